@@ -1,0 +1,47 @@
+// Frame decoding: the key code table, matching a frame's runs against it, and the text of
+// a frame that matches no key.
+#ifndef QX_DECODE_DECODE_H
+#define QX_DECODE_DECODE_H
+
+#include <stdint.h>
+
+#include "decode/text_buffer.h"
+
+// The tick, in seconds (single precision, 2e-5): every duration in the program is
+// converted to ticks by dividing by it and truncating.
+extern float deltaT;
+
+// One entry of the key code table: the character and its run lengths in ticks, low run
+// first, levels alternating, 0 ending the list.
+struct symbol {
+  uint8_t View;
+  uint16_t Times[10];
+};
+
+const int kTableEntries = 30;  // sArray's size; entries 23..30 stay empty
+const int kKeyCodes = 22;      // entries in use
+const int kRunSlots = 20;      // symTimes' size
+
+// The key codes as the handset sends them: run lengths in seconds.
+struct KeyCode {
+  uint8_t View;
+  double Seconds[5];  // 0 ends the list
+};
+extern const KeyCode keyCodes[kKeyCodes];
+
+// Zero all entries, then fill entries 1..22 from keyCodes (seconds / deltaT, truncated).
+void BuildTable(symbol sArray[kTableEntries]);
+
+// Decode one finished frame: bitCnt runs in symTimes followed by a 0. Prints the key (or the
+// parenthesised run lengths) and appends it to the text buffer. String is the driver's
+// 128-character scratch line. Returns 1 when reception goes on, 0 when the buffer was full
+// (the full-buffer message has been printed).
+uint8_t DecodeFrame(const symbol sArray[kTableEntries], const uint16_t symTimes[kRunSlots],
+                    uint8_t bitCnt, TextBuffer* text, char String[128]);
+
+// The classic fixed-point conversion: the digits of value rounded to ndigit decimals, with
+// no point; *decpt gets the point's position relative to the first digit, *sign 1 for a
+// negative value. The digits live in a static area overwritten by the next call.
+char* qx_fcvt(double value, int ndigit, int* decpt, int* sign);
+
+#endif  // QX_DECODE_DECODE_H

@@ -1,0 +1,64 @@
+// The machine as the program sees it: the few DOS, BIOS and CPU services it uses.
+//
+// This is the only way the program (decode/, reception/, hw/) reaches the machine. Two
+// builds stand behind it: the PC of pc/ (emulated, or driving real Linux devices), and a
+// real-mode DOS build in which each call is the instruction or interrupt named beside it.
+// Keep it narrow and C-like: no exceptions, no containers, no 64-bit arithmetic.
+#ifndef QX_HW_DOS_H
+#define QX_HW_DOS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+// A far address as the CPU keeps one in memory: offset first, then segment.
+struct FarPtr {
+  uint16_t offset;
+  uint16_t segment;
+};
+
+// A routine of ours that an interrupt vector may name. Entered through the vector,
+// left with IRET (the DOS build wraps it in an interrupt frame).
+typedef void (*InterruptRoutine)(void);
+
+// CPU port I/O: IN AL,DX / OUT DX,AL.
+uint8_t inportb(uint16_t port);
+void outportb(uint16_t port, uint8_t value);
+
+// INT 21h AH=35h: the vector now in force. INT 21h AH=25h: set it.
+FarPtr dos_get_vector(uint8_t vector);
+void dos_set_vector(uint8_t vector, FarPtr routine);
+// The far address (CS:offset) of one of our interrupt routines.
+FarPtr routine_address(InterruptRoutine routine);
+
+// INT 11h: the BIOS equipment list word.
+uint16_t bios_equipment_list(void);
+
+// Far memory words (segment:offset), as MOV through a segment register.
+uint16_t peek(uint16_t segment, uint16_t offset);
+void poke(uint16_t segment, uint16_t offset, uint16_t value);
+// The far address of a word of the program's own data (its segment and offset).
+FarPtr far_address(volatile void* object);
+
+// Keyboard: is a key waiting; read one waiting key without echo (0 if none).
+uint8_t kbhit(void);
+uint8_t getch(void);
+// 1 once Ctrl-C or Ctrl-Break has been pressed (or the run was told to stop).
+uint8_t break_pressed(void);
+
+// Formatted print to the console; the bytes are code page 866 and reach the screen at once.
+void con_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The output file, opened for binary writing ("wb": created or truncated).
+typedef int16_t FileHandle;
+// The handle, or -1 when the file cannot be created.
+FileHandle file_create(const char* name);
+// The number of bytes written; fewer than count means the write failed.
+uint16_t file_write(FileHandle file, const void* data, uint16_t count);
+// 1 when the file was closed with all its data, 0 when closing failed.
+uint8_t file_close(FileHandle file);
+
+// One zero-filled block of count * size bytes (0 when there is no memory), and its release.
+void* mem_calloc(uint16_t count, uint16_t size);
+void mem_free(void* block);
+
+#endif  // QX_HW_DOS_H

@@ -1,0 +1,53 @@
+#include "pc/dos.h"
+
+#include <cstdlib>
+
+namespace pc {
+namespace {
+Dos* g_dos = nullptr;
+}
+
+void install_dos(Dos* dos) { g_dos = dos; }
+
+Dos& dos() {
+  if (g_dos == nullptr) std::abort();
+  return *g_dos;
+}
+
+Dos::~Dos() {
+  for (std::FILE*& file : m_files) {
+    if (file != nullptr) std::fclose(file);
+    file = nullptr;
+  }
+}
+
+std::int16_t Dos::file_create(const char* name) {
+  for (int handle = 0; handle < kMaxFiles; ++handle) {
+    if (m_files[handle] != nullptr) continue;
+    m_files[handle] = std::fopen(name, "wb");
+    return m_files[handle] == nullptr ? -1 : static_cast<std::int16_t>(handle);
+  }
+  return -1;
+}
+
+std::uint16_t Dos::file_write(std::int16_t handle, const void* data, std::uint16_t count) {
+  if (handle < 0 || handle >= kMaxFiles || m_files[handle] == nullptr) return 0;
+  return static_cast<std::uint16_t>(std::fwrite(data, 1, count, m_files[handle]));
+}
+
+bool Dos::file_close(std::int16_t handle) {
+  if (handle < 0 || handle >= kMaxFiles || m_files[handle] == nullptr) return false;
+  std::FILE* file = m_files[handle];
+  m_files[handle] = nullptr;
+  const bool flushed = std::fflush(file) == 0 && !std::ferror(file);
+  return (std::fclose(file) == 0) && flushed;
+}
+
+void* Dos::allocate(std::size_t bytes) {
+  if (bytes > m_memory_limit) return nullptr;
+  return std::calloc(1, bytes);
+}
+
+void Dos::release(void* block) { std::free(block); }
+
+}  // namespace pc

@@ -1,0 +1,46 @@
+// The DOS services of the machine: the console, the output file and the one allocation.
+//
+// The same for the emulated PC and for live capture; only the console sink differs.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "pc/console.h"
+
+namespace pc {
+
+class Dos {
+ public:
+  explicit Dos(ConsoleSink& console) : m_console(console) {}
+  ~Dos();
+  Dos(const Dos&) = delete;
+  Dos& operator=(const Dos&) = delete;
+
+  void print(const std::uint8_t* bytes, std::size_t count) { m_console.write(bytes, count); }
+
+  // "wb": create or truncate. -1 when the file cannot be created.
+  std::int16_t file_create(const char* name);
+  std::uint16_t file_write(std::int16_t handle, const void* data, std::uint16_t count);
+  bool file_close(std::int16_t handle);
+
+  // The block, or null when the allocation fails (or is made to fail).
+  void* allocate(std::size_t bytes);
+  void release(void* block);
+  // For tests: allocations larger than this fail, as on a DOS machine short of memory.
+  void limit_memory(std::size_t bytes) { m_memory_limit = bytes; }
+
+ private:
+  static constexpr int kMaxFiles = 4;
+  ConsoleSink& m_console;
+  std::FILE* m_files[kMaxFiles] = {};
+  std::size_t m_memory_limit = SIZE_MAX;
+};
+
+// The machine the program's DOS calls go to (console, file, allocation). Tests install
+// their own; null means none, and a call then aborts.
+void install_dos(Dos* dos);
+Dos& dos();
+
+}  // namespace pc

@@ -1,0 +1,3 @@
+#include "pc/launcher.h"
+
+int main(int argc, char** argv) { return pc::launch(argc, argv); }

@@ -1,0 +1,27 @@
+// Emulated time, exact.
+//
+// Time is an integer count of units of 1/59 659 000 000 s: the least common unit of the
+// microsecond (one port access) and of the 8253's input clock period (1/1 193 180 s). So
+// every port access time and every timer interrupt time is a whole number of units, and a
+// 24-hour run (about 5.2e15 units) is as exact as its first second.
+#pragma once
+
+#include <cstdint>
+
+namespace pc {
+
+using Units = std::int64_t;
+
+constexpr Units kUnitsPerSecond = 59'659'000'000;
+constexpr Units kUnitsPerMicrosecond = kUnitsPerSecond / 1'000'000;  // 59 659
+constexpr std::int64_t kPitInputHz = 1'193'180;
+constexpr Units kUnitsPerPitClock = kUnitsPerSecond / kPitInputHz;  // 50 000
+constexpr Units kNever = INT64_MAX;
+
+static_assert(kUnitsPerMicrosecond * 1'000'000 == kUnitsPerSecond);
+static_assert(kUnitsPerPitClock * kPitInputHz == kUnitsPerSecond);
+
+constexpr Units microseconds(std::int64_t us) { return us * kUnitsPerMicrosecond; }
+constexpr Units seconds(std::int64_t s) { return s * kUnitsPerSecond; }
+
+}  // namespace pc
