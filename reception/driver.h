@@ -2,7 +2,14 @@
 #ifndef QX_RECEPTION_DRIVER_H
 #define QX_RECEPTION_DRIVER_H
 
+#include <stdint.h>
+
 // The program's main: returns the exit status.
 int QxMain(int argc, char* argv[]);
+
+// 1 when argv holds exactly one non-empty name; a name that fits is copied into fName.
+uint8_t ParseCommandLine(uint16_t argc, char* argv[], char* fName);
+// The usage screen.
+void Usage(void);
 
 #endif  // QX_RECEPTION_DRIVER_H

@@ -1,0 +1,97 @@
+#include "reception/capture.h"
+
+#include "hw/dos.h"
+#include "hw/lpt.h"
+#include "hw/qx_tmr.h"
+#include "hw/timer.h"
+
+namespace {
+
+const uint8_t kEsc = 27;
+
+// How the measurement of one frame ended.
+enum FrameEnd {
+  kFrameDone,     // the line stayed high for more than max_T: a complete frame
+  kLineFault,     // the line stayed low for more than max_T
+  kTooManyRuns,   // a level change after maxBits runs
+};
+
+// The counter is folded into the fault wait's count well before it stops at 65535.
+const uint16_t kFoldAt = 0x4000;
+
+// Measures the runs of a frame whose first low level has just been read.
+FrameEnd MeasureFrame(CaptureData* d, uint8_t oldBit) {
+  for (;;) {
+    const uint8_t newBit = ReadSignal(d->LPT);
+    if (newBit == oldBit) {
+      if (*d->timeCnt > d->max_T) return oldBit == 0 ? kLineFault : kFrameDone;
+      continue;
+    }
+    if (d->bitCnt > d->maxBits) return kTooManyRuns;
+    d->symTimes[d->bitCnt] = *d->timeCnt;
+    *d->timeCnt = 0;
+    oldBit = newBit;
+    d->bitCnt++;
+  }
+}
+
+// "?" on the screen and in the buffer; 0 when the buffer had no room.
+uint8_t MarkMalformed(CaptureData* d) {
+  con_printf("?");
+  return AppendChecked(d->text, '?');
+}
+
+// After a line fault: 1 when the line returns to idle within 10 s, 0 when it stays low (or
+// the run is broken off).
+uint8_t WaitForIdle(CaptureData* d) {
+  const uint32_t faultTicks = (uint32_t)(10.0f / deltaT);
+  uint32_t waited = 0;
+  *d->timeCnt = 0;
+  for (;;) {
+    if (ReadSignal(d->LPT) == 1) return 1;
+    const uint16_t ticks = *d->timeCnt;
+    if (waited + ticks >= faultTicks) return 0;
+    if (ticks >= kFoldAt) {
+      *d->timeCnt = 0;
+      waited += ticks;
+    }
+    if (break_pressed()) return 0;
+  }
+}
+
+}  // namespace
+
+void CaptureLoop(CaptureData* d) {
+  for (;;) {
+    // Idle pass.
+    d->bitCnt = 0;
+    if (break_pressed()) return;
+    if (kbhit()) {
+      const uint8_t Key = getch();
+      if (Key == kEsc) return;
+    }
+    SetTimer();
+    SET_NEW();
+    const uint8_t newBit = ReadSignal(d->LPT);
+    if (newBit == 1) continue;
+
+    // A frame begins.
+    *d->timeCnt = 0;
+    switch (MeasureFrame(d, newBit)) {
+      case kFrameDone:
+        d->symTimes[d->bitCnt] = 0;
+        RestoreTimer();
+        RESTORE_OLD();
+        if (!DecodeFrame(d->sArray, d->symTimes, d->bitCnt, d->text, d->String)) return;
+        break;
+      case kLineFault:
+        if (!MarkMalformed(d)) return;
+        if (!WaitForIdle(d)) return;
+        break;
+      case kTooManyRuns:
+        if (!MarkMalformed(d)) return;
+        *d->timeCnt = 0;
+        break;
+    }
+  }
+}
