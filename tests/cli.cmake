@@ -1,0 +1,4 @@
+# Command-line smoke tests of the built program.
+foreach(case usage handset cp866-console no-port bad-setting)
+  add_test(NAME cli.${case} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli_test.sh $<TARGET_FILE:qx_read> ${case})
+endforeach()

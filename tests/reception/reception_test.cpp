@@ -1,0 +1,186 @@
+// The whole program on the emulated PC: frames in, screen and file out.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pc/console.h"
+#include "run_harness.h"
+
+namespace {
+
+using pc::LineBuilder;
+using qx_test::Key;
+using qx_test::keys_line;
+using qx_test::kAddress378;
+using qx_test::Outcome;
+using qx_test::run_to_file;
+
+std::string utf8(const std::string& cp866) { return pc::cp866_to_utf8(cp866); }
+
+// The fast timer interrupts every 23 input clocks of the 8253.
+constexpr pc::Units kTick = 23 * pc::kUnitsPerPitClock;
+
+// The first idle passes read the line at 3, 7, 11 ... us (three timer writes, then the read),
+// so a fall at 4003 us is seen by the read at 4003 us, one microsecond after the divisor's
+// second byte restarted the period. The read at r that sees the rise is followed by the
+// interrupts due up to r + 1 us: a low run of d us (d whole) counts floor((d + 2) us / tick).
+constexpr std::uint64_t kFallAtRead = 4003;
+std::uint64_t ticks_of_low_run(std::uint64_t d_us) {
+  return static_cast<std::uint64_t>(pc::microseconds(static_cast<std::int64_t>(d_us) + 2) / kTick);
+}
+
+TEST(Reception, EveryKeyOfTheTableIsShownAndWritten) {
+  std::string views;
+  for (const KeyCode& code : keyCodes) views.push_back(static_cast<char>(code.View));
+  pc::EventListSource line = keys_line(views).build();
+  const Outcome outcome = run_to_file(&line);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.screen, kAddress378 + views);
+  EXPECT_EQ(outcome.file, views);
+  EXPECT_EQ(utf8(outcome.file), "0123456789#*ПС♣☺+-▲▼AB");
+}
+
+TEST(Reception, LowRunAtTheLimitIsStoredAndOneTickMoreIsALineFault) {
+  ASSERT_EQ(ticks_of_low_run(7727), 400u);
+  ASSERT_EQ(ticks_of_low_run(7728), 401u);
+  struct Case {
+    std::uint64_t low_us;
+    std::string text;
+  };
+  const Case cases[] = {
+      {7727, "(8.00)"},  // 400 ticks: a run, matching nothing
+      {7728, "(8.02)"},  // the read that sees the rise is followed by the 401st tick
+      {7729, "?"},       // still low after 401 ticks
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.low_us);
+    LineBuilder builder;
+    builder.idle(kFallAtRead).low(c.low_us).idle(100'000);
+    pc::EventListSource line = builder.build();
+    const Outcome outcome = run_to_file(&line);
+    EXPECT_EQ(outcome.file, c.text);
+  }
+}
+
+TEST(Reception, EscIsHonouredOnlyOnIdlePasses) {
+  struct Case {
+    const char* name;
+    std::vector<Key> keys;
+    std::string file;
+  };
+  // "3" from 50 ms to 55 ms, a line fault from 100 ms to 3 s, then "5" at 3.5 s.
+  LineBuilder builder;
+  builder.idle(50'000).frame(qx_test::key_runs_us('3')).idle(45'000).low(2'900'000);
+  builder.idle(500'000).frame(qx_test::key_runs_us('5')).idle(1'000'000);
+  const Case cases[] = {
+      {"ESC during a frame ends reception after it", {{pc::microseconds(52'000), 27}}, "3"},
+      {"ESC during the fault wait waits for the idle line", {{pc::seconds(1), 27}}, "3?"},
+      {"other keys are read and dropped", {{pc::microseconds(52'000), 'x'}}, "3?5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pc::EventListSource line = builder.build();
+    const Outcome outcome = run_to_file(&line, c.keys);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.file, c.file);
+  }
+}
+
+TEST(Reception, LineFaultRecoversWhenTheLineReturnsToIdle) {
+  LineBuilder builder;
+  builder.idle(50'000).low(20'000).idle(50'000).frame(qx_test::key_runs_us('3')).idle(50'000);
+  pc::EventListSource line = builder.build();
+  const Outcome outcome = run_to_file(&line);
+  EXPECT_EQ(outcome.screen, kAddress378 + "?3");
+  EXPECT_EQ(outcome.file, "?3");
+}
+
+TEST(Reception, LineStuckLowEndsReceptionTenSecondsOfTicksAfterTheFault) {
+  LineBuilder builder;
+  builder.idle(50'000).frame(qx_test::key_runs_us('1')).idle(50'000).low(30'000'000);
+  pc::EventListSource line = builder.build();
+  const Outcome outcome = run_to_file(&line, {{pc::seconds(5), 27}});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.file, "1?");
+  // The fault is seen 401 ticks after the last fall; the wait then counts 500 000 more.
+  const pc::Units fall = pc::microseconds(builder.events().back().time);
+  const pc::Units expected = fall + 401 * kTick + 500'000 * kTick;
+  EXPECT_GE(outcome.end, expected);
+  EXPECT_LT(outcome.end, expected + 2 * kTick);
+}
+
+TEST(Reception, TwelfthRunIsRefusedAndTheNextFrameStartsInTheMiddle) {
+  std::vector<std::uint64_t> runs(12, 834);
+  runs.push_back(5006);  // the 13th run, low: read as the first run of a new frame
+  LineBuilder builder;
+  builder.idle(50'000).frame(runs).idle(50'000);
+  pc::EventListSource line = builder.build();
+  const Outcome outcome = run_to_file(&line);
+  EXPECT_EQ(outcome.file, "?3");
+}
+
+TEST(Reception, FileIsCutIntoLinesOf80) {
+  for (const int count : {0, 80, 81, 160}) {
+    SCOPED_TRACE(count);
+    pc::EventListSource line = keys_line(std::string(static_cast<std::size_t>(count), '3')).build();
+    const Outcome outcome = run_to_file(&line);
+    std::string expected;
+    for (int i = 0; i < count; ++i) {
+      if (i > 0 && i % 80 == 0) expected += "\r\n";
+      expected += '3';
+    }
+    EXPECT_TRUE(outcome.file_exists);
+    EXPECT_EQ(outcome.file, expected);
+  }
+}
+
+TEST(Reception, FullBufferEndsReceptionAndEverythingAppendedIsWritten) {
+  // Frames of 11 runs of 7.5 ms match nothing and append "(" and 11 runs of 389 or 390 ticks
+  // ("7.78 " or "7.80 "): 56 bytes each.
+  LineBuilder builder;
+  for (int frame = 0; frame < 1100; ++frame) {
+    builder.idle(10'000).frame(std::vector<std::uint64_t>(11, 7'500));
+  }
+  builder.idle(10'000);
+  pc::EventListSource line = builder.build();
+  const Outcome outcome = run_to_file(&line);
+  EXPECT_EQ(outcome.status, 0);
+  // The 1070th frame's "(" finds 59 864 bytes, still below 60 000 - 100; its ")" finds 59 920,
+  // so its runs stay in the buffer with their trailing space.
+  const std::string no_room = "\n\x8d\xa5\xe2 \xac\xa5\xe1\xe2\xa0 \xa4\xab\xef \xe2\xa5\xaa\xe1\xe2\xa0 \xa2 "
+                              "\xa1\xe3\xe4\xa5\xe0\xa5!\n";
+  ASSERT_GE(outcome.screen.size(), no_room.size());
+  EXPECT_EQ(outcome.screen.substr(outcome.screen.size() - no_room.size()), no_room);
+  std::string file = outcome.file;
+  for (std::size_t at = file.find("\r\n"); at != std::string::npos; at = file.find("\r\n", at)) {
+    file.erase(at, 2);
+  }
+  ASSERT_EQ(file.size(), 1070u * 56u);
+  EXPECT_EQ(file.substr(0, 3), "(7.");
+  EXPECT_EQ(file.substr(55, 2), ")(");
+  EXPECT_EQ(file.back(), ' ');
+}
+
+TEST(Reception, EscBeforeAnyFrameLeavesAnEmptyFile) {
+  pc::EventListSource line = LineBuilder().idle(1'000'000).build();
+  const Outcome outcome = run_to_file(&line, {{0, 27}});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.screen, kAddress378);
+  EXPECT_TRUE(outcome.file_exists);
+  EXPECT_EQ(outcome.file, "");
+}
+
+TEST(Reception, TwoReplaysGiveTheSameBytes) {
+  LineBuilder builder = keys_line("0123456789");
+  builder.low(20'000).idle(50'000).frame({41 * 20, 41 * 20, 41 * 20}).idle(50'000);
+  pc::EventListSource first = builder.build();
+  pc::EventListSource second = builder.build();
+  const Outcome a = run_to_file(&first);
+  const Outcome b = run_to_file(&second);
+  EXPECT_EQ(a.screen, b.screen);
+  EXPECT_EQ(a.file, b.file);
+  EXPECT_EQ(a.end, b.end);
+}
+
+}  // namespace
