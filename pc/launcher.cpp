@@ -69,7 +69,8 @@ bool has_esc(const std::vector<ScriptedKey>& keys) {
   return false;
 }
 
-// Runs the program on `pc` with the program's DOS services on `console`.
+}  // namespace
+
 int run_program(Pc& pc, ConsoleSink& console, int argc, char** argv) {
   Dos dos(console);
   install_dos(&dos);
@@ -83,8 +84,6 @@ int run_program(Pc& pc, ConsoleSink& console, int argc, char** argv) {
   install_dos(nullptr);
   return status;
 }
-
-}  // namespace
 
 int launch(int argc, char** argv) {
   Settings settings;

@@ -35,7 +35,7 @@ case $case_name in
     [ "$(tail -c 2 out.bin | od -An -tx1 | tr -d ' ')" = "911e" ] || fail "screen: $(od -An -tx1 out.bin)"
     ;;
   no-port)
-    run QX_CONSOLE=utf8 -u QX_LINE "$qx_read" out.txt
+    run -u QX_LINE QX_CONSOLE=utf8 "$qx_read" out.txt
     [ "$status" = 1 ] || fail "status $status"
     grep -q 'принтерных портов LPT' out.bin || fail "screen: $out"
     [ ! -e out.txt ] || fail "file created"
