@@ -1,9 +1,10 @@
+#include "decode/text_buffer.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "decode/text_buffer.h"
 #include "pc/console.h"
 #include "pc/dos.h"
 
@@ -21,12 +22,14 @@ TEST(TextBuffer, HasRoomWhileMoreThanHundredBytesAreFree) {
     uint32_t bufSpace;
     uint8_t room;
   };
-  const Case cases[] = {
-      {0, 60000, 1},   {59899, 60000, 1}, {59900, 60000, 0}, {60000, 60000, 0},
-      {65535, 60000, 0}, {0, 101, 1},     {1, 101, 0},       {0, 100, 0},
-      {0, 50, 0},  // no wrap-around below 100 bytes
-      {65535, 70000, 0}, {65535, 65636, 1},
-  };
+  const Case cases[] =
+      {
+          {0, 60000, 1},     {59899, 60000, 1}, {59900, 60000, 0},
+          {60000, 60000, 0}, {65535, 60000, 0}, {0, 101, 1},
+          {1, 101, 0},       {0, 100, 0},       {0, 50, 0},  // no wrap-around below 100 bytes
+          {65535, 70000, 1}, {65535, 65636, 1}, {65500, 65600, 0},
+          {65499, 65600, 1},  // bufCnt + 100 past 16 bits
+      };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.bufCnt) + " of " + std::to_string(c.bufSpace));
     uint8_t byte = 0;
