@@ -11,7 +11,7 @@ trap 'rm -rf "$out"' EXIT
 cxx=${CXX:-g++}
 for source in "$root"/decode/*.cpp "$root"/hw/*.cpp "$root"/reception/*.cpp; do
   name=$(basename "$(dirname "$source")")_$(basename "$source" .cpp)
-  "$cxx" -std=c++20 -m16 -march=i386 -ffreestanding -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables \
+  "$cxx" -std=c++20 -m16 -march=i386 -ffreestanding -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-pic -fno-pie \
     -Wall -Wextra -Werror -O2 -I"$root" -c "$source" -o "$out/$name.o"
 done
 services="inportb outportb dos_get_vector dos_set_vector routine_address bios_equipment_list peek poke
