@@ -1,0 +1,56 @@
+// Reading a line source to its end, for tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "pc/line_source.h"
+
+namespace pc {
+
+inline bool operator==(const LineEvent& a, const LineEvent& b) {
+  return a.time == b.time && a.level == b.level;
+}
+inline std::ostream& operator<<(std::ostream& out, const LineEvent& event) {
+  return out << "{" << event.time << ", " << int{event.level} << "}";
+}
+
+}  // namespace pc
+
+namespace lines_test {
+
+struct Drained {
+  std::vector<pc::LineEvent> events;
+  pc::LineStatus status = pc::LineStatus::change;  // end or error
+  std::uint64_t end = 0;                           // after `end`
+};
+
+inline Drained drain(pc::LineSource& source) {
+  Drained out;
+  pc::LineEvent event;
+  for (;;) {
+    out.status = source.next(event);
+    if (out.status != pc::LineStatus::change) break;
+    out.events.push_back(event);
+  }
+  if (out.status == pc::LineStatus::end) out.end = event.time;
+  return out;
+}
+
+// A file in the test's temporary directory, named after the running test.
+inline std::string temp_file(const std::string& content, const std::string& suffix = ".vcd") {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = std::string(info->test_suite_name()) + "_" + info->name();
+  for (char& c : name) {
+    if (c == '/') c = '_';
+  }
+  const std::string path = ::testing::TempDir() + name + suffix;
+  std::ofstream(path, std::ios::binary) << content;
+  return path;
+}
+
+}  // namespace lines_test
