@@ -1,0 +1,130 @@
+#include "pc/lines/handset_source.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "decode/decode.h"
+#include "line_events.h"
+
+namespace {
+
+using lines_test::drain;
+using lines_test::Drained;
+using pc::LineEvent;
+using pc::LineStatus;
+using pc::make_handset;
+
+constexpr std::uint64_t kIdle = 50'000'000;  // ns
+
+Drained send(const std::string& keys) {
+  std::string error;
+  auto handset = make_handset(keys, error);
+  EXPECT_NE(handset, nullptr) << error;
+  if (handset == nullptr) return {};
+  EXPECT_EQ(handset->time_base().numerator, 1u);
+  EXPECT_EQ(handset->time_base().denominator, 1'000'000'000u);
+  EXPECT_EQ(handset->initial_level(), 1);
+  Drained out = drain(*handset);
+  EXPECT_EQ(out.status, LineStatus::end);
+  LineEvent event;
+  EXPECT_EQ(handset->next(event), LineStatus::end);
+  EXPECT_EQ(event.time, out.end);
+  return out;
+}
+
+TEST(Handset, SendsFramesAtTheirNominalTimesWithIdleAround) {
+  struct Case {
+    std::string keys;
+    std::vector<LineEvent> events;
+    std::uint64_t end;
+  };
+  const Case cases[] = {
+      {"3", {{kIdle, 0}, {kIdle + 5'005'800, 1}}, kIdle + 5'005'800 + kIdle},
+      {"0A",
+       {{50'000'000, 0},
+        {53'337'200, 1},
+        {54'171'500, 0},
+        {55'005'800, 1},
+        {56'674'400, 0},
+        {57'508'700, 1},
+        {107'508'700, 0},
+        {108'343'000, 1},
+        {109'177'300, 0},
+        {115'177'300, 1}},
+       165'177'300},
+      // B's last runs are not multiples of the unit: 2.24 ms and 3.42 ms.
+      {"B",
+       {{50'000'000, 0},
+        {50'834'300, 1},
+        {51'668'600, 0},
+        {57'668'600, 1},
+        {59'908'600, 0},
+        {63'328'600, 1}},
+       113'328'600},
+      {"33", {{50'000'000, 0}, {55'005'800, 1}, {105'005'800, 0}, {110'011'600, 1}}, 160'011'600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    const Drained got = send(c.keys);
+    EXPECT_EQ(got.events, c.events);
+    EXPECT_EQ(got.end, c.end);
+  }
+}
+
+TEST(Handset, SendsEachKeyAsItsRowOfTheKeyTable) {
+  const std::pair<const char*, std::uint8_t> keys[] = {
+      {"0", 48}, {"1", 49}, {"2", 50}, {"3", 51}, {"4", 52},  {"5", 53},  {"6", 54}, {"7", 55},
+      {"8", 56}, {"9", 57}, {"#", 35}, {"*", 42}, {"П", 143}, {"С", 145}, {"♣", 5},  {"☺", 1},
+      {"+", 43}, {"-", 45}, {"▲", 30}, {"▼", 31}, {"A", 65},  {"B", 66},
+  };
+  for (const auto& [glyph, view] : keys) {
+    SCOPED_TRACE(glyph);
+    const KeyCode* code = nullptr;
+    for (const KeyCode& row : keyCodes) {
+      if (row.View == view) code = &row;
+    }
+    ASSERT_NE(code, nullptr);
+    std::vector<std::uint64_t> want;
+    for (const double seconds : code->Seconds) {
+      if (seconds != 0) want.push_back(static_cast<std::uint64_t>(std::llround(seconds * 1e9)));
+    }
+    const Drained got = send(glyph);
+    ASSERT_EQ(got.events.size(), want.size() + 1);
+    EXPECT_EQ(got.events.front().time, kIdle);
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(got.events[i].level, i % 2 == 0 ? 0 : 1) << i;
+      EXPECT_EQ(got.events[i + 1].time - got.events[i].time, want[i]) << i;
+    }
+    EXPECT_EQ(got.events.back().level, 1);
+    EXPECT_EQ(got.end, got.events.back().time + kIdle);
+  }
+}
+
+TEST(Handset, RefusesUnknownKeysNamingThemAndWhere) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"x", "handset: unknown key 'x' at position 1"},
+      {"12x", "handset: unknown key 'x' at position 3"},
+      {"ПxС", "handset: unknown key 'x' at position 2"},
+      {"C", "handset: unknown key 'C' at position 1"},  // Latin, not Cyrillic С
+      {"п", "handset: unknown key 'п' at position 1"},
+      {"a", "handset: unknown key 'a' at position 1"},
+      {"1 2", "handset: unknown key ' ' at position 2"},
+      {"1\n", "handset: unknown key '\\x0a' at position 2"},
+      {"☻", "handset: unknown key '☻' at position 1"},
+      {"", "handset: no keys"},
+      {"\xff", "handset: invalid UTF-8 at position 1"},
+      {"1\xd0", "handset: invalid UTF-8 at position 2"},
+      {"\xd0\x41", "handset: invalid UTF-8 at position 1"},
+  };
+  for (const auto& [keys, message] : cases) {
+    SCOPED_TRACE(keys);
+    std::string error;
+    EXPECT_EQ(make_handset(keys, error), nullptr);
+    EXPECT_EQ(error, message);
+  }
+}
+
+}  // namespace
