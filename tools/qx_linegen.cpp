@@ -1,0 +1,220 @@
+// qx_linegen: drives a shared-memory line in real time, for live capture without a port.
+//
+//   qx_linegen [--delay-ms N] [--capacity N] [--no-wait] SOURCE PATH
+//
+// SOURCE is handset:KEYS (the built-in handset) or vcd:FILE[#SIGNAL] (a recording). PATH is
+// the line's file, for instance /dev/shm/qx_line; run the program on it with
+// QX_LINE=shm:PATH. The generator waits for the program to open the line (unless --no-wait),
+// then plays the source from now + the delay: each change is published at its time on
+// CLOCK_MONOTONIC, stamped with the monotonic time at which it was actually set (a sleep
+// until shortly before, then a busy wait). It stops at the source's end, when the reader
+// goes away, or on Ctrl-C / SIGTERM; then it removes the file. On standard error it reports
+// how late the changes were set.
+#include <signal.h>
+#include <time.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "pc/line_source.h"
+#include "pc/lines/handset_source.h"
+#include "pc/lines/shared_line.h"
+#include "pc/lines/vcd_source.h"
+
+namespace {
+
+constexpr int kStatusFailed = 1;
+constexpr int kStatusUsage = 2;
+constexpr std::int64_t kSpinNs = 100'000;             // busy-wait the last 100 us
+constexpr std::int64_t kPollNs = 1'000'000;           // while waiting for a reader or space
+constexpr std::int64_t kLongestSleepNs = 50'000'000;  // look at the reader this often
+
+volatile sig_atomic_t g_stop = 0;
+
+void on_stop(int) {
+  g_stop = 1;
+}
+
+std::int64_t monotonic_ns() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+void sleep_until(std::int64_t ns) {
+  timespec at{};
+  at.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+  at.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+  clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);  // EINTR: look at g_stop
+}
+
+// A source's ticks as ns, rounded to the nearest.
+std::int64_t ticks_to_ns(std::uint64_t ticks, pc::TimeBase base) {
+  const unsigned __int128 scaled =
+      static_cast<unsigned __int128>(ticks) * base.numerator * 1'000'000'000u;
+  const unsigned __int128 ns = (scaled + base.denominator / 2) / base.denominator;
+  return ns > static_cast<unsigned __int128>(INT64_MAX / 2) ? INT64_MAX / 2
+                                                            : static_cast<std::int64_t>(ns);
+}
+
+class Player {
+ public:
+  explicit Player(pc::SharedLineWriter& line) : m_line(line) {}
+
+  bool reader_gone() const { return m_line.reader() == pc::SharedLineReader::detached; }
+  bool stopped() const { return g_stop != 0 || reader_gone(); }
+
+  // Waits for `target`; the monotonic time when it has come, or -1 when stopped first.
+  std::int64_t wait_until(std::int64_t target) {
+    for (;;) {
+      if (stopped()) return -1;
+      const std::int64_t now = monotonic_ns();
+      if (now >= target) return now;
+      const std::int64_t wake = target - kSpinNs;
+      if (now < wake) sleep_until(wake - now > kLongestSleepNs ? now + kLongestSleepNs : wake);
+    }
+  }
+
+  // Sets the level at `target` (or as soon after as the ring has room).
+  bool set(std::int64_t target, std::uint8_t level) {
+    std::int64_t now = wait_until(target);
+    if (now < 0) return false;
+    while (!m_line.publish(static_cast<std::uint64_t>(now), level)) {
+      sleep_until(monotonic_ns() + kPollNs);
+      if (stopped()) return false;
+      now = monotonic_ns();
+    }
+    const std::int64_t late = now - target;
+    ++m_count;
+    m_total_late += late;
+    if (late > m_max_late) m_max_late = late;
+    return true;
+  }
+
+  void report() const {
+    std::fprintf(stderr, "qx_linegen: %lld changes published", static_cast<long long>(m_count));
+    if (m_count > 0) {
+      std::fprintf(stderr, ", late by %.3f us on average, %.3f us at most",
+                   static_cast<double>(m_total_late) / static_cast<double>(m_count) / 1000.0,
+                   static_cast<double>(m_max_late) / 1000.0);
+    }
+    std::fprintf(stderr, "\n");
+  }
+
+ private:
+  pc::SharedLineWriter& m_line;
+  std::int64_t m_count = 0;
+  std::int64_t m_total_late = 0;
+  std::int64_t m_max_late = 0;
+};
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: qx_linegen [--delay-ms N] [--capacity N] [--no-wait] SOURCE PATH\n"
+               "  SOURCE  handset:KEYS (for instance handset:0123456789) or vcd:FILE[#SIGNAL]\n"
+               "  PATH    the line's file, for instance /dev/shm/qx_line; then run\n"
+               "          QX_LINE=shm:PATH qx_read out.txt\n"
+               "  --delay-ms N  start N ms after the reader has opened the line (100)\n"
+               "  --capacity N  room for N changes in the ring, a power of two (4096)\n"
+               "  --no-wait     start at once, without waiting for a reader\n");
+  return kStatusUsage;
+}
+
+bool parse_number(const char* text, unsigned long max, unsigned long& value) {
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtoul(text, &end, 10);
+  return *text != 0 && *end == 0 && errno == 0 && value <= max;
+}
+
+std::unique_ptr<pc::LineSource> open_source(const std::string& spec, std::string& error) {
+  if (spec.compare(0, 8, "handset:") == 0) return pc::make_handset(spec.substr(8), error);
+  if (spec.compare(0, 4, "vcd:") == 0) return pc::open_vcd(spec.substr(4), error);
+  error = spec + ": unknown source (use handset:KEYS or vcd:FILE[#SIGNAL])";
+  return nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  unsigned long delay_ms = 100;
+  unsigned long capacity = pc::SharedLineWriter::kDefaultCapacity;
+  bool wait_for_reader = true;
+  int at = 1;
+  for (; at < argc && std::strncmp(argv[at], "--", 2) == 0; ++at) {
+    const std::string option = argv[at];
+    if (option == "--no-wait") {
+      wait_for_reader = false;
+    } else if (option == "--delay-ms" && at + 1 < argc) {
+      if (!parse_number(argv[++at], 60'000, delay_ms)) return usage();
+    } else if (option == "--capacity" && at + 1 < argc) {
+      if (!parse_number(argv[++at], 1ul << 24, capacity)) return usage();
+    } else {
+      return usage();
+    }
+  }
+  if (argc - at != 2) return usage();
+  const std::string path = argv[at + 1];
+
+  std::string error;
+  std::unique_ptr<pc::LineSource> source = open_source(argv[at], error);
+  if (!source) {
+    std::fprintf(stderr, "qx_linegen: %s\n", error.c_str());
+    return kStatusFailed;
+  }
+  std::unique_ptr<pc::SharedLineWriter> line = pc::SharedLineWriter::create(
+      path, source->initial_level(), static_cast<std::uint32_t>(capacity), error);
+  if (!line) {
+    std::fprintf(stderr, "qx_linegen: %s\n", error.c_str());
+    return kStatusFailed;
+  }
+
+  struct sigaction action {};
+  action.sa_handler = on_stop;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
+
+  if (wait_for_reader) {
+    std::fprintf(stderr, "qx_linegen: waiting for a reader: QX_LINE=shm:%s qx_read FILE\n",
+                 path.c_str());
+    while (line->reader() == pc::SharedLineReader::none && g_stop == 0) {
+      sleep_until(monotonic_ns() + kPollNs);
+    }
+  }
+
+  Player player(*line);
+  const pc::TimeBase base = source->time_base();
+  const std::int64_t start = monotonic_ns() + static_cast<std::int64_t>(delay_ms) * 1'000'000;
+  std::uint8_t level = source->initial_level();
+  int status = 0;
+  for (;;) {
+    pc::LineEvent event;
+    const pc::LineStatus got = source->next(event);
+    if (got == pc::LineStatus::change) {
+      if (event.level == level) continue;
+      if (!player.set(start + ticks_to_ns(event.time, base), event.level)) break;
+      level = event.level;
+    } else if (got == pc::LineStatus::pending) {
+      sleep_until(monotonic_ns() + kPollNs);
+    } else {
+      if (got == pc::LineStatus::error) {
+        std::fprintf(stderr, "qx_linegen: %s\n", source->error().c_str());
+        status = kStatusFailed;
+      } else {
+        player.wait_until(start + ticks_to_ns(event.time, base));
+      }
+      break;
+    }
+  }
+  line->finish(static_cast<std::uint64_t>(monotonic_ns()));
+  if (player.reader_gone()) std::fprintf(stderr, "qx_linegen: the reader closed the line\n");
+  player.report();
+  return status;
+}
