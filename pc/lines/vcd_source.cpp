@@ -133,8 +133,8 @@ class VcdSource final : public LineSource {
   VcdSource(std::string name, int fd, std::size_t buffer_bytes)
       : m_name(std::move(name)), m_tokens(fd, buffer_bytes) {}
 
-  // Reads the declarations and picks the line's variable (`signal`, or the first 1-bit one
-  // when empty). False with error() set when the header is bad.
+  // Reads the declarations and picks the line's variable (`signal` when `named`, else the
+  // first 1-bit one). False with error() set when the header is bad.
   bool read_header(const std::string& signal, bool named);
 
   TimeBase time_base() const override { return m_base; }
@@ -521,8 +521,10 @@ std::unique_ptr<LineSource> open_vcd(const std::string& path_and_signal, std::st
                                      std::size_t buffer_bytes) {
   std::string path = path_and_signal;
   std::string signal;
+  // A '#' in a directory's name does not name a signal.
   const std::size_t hash = path_and_signal.rfind('#');
-  const bool named = hash != std::string::npos;
+  const bool named =
+      hash != std::string::npos && path_and_signal.find('/', hash) == std::string::npos;
   if (named) {
     path = path_and_signal.substr(0, hash);
     signal = path_and_signal.substr(hash + 1);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -301,6 +302,16 @@ TEST(VcdSource, NamesAFileThatCannotBeOpened) {
   EXPECT_EQ(error, "no/such/capture.vcd: cannot open: No such file or directory");
   EXPECT_EQ(open_vcd(kFixtures + "/sigrok_txd.vcd#", error), nullptr);
   EXPECT_EQ(error, kFixtures + "/sigrok_txd.vcd: no signal name after '#'");
+}
+
+TEST(VcdSource, TakesAHashInADirectoryNameAsPartOfThePath) {
+  const std::string directory = ::testing::TempDir() + "take#2";
+  std::filesystem::create_directories(directory);
+  const std::string path = directory + "/capture.vcd";
+  std::filesystem::copy_file(kFixtures + "/sigrok_txd.vcd", path,
+                             std::filesystem::copy_options::overwrite_existing);
+  EXPECT_EQ(read_all(path).events.size(), 6u);
+  EXPECT_EQ(read_all(path + "#D1").events.size(), 5u);
 }
 
 TEST(VcdSource, RefusesABodyTokenLongerThanItsBuffer) {
