@@ -1,0 +1,68 @@
+// The hardware half of hw/dos.h: ports, vectors, BIOS, memory and keyboard, on the installed PC.
+#include <cstdio>
+#include <cstdlib>
+
+#include "hw/dos.h"
+#include "pc/pc.h"
+
+namespace pc {
+namespace {
+Pc* g_pc = nullptr;
+
+[[noreturn]] void no_pc() {
+  std::fputs("pc: the program reached for the hardware, but no PC is installed\n", stderr);
+  std::abort();
+}
+}  // namespace
+
+void install_pc(Pc* pc) {
+  g_pc = pc;
+}
+
+Pc& current_pc() {
+  if (g_pc == nullptr) no_pc();
+  return *g_pc;
+}
+
+}  // namespace pc
+
+uint8_t inportb(uint16_t port) {
+  return pc::current_pc().in(port);
+}
+void outportb(uint16_t port, uint8_t value) {
+  pc::current_pc().out(port, value);
+}
+
+FarPtr dos_get_vector(uint8_t vector) {
+  return pc::current_pc().get_vector(vector);
+}
+void dos_set_vector(uint8_t vector, FarPtr routine) {
+  pc::current_pc().set_vector(vector, routine);
+}
+FarPtr routine_address(InterruptRoutine routine) {
+  return pc::current_pc().routine_address(routine);
+}
+
+uint16_t bios_equipment_list(void) {
+  return pc::current_pc().equipment_list();
+}
+
+uint16_t peek(uint16_t segment, uint16_t offset) {
+  return pc::current_pc().peek(segment, offset);
+}
+void poke(uint16_t segment, uint16_t offset, uint16_t value) {
+  pc::current_pc().poke(segment, offset, value);
+}
+FarPtr far_address(volatile void* object) {
+  return pc::current_pc().far_address(object);
+}
+
+uint8_t kbhit(void) {
+  return pc::current_pc().kbhit() ? 1 : 0;
+}
+uint8_t getch(void) {
+  return pc::current_pc().getch();
+}
+uint8_t break_pressed(void) {
+  return pc::current_pc().break_pressed() ? 1 : 0;
+}

@@ -1,0 +1,29 @@
+#include "pc/memory.h"
+
+namespace pc {
+
+std::uint16_t Memory::read_word(std::uint16_t segment, std::uint16_t offset) const {
+  const std::uint8_t low = read_byte(linear(segment, offset));
+  const std::uint8_t high = read_byte(linear(segment, static_cast<std::uint16_t>(offset + 1)));
+  return static_cast<std::uint16_t>(high << 8 | low);
+}
+
+void Memory::write_word(std::uint16_t segment, std::uint16_t offset, std::uint16_t value) {
+  write_byte(linear(segment, offset), static_cast<std::uint8_t>(value));
+  write_byte(linear(segment, static_cast<std::uint16_t>(offset + 1)),
+             static_cast<std::uint8_t>(value >> 8));
+}
+
+FarPtr Memory::read_far(std::uint16_t segment, std::uint16_t offset) const {
+  FarPtr value;
+  value.offset = read_word(segment, offset);
+  value.segment = read_word(segment, static_cast<std::uint16_t>(offset + 2));
+  return value;
+}
+
+void Memory::write_far(std::uint16_t segment, std::uint16_t offset, FarPtr value) {
+  write_word(segment, offset, value.offset);
+  write_word(segment, static_cast<std::uint16_t>(offset + 2), value.segment);
+}
+
+}  // namespace pc

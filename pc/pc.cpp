@@ -1,0 +1,354 @@
+#include "pc/pc.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <cstdlib>
+
+#include "pc/bios.h"
+
+namespace pc {
+namespace {
+
+static_assert(std::endian::native == std::endian::little,
+              "the program's data words are read byte by byte in PC order");
+
+constexpr std::uint16_t kPicFirst = 0x20;
+constexpr std::uint16_t kPicLast = 0x21;
+constexpr std::uint16_t kPitFirst = 0x40;
+constexpr std::uint16_t kPitLast = 0x43;
+constexpr std::uint8_t kOpenBus = 0xFF;
+constexpr int kTimerIrq = 0;
+constexpr std::uint16_t kFirstRoutineOffset = 0x0100;
+constexpr std::uint16_t kRoutineSpacing = 0x10;
+constexpr std::uint32_t kDataBase = static_cast<std::uint32_t>(Pc::kDataSegment) * 16;
+
+// A program bug the PC cannot go on from.
+[[noreturn]] void fault(const char* what, FarPtr address) {
+  std::fprintf(stderr, "pc: %s %04X:%04X\n", what, address.segment, address.offset);
+  std::abort();
+}
+
+}  // namespace
+
+Pc::Pc(PcConfig config)
+    : m_config(config), m_status_port(static_cast<std::uint16_t>(config.lpt1_base + 1)) {
+  m_routines.push_back(Routine{Memory::linear(kBiosTimerRoutine.segment, kBiosTimerRoutine.offset),
+                               kBiosTimerRoutine, RoutineKind::bios_timer, nullptr});
+  m_routines.push_back(Routine{Memory::linear(kBiosIretRoutine.segment, kBiosIretRoutine.offset),
+                               kBiosIretRoutine, RoutineKind::bios_iret, nullptr});
+  m_untimed = true;
+  bios_post(*this, config);
+  m_untimed = false;
+  update_next_event();
+}
+
+// --- Ports and the clock ---
+
+std::uint8_t Pc::in_slow(std::uint16_t port) {
+  const Units t = m_now;
+  settle_line(t);
+  const std::uint8_t value = read_port(port, t);
+  log_access(t, port, value, false);
+  if (!m_untimed) finish_access(t);
+  return value;
+}
+
+void Pc::out(std::uint16_t port, std::uint8_t value) {
+  const Units t = m_now;
+  write_port(port, value, t);
+  log_access(t, port, value, true);
+  if (!m_untimed) finish_access(t);
+}
+
+std::uint8_t Pc::read_port(std::uint16_t port, Units t) {
+  if (port >= kPicFirst && port <= kPicLast) return m_pic.read(static_cast<std::uint8_t>(port & 1));
+  if (port >= kPitFirst && port <= kPitLast) {
+    return m_pit.read(static_cast<std::uint8_t>(port - kPitFirst), t);
+  }
+  const std::uint16_t register_offset = static_cast<std::uint16_t>(port - m_config.lpt1_base);
+  if (register_offset < ParallelPort::kRegisters) {
+    return m_parallel.read(static_cast<std::uint8_t>(register_offset));
+  }
+  return kOpenBus;
+}
+
+void Pc::write_port(std::uint16_t port, std::uint8_t value, Units t) {
+  if (port >= kPicFirst && port <= kPicLast) {
+    m_pic.write(static_cast<std::uint8_t>(port & 1), value);
+    return;
+  }
+  if (port >= kPitFirst && port <= kPitLast) {
+    m_pit.write(static_cast<std::uint8_t>(port - kPitFirst), value, t);
+    m_next_irq = m_pit.next_out0_rise(t);
+    return;
+  }
+  const std::uint16_t register_offset = static_cast<std::uint16_t>(port - m_config.lpt1_base);
+  if (register_offset < ParallelPort::kRegisters) {
+    m_parallel.write(static_cast<std::uint8_t>(register_offset), value);
+  }
+}
+
+void Pc::log_access(Units t, std::uint16_t port, std::uint8_t value, bool write) {
+  if (m_logging) m_log.push_back(PortAccess{t, port, value, write, m_untimed});
+}
+
+void Pc::log_ports(bool on) {
+  m_logging = on;
+  update_next_event();
+}
+
+void Pc::finish_access(Units t) {
+  m_now = clock_after_access(t);
+  take_interrupts();
+  update_next_event();
+}
+
+void Pc::update_next_event() {
+  if (m_untimed || m_logging) {
+    m_quiet_until = kNoQuiet;
+    return;
+  }
+  // A read at t is quiet when no change is in force by t and no interrupt is due by t + 1 us.
+  const Units irq_limit = m_next_irq == kNever ? kNever : m_next_irq - kPortAccessTime;
+  m_quiet_until = std::min(m_next_line_change, irq_limit);
+}
+
+// --- Interrupts ---
+
+void Pc::take_interrupts() {
+  while (m_next_irq <= m_now) {
+    m_next_irq = m_pit.next_out0_rise(m_next_irq);
+    m_pic.raise_irq(kTimerIrq);
+    while (m_pic.interrupt_pending()) run_interrupt(m_pic.acknowledge());
+  }
+  // A request held back until now (by a missing EOI, or the mask) goes in once released.
+  while (m_pic.interrupt_pending()) run_interrupt(m_pic.acknowledge());
+}
+
+void Pc::run_interrupt(std::uint8_t vector) {
+  const FarPtr address = get_vector(vector);
+  const std::uint32_t linear = Memory::linear(address.segment, address.offset);
+  const Routine* routine = nullptr;
+  for (const Routine& candidate : m_routines) {
+    if (candidate.linear == linear) {
+      routine = &candidate;
+      break;
+    }
+  }
+  if (routine == nullptr) {
+    std::fprintf(stderr, "pc: interrupt %02Xh taken\n", vector);
+    fault("its vector names no routine (an address not from routine_address):", address);
+  }
+  m_untimed = true;
+  update_next_event();
+  switch (routine->kind) {
+    case RoutineKind::program:
+      routine->program();
+      break;
+    case RoutineKind::bios_timer:
+      bios_timer_interrupt(*this);
+      break;
+    case RoutineKind::bios_iret:
+      break;
+  }
+  m_untimed = false;
+}
+
+FarPtr Pc::get_vector(std::uint8_t vector) const {
+  return m_memory.read_far(kIvtSegment, static_cast<std::uint16_t>(vector * 4));
+}
+
+void Pc::set_vector(std::uint8_t vector, FarPtr routine) {
+  m_memory.write_far(kIvtSegment, static_cast<std::uint16_t>(vector * 4), routine);
+}
+
+FarPtr Pc::routine_address(InterruptRoutine routine) {
+  int programs = 0;
+  for (const Routine& known : m_routines) {
+    if (known.kind != RoutineKind::program) continue;
+    if (known.program == routine) return known.address;
+    ++programs;
+  }
+  if (programs >= kMaxRoutines)
+    fault("too many interrupt routines; the last at", m_routines.back().address);
+  FarPtr address;
+  address.segment = kCodeSegment;
+  address.offset = static_cast<std::uint16_t>(kFirstRoutineOffset + programs * kRoutineSpacing);
+  m_routines.push_back(Routine{Memory::linear(address.segment, address.offset), address,
+                               RoutineKind::program, routine});
+  return address;
+}
+
+std::uint16_t Pc::equipment_list() const {
+  return m_memory.read_word(kBdaSegment, kBdaEquipment);
+}
+
+// --- Memory, with the program's data words mapped in ---
+
+int Pc::data_word_index(std::uint32_t linear) const {
+  const std::uint32_t relative = linear - kDataBase;
+  if (relative >= m_data_words.size() * 2) return -1;
+  return static_cast<int>(relative / 2);
+}
+
+std::uint8_t Pc::read_data_byte(std::uint32_t linear) const {
+  const int index = data_word_index(linear);
+  if (index < 0) return m_memory.read_byte(linear);
+  return static_cast<volatile std::uint8_t*>(m_data_words[index])[(linear - kDataBase) & 1];
+}
+
+void Pc::write_data_byte(std::uint32_t linear, std::uint8_t value) {
+  const int index = data_word_index(linear);
+  if (index < 0) {
+    m_memory.write_byte(linear, value);
+    return;
+  }
+  static_cast<volatile std::uint8_t*>(m_data_words[index])[(linear - kDataBase) & 1] = value;
+}
+
+std::uint16_t Pc::peek(std::uint16_t segment, std::uint16_t offset) const {
+  const std::uint32_t linear = Memory::linear(segment, offset);
+  const int index = data_word_index(linear);
+  if (index >= 0 && ((linear - kDataBase) & 1) == 0 &&
+      (reinterpret_cast<std::uintptr_t>(m_data_words[index]) & 1) == 0) {
+    return *static_cast<volatile std::uint16_t*>(m_data_words[index]);
+  }
+  const std::uint8_t low = read_data_byte(linear);
+  const std::uint8_t high =
+      read_data_byte(Memory::linear(segment, static_cast<std::uint16_t>(offset + 1)));
+  return static_cast<std::uint16_t>(high << 8 | low);
+}
+
+void Pc::poke(std::uint16_t segment, std::uint16_t offset, std::uint16_t value) {
+  const std::uint32_t linear = Memory::linear(segment, offset);
+  const int index = data_word_index(linear);
+  if (index >= 0 && ((linear - kDataBase) & 1) == 0 &&
+      (reinterpret_cast<std::uintptr_t>(m_data_words[index]) & 1) == 0) {
+    *static_cast<volatile std::uint16_t*>(m_data_words[index]) = value;
+    return;
+  }
+  write_data_byte(linear, static_cast<std::uint8_t>(value));
+  write_data_byte(Memory::linear(segment, static_cast<std::uint16_t>(offset + 1)),
+                  static_cast<std::uint8_t>(value >> 8));
+}
+
+std::uint8_t Pc::peek_byte(std::uint16_t segment, std::uint16_t offset) const {
+  return read_data_byte(Memory::linear(segment, offset));
+}
+
+void Pc::poke_byte(std::uint16_t segment, std::uint16_t offset, std::uint8_t value) {
+  write_data_byte(Memory::linear(segment, offset), value);
+}
+
+FarPtr Pc::far_address(volatile void* object) {
+  std::size_t index = 0;
+  while (index < m_data_words.size() && m_data_words[index] != object) ++index;
+  FarPtr address;
+  address.segment = kDataSegment;
+  address.offset = static_cast<std::uint16_t>(index * 2);
+  if (index == m_data_words.size()) {
+    if (index >= static_cast<std::size_t>(kMaxDataWords)) fault("too many data words at", address);
+    m_data_words.push_back(object);
+  }
+  return address;
+}
+
+// --- Keyboard and break ---
+
+void Pc::press_key(Units at, std::uint8_t key) {
+  m_keyboard.press(at, key);
+}
+
+void Pc::press_key_after_line_end(Units delay, std::uint8_t key) {
+  m_end_key_set = true;
+  m_end_key_delay = delay;
+  m_end_key = key;
+  if (m_line_ended && !m_line_failed) m_keyboard.press(m_line_end + delay, key);
+}
+
+bool Pc::kbhit() {
+  settle_line(m_now);  // the line's end may schedule a key
+  return m_keyboard.has_key(m_now);
+}
+
+std::uint8_t Pc::getch() {
+  settle_line(m_now);
+  return m_keyboard.read_key(m_now);
+}
+
+// --- The line ---
+
+void Pc::connect_line(LineSource* source) {
+  m_line = source;
+  m_next_line_change = kNever;
+  m_last_line_change = m_now;
+  m_line_failed = false;
+  m_line_ended = false;
+  m_line_end = kNever;
+  m_line_error.clear();
+  m_parallel.set_pin13(1);
+  if (source != nullptr) {
+    m_line_base = source->time_base();
+    m_parallel.set_pin13(source->initial_level());
+    fetch_line_change(m_now);
+    // An error before the first change leaves the line idle at once.
+    if (m_line_failed) {
+      m_parallel.set_pin13(1);
+      m_next_line_change = kNever;
+    }
+  }
+  update_next_event();
+}
+
+void Pc::settle_line(Units t) {
+  if (m_next_line_change > t) return;
+  while (m_next_line_change <= t) {
+    m_parallel.set_pin13(m_next_line_level);
+    m_last_line_change = m_next_line_change;
+    fetch_line_change(t);
+  }
+  update_next_event();
+}
+
+void Pc::fetch_line_change(Units learned_at) {
+  m_next_line_change = kNever;
+  if (m_line == nullptr) return;
+  LineEvent event;
+  switch (m_line->next(event)) {
+    case LineStatus::change:
+      m_next_line_change = std::max(to_units(event.time, m_line_base), m_last_line_change);
+      m_next_line_level = event.level != 0 ? 1 : 0;
+      return;
+    case LineStatus::pending:
+      // Nothing known yet. Live sources, asked again on later reads, come with live capture;
+      // a recording that says so has ended with its last change.
+      end_line(m_last_line_change);
+      return;
+    case LineStatus::end:
+      end_line(to_units(event.time, m_line_base));
+      return;
+    case LineStatus::error:
+      // The read in progress still sees the last level; the ones after it see idle.
+      fail_line(learned_at + 1);
+      return;
+  }
+}
+
+void Pc::end_line(Units at) {
+  m_line = nullptr;
+  m_line_ended = true;
+  m_line_end = at;
+  if (m_end_key_set) m_keyboard.press(at + m_end_key_delay, m_end_key);
+}
+
+void Pc::fail_line(Units from) {
+  m_line_error = m_line->error();
+  m_line = nullptr;
+  m_line_failed = true;
+  m_next_line_change = from;
+  m_next_line_level = 1;
+  request_break();
+}
+
+}  // namespace pc

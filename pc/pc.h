@@ -1,0 +1,185 @@
+// The emulated PC: the chips wired together, the clock, and the interrupt dispatch.
+//
+// Time is exact and advances only at I/O port accesses: an access made when the clock reads
+// t acts at t (a read of the parallel-port status gives the line level in force at t) and
+// leaves the clock at t + 1 us. The timer interrupts that fell due by then are taken next,
+// one routine call each, before the program goes on; interrupt routines and the BIOS's
+// start-up take no time, nor do memory, DOS and BIOS services or the keyboard.
+//
+// Wiring: counter 0's OUT (8253) rises into IR0 of the 8259, whose vector (08h) names a
+// routine in the vector table in memory; the parallel port's pin 13 follows the line source;
+// the keyboard holds the scripted keys. Ports: 20h-21h the 8259, 40h-43h the 8253, LPT1 base
+// + 0..2 the parallel port; every other port reads FFh and ignores writes.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "hw/dos.h"
+#include "pc/keyboard.h"
+#include "pc/line_source.h"
+#include "pc/memory.h"
+#include "pc/parallel_port.h"
+#include "pc/pic_8259.h"
+#include "pc/pit_8253.h"
+#include "pc/units.h"
+
+namespace pc {
+
+struct PcConfig {
+  std::uint8_t printer_ports = 1;   // 0..3, equipment word bits 14-15
+  std::uint16_t lpt1_base = 0x378;  // BDA 0040:0008, and where the parallel port answers
+};
+
+// One I/O port access, as logged for tests.
+struct PortAccess {
+  Units time = 0;  // when it acted
+  std::uint16_t port = 0;
+  std::uint8_t value = 0;
+  bool write = false;
+  bool interrupt = false;  // made by an interrupt routine (or the BIOS start-up)
+  bool operator==(const PortAccess&) const = default;
+};
+
+class Pc {
+ public:
+  // What one I/O port access takes.
+  static constexpr Units kPortAccessTime = microseconds(1);
+  // Where the program's interrupt routines get their addresses, 16 bytes apart from 0100h.
+  static constexpr std::uint16_t kCodeSegment = 0x0800;
+  // Where far_address maps the program's data words, 2 bytes apart from offset 0.
+  static constexpr std::uint16_t kDataSegment = 0x1000;
+  static constexpr int kMaxRoutines = 64;
+  static constexpr int kMaxDataWords = 64;
+
+  explicit Pc(PcConfig config = {});
+  Pc(const Pc&) = delete;
+  Pc& operator=(const Pc&) = delete;
+
+  // What pin 13 follows; not owned. Null: nothing connected, the pin floats high.
+  void connect_line(LineSource* source);
+  // A key waiting for kbhit from `at` on.
+  void press_key(Units at, std::uint8_t key);
+  // A key at the end of the line source + `delay`, if the source ends without an error.
+  void press_key_after_line_end(Units delay, std::uint8_t key);
+  // Async-signal-safe: sets a flag only. break_pressed() reads 1 from then on.
+  void request_break() { m_break = 1; }
+
+  Units now() const { return m_now; }
+  bool line_failed() const { return m_line_failed; }
+  const std::string& line_error() const { return m_line_error; }
+  bool line_ended() const { return m_line_ended; }
+  Units line_end() const { return m_line_end; }
+
+  // The services of hw/dos.h.
+  std::uint8_t in(std::uint16_t port) {
+    // The program's polling of the line: nothing to do but read the status and move the clock
+    // while no line change and no interrupt falls due.
+    if (port == m_status_port && m_now < m_quiet_until) {
+      m_now = clock_after_access(m_now);
+      return m_parallel.status();
+    }
+    return in_slow(port);
+  }
+  void out(std::uint16_t port, std::uint8_t value);
+  FarPtr get_vector(std::uint8_t vector) const;
+  void set_vector(std::uint8_t vector, FarPtr routine);
+  FarPtr routine_address(InterruptRoutine routine);
+  std::uint16_t equipment_list() const;
+  std::uint16_t peek(std::uint16_t segment, std::uint16_t offset) const;
+  void poke(std::uint16_t segment, std::uint16_t offset, std::uint16_t value);
+  std::uint8_t peek_byte(std::uint16_t segment, std::uint16_t offset) const;
+  void poke_byte(std::uint16_t segment, std::uint16_t offset, std::uint8_t value);
+  FarPtr far_address(volatile void* object);
+  bool kbhit();
+  std::uint8_t getch();
+  bool break_pressed() const { return m_break != 0; }
+
+  // For tests: the chips, the memory, and a log of the port accesses.
+  const Pit8253& pit() const { return m_pit; }
+  const Pic8259& pic() const { return m_pic; }
+  const Memory& memory() const { return m_memory; }
+  const Keyboard& keyboard() const { return m_keyboard; }
+  // The printer-side pins other than 13 (which follows the line) may be set here.
+  ParallelPort& parallel_port() { return m_parallel; }
+  void log_ports(bool on);
+  const std::vector<PortAccess>& port_log() const { return m_log; }
+  void clear_port_log() { m_log.clear(); }
+
+ private:
+  enum class RoutineKind : std::uint8_t { program, bios_timer, bios_iret };
+  struct Routine {
+    std::uint32_t linear;
+    FarPtr address;
+    RoutineKind kind;
+    InterruptRoutine program;
+  };
+
+  // The one place the clock moves: a port access made at t leaves it here.
+  static constexpr Units clock_after_access(Units t) { return t + kPortAccessTime; }
+
+  std::uint8_t in_slow(std::uint16_t port);
+  std::uint8_t read_port(std::uint16_t port, Units t);
+  void write_port(std::uint16_t port, std::uint8_t value, Units t);
+  void log_access(Units t, std::uint16_t port, std::uint8_t value, bool write);
+  // After an access at t: the clock moves, then the interrupts due are taken.
+  void finish_access(Units t);
+  void take_interrupts();
+  void run_interrupt(std::uint8_t vector);
+  // The one place that knows the next event: recomputes m_quiet_until.
+  void update_next_event();
+
+  // The line: changes up to `t` applied to pin 13, one change looked ahead.
+  void settle_line(Units t);
+  void fetch_line_change(Units learned_at);
+  void end_line(Units at);
+  void fail_line(Units from);
+
+  std::uint8_t read_data_byte(std::uint32_t linear) const;
+  void write_data_byte(std::uint32_t linear, std::uint8_t value);
+  int data_word_index(std::uint32_t linear) const;
+
+  static constexpr Units kNoQuiet = INT64_MIN;
+
+  PcConfig m_config;
+  std::uint16_t m_status_port;
+  Units m_now = 0;
+  // Before this time a status read changes nothing but the clock (kNoQuiet: never).
+  Units m_quiet_until = kNoQuiet;
+  Units m_next_irq = kNever;  // the next rise of counter 0's OUT not yet taken
+  bool m_untimed = false;     // in an interrupt routine, or the BIOS start-up
+  volatile std::sig_atomic_t m_break = 0;
+
+  Pit8253 m_pit;
+  Pic8259 m_pic;
+  ParallelPort m_parallel;
+  Keyboard m_keyboard;
+  Memory m_memory;
+
+  std::vector<Routine> m_routines;
+  std::vector<volatile void*> m_data_words;  // word i at kDataSegment:2*i
+
+  LineSource* m_line = nullptr;
+  TimeBase m_line_base;
+  Units m_next_line_change = kNever;
+  std::uint8_t m_next_line_level = 1;
+  Units m_last_line_change = 0;
+  bool m_line_failed = false;
+  bool m_line_ended = false;
+  Units m_line_end = kNever;
+  std::string m_line_error;
+  bool m_end_key_set = false;
+  Units m_end_key_delay = 0;
+  std::uint8_t m_end_key = 0;
+
+  bool m_logging = false;
+  std::vector<PortAccess> m_log;
+};
+
+// Where hw/dos.h's hardware calls go. Null: none, and a call then aborts.
+void install_pc(Pc* pc);
+Pc& current_pc();
+
+}  // namespace pc

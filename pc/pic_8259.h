@@ -1,0 +1,59 @@
+// The 8259A programmable interrupt controller, the PC's only one (no cascaded second
+// controller is modelled), at ports 20h (A0 = 0) and 21h (A0 = 1).
+//
+// Requests are edge-triggered: a rise on IR n sets its bit in the request register (IRR),
+// masked or not; a further rise before it is acknowledged adds nothing. The controller
+// signals the CPU while a request not masked in IMR has a higher priority than every
+// interrupt in service (ISR); IR0 is the highest, IR7 the lowest, and priority rotation is
+// not modelled. Acknowledging moves the request into ISR and yields the vector (ICW2 base +
+// n); ISR holds it, blocking it and every lower level, until an end of interrupt clears it
+// (or at once, in automatic EOI mode).
+//
+// Writes: A0 = 0 with bit 4 set: ICW1 (starts initialisation: bit 0 ICW4 needed, bit 1
+// single); then on A0 = 1: ICW2 (vector base), ICW3 unless single, ICW4 if asked for (bit 1
+// automatic EOI). Afterwards A0 = 1 sets IMR (OCW1); A0 = 0 with bits 4-3 = 00 is OCW2
+// (001xxxxx non-specific EOI, 011xxLLL specific EOI of level L; the rotating forms act as
+// the plain EOI), with bits 4-3 = 01 OCW3 (bit 1 set: bit 0 selects ISR (1) or IRR (0) for
+// reads at A0 = 0). Reads at A0 = 1 give IMR.
+#pragma once
+
+#include <cstdint>
+
+namespace pc {
+
+class Pic8259 {
+ public:
+  void write(std::uint8_t a0, std::uint8_t value);
+  std::uint8_t read(std::uint8_t a0) const;
+
+  // A rising edge on IR `line` (0..7).
+  void raise_irq(int line);
+  // The INT output: an unmasked request outranks everything in service.
+  bool interrupt_pending() const;
+  // The CPU's interrupt acknowledge: the vector of the request taken. Without a pending
+  // request it gives the spurious IR7 vector and sets nothing in service.
+  std::uint8_t acknowledge();
+
+  std::uint8_t irr() const { return m_irr; }
+  std::uint8_t isr() const { return m_isr; }
+  std::uint8_t imr() const { return m_imr; }
+  std::uint8_t vector_base() const { return m_vector_base; }
+
+ private:
+  enum class Init : std::uint8_t { done, icw2, icw3, icw4 };
+
+  int pending_line() const;  // -1 when none
+  void end_of_interrupt(std::uint8_t ocw2);
+
+  Init m_init = Init::done;
+  bool m_single = true;
+  bool m_icw4_needed = false;
+  bool m_auto_eoi = false;
+  bool m_read_isr = false;
+  std::uint8_t m_vector_base = 0;
+  std::uint8_t m_irr = 0;
+  std::uint8_t m_isr = 0;
+  std::uint8_t m_imr = 0xFF;
+};
+
+}  // namespace pc
