@@ -1,16 +1,18 @@
 // qx_linegen: drives a shared-memory line in real time, for live capture without a port.
 //
-//   qx_linegen [--delay-ms N] [--capacity N] [--no-wait] SOURCE PATH
+//   qx_linegen [--delay-ms N] [--spin-us N] [--capacity N] [--no-wait] SOURCE PATH
 //
 // SOURCE is handset:KEYS (the built-in handset) or vcd:FILE[#SIGNAL] (a recording). PATH is
 // the line's file, for instance /dev/shm/qx_line; run the program on it with
-// QX_LINE=shm:PATH. The generator waits for the program to open the line (unless --no-wait),
-// then plays the source from now + the delay: each change is published at its time on
-// CLOCK_MONOTONIC, stamped with the monotonic time at which it was actually set (a sleep
-// until shortly before, then a busy wait). It stops at the source's end, when the reader
-// goes away, or on Ctrl-C / SIGTERM; then it removes the file. On standard error it reports
-// how late the changes were set.
+// QX_LINE=shm:PATH. The generator waits for the program to open the line (unless
+// --no-wait), then plays the source from now + the delay: each change is published at its
+// time on CLOCK_MONOTONIC, stamped with the monotonic time at which it was actually set (a
+// sleep until shortly before, then a busy wait of --spin-us; at real-time priority where
+// allowed). It stops at the source's end, when the reader goes away, or on Ctrl-C or
+// SIGTERM; then it removes the file. On standard error it reports how late the changes were.
+#include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <time.h>
 
 #include <cerrno>
@@ -30,7 +32,6 @@ namespace {
 
 constexpr int kStatusFailed = 1;
 constexpr int kStatusUsage = 2;
-constexpr std::int64_t kSpinNs = 100'000;             // busy-wait the last 100 us
 constexpr std::int64_t kPollNs = 1'000'000;           // while waiting for a reader or space
 constexpr std::int64_t kLongestSleepNs = 50'000'000;  // look at the reader this often
 
@@ -64,7 +65,7 @@ std::int64_t ticks_to_ns(std::uint64_t ticks, pc::TimeBase base) {
 
 class Player {
  public:
-  explicit Player(pc::SharedLineWriter& line) : m_line(line) {}
+  Player(pc::SharedLineWriter& line, std::int64_t spin_ns) : m_line(line), m_spin_ns(spin_ns) {}
 
   bool reader_gone() const { return m_line.reader() == pc::SharedLineReader::detached; }
   bool stopped() const { return g_stop != 0 || reader_gone(); }
@@ -75,7 +76,7 @@ class Player {
       if (stopped()) return -1;
       const std::int64_t now = monotonic_ns();
       if (now >= target) return now;
-      const std::int64_t wake = target - kSpinNs;
+      const std::int64_t wake = target - m_spin_ns;
       if (now < wake) sleep_until(wake - now > kLongestSleepNs ? now + kLongestSleepNs : wake);
     }
   }
@@ -96,18 +97,19 @@ class Player {
     return true;
   }
 
-  void report() const {
+  void report(bool realtime) const {
     std::fprintf(stderr, "qx_linegen: %lld changes published", static_cast<long long>(m_count));
     if (m_count > 0) {
       std::fprintf(stderr, ", late by %.3f us on average, %.3f us at most",
                    static_cast<double>(m_total_late) / static_cast<double>(m_count) / 1000.0,
                    static_cast<double>(m_max_late) / 1000.0);
     }
-    std::fprintf(stderr, "\n");
+    std::fprintf(stderr, realtime ? " (real-time priority)\n" : " (ordinary priority)\n");
   }
 
  private:
   pc::SharedLineWriter& m_line;
+  std::int64_t m_spin_ns;
   std::int64_t m_count = 0;
   std::int64_t m_total_late = 0;
   std::int64_t m_max_late = 0;
@@ -115,11 +117,13 @@ class Player {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: qx_linegen [--delay-ms N] [--capacity N] [--no-wait] SOURCE PATH\n"
+               "usage: qx_linegen [--delay-ms N] [--spin-us N] [--capacity N] [--no-wait] SOURCE "
+               "PATH\n"
                "  SOURCE  handset:KEYS (for instance handset:0123456789) or vcd:FILE[#SIGNAL]\n"
                "  PATH    the line's file, for instance /dev/shm/qx_line; then run\n"
                "          QX_LINE=shm:PATH qx_read out.txt\n"
                "  --delay-ms N  start N ms after the reader has opened the line (100)\n"
+               "  --spin-us N   busy-wait the last N us before each change (1000)\n"
                "  --capacity N  room for N changes in the ring, a power of two (4096)\n"
                "  --no-wait     start at once, without waiting for a reader\n");
   return kStatusUsage;
@@ -143,6 +147,7 @@ std::unique_ptr<pc::LineSource> open_source(const std::string& spec, std::string
 
 int main(int argc, char** argv) {
   unsigned long delay_ms = 100;
+  unsigned long spin_us = 1'000;
   unsigned long capacity = pc::SharedLineWriter::kDefaultCapacity;
   bool wait_for_reader = true;
   int at = 1;
@@ -152,6 +157,8 @@ int main(int argc, char** argv) {
       wait_for_reader = false;
     } else if (option == "--delay-ms" && at + 1 < argc) {
       if (!parse_number(argv[++at], 60'000, delay_ms)) return usage();
+    } else if (option == "--spin-us" && at + 1 < argc) {
+      if (!parse_number(argv[++at], 1'000'000, spin_us)) return usage();
     } else if (option == "--capacity" && at + 1 < argc) {
       if (!parse_number(argv[++at], 1ul << 24, capacity)) return usage();
     } else {
@@ -189,7 +196,13 @@ int main(int argc, char** argv) {
     }
   }
 
-  Player player(*line);
+  // Wake from sleeps when asked, not up to 50 us later; and where allowed, run before
+  // ordinary processes, so that a busy machine does not make the changes late.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+  sched_param priority{};
+  priority.sched_priority = 1;
+  const bool realtime = sched_setscheduler(0, SCHED_FIFO, &priority) == 0;
+  Player player(*line, static_cast<std::int64_t>(spin_us) * 1'000);
   const pc::TimeBase base = source->time_base();
   const std::int64_t start = monotonic_ns() + static_cast<std::int64_t>(delay_ms) * 1'000'000;
   std::uint8_t level = source->initial_level();
@@ -215,6 +228,6 @@ int main(int argc, char** argv) {
   }
   line->finish(static_cast<std::uint64_t>(monotonic_ns()));
   if (player.reader_gone()) std::fprintf(stderr, "qx_linegen: the reader closed the line\n");
-  player.report();
+  player.report(realtime);
   return status;
 }
