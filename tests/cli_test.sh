@@ -3,6 +3,7 @@
 set -u
 qx_read=$1
 case_name=$2
+fixtures=$(cd "$(dirname "$0")/fixtures" && pwd)
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 cd "$dir" || exit 1
@@ -49,6 +50,13 @@ case $case_name in
       [ -z "$out" ] || fail "$setting: stdout: $out"
       [ ! -e out.txt ] || fail "$setting: file created"
     done
+    ;;
+  vcd-malformed)
+    # The line turns x after four keys: the keys are kept, the fault named, the status 2.
+    run QX_CONSOLE=utf8 "QX_LINE=vcd:$fixtures/x_after_four_keys.vcd#TXD" "$qx_read" out.txt
+    [ "$status" = 2 ] || fail "status $status"
+    [ "$(cat out.txt)" = 0123 ] || fail "file: $(cat out.txt)"
+    [ "$err" = "qx_read: $fixtures/x_after_four_keys.vcd:30: x on signal TXD" ] || fail "stderr: $err"
     ;;
   *) fail "unknown case" ;;
 esac

@@ -15,7 +15,9 @@ using qx_test::read_file;
 using qx_test::run;
 using qx_test::temp_path;
 
-std::string utf8(const std::string& cp866) { return pc::cp866_to_utf8(cp866); }
+std::string utf8(const std::string& cp866) {
+  return pc::cp866_to_utf8(cp866);
+}
 
 const char kUsage[] =
     "Прием и отображение информации, передаваемой  трубкой\n"
@@ -81,8 +83,7 @@ TEST(Driver, AddressIsShownBeforeTheFileCannotBeCreated) {
     pc::EventListSource line = pc::LineBuilder().idle(1000).build();
     const Outcome outcome = run(&line, {c.path});
     EXPECT_NE(outcome.status, 0);
-    EXPECT_EQ(utf8(outcome.screen),
-              utf8(kAddress378) + "Ошибка открытия файла " + c.path + "\n");
+    EXPECT_EQ(utf8(outcome.screen), utf8(kAddress378) + "Ошибка открытия файла " + c.path + "\n");
     bool exists = true;
     read_file(c.path, exists);
     EXPECT_FALSE(exists);

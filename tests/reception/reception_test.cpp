@@ -1,22 +1,27 @@
 // The whole program on the emulated PC: frames in, screen and file out.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pc/console.h"
+#include "pc/lines/vcd_source.h"
 #include "run_harness.h"
 
 namespace {
 
 using pc::LineBuilder;
+using qx_test::kAddress378;
 using qx_test::Key;
 using qx_test::keys_line;
-using qx_test::kAddress378;
 using qx_test::Outcome;
 using qx_test::run_to_file;
 
-std::string utf8(const std::string& cp866) { return pc::cp866_to_utf8(cp866); }
+std::string utf8(const std::string& cp866) {
+  return pc::cp866_to_utf8(cp866);
+}
 
 // The fast timer interrupts every 23 input clocks of the 8253.
 constexpr pc::Units kTick = 23 * pc::kUnitsPerPitClock;
@@ -148,8 +153,9 @@ TEST(Reception, FullBufferEndsReceptionAndEverythingAppendedIsWritten) {
   EXPECT_EQ(outcome.status, 0);
   // The 1070th frame's "(" finds 59 864 bytes, still below 60 000 - 100; its ")" finds 59 920,
   // so its runs stay in the buffer with their trailing space.
-  const std::string no_room = "\n\x8d\xa5\xe2 \xac\xa5\xe1\xe2\xa0 \xa4\xab\xef \xe2\xa5\xaa\xe1\xe2\xa0 \xa2 "
-                              "\xa1\xe3\xe4\xa5\xe0\xa5!\n";
+  const std::string no_room =
+      "\n\x8d\xa5\xe2 \xac\xa5\xe1\xe2\xa0 \xa4\xab\xef \xe2\xa5\xaa\xe1\xe2\xa0 \xa2 "
+      "\xa1\xe3\xe4\xa5\xe0\xa5!\n";
   ASSERT_GE(outcome.screen.size(), no_room.size());
   EXPECT_EQ(outcome.screen.substr(outcome.screen.size() - no_room.size()), no_room);
   std::string file = outcome.file;
@@ -181,6 +187,76 @@ TEST(Reception, TwoReplaysGiveTheSameBytes) {
   EXPECT_EQ(a.screen, b.screen);
   EXPECT_EQ(a.file, b.file);
   EXPECT_EQ(a.end, b.end);
+}
+
+}  // namespace
+
+namespace {
+
+// A line that presses Ctrl-C (as the signal handler does) when it is asked for its n-th change.
+class BreakingLine final : public pc::LineSource {
+ public:
+  BreakingLine(pc::EventListSource line, std::size_t break_at)
+      : m_line(std::move(line)), m_break_at(break_at) {}
+  void attach(pc::Pc* pc) { m_pc = pc; }
+  pc::TimeBase time_base() const override { return m_line.time_base(); }
+  pc::LineStatus next(pc::LineEvent& event) override {
+    if (++m_asked == m_break_at && m_pc != nullptr) m_pc->request_break();
+    return m_line.next(event);
+  }
+  const std::string& error() const override { return m_line.error(); }
+
+ private:
+  pc::EventListSource m_line;
+  std::size_t m_break_at;
+  std::size_t m_asked = 0;
+  pc::Pc* m_pc = nullptr;
+};
+
+TEST(Reception, BreakEndsReceptionThroughTheNormalShutdown) {
+  // "0123" then a line fault that lasts 20 s; Ctrl-C comes during "3" or during the fault wait.
+  LineBuilder builder = keys_line("0123");
+  builder.low(20'000'000).idle(100'000).frame(qx_test::key_runs_us('5')).idle(100'000);
+  // The PC asks for a change one ahead: for change n when it applies change n - 1.
+  const std::size_t fault = builder.events().size() - 6;  // the fall that starts the fault
+  struct Case {
+    std::size_t break_at;
+    const char* file;
+  };
+  for (const Case& c :
+       {Case{fault, "0123"} /* during "3" */, Case{fault + 2, "0123?"} /* in the wait */}) {
+    const std::size_t break_at = c.break_at;
+    SCOPED_TRACE(break_at);
+    BreakingLine line(builder.build(), break_at);
+    pc::Pc machine;
+    line.attach(&machine);
+    machine.connect_line(&line);
+    pc::CaptureConsole console;
+    const std::string path = qx_test::temp_path("out.txt");
+    std::string name = path;
+    char program[] = "qx_read";
+    char* argv[] = {program, name.data(), nullptr};
+    EXPECT_EQ(pc::run_program(machine, console, 2, argv), 0);
+    bool exists = false;
+    const std::string file = qx_test::read_file(path, exists);
+    EXPECT_EQ(file, c.file);
+    EXPECT_LT(machine.now(), pc::seconds(5));  // not the fault wait's 10 s
+    // The BIOS's timer routine and its slow rate are back.
+    const FarPtr vector = machine.get_vector(8);
+    EXPECT_EQ(vector.segment, 0xF000);
+    EXPECT_EQ(vector.offset, 0xFEA5);
+    EXPECT_EQ(machine.pit().divisor(0), 65535u);
+  }
+}
+
+TEST(Reception, RecordingFromALogicAnalyzerGivesItsKeys) {
+  std::string error;
+  std::unique_ptr<pc::LineSource> line =
+      pc::open_vcd(std::string(QX_FIXTURES) + "/handset_keys.vcd#TXD", error);
+  ASSERT_TRUE(line) << error;
+  const Outcome outcome = run_to_file(line.get());
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(utf8(outcome.file), "0123456789*#+-ABПС♣☺▲▼");
 }
 
 }  // namespace
