@@ -96,13 +96,26 @@ class Memory {
     m_bytes[address & (kSize - 1)] = value;
   }
 
-  std::uint16_t read_word(std::uint16_t segment, std::uint16_t offset) const;
-  void write_word(std::uint16_t segment, std::uint16_t offset, std::uint16_t value);
+  std::uint16_t read_word(std::uint16_t segment, std::uint16_t offset) const {
+    const std::uint32_t address = linear(segment, offset);
+    if (offset == 0xFFFF || address == kSize - 1) return read_word_wrapping(segment, offset);
+    return static_cast<std::uint16_t>(m_bytes[address + 1] << 8 | m_bytes[address]);
+  }
+  void write_word(std::uint16_t segment, std::uint16_t offset, std::uint16_t value) {
+    const std::uint32_t address = linear(segment, offset);
+    if (offset == 0xFFFF || address == kSize - 1)
+      return write_word_wrapping(segment, offset, value);
+    m_bytes[address] = static_cast<std::uint8_t>(value);
+    m_bytes[address + 1] = static_cast<std::uint8_t>(value >> 8);
+  }
   // A far pointer as stored: offset word, then segment word.
   FarPtr read_far(std::uint16_t segment, std::uint16_t offset) const;
   void write_far(std::uint16_t segment, std::uint16_t offset, FarPtr value);
 
  private:
+  std::uint16_t read_word_wrapping(std::uint16_t segment, std::uint16_t offset) const;
+  void write_word_wrapping(std::uint16_t segment, std::uint16_t offset, std::uint16_t value);
+
   std::unique_ptr<std::uint8_t[]> m_bytes;
 };
 

@@ -129,22 +129,21 @@ void Pc::take_interrupts() {
 void Pc::run_interrupt(std::uint8_t vector) {
   const FarPtr address = get_vector(vector);
   const std::uint32_t linear = Memory::linear(address.segment, address.offset);
-  const Routine* routine = nullptr;
-  for (const Routine& candidate : m_routines) {
-    if (candidate.linear == linear) {
-      routine = &candidate;
-      break;
+  if (m_routines[m_last_routine].linear != linear) {
+    std::size_t found = 0;
+    while (found < m_routines.size() && m_routines[found].linear != linear) ++found;
+    if (found == m_routines.size()) {
+      std::fprintf(stderr, "pc: interrupt %02Xh taken\n", vector);
+      fault("its vector names no routine (an address not from routine_address):", address);
     }
+    m_last_routine = found;
   }
-  if (routine == nullptr) {
-    std::fprintf(stderr, "pc: interrupt %02Xh taken\n", vector);
-    fault("its vector names no routine (an address not from routine_address):", address);
-  }
+  const Routine routine = m_routines[m_last_routine];  // a copy: the routine may add routines
   m_untimed = true;
   update_next_event();
-  switch (routine->kind) {
+  switch (routine.kind) {
     case RoutineKind::program:
-      routine->program();
+      routine.program();
       break;
     case RoutineKind::bios_timer:
       bios_timer_interrupt(*this);

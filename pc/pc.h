@@ -159,6 +159,7 @@ class Pc {
   Memory m_memory;
 
   std::vector<Routine> m_routines;
+  std::size_t m_last_routine = 0;            // the routine the last interrupt ran
   std::vector<volatile void*> m_data_words;  // word i at kDataSegment:2*i
 
   LineSource* m_line = nullptr;

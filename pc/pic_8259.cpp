@@ -1,5 +1,7 @@
 #include "pc/pic_8259.h"
 
+#include <bit>
+
 namespace pc {
 namespace {
 
@@ -16,10 +18,7 @@ constexpr int kSpuriousLine = 7;
 
 // The highest-priority (lowest-numbered) line set in `bits`; 8 when none.
 int highest(std::uint8_t bits) {
-  for (int line = 0; line < 8; ++line) {
-    if ((bits >> line & 1) != 0) return line;
-  }
-  return 8;
+  return std::countr_zero(bits);
 }
 
 }  // namespace

@@ -91,6 +91,7 @@ void Pit8253::Counter::load(std::uint32_t value, Units now) {
   }
   counting = true;
   loaded_at = now;
+  last_rise = kNever;
   const Units clocks = static_cast<Units>(divisor) * kUnitsPerPitClock;
   switch (mode) {
     case 0:
@@ -117,7 +118,9 @@ Units Pit8253::Counter::next_rise(Units after) const {
   if (!counting || first_rise == kNever) return kNever;
   if (after < first_rise) return first_rise;
   if (period == 0) return kNever;
-  return first_rise + ((after - first_rise) / period + 1) * period;
+  if (after == last_rise && last_rise != kNever) return last_rise += period;
+  last_rise = first_rise + ((after - first_rise) / period + 1) * period;
+  return last_rise;
 }
 
 std::uint16_t Pit8253::Counter::count_at(Units now) const {

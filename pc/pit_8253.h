@@ -71,6 +71,9 @@ class Pit8253 {
     std::uint16_t latch = 0;
     bool read_high_next = false;
 
+    // The last rise next_rise gave: asked again from there, the next one is a period on.
+    mutable Units last_rise = kNever;
+
     Units next_rise(Units after) const;
     std::uint16_t count_at(Units now) const;  // as the counter reads, BCD when counting so
     void load(std::uint32_t value, Units now);

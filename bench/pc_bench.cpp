@@ -1,0 +1,95 @@
+// Emulated port reads per second: the status port polled as the capture loop polls it, with
+// nothing else due, with the fast tick and its handler running, and with a line that changes.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+
+#include "hw/dos.h"
+#include "hw/lpt.h"
+#include "hw/qx_tmr.h"
+#include "hw/timer.h"
+#include "pc/line_source.h"
+#include "pc/pc.h"
+
+namespace {
+
+constexpr int kBatch = 1000;
+
+// A line that changes every `half_period_us` microseconds, for ever.
+class SquareWave final : public pc::LineSource {
+ public:
+  explicit SquareWave(std::uint64_t half_period_us) : m_half(half_period_us) {}
+  pc::TimeBase time_base() const override { return pc::TimeBase{1, 1'000'000}; }
+  pc::LineStatus next(pc::LineEvent& event) override {
+    m_time += m_half;
+    m_level ^= 1;
+    event = pc::LineEvent{m_time, m_level};
+    return pc::LineStatus::change;
+  }
+  const std::string& error() const override { return m_error; }
+
+ private:
+  std::uint64_t m_half;
+  std::uint64_t m_time = 0;
+  std::uint8_t m_level = 1;
+  std::string m_error;
+};
+
+void poll(benchmark::State& state, pc::Pc& machine) {
+  for (auto _ : state) {
+    for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(ReadSignal(0x378));
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+  state.counters["emulated_s"] =
+      static_cast<double>(machine.now()) / static_cast<double>(pc::kUnitsPerSecond);
+}
+
+// The slow BIOS tick only: nearly every read is the quiet case.
+void BM_StatusReadSlowTick(benchmark::State& state) {
+  pc::Pc machine;
+  pc::install_pc(&machine);
+  poll(state, machine);
+  pc::install_pc(nullptr);
+}
+BENCHMARK(BM_StatusReadSlowTick);
+
+// As while a frame is measured: the fast tick with its handler, an interrupt every ~19 reads.
+void BM_StatusReadFastTick(benchmark::State& state) {
+  pc::Pc machine;
+  pc::install_pc(&machine);
+  volatile std::uint16_t timeCnt = 0;
+  const FarPtr counter = far_address(&timeCnt);
+  SET_VARS(counter.segment, counter.offset);
+  SAVE_OLD_VECT();
+  SetTimer();
+  SET_NEW();
+  poll(state, machine);
+  RestoreTimer();
+  RESTORE_OLD();
+  pc::install_pc(nullptr);
+}
+BENCHMARK(BM_StatusReadFastTick);
+
+// The fast tick and a line changing every 0.834 ms, one key code unit.
+void BM_StatusReadFastTickChangingLine(benchmark::State& state) {
+  pc::Pc machine;
+  SquareWave line(834);
+  machine.connect_line(&line);
+  pc::install_pc(&machine);
+  volatile std::uint16_t timeCnt = 0;
+  const FarPtr counter = far_address(&timeCnt);
+  SET_VARS(counter.segment, counter.offset);
+  SAVE_OLD_VECT();
+  SetTimer();
+  SET_NEW();
+  poll(state, machine);
+  RestoreTimer();
+  RESTORE_OLD();
+  pc::install_pc(nullptr);
+}
+BENCHMARK(BM_StatusReadFastTickChangingLine);
+
+}  // namespace
+
+BENCHMARK_MAIN();
