@@ -23,7 +23,7 @@ constexpr std::uint16_t kFirstRoutineOffset = 0x0100;
 constexpr std::uint16_t kRoutineSpacing = 0x10;
 constexpr std::uint32_t kDataBase = static_cast<std::uint32_t>(Pc::kDataSegment) * 16;
 
-// A program bug the PC cannot go on from.
+// A program bug the PC cannot go on from: says what, and where, and stops.
 [[noreturn]] void fault(const char* what, FarPtr address) {
   std::fprintf(stderr, "pc: %s %04X:%04X\n", what, address.segment, address.offset);
   std::abort();
@@ -133,8 +133,10 @@ void Pc::run_interrupt(std::uint8_t vector) {
     std::size_t found = 0;
     while (found < m_routines.size() && m_routines[found].linear != linear) ++found;
     if (found == m_routines.size()) {
-      std::fprintf(stderr, "pc: interrupt %02Xh taken\n", vector);
-      fault("its vector names no routine (an address not from routine_address):", address);
+      char what[96];
+      std::snprintf(what, sizeof what,
+                    "interrupt %02Xh: its vector names no routine from routine_address:", vector);
+      fault(what, address);
     }
     m_last_routine = found;
   }
