@@ -36,6 +36,7 @@ class SquareWave final : public pc::LineSource {
   std::string m_error;
 };
 
+// Reads through ReadSignal, as the capture loop makes them.
 void poll(benchmark::State& state, pc::Pc& machine) {
   for (auto _ : state) {
     for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(ReadSignal(0x378));
@@ -44,6 +45,18 @@ void poll(benchmark::State& state, pc::Pc& machine) {
   state.counters["emulated_s"] =
       static_cast<double>(machine.now()) / static_cast<double>(pc::kUnitsPerSecond);
 }
+
+// The port read alone: inportb of the status port, with the slow BIOS tick only.
+void BM_InportbSlowTick(benchmark::State& state) {
+  pc::Pc machine;
+  pc::install_pc(&machine);
+  for (auto _ : state) {
+    for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(inportb(0x379));
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+  pc::install_pc(nullptr);
+}
+BENCHMARK(BM_InportbSlowTick);
 
 // The slow BIOS tick only: nearly every read is the quiet case.
 void BM_StatusReadSlowTick(benchmark::State& state) {

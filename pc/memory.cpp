@@ -15,16 +15,4 @@ void Memory::write_word_wrapping(std::uint16_t segment, std::uint16_t offset, st
              static_cast<std::uint8_t>(value >> 8));
 }
 
-FarPtr Memory::read_far(std::uint16_t segment, std::uint16_t offset) const {
-  FarPtr value;
-  value.offset = read_word(segment, offset);
-  value.segment = read_word(segment, static_cast<std::uint16_t>(offset + 2));
-  return value;
-}
-
-void Memory::write_far(std::uint16_t segment, std::uint16_t offset, FarPtr value) {
-  write_word(segment, offset, value.offset);
-  write_word(segment, static_cast<std::uint16_t>(offset + 2), value.segment);
-}
-
 }  // namespace pc

@@ -109,8 +109,16 @@ class Memory {
     m_bytes[address + 1] = static_cast<std::uint8_t>(value >> 8);
   }
   // A far pointer as stored: offset word, then segment word.
-  FarPtr read_far(std::uint16_t segment, std::uint16_t offset) const;
-  void write_far(std::uint16_t segment, std::uint16_t offset, FarPtr value);
+  FarPtr read_far(std::uint16_t segment, std::uint16_t offset) const {
+    FarPtr value;
+    value.offset = read_word(segment, offset);
+    value.segment = read_word(segment, static_cast<std::uint16_t>(offset + 2));
+    return value;
+  }
+  void write_far(std::uint16_t segment, std::uint16_t offset, FarPtr value) {
+    write_word(segment, offset, value.offset);
+    write_word(segment, static_cast<std::uint16_t>(offset + 2), value.segment);
+  }
 
  private:
   std::uint16_t read_word_wrapping(std::uint16_t segment, std::uint16_t offset) const;

@@ -14,7 +14,6 @@ constexpr std::uint8_t kOcw3ReadRegister = 0x02;
 constexpr std::uint8_t kOcw3ReadIsr = 0x01;
 constexpr std::uint8_t kOcw2Eoi = 0x20;
 constexpr std::uint8_t kOcw2Specific = 0x40;
-constexpr int kSpuriousLine = 7;
 
 // The highest-priority (lowest-numbered) line set in `bits`; 8 when none.
 int highest(std::uint8_t bits) {
@@ -74,29 +73,6 @@ void Pic8259::end_of_interrupt(std::uint8_t ocw2) {
 std::uint8_t Pic8259::read(std::uint8_t a0) const {
   if ((a0 & 1) != 0) return m_imr;
   return m_read_isr ? m_isr : m_irr;
-}
-
-void Pic8259::raise_irq(int line) {
-  m_irr |= static_cast<std::uint8_t>(1u << (line & 7));
-}
-
-int Pic8259::pending_line() const {
-  if (m_init != Init::done) return -1;
-  const int request = highest(m_irr & static_cast<std::uint8_t>(~m_imr));
-  return request < highest(m_isr) ? request : -1;
-}
-
-bool Pic8259::interrupt_pending() const {
-  return pending_line() >= 0;
-}
-
-std::uint8_t Pic8259::acknowledge() {
-  const int line = pending_line();
-  if (line < 0) return static_cast<std::uint8_t>(m_vector_base + kSpuriousLine);
-  const std::uint8_t bit = static_cast<std::uint8_t>(1u << line);
-  m_irr &= static_cast<std::uint8_t>(~bit);
-  if (!m_auto_eoi) m_isr |= bit;
-  return static_cast<std::uint8_t>(m_vector_base + line);
 }
 
 }  // namespace pc

@@ -17,6 +17,7 @@
 // reads at A0 = 0). Reads at A0 = 1 give IMR.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 namespace pc {
@@ -27,12 +28,19 @@ class Pic8259 {
   std::uint8_t read(std::uint8_t a0) const;
 
   // A rising edge on IR `line` (0..7).
-  void raise_irq(int line);
+  void raise_irq(int line) { m_irr |= static_cast<std::uint8_t>(1u << (line & 7)); }
   // The INT output: an unmasked request outranks everything in service.
-  bool interrupt_pending() const;
+  bool interrupt_pending() const { return pending_line() >= 0; }
   // The CPU's interrupt acknowledge: the vector of the request taken. Without a pending
   // request it gives the spurious IR7 vector and sets nothing in service.
-  std::uint8_t acknowledge();
+  std::uint8_t acknowledge() {
+    const int line = pending_line();
+    if (line < 0) return static_cast<std::uint8_t>(m_vector_base + kSpuriousLine);
+    const std::uint8_t bit = static_cast<std::uint8_t>(1u << line);
+    m_irr &= static_cast<std::uint8_t>(~bit);
+    if (!m_auto_eoi) m_isr |= bit;
+    return static_cast<std::uint8_t>(m_vector_base + line);
+  }
 
   std::uint8_t irr() const { return m_irr; }
   std::uint8_t isr() const { return m_isr; }
@@ -42,7 +50,14 @@ class Pic8259 {
  private:
   enum class Init : std::uint8_t { done, icw2, icw3, icw4 };
 
-  int pending_line() const;  // -1 when none
+  static constexpr int kSpuriousLine = 7;
+
+  // The line whose request goes in next; -1 when none. Lower lines outrank higher ones.
+  int pending_line() const {
+    if (m_init != Init::done) return -1;
+    const int request = std::countr_zero(static_cast<std::uint8_t>(m_irr & ~m_imr));
+    return request < std::countr_zero(m_isr) ? request : -1;
+  }
   void end_of_interrupt(std::uint8_t ocw2);
 
   Init m_init = Init::done;

@@ -114,15 +114,6 @@ void Pit8253::Counter::load(std::uint32_t value, Units now) {
   }
 }
 
-Units Pit8253::Counter::next_rise(Units after) const {
-  if (!counting || first_rise == kNever) return kNever;
-  if (after < first_rise) return first_rise;
-  if (period == 0) return kNever;
-  if (after == last_rise && last_rise != kNever) return last_rise += period;
-  last_rise = first_rise + ((after - first_rise) / period + 1) * period;
-  return last_rise;
-}
-
 std::uint16_t Pit8253::Counter::count_at(Units now) const {
   if (!counting) return static_cast<std::uint16_t>(divisor);
   const std::uint32_t n = divisor;

@@ -74,7 +74,14 @@ class Pit8253 {
     // The last rise next_rise gave: asked again from there, the next one is a period on.
     mutable Units last_rise = kNever;
 
-    Units next_rise(Units after) const;
+    Units next_rise(Units after) const {
+      if (!counting || first_rise == kNever) return kNever;
+      if (after < first_rise) return first_rise;
+      if (period == 0) return kNever;
+      if (after == last_rise && last_rise != kNever) return last_rise += period;
+      last_rise = first_rise + ((after - first_rise) / period + 1) * period;
+      return last_rise;
+    }
     std::uint16_t count_at(Units now) const;  // as the counter reads, BCD when counting so
     void load(std::uint32_t value, Units now);
   };
