@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "pc/lines/vcd_timescale.h"
+
 namespace pc {
 namespace {
 
@@ -229,19 +231,11 @@ bool VcdSource::parse_timescale(const std::vector<std::string>& words, std::uint
   while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
   const std::string number = text.substr(0, digits);
   const std::string unit = text.substr(digits);
-  static constexpr std::pair<const char*, std::uint64_t> kUnits[] = {
-      {"s", 1},
-      {"ms", 1'000},
-      {"us", 1'000'000},
-      {"ns", 1'000'000'000},
-      {"ps", 1'000'000'000'000},
-      {"fs", 1'000'000'000'000'000},
-  };
   const std::uint64_t multiplier = number == "1"     ? 1
                                    : number == "10"  ? 10
                                    : number == "100" ? 100
                                                      : 0;
-  for (const auto& [name, per_second] : kUnits) {
+  for (const auto& [name, per_second] : kVcdUnits) {
     if (multiplier != 0 && unit == name) {
       m_base = TimeBase{multiplier, per_second};
       m_have_timescale = true;

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include "pc/lines/vcd_timescale.h"
+
 namespace pc {
 namespace {
 
@@ -26,16 +28,8 @@ VcdWriter::~VcdWriter() {
 }
 
 bool VcdWriter::timescale(TimeBase base, std::string& text) {
-  static constexpr std::pair<const char*, std::uint64_t> kUnits[] = {
-      {"s", 1},
-      {"ms", 1'000},
-      {"us", 1'000'000},
-      {"ns", 1'000'000'000},
-      {"ps", 1'000'000'000'000},
-      {"fs", 1'000'000'000'000'000},
-  };
   if (base.numerator != 1 && base.numerator != 10 && base.numerator != 100) return false;
-  for (const auto& [unit, per_second] : kUnits) {
+  for (const auto& [unit, per_second] : kVcdUnits) {
     if (base.denominator == per_second) {
       text = std::to_string(base.numerator) + " " + unit;
       return true;
