@@ -46,15 +46,22 @@ Pc::Pc(PcConfig config)
 // --- Ports and the clock ---
 
 std::uint8_t Pc::in_slow(std::uint16_t port) {
+  if (m_host_clock != nullptr && !m_untimed) m_now = host_now();
   const Units t = m_now;
+  // A live line is asked on every read of the line for what it has learned since.
+  if (m_line_live && port == m_status_port && m_next_line_change == kNever && m_line != nullptr) {
+    fetch_line_change(t);
+  }
   settle_line(t);
   const std::uint8_t value = read_port(port, t);
+  if (m_host_clock != nullptr && port == m_status_port && !m_untimed) track_line_read(t);
   log_access(t, port, value, false);
   if (!m_untimed) finish_access(t);
   return value;
 }
 
 void Pc::out(std::uint16_t port, std::uint8_t value) {
+  if (m_host_clock != nullptr && !m_untimed) m_now = host_now();
   const Units t = m_now;
   write_port(port, value, t);
   log_access(t, port, value, true);
@@ -81,6 +88,7 @@ void Pc::write_port(std::uint16_t port, std::uint8_t value, Units t) {
   if (port >= kPitFirst && port <= kPitLast) {
     m_pit.write(static_cast<std::uint8_t>(port - kPitFirst), value, t);
     m_next_irq = m_pit.next_out0_rise(t);
+    if (port == kPitFirst || port == kPitLast) end_frame();
     return;
   }
   const std::uint16_t register_offset = static_cast<std::uint16_t>(port - m_config.lpt1_base);
@@ -99,13 +107,14 @@ void Pc::log_ports(bool on) {
 }
 
 void Pc::finish_access(Units t) {
-  m_now = clock_after_access(t);
+  m_now = m_host_clock != nullptr ? host_now() : clock_after_access(t);
   take_interrupts();
   update_next_event();
 }
 
 void Pc::update_next_event() {
-  if (m_untimed || m_logging) {
+  // A live PC reads its clock at every access: no read is known to be quiet in advance.
+  if (m_untimed || m_logging || m_host_clock != nullptr) {
     m_quiet_until = kNoQuiet;
     return;
   }
@@ -269,6 +278,10 @@ void Pc::press_key_after_line_end(Units delay, std::uint8_t key) {
 }
 
 bool Pc::kbhit() {
+  if (m_keys != nullptr && !m_keyboard.has_key(m_now)) {
+    const int key = m_keys->read_byte();
+    if (key >= 0) m_keyboard.press(m_now, static_cast<std::uint8_t>(key));
+  }
   settle_line(m_now);  // the line's end may schedule a key
   return m_keyboard.has_key(m_now);
 }
@@ -282,6 +295,7 @@ std::uint8_t Pc::getch() {
 
 void Pc::connect_line(LineSource* source) {
   m_line = source;
+  m_line_live = source != nullptr && source->live();
   m_next_line_change = kNever;
   m_last_line_change = m_now;
   m_line_failed = false;
@@ -305,6 +319,9 @@ void Pc::connect_line(LineSource* source) {
 void Pc::settle_line(Units t) {
   if (m_next_line_change > t) return;
   while (m_next_line_change <= t) {
+    if (m_watcher != nullptr && m_next_line_level != pin13_level()) {
+      m_watcher->changed(m_next_line_change, m_next_line_level);
+    }
     m_parallel.set_pin13(m_next_line_level);
     m_last_line_change = m_next_line_change;
     fetch_line_change(t);
@@ -318,16 +335,17 @@ void Pc::fetch_line_change(Units learned_at) {
   LineEvent event;
   switch (m_line->next(event)) {
     case LineStatus::change:
-      m_next_line_change = std::max(to_units(event.time, m_line_base), m_last_line_change);
+      m_next_line_change = std::max(line_time(event.time), m_last_line_change);
       m_next_line_level = event.level != 0 ? 1 : 0;
       return;
     case LineStatus::pending:
-      // Nothing known yet. Live sources, asked again on later reads, come with live capture;
-      // a recording that says so has ended with its last change.
+      // Nothing known yet: a live source is asked again at the next read of the line; a
+      // recording that says so has ended with its last change.
+      if (m_line_live) return;
       end_line(m_last_line_change);
       return;
     case LineStatus::end:
-      end_line(to_units(event.time, m_line_base));
+      end_line(std::max(line_time(event.time), m_last_line_change));
       return;
     case LineStatus::error:
       // The read in progress still sees the last level; the ones after it see idle.
@@ -350,6 +368,52 @@ void Pc::fail_line(Units from) {
   m_next_line_change = from;
   m_next_line_level = 1;
   request_break();
+}
+
+// --- Live capture ---
+
+void Pc::run_on_host_clock(HostClock* clock) {
+  m_host_clock = clock;
+  if (clock != nullptr) {
+    m_origin = m_now;
+    m_origin_ns = clock->monotonic_ns();
+  }
+  update_next_event();
+}
+
+Units Pc::host_now() {
+  const std::uint64_t ns = m_host_clock->monotonic_ns();
+  const Units now = ns <= m_origin_ns ? m_origin : m_origin + units_from_ns(ns - m_origin_ns);
+  return std::max(now, m_now);  // the clock never goes back, even if a test's clock does
+}
+
+Units Pc::line_time(std::uint64_t stamp) const {
+  if (!m_line_live) return to_units(stamp, m_line_base);
+  // CLOCK_MONOTONIC ns, as the host clock's: a change before the origin is in force at once.
+  if (stamp <= m_origin_ns) return m_origin;
+  return m_origin + to_units(stamp - m_origin_ns, m_line_base);
+}
+
+void Pc::track_line_read(Units t) {
+  if (m_in_frame) {
+    m_frame_gap = std::max(m_frame_gap, t - m_last_read);
+  } else {
+    const std::uint32_t divisor = m_pit.divisor(0);
+    if (pin13_level() != 0 || divisor == 0 || divisor >= 65536) return;
+    m_in_frame = true;
+    ++m_frames;
+    m_frame_start = t;
+    m_frame_tick = static_cast<Units>(divisor) * kUnitsPerPitClock;
+    m_frame_gap = 0;
+  }
+  m_last_read = t;
+}
+
+void Pc::end_frame() {
+  if (!m_in_frame) return;
+  m_in_frame = false;
+  if (m_frame_gap > m_frame_tick)
+    m_gap_frames.push_back(GapFrame{m_frames, m_frame_start, m_frame_gap});
 }
 
 }  // namespace pc

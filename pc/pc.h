@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "hw/dos.h"
+#include "pc/host_clock.h"
 #include "pc/keyboard.h"
 #include "pc/line_source.h"
 #include "pc/memory.h"
@@ -31,6 +32,20 @@ namespace pc {
 struct PcConfig {
   std::uint8_t printer_ports = 1;   // 0..3, equipment word bits 14-15
   std::uint16_t lpt1_base = 0x378;  // BDA 0040:0008, and where the parallel port answers
+};
+
+// Told every change of pin 13, at the time it took effect.
+class LineWatcher {
+ public:
+  virtual ~LineWatcher() = default;
+  virtual void changed(Units at, std::uint8_t level) = 0;
+};
+
+// A frame of live capture whose reads of the line were further apart than one tick.
+struct GapFrame {
+  int frame = 0;    // 1 for the first frame
+  Units start = 0;  // its first read
+  Units gap = 0;    // the longest time between two of its reads
 };
 
 // One I/O port access, as logged for tests.
@@ -97,6 +112,21 @@ class Pc {
   std::uint8_t getch();
   bool break_pressed() const { return m_break != 0; }
 
+  // --- Live capture ---
+  // From now on the clock is `clock` (not owned): each port access acts at the time the clock
+  // reads then, the timer interrupts that fell due by then are taken after it, and a live
+  // line's CLOCK_MONOTONIC stamps count from the same origin. Call before connect_line.
+  void run_on_host_clock(HostClock* clock);
+  bool on_host_clock() const { return m_host_clock != nullptr; }
+  // Keys typed meanwhile, asked at every kbhit (not owned; null: none).
+  void connect_keys(KeyInput* keys) { m_keys = keys; }
+  // Told every change of pin 13 from now on (not owned; null: nobody).
+  void watch_line(LineWatcher* watcher) { m_watcher = watcher; }
+  // On the host clock: a frame runs from the first read of the line that finds pin 13 low
+  // while counter 0 runs faster than the BIOS's rate, to the next programming of counter 0.
+  int frames() const { return m_frames; }
+  const std::vector<GapFrame>& gap_frames() const { return m_gap_frames; }
+
   // For tests: the chips, the memory, and a log of the port accesses.
   const Pit8253& pit() const { return m_pit; }
   const Pic8259& pic() const { return m_pic; }
@@ -136,6 +166,14 @@ class Pc {
   void fetch_line_change(Units learned_at);
   void end_line(Units at);
   void fail_line(Units from);
+
+  // Live capture.
+  Units host_now();
+  Units line_time(std::uint64_t stamp) const;
+  void track_line_read(Units t);
+  static constexpr std::uint8_t kStatusPin13 = 0x10;  // status bit 4, not inverted
+  std::uint8_t pin13_level() const { return (m_parallel.status() & kStatusPin13) != 0 ? 1 : 0; }
+  void end_frame();
 
   std::uint8_t read_data_byte(std::uint32_t linear) const;
   void write_data_byte(std::uint32_t linear, std::uint8_t value);
@@ -177,6 +215,21 @@ class Pc {
 
   bool m_logging = false;
   std::vector<PortAccess> m_log;
+
+  // Live capture.
+  HostClock* m_host_clock = nullptr;
+  std::uint64_t m_origin_ns = 0;  // the host clock's reading at m_origin
+  Units m_origin = 0;
+  bool m_line_live = false;
+  KeyInput* m_keys = nullptr;
+  LineWatcher* m_watcher = nullptr;
+  int m_frames = 0;
+  bool m_in_frame = false;
+  Units m_frame_start = 0;
+  Units m_frame_tick = 0;
+  Units m_frame_gap = 0;
+  Units m_last_read = 0;
+  std::vector<GapFrame> m_gap_frames;
 };
 
 // Where hw/dos.h's hardware calls go. Null: none, and a call then aborts.
