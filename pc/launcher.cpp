@@ -1,7 +1,9 @@
 #include "pc/launcher.h"
 
 #include <langinfo.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -12,10 +14,16 @@
 
 #include "pc/console.h"
 #include "pc/dos.h"
+#include "pc/host_clock.h"
+#include "pc/lines/gpio_source.h"
 #include "pc/lines/handset_source.h"
+#include "pc/lines/parport_source.h"
+#include "pc/lines/shared_line.h"
 #include "pc/lines/vcd_source.h"
+#include "pc/lines/vcd_writer.h"
 #include "pc/pc.h"
 #include "pc/settings.h"
+#include "pc/terminal.h"
 #include "reception/driver.h"
 
 namespace pc {
@@ -25,16 +33,28 @@ constexpr int kStatusBadSetting = 2;
 constexpr std::uint8_t kEsc = 27;
 
 Pc* g_running = nullptr;
+volatile std::sig_atomic_t g_stops = 0;
 
-void on_stop_signal(int) {
-  if (g_running != nullptr) g_running->request_break();
+void on_stop_signal(int signal_number) {
+  if (g_running != nullptr && g_stops == 0) {
+    g_stops = 1;
+    g_running->request_break();
+    return;
+  }
+  // Asked again (or before reception): the terminal back, and out at once. Closing the
+  // devices as the process ends releases a claimed parallel port.
+  restore_terminal_from_signal();
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);
 }
 
-// Ctrl-C and SIGTERM end reception through the program's own shutdown.
+// Ctrl-C and SIGTERM end reception through the program's own shutdown; a second one ends
+// the process at once.
 class StopSignals {
  public:
   explicit StopSignals(Pc& pc) {
     g_running = &pc;
+    g_stops = 0;
     struct sigaction action {};
     action.sa_handler = on_stop_signal;
     sigemptyset(&action.sa_mask);
@@ -60,7 +80,62 @@ bool utf8_locale() {
   return codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
 }
 
-void report(const std::string& line) { std::fprintf(stderr, "qx_read: %s\n", line.c_str()); }
+void report(const std::string& line) {
+  std::fprintf(stderr, "qx_read: %s\n", line.c_str());
+}
+
+// The terminal (or standard input) as the live PC's keyboard.
+class TerminalKeys final : public KeyInput {
+ public:
+  explicit TerminalKeys(TerminalKeyboard& terminal) : m_terminal(terminal) {}
+  int read_byte() override { return m_terminal.read_byte(); }
+
+ private:
+  TerminalKeyboard& m_terminal;
+};
+
+// QX_RECORD: pin 13 as the program saw it, in ns from the start.
+class LineRecorder final : public LineWatcher {
+ public:
+  bool open(const std::string& path, std::uint8_t initial_level) {
+    return m_writer.open(path, TimeBase{1, 1'000'000'000}, initial_level);
+  }
+  void changed(Units at, std::uint8_t level) override {
+    if (m_ok) m_ok = m_writer.change(ns_from_units(at), level);
+  }
+  bool close(Units end) {
+    const bool closed = m_writer.close(ns_from_units(end));
+    return m_ok && closed;
+  }
+  const std::string& error() const { return m_writer.error(); }
+
+ private:
+  VcdWriter m_writer;
+  bool m_ok = true;
+};
+
+// Real-time priority and memory locked in, where this user may have them; silently not.
+void ask_for_real_time() {
+  sched_param priority{};
+  priority.sched_priority = 1;
+  sched_setscheduler(0, SCHED_FIFO, &priority);
+  mlockall(MCL_CURRENT | MCL_FUTURE);
+}
+
+// On standard error: each frame measured across a gap, and how many there were.
+void report_gaps(const Pc& pc) {
+  for (const GapFrame& frame : pc.gap_frames()) {
+    char line[160];
+    std::snprintf(line, sizeof line, "frame %d (at %.6f s) was measured across a gap of %.3f ms",
+                  frame.frame, static_cast<double>(frame.start) / kUnitsPerSecond,
+                  static_cast<double>(frame.gap) * 1000 / kUnitsPerSecond);
+    report(line);
+  }
+  if (!pc.gap_frames().empty()) {
+    report(std::to_string(pc.gap_frames().size()) + " of " + std::to_string(pc.frames()) +
+           " frames were measured across a gap longer than one tick: their text may be wrong");
+  }
+}
 
 bool has_esc(const std::vector<ScriptedKey>& keys) {
   for (const ScriptedKey& key : keys) {
@@ -104,26 +179,74 @@ int launch(int argc, char** argv) {
       line = make_handset(settings.line.argument, error);
       break;
     case LineKind::host_parport:
-    case LineKind::parport:
+    case LineKind::parport: {
+      const std::string device =
+          settings.line.kind == LineKind::parport ? settings.line.argument : kDefaultParport;
+      ParportInfo info;
+      switch (open_parport(device, linux_parport_kernel(), line, info, error)) {
+        case OpenResult::ok:
+          config.printer_ports = static_cast<std::uint8_t>(info.ports);
+          config.lpt1_base = info.lpt1_base;
+          break;
+        case OpenResult::no_port:
+          // The program says so itself.
+          config.printer_ports = 0;
+          error.clear();
+          break;
+        case OpenResult::error:
+          break;
+      }
+      break;
+    }
     case LineKind::gpio:
+      line = open_gpio(settings.line.argument, settings.line.gpio_line, error);
+      break;
     case LineKind::shared:
-      // Live capture is not wired in yet: this machine shows no printer port.
-      config.printer_ports = 0;
+      line = open_shared_line(settings.line.argument, error);
       break;
   }
   if (!error.empty()) {
     report(error);
     return kStatusBadSetting;
   }
+  const bool live = line != nullptr && line->live();
 
+  LineRecorder recorder;
+  const bool recording = !settings.record_path.empty();
+  if (recording && !recorder.open(settings.record_path, line ? line->initial_level() : 1)) {
+    report(recorder.error());
+    return kStatusBadSetting;
+  }
+
+  TerminalKeyboard terminal(STDIN_FILENO);
+  TerminalKeys keys(terminal);
   Pc pc(config);
+  if (live) {
+    if (!terminal.start()) {
+      report(terminal.error());
+      return kStatusBadSetting;
+    }
+    ask_for_real_time();
+    pc.run_on_host_clock(&linux_host_clock());
+    pc.connect_keys(&keys);
+  }
+  if (recording) pc.watch_line(&recorder);
   pc.connect_line(line.get());
   if (settings.keys) {
     for (const ScriptedKey& key : *settings.keys) pc.press_key(key.at, key.key);
   }
-  if (!settings.keys || !has_esc(*settings.keys)) pc.press_key_after_line_end(seconds(1), kEsc);
+  if (!live && (!settings.keys || !has_esc(*settings.keys))) {
+    pc.press_key_after_line_end(seconds(1), kEsc);
+  }
 
-  const int status = run_program(pc, console, argc, argv);
+  int status = run_program(pc, console, argc, argv);
+  terminal.restore();
+  line.reset();  // a parallel port is released here
+  if (recording && !recorder.close(pc.now())) {
+    report(recorder.error());
+    status = kStatusBadSetting;
+  }
+  if (live) report_gaps(pc);
   if (pc.line_failed()) {
     report(pc.line_error());
     return kStatusBadSetting;
