@@ -395,18 +395,20 @@ Units Pc::line_time(std::uint64_t stamp) const {
 }
 
 void Pc::track_line_read(Units t) {
-  if (m_in_frame) {
-    m_frame_gap = std::max(m_frame_gap, t - m_last_read);
-  } else {
-    const std::uint32_t divisor = m_pit.divisor(0);
-    if (pin13_level() != 0 || divisor == 0 || divisor >= 65536) return;
-    m_in_frame = true;
-    ++m_frames;
-    m_frame_start = t;
-    m_frame_tick = static_cast<Units>(divisor) * kUnitsPerPitClock;
-    m_frame_gap = 0;
-  }
+  const Units since_last = t - m_last_read;
   m_last_read = t;
+  if (m_in_frame) {
+    m_frame_gap = std::max(m_frame_gap, since_last);
+    return;
+  }
+  const std::uint32_t divisor = m_pit.divisor(0);
+  if (pin13_level() != 0 || divisor == 0 || divisor >= 65536) return;
+  m_in_frame = true;
+  ++m_frames;
+  m_frame_start = t;
+  m_frame_tick = static_cast<Units>(divisor) * kUnitsPerPitClock;
+  // The read before is where the first run might have begun: a gap there counts too.
+  m_frame_gap = since_last;
 }
 
 void Pc::end_frame() {

@@ -124,6 +124,8 @@ class Pc {
   void watch_line(LineWatcher* watcher) { m_watcher = watcher; }
   // On the host clock: a frame runs from the first read of the line that finds pin 13 low
   // while counter 0 runs faster than the BIOS's rate, to the next programming of counter 0.
+  // Its gap is the longest time between two reads of the line, from the read before its
+  // first one; longer than one period of counter 0, the frame is in gap_frames().
   int frames() const { return m_frames; }
   const std::vector<GapFrame>& gap_frames() const { return m_gap_frames; }
 

@@ -2,6 +2,7 @@
 // the frames measured across a gap. The clock and the line are the test's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -176,14 +177,14 @@ TEST_F(LivePcTest, WatcherSeesEachChangeOfPin13AtItsTime) {
 TEST_F(LivePcTest, FramesMeasuredAcrossAGapLongerThanOneTickAreNamed) {
   const std::uint64_t tick_ns = 19'277;  // one fast period is 19 276.6 ns
   struct Frame {
-    std::uint64_t idle_gap_ns;  // before the frame, while the line is high
-    std::uint64_t gap_ns;       // between two reads inside the frame
+    std::uint64_t idle_gap_ns;      // before the frame, while the line is high
+    std::uint64_t gap_ns;           // between two reads inside the frame
+    std::uint64_t lead_ns = 1'000;  // from the last read finding the line high to the first low
   };
-  const std::vector<Frame> frames = {{500'000, 5'000},
-                                     {5'000, 19'276},  // one tick, rounded down: no gap
-                                     {5'000, tick_ns + 1},
-                                     {3'000'000, 10'000},
-                                     {5'000, 2'000'000}};
+  const std::vector<Frame> frames = {
+      {500'000, 5'000},     {5'000, 19'276},  // one tick, rounded down: no gap
+      {5'000, tick_ns + 1}, {3'000'000, 10'000},
+      {5'000, 2'000'000},   {5'000, 5'000, 30'000}};  // late to see the fall
   std::uint64_t now = 0;
   std::vector<GapFrame> expected;
   for (std::size_t i = 0; i < frames.size(); ++i) {
@@ -193,26 +194,30 @@ TEST_F(LivePcTest, FramesMeasuredAcrossAGapLongerThanOneTickAreNamed) {
     read_at(now);
     line.changes.push_back({kOriginNs + now + 1'000, 0});
     line.changes.push_back({kOriginNs + now + 200'000, 1});
-    now += 1'000;
+    now += frames[i].lead_ns;
     ASSERT_EQ(read_at(now), 0) << "frame " << i + 1;
     const Units start = pc.now();
     for (int r = 0; r < 10; ++r) read_at(now += 5'000);
     now += frames[i].gap_ns;
     read_at(now);
     for (int r = 0; r < 10; ++r) read_at(now += 5'000);
-    if (frames[i].gap_ns * kUnitsPerSecond / 1'000'000'000 > kFastPeriod) {
-      expected.push_back(
-          GapFrame{static_cast<int>(i) + 1, start,
-                   units_from_ns(now - 50'000) - units_from_ns(now - 50'000 - frames[i].gap_ns)});
+    // The gap, between the reads at `before` and `before + longest`.
+    const std::uint64_t longest = std::max(frames[i].gap_ns, frames[i].lead_ns);
+    const std::uint64_t before = longest == frames[i].gap_ns
+                                     ? now - 50'000 - frames[i].gap_ns
+                                     : now - 100'000 - frames[i].gap_ns - frames[i].lead_ns;
+    if (units_from_ns(before + longest) - units_from_ns(before) > kFastPeriod) {
+      expected.push_back(GapFrame{static_cast<int>(i) + 1, start,
+                                  units_from_ns(before + longest) - units_from_ns(before)});
     }
     clock.ns = kOriginNs + now;
     program_timer(0);  // the end of the frame
     now += 300'000;
     read_at(now);
   }
-  EXPECT_EQ(pc.frames(), 5);
+  EXPECT_EQ(pc.frames(), 6);
   EXPECT_EQ(pc.gap_frames(), expected);
-  ASSERT_EQ(expected.size(), 2u);  // frames 3 and 5
+  ASSERT_EQ(expected.size(), 3u);  // frames 3, 5 and 6
 }
 
 TEST(LivePc, LowLineAtTheSlowRateIsNoFrame) {
