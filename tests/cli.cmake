@@ -1,6 +1,15 @@
 # Command-line smoke tests of the built program.
-foreach(case usage handset cp866-console no-port bad-setting vcd-malformed)
+foreach(case usage handset cp866-console no-port bad-setting vcd-malformed parport-missing
+             parport-denied live-errors record-replay)
   add_test(NAME cli.${case} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli_test.sh $<TARGET_FILE:qx_read> ${case})
+  set_tests_properties(cli.${case} PROPERTIES SKIP_RETURN_CODE 77)
+endforeach()
+
+# The live path end to end, in real time: one at a time, nothing else running.
+foreach(case rig rig-sigterm)
+  add_test(NAME cli.${case} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli_test.sh
+    $<TARGET_FILE:qx_read> ${case} $<TARGET_FILE:qx_linegen>)
+  set_tests_properties(cli.${case} PROPERTIES RUN_SERIAL TRUE TIMEOUT 300)
 endforeach()
 
 # The program's own files also build freestanding for real-mode DOS.

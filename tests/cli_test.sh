@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Command-line smoke tests of the built qx_read: tests/cli_test.sh QX_READ CASE
+# Command-line smoke tests of the built qx_read: tests/cli_test.sh QX_READ CASE [QX_LINEGEN]
+# (exit 77: the case cannot run here)
 set -u
 qx_read=$1
 case_name=$2
@@ -57,6 +58,104 @@ case $case_name in
     [ "$status" = 2 ] || fail "status $status"
     [ "$(cat out.txt)" = 0123 ] || fail "file: $(cat out.txt)"
     [ "$err" = "qx_read: $fixtures/x_after_four_keys.vcd:30: x on signal TXD" ] || fail "stderr: $err"
+    ;;
+  parport-missing)
+    run QX_LINE=parport:/dev/parport7 QX_CONSOLE=utf8 "$qx_read" out.txt
+    [ "$status" = 1 ] || fail "status $status: $err"
+    grep -q 'принтерных портов LPT' out.bin || fail "screen: $out"
+    [ ! -e out.txt ] || fail "file created"
+    ;;
+  parport-denied)
+    # A port this user may not open: one line saying what to do, status 2.
+    [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null || { echo "SKIP: needs root and setpriv"; exit 77; }
+    touch parport0 && chmod 600 parport0 && chmod 755 "$dir"
+    run QX_LINE="parport:$dir/parport0" setpriv --reuid 65534 --regid 65534 --clear-groups \
+      "$qx_read" out.txt
+    [ "$status" = 2 ] || fail "status $status"
+    [ "$(wc -l <err.txt)" = 1 ] || fail "stderr: $err"
+    grep -q 'permission denied: add yourself to group lp' err.txt || fail "stderr: $err"
+    [ -z "$out" ] || fail "stdout: $out"
+    ;;
+  live-errors)
+    for setting in QX_LINE=gpio:gpiochip99:17 "QX_LINE=shm:$dir/no-generator" QX_LINE=parport:/dev/null; do
+      run "$setting" "$qx_read" out.txt
+      [ "$status" = 2 ] || fail "$setting: status $status"
+      [ "$(wc -l <err.txt)" = 1 ] || fail "$setting: stderr: $err"
+      [ -z "$out" ] || fail "$setting: stdout: $out"
+      [ ! -e out.txt ] || fail "$setting: file created"
+    done
+    ;;
+  record-replay)
+    # What pin 13 did, recorded, replays to the same text.
+    run QX_CONSOLE=utf8 QX_RECORD=rec.vcd 'QX_LINE=handset:0123456789*#П☺+-' "$qx_read" first.txt
+    [ "$status" = 0 ] || fail "status $status: $err"
+    grep -q '^\$timescale 1 ns \$end' rec.vcd || fail "recording: $(head -3 rec.vcd)"
+    run QX_CONSOLE=utf8 QX_LINE=vcd:rec.vcd "$qx_read" second.txt
+    [ "$status" = 0 ] || fail "replay status $status: $err"
+    cmp -s first.txt second.txt || fail "replay: $(od -c second.txt)"
+    printf '0123456789*#\x8f\x01+-' | cmp -s - first.txt || fail "file: $(od -c first.txt)"
+    run QX_RECORD=/nonexistent/rec.vcd QX_LINE=handset:1 "$qx_read" out.txt
+    [ "$status" = 2 ] && [ "$(wc -l <err.txt)" = 1 ] || fail "bad QX_RECORD: $status: $err"
+    ;;
+  rig|rig-sigterm)
+    # The whole live path: qx_linegen drives a shared-memory line in real time, qx_read reads
+    # it on the host clock, its keys come from a pipe.
+    linegen=$3
+    keys='0123456789*#'
+    keys=$keys$keys$keys
+    shm=/dev/shm/qx_rig_$$_$case_name
+    "$linegen" --delay-ms 300 "handset:$keys" "$shm" 2>gen.txt &
+    gen=$!
+    for _ in $(seq 200); do [ -e "$shm" ] && break; sleep 0.05; done
+    [ -e "$shm" ] || fail "no line from qx_linegen: $(cat gen.txt)"
+    if [ "$case_name" = rig ]; then
+      # ESC once the generator has played everything and gone (it removes the line).
+      (for _ in $(seq 1200); do [ -e "$shm" ] || break; sleep 0.1; done; sleep 0.5; printf '\033') |
+        QX_CONSOLE=utf8 QX_RECORD=rec.vcd QX_LINE="shm:$shm" timeout 120 "$qx_read" out.txt \
+          >out.bin 2>err.txt
+      status=$?
+    else
+      # SIGTERM in the middle of reception: the program's own shutdown, the text kept.
+      mkfifo keyboard
+      exec 3<>keyboard
+      QX_CONSOLE=utf8 QX_LINE="shm:$shm" "$qx_read" out.txt <keyboard >out.bin 2>err.txt &
+      reader=$!
+      sleep 1.2
+      kill -TERM $reader
+      wait $reader
+      status=$?
+      exec 3>&-
+    fi
+    wait $gen
+    gen_status=$?
+    [ "$status" = 0 ] || fail "status $status: $(cat err.txt)"
+    [ "$gen_status" = 0 ] || fail "qx_linegen status $gen_status: $(cat gen.txt)"
+    [ ! -e "$shm" ] || fail "line left behind"
+    # Standard error holds only the gap report: frames measured across a gap, and a summary.
+    flagged=" "
+    while IFS= read -r line; do
+      if [[ $line =~ ^qx_read:\ frame\ ([0-9]+)\ \(at\ [0-9.]+\ s\)\ was\ measured\ across\ a\ gap\ of\ [0-9.]+\ ms$ ]]; then
+        flagged="$flagged${BASH_REMATCH[1]} "
+      elif ! [[ $line =~ ^qx_read:\ [0-9]+\ of\ [0-9]+\ frames\ were\ measured\ across ]]; then
+        fail "stderr: $line"
+      fi
+    done <err.txt
+    [ -s out.txt ] || fail "no text"
+    [ "$case_name" = rig ] || { echo "PASS: $case_name"; exit 0; }
+    # One text per frame: a key, a "?" or a parenthesised list of runs.
+    mapfile -t texts < <(grep -o '([^)]*)\|[^(]' out.txt)
+    checked=0
+    if [ "${#texts[@]}" = "${#keys}" ]; then
+      for ((k = 1; k <= ${#keys}; k++)); do
+        # A frame after a flagged one may be the rest of it, cut off by a long gap.
+        [[ $flagged == *" $k "* || $flagged == *" $((k - 1)) "* ]] && continue
+        [ "${texts[k - 1]}" = "${keys:k-1:1}" ] || fail "frame $k: '${texts[k - 1]}', not '${keys:k-1:1}'"
+        checked=$((checked + 1))
+      done
+    fi
+    echo "frames: ${#texts[@]}, flagged:${flagged}checked: $checked"
+    run QX_LINE=vcd:rec.vcd "$qx_read" replay.txt
+    [ "$status" = 0 ] && [ -z "$err" ] || fail "recording does not replay: $status: $err"
     ;;
   *) fail "unknown case" ;;
 esac
