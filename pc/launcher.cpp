@@ -131,6 +131,14 @@ void report_gaps(const Pc& pc) {
                   static_cast<double>(frame.gap) * 1000 / kUnitsPerSecond);
     report(line);
   }
+  for (const HiddenChanges& hidden : pc.hidden_changes()) {
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "a gap of %.3f ms before %.6f s hid %d changes of the line (a frame may be lost)",
+                  static_cast<double>(hidden.gap) * 1000 / kUnitsPerSecond,
+                  static_cast<double>(hidden.at) / kUnitsPerSecond, hidden.changes);
+    report(line);
+  }
   if (!pc.gap_frames().empty()) {
     report(std::to_string(pc.gap_frames().size()) + " of " + std::to_string(pc.frames()) +
            " frames were measured across a gap longer than one tick: their text may be wrong");
@@ -220,6 +228,7 @@ int launch(int argc, char** argv) {
 
   TerminalKeyboard terminal(STDIN_FILENO);
   TerminalKeys keys(terminal);
+  config.skip_repeats = settings.skip_repeats;
   Pc pc(config);
   if (live) {
     if (!terminal.start()) {

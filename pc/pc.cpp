@@ -319,8 +319,9 @@ void Pc::connect_line(LineSource* source) {
 void Pc::settle_line(Units t) {
   if (m_next_line_change > t) return;
   while (m_next_line_change <= t) {
-    if (m_watcher != nullptr && m_next_line_level != pin13_level()) {
-      m_watcher->changed(m_next_line_change, m_next_line_level);
+    if (m_next_line_level != pin13_level()) {
+      ++m_flips;
+      if (m_watcher != nullptr) m_watcher->changed(m_next_line_change, m_next_line_level);
     }
     m_parallel.set_pin13(m_next_line_level);
     m_last_line_change = m_next_line_change;
@@ -397,12 +398,17 @@ Units Pc::line_time(std::uint64_t stamp) const {
 void Pc::track_line_read(Units t) {
   const Units since_last = t - m_last_read;
   m_last_read = t;
+  const std::uint8_t level = pin13_level();
+  const int hidden = m_flips - (level != m_last_read_level ? 1 : 0);
+  if (hidden > 0) m_hidden.push_back(HiddenChanges{t, since_last, hidden});
+  m_flips = 0;
+  m_last_read_level = level;
   if (m_in_frame) {
     m_frame_gap = std::max(m_frame_gap, since_last);
     return;
   }
   const std::uint32_t divisor = m_pit.divisor(0);
-  if (pin13_level() != 0 || divisor == 0 || divisor >= 65536) return;
+  if (level != 0 || divisor == 0 || divisor >= 65536) return;
   m_in_frame = true;
   ++m_frames;
   m_frame_start = t;

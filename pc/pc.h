@@ -48,6 +48,13 @@ struct GapFrame {
   Units gap = 0;    // the longest time between two of its reads
 };
 
+// Changes of the line that no read saw: they came and went within a gap between two reads.
+struct HiddenChanges {
+  Units at = 0;   // the read after the gap
+  Units gap = 0;  // since the read before
+  int changes = 0;
+};
+
 // One I/O port access, as logged for tests.
 struct PortAccess {
   Units time = 0;  // when it acted
@@ -128,6 +135,8 @@ class Pc {
   // first one; longer than one period of counter 0, the frame is in gap_frames().
   int frames() const { return m_frames; }
   const std::vector<GapFrame>& gap_frames() const { return m_gap_frames; }
+  // On the host clock: the reads of the line before which changes came and went unseen.
+  const std::vector<HiddenChanges>& hidden_changes() const { return m_hidden; }
 
   // For tests: the chips, the memory, and a log of the port accesses.
   const Pit8253& pit() const { return m_pit; }
@@ -232,6 +241,9 @@ class Pc {
   Units m_frame_gap = 0;
   Units m_last_read = 0;
   std::vector<GapFrame> m_gap_frames;
+  int m_flips = 0;  // level changes of pin 13 since the last read of the line
+  std::uint8_t m_last_read_level = 1;
+  std::vector<HiddenChanges> m_hidden;
 };
 
 // Where hw/dos.h's hardware calls go. Null: none, and a call then aborts.

@@ -136,7 +136,8 @@ case $case_name in
     while IFS= read -r line; do
       if [[ $line =~ ^qx_read:\ frame\ ([0-9]+)\ \(at\ [0-9.]+\ s\)\ was\ measured\ across\ a\ gap\ of\ [0-9.]+\ ms$ ]]; then
         flagged="$flagged${BASH_REMATCH[1]} "
-      elif ! [[ $line =~ ^qx_read:\ [0-9]+\ of\ [0-9]+\ frames\ were\ measured\ across ]]; then
+      elif ! [[ $line =~ ^qx_read:\ [0-9]+\ of\ [0-9]+\ frames\ were\ measured\ across ||
+                $line =~ ^qx_read:\ a\ gap\ of\ [0-9.]+\ ms\ before\ [0-9.]+\ s\ hid\ [0-9]+\ changes ]]; then
         fail "stderr: $line"
       fi
     done <err.txt

@@ -220,6 +220,26 @@ TEST_F(LivePcTest, FramesMeasuredAcrossAGapLongerThanOneTickAreNamed) {
   ASSERT_EQ(expected.size(), 3u);  // frames 3, 5 and 6
 }
 
+TEST_F(LivePcTest, ChangesThatCameAndWentBetweenTwoReadsAreNamed) {
+  read_at(10'000);
+  // A whole frame (four changes) within a 70 us gap; then one change seen, then two unseen
+  // that leave the level where it was.
+  line.changes = {{kOriginNs + 20'000, 0},
+                  {kOriginNs + 30'000, 1},
+                  {kOriginNs + 40'000, 0},
+                  {kOriginNs + 50'000, 1}};
+  EXPECT_EQ(read_at(80'000), 1);
+  line.changes = {{kOriginNs + 81'000, 0}};
+  EXPECT_EQ(read_at(82'000), 0);
+  line.changes = {{kOriginNs + 83'000, 1}, {kOriginNs + 84'000, 1}, {kOriginNs + 85'000, 0}};
+  EXPECT_EQ(read_at(90'000), 0);
+  ASSERT_EQ(pc.hidden_changes().size(), 2u);
+  EXPECT_EQ(pc.hidden_changes()[0].at, units_from_ns(80'000));
+  EXPECT_EQ(pc.hidden_changes()[0].gap, units_from_ns(80'000) - units_from_ns(10'000));
+  EXPECT_EQ(pc.hidden_changes()[0].changes, 4);
+  EXPECT_EQ(pc.hidden_changes()[1].changes, 2);  // a change to the same level is none
+}
+
 TEST(LivePc, LowLineAtTheSlowRateIsNoFrame) {
   FakeClock clock;
   FakeLiveLine line;
