@@ -5,14 +5,18 @@
 namespace pc {
 namespace {
 Dos* g_dos = nullptr;
+std::uint64_t g_dos_calls = 0;
 }
 
 void install_dos(Dos* dos) { g_dos = dos; }
 
 Dos& dos() {
   if (g_dos == nullptr) std::abort();
+  ++g_dos_calls;
   return *g_dos;
 }
+
+std::uint64_t dos_calls() { return g_dos_calls; }
 
 Dos::~Dos() {
   for (std::FILE*& file : m_files) {

@@ -42,5 +42,7 @@ class Dos {
 // their own; null means none, and a call then aborts.
 void install_dos(Dos* dos);
 Dos& dos();
+// How many DOS services the program has called so far (every call goes through dos()).
+std::uint64_t dos_calls();
 
 }  // namespace pc

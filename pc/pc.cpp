@@ -40,7 +40,7 @@ Pc::Pc(PcConfig config)
   m_untimed = true;
   bios_post(*this, config);
   m_untimed = false;
-  update_next_event();
+  update_skipping();
 }
 
 // --- Ports and the clock ---
@@ -54,6 +54,7 @@ std::uint8_t Pc::in_slow(std::uint16_t port) {
   }
   settle_line(t);
   const std::uint8_t value = read_port(port, t);
+  note_call(RepeatDetector::call(RepeatDetector::Kind::port_read, port, value));
   if (m_host_clock != nullptr && port == m_status_port && !m_untimed) track_line_read(t);
   log_access(t, port, value, false);
   if (!m_untimed) finish_access(t);
@@ -64,6 +65,7 @@ void Pc::out(std::uint16_t port, std::uint8_t value) {
   if (m_host_clock != nullptr && !m_untimed) m_now = host_now();
   const Units t = m_now;
   write_port(port, value, t);
+  note_call(RepeatDetector::call(RepeatDetector::Kind::port_write, port, value));
   log_access(t, port, value, true);
   if (!m_untimed) finish_access(t);
 }
@@ -103,24 +105,27 @@ void Pc::log_access(Units t, std::uint16_t port, std::uint8_t value, bool write)
 
 void Pc::log_ports(bool on) {
   m_logging = on;
-  update_next_event();
+  update_skipping();
 }
 
 void Pc::finish_access(Units t) {
   m_now = m_host_clock != nullptr ? host_now() : clock_after_access(t);
+  if (m_skip_active && m_next_irq > m_now) skip_repeats();
   take_interrupts();
   update_next_event();
+  if (m_now >= m_next_progress) report_progress();
 }
 
 void Pc::update_next_event() {
   // A live PC reads its clock at every access: no read is known to be quiet in advance.
-  if (m_untimed || m_logging || m_host_clock != nullptr) {
+  // Skipping watches every access.
+  if (m_untimed || m_logging || m_host_clock != nullptr || m_skip_active) {
     m_quiet_until = kNoQuiet;
     return;
   }
   // A read at t is quiet when no change is in force by t and no interrupt is due by t + 1 us.
   const Units irq_limit = m_next_irq == kNever ? kNever : m_next_irq - kPortAccessTime;
-  m_quiet_until = std::min(m_next_line_change, irq_limit);
+  m_quiet_until = std::min({m_next_line_change, irq_limit, m_next_progress});
 }
 
 // --- Interrupts ---
@@ -150,6 +155,7 @@ void Pc::run_interrupt(std::uint8_t vector) {
     m_last_routine = found;
   }
   const Routine routine = m_routines[m_last_routine];  // a copy: the routine may add routines
+  if (m_skip_active) restart_repeats();
   m_untimed = true;
   update_next_event();
   switch (routine.kind) {
@@ -171,6 +177,10 @@ FarPtr Pc::get_vector(std::uint8_t vector) const {
 
 void Pc::set_vector(std::uint8_t vector, FarPtr routine) {
   m_memory.write_far(kIvtSegment, static_cast<std::uint16_t>(vector * 4), routine);
+  note_call(
+      RepeatDetector::call(RepeatDetector::Kind::memory_write,
+                           Memory::linear(kIvtSegment, static_cast<std::uint16_t>(vector * 4)),
+                           static_cast<std::uint32_t>(routine.segment) << 16 | routine.offset, 4));
 }
 
 FarPtr Pc::routine_address(InterruptRoutine routine) {
@@ -232,6 +242,7 @@ std::uint16_t Pc::peek(std::uint16_t segment, std::uint16_t offset) const {
 
 void Pc::poke(std::uint16_t segment, std::uint16_t offset, std::uint16_t value) {
   const std::uint32_t linear = Memory::linear(segment, offset);
+  note_call(RepeatDetector::call(RepeatDetector::Kind::memory_write, linear, value, 2));
   const int index = data_word_index(linear);
   if (index >= 0 && ((linear - kDataBase) & 1) == 0 &&
       (reinterpret_cast<std::uintptr_t>(m_data_words[index]) & 1) == 0) {
@@ -249,6 +260,8 @@ std::uint8_t Pc::peek_byte(std::uint16_t segment, std::uint16_t offset) const {
 
 void Pc::poke_byte(std::uint16_t segment, std::uint16_t offset, std::uint8_t value) {
   write_data_byte(Memory::linear(segment, offset), value);
+  note_call(RepeatDetector::call(RepeatDetector::Kind::memory_write,
+                                 Memory::linear(segment, offset), value, 1));
 }
 
 FarPtr Pc::far_address(volatile void* object) {
@@ -283,12 +296,18 @@ bool Pc::kbhit() {
     if (key >= 0) m_keyboard.press(m_now, static_cast<std::uint8_t>(key));
   }
   settle_line(m_now);  // the line's end may schedule a key
-  return m_keyboard.has_key(m_now);
+  const bool waiting = m_keyboard.has_key(m_now);
+  note_call(RepeatDetector::call(RepeatDetector::Kind::kbhit, 0, waiting ? 1 : 0));
+  return waiting;
 }
 
 std::uint8_t Pc::getch() {
   settle_line(m_now);
-  return m_keyboard.read_key(m_now);
+  const std::uint8_t key = m_keyboard.read_key(m_now);
+  // A key read changes the keyboard: what the program does next starts anew.
+  if (m_skip_active && key != 0) restart_repeats();
+  note_call(RepeatDetector::call(RepeatDetector::Kind::getch, 0, key));
+  return key;
 }
 
 // --- The line ---
@@ -313,7 +332,7 @@ void Pc::connect_line(LineSource* source) {
       m_next_line_change = kNever;
     }
   }
-  update_next_event();
+  update_skipping();
 }
 
 void Pc::settle_line(Units t) {
@@ -327,6 +346,7 @@ void Pc::settle_line(Units t) {
     m_last_line_change = m_next_line_change;
     fetch_line_change(t);
   }
+  if (m_skip_active) restart_repeats();
   update_next_event();
 }
 
@@ -379,7 +399,7 @@ void Pc::run_on_host_clock(HostClock* clock) {
     m_origin = m_now;
     m_origin_ns = clock->monotonic_ns();
   }
-  update_next_event();
+  update_skipping();
 }
 
 Units Pc::host_now() {

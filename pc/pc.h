@@ -10,6 +10,17 @@
 // routine in the vector table in memory; the parallel port's pin 13 follows the line source;
 // the keyboard holds the scripted keys. Ports: 20h-21h the 8259, 40h-43h the 8253, LPT1 base
 // + 0..2 the parallel port; every other port reads FFh and ignores writes.
+//
+// Skipping repeated polling (PcConfig::skip_repeats): when the program's latest calls into the
+// machine (port accesses with their values, keyboard tests, memory writes) are two copies of
+// one pass, and the chips are as they were a pass before, or only later by a pass (the 8253
+// reloaded in every pass; that takes a third copy to see), the clock jumps over whole passes
+// up to the next event: a change of the line, a key falling due, a timer interrupt. The jump
+// lands where polling would be at the same point of the same pass, with the same interrupts
+// taken after it. An interrupt, a change of the line, a key read and a DOS service call start
+// the watch again; a break, the port log and the host clock stop jumps. It relies on the
+// program's own state repeating with its calls: the program keeps no count of its passes of
+// its own (a loop that polls n times runs longer).
 #pragma once
 
 #include <csignal>
@@ -25,6 +36,7 @@
 #include "pc/parallel_port.h"
 #include "pc/pic_8259.h"
 #include "pc/pit_8253.h"
+#include "pc/repeat_detector.h"
 #include "pc/units.h"
 
 namespace pc {
@@ -32,6 +44,21 @@ namespace pc {
 struct PcConfig {
   std::uint8_t printer_ports = 1;   // 0..3, equipment word bits 14-15
   std::uint16_t lpt1_base = 0x378;  // BDA 0040:0008, and where the parallel port answers
+  bool skip_repeats = false;        // jump the clock over polling passes that repeat
+};
+
+// What skipping repeated polling has done.
+struct SkipStats {
+  std::uint64_t jumps = 0;
+  std::uint64_t passes = 0;  // passes jumped over
+  Units time = 0;            // emulated time jumped over
+};
+
+// Told the emulated time every so often, for a display of progress.
+class ProgressWatcher {
+ public:
+  virtual ~ProgressWatcher() = default;
+  virtual void progressed(Units now) = 0;
 };
 
 // Told every change of pin 13, at the time it took effect.
@@ -138,6 +165,13 @@ class Pc {
   // On the host clock: the reads of the line before which changes came and went unseen.
   const std::vector<HiddenChanges>& hidden_changes() const { return m_hidden; }
 
+  // --- Skipping repeated polling ---
+  bool skipping() const { return m_skip_active; }
+  const SkipStats& skip_stats() const { return m_skip_stats; }
+  // `watcher` (not owned; null: none) is told the time after the first access that comes
+  // `every` or more of emulated time after the one it was last told at (or after this call).
+  void watch_progress(ProgressWatcher* watcher, Units every);
+
   // For tests: the chips, the memory, and a log of the port accesses.
   const Pit8253& pit() const { return m_pit; }
   const Pic8259& pic() const { return m_pic; }
@@ -190,6 +224,24 @@ class Pc {
   void write_data_byte(std::uint32_t linear, std::uint8_t value);
   int data_word_index(std::uint32_t linear) const;
 
+  // Skipping repeated polling (pc_skip.cpp).
+  struct ChipSnapshot {
+    Pit8253 pit;
+    Pic8259 pic;
+    Units next_irq = kNever;
+    std::uint32_t calls = 0;  // the detector's count when taken
+    int period = 0;
+  };
+  void note_call(std::uint64_t call) {
+    if (m_skip_active && !m_untimed) m_repeats.note(call);
+  }
+  void update_skipping();
+  void restart_repeats();
+  // After a timed access that left no interrupt due: the jump, if the latest calls repeat.
+  void skip_repeats();
+  bool chips_repeat(Units period, std::uint8_t& delayed) const;
+  void report_progress();
+
   static constexpr Units kNoQuiet = INT64_MIN;
 
   PcConfig m_config;
@@ -226,6 +278,17 @@ class Pc {
 
   bool m_logging = false;
   std::vector<PortAccess> m_log;
+
+  // Skipping repeated polling.
+  bool m_skip_active = false;
+  RepeatDetector m_repeats;
+  ChipSnapshot m_snapshot;
+  bool m_snapshot_taken = false;
+  std::uint64_t m_dos_calls = 0;  // DOS service calls when the watch began
+  SkipStats m_skip_stats;
+  ProgressWatcher* m_progress = nullptr;
+  Units m_progress_every = 0;
+  Units m_next_progress = kNever;
 
   // Live capture.
   HostClock* m_host_clock = nullptr;

@@ -47,6 +47,8 @@ class Pic8259 {
   std::uint8_t imr() const { return m_imr; }
   std::uint8_t vector_base() const { return m_vector_base; }
 
+  bool operator==(const Pic8259&) const = default;
+
  private:
   enum class Init : std::uint8_t { done, icw2, icw3, icw4 };
 

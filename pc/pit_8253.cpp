@@ -114,6 +114,24 @@ void Pit8253::Counter::load(std::uint32_t value, Units now) {
   }
 }
 
+bool Pit8253::Counter::repeats(const Counter& earlier, Units by) const {
+  const auto later = [by](Units time) { return time == kNever ? kNever : time + by; };
+  const bool same_setup = mode == earlier.mode && bcd == earlier.bcd && access == earlier.access &&
+                          counting == earlier.counting && divisor == earlier.divisor &&
+                          period == earlier.period && high_byte_next == earlier.high_byte_next &&
+                          low_byte == earlier.low_byte && latched == earlier.latched &&
+                          latch == earlier.latch && read_high_next == earlier.read_high_next;
+  if (!same_setup) return false;
+  if (!counting) return true;
+  return loaded_at == later(earlier.loaded_at) && first_rise == later(earlier.first_rise);
+}
+
+void Pit8253::Counter::delay(Units by) {
+  loaded_at += by;
+  if (first_rise != kNever) first_rise += by;
+  if (last_rise != kNever) last_rise += by;
+}
+
 std::uint16_t Pit8253::Counter::count_at(Units now) const {
   if (!counting) return static_cast<std::uint16_t>(divisor);
   const std::uint32_t n = divisor;

@@ -45,6 +45,14 @@ class Pit8253 {
   // The first rise of counter 0's OUT strictly after `after`; kNever when none will come.
   Units next_out0_rise(Units after) const { return m_counters[0].next_rise(after); }
 
+  // Whether `counter` is as it was in `earlier`, its times `by` later (0: as it was): it will
+  // then count as that one did, `by` later. A stopped counter matches whatever its times.
+  bool counter_repeats(const Pit8253& earlier, int counter, Units by) const {
+    return m_counters[counter].repeats(earlier.m_counters[counter], by);
+  }
+  // Moves `counter` on as if it had been loaded `by` later.
+  void delay_counter(int counter, Units by) { m_counters[counter].delay(by); }
+
   // Inspection, for tests.
   std::uint8_t mode(int counter) const { return m_counters[counter].mode; }
   bool counting(int counter) const { return m_counters[counter].counting; }
@@ -84,6 +92,8 @@ class Pit8253 {
     }
     std::uint16_t count_at(Units now) const;  // as the counter reads, BCD when counting so
     void load(std::uint32_t value, Units now);
+    bool repeats(const Counter& earlier, Units by) const;
+    void delay(Units by);
   };
 
   void write_control(std::uint8_t value, Units now);

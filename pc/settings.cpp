@@ -145,6 +145,19 @@ bool parse_console(const char* value, ConsoleEncoding& console, std::string& err
   return true;
 }
 
+bool parse_skip(const char* value, bool& skip, std::string& error) {
+  const std::string text = value;
+  if (text == "on") {
+    skip = true;
+  } else if (text == "off") {
+    skip = false;
+  } else {
+    error = "QX_SKIP=" + text + ": use on (jump over repeated polling) or off (poll every read)";
+    return false;
+  }
+  return true;
+}
+
 bool read_settings(Settings& settings, bool utf8_locale, std::string& error) {
   settings = Settings{};
   settings.console = utf8_locale ? ConsoleEncoding::utf8 : ConsoleEncoding::cp866;
@@ -157,6 +170,9 @@ bool read_settings(Settings& settings, bool utf8_locale, std::string& error) {
     if (!parse_console(console, settings.console, error)) return false;
   }
   if (const char* record = std::getenv("QX_RECORD")) settings.record_path = record;
+  if (const char* skip = std::getenv("QX_SKIP")) {
+    if (!parse_skip(skip, settings.skip_repeats, error)) return false;
+  }
   return true;
 }
 

@@ -36,7 +36,8 @@ struct Settings {
   LineSetting line;
   std::optional<std::vector<ScriptedKey>> keys;  // QX_KEYS; none: ESC after the line ends
   ConsoleEncoding console = ConsoleEncoding::utf8;
-  std::string record_path;  // QX_RECORD
+  std::string record_path;   // QX_RECORD
+  bool skip_repeats = true;  // QX_SKIP: replays jump over polling passes that repeat
 };
 
 // Each returns false with `error` set to one line naming the variable, its value and why.
@@ -45,6 +46,8 @@ bool parse_line(const char* value, LineSetting& line, std::string& error);
 // COMMA, 0xHH (any byte) or a single printable ASCII character.
 bool parse_keys(const char* value, std::vector<ScriptedKey>& keys, std::string& error);
 bool parse_console(const char* value, ConsoleEncoding& console, std::string& error);
+// "on" or "off".
+bool parse_skip(const char* value, bool& skip, std::string& error);
 
 // All QX_ variables of the environment. `utf8_locale`: the default console encoding.
 bool read_settings(Settings& settings, bool utf8_locale, std::string& error);
