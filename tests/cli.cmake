@@ -6,10 +6,10 @@ foreach(case usage handset cp866-console no-port bad-setting vcd-malformed parpo
 endforeach()
 
 # The live path end to end, in real time: one at a time, nothing else running.
-foreach(case rig rig-sigterm)
+foreach(case rig rig-sigterm rig-terminal)
   add_test(NAME cli.${case} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli_test.sh
     $<TARGET_FILE:qx_read> ${case} $<TARGET_FILE:qx_linegen>)
-  set_tests_properties(cli.${case} PROPERTIES RUN_SERIAL TRUE TIMEOUT 300)
+  set_tests_properties(cli.${case} PROPERTIES RUN_SERIAL TRUE TIMEOUT 300 SKIP_RETURN_CODE 77)
 endforeach()
 
 # The program's own files also build freestanding for real-mode DOS.

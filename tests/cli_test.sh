@@ -158,6 +158,34 @@ case $case_name in
     run QX_LINE=vcd:rec.vcd "$qx_read" replay.txt
     [ "$status" = 0 ] && [ -z "$err" ] || fail "recording does not replay: $status: $err"
     ;;
+  rig-terminal)
+    # On a terminal (a pty from script(1)): its mode is put back after ESC and after SIGTERM.
+    command -v script >/dev/null || { echo "SKIP: needs script(1)"; exit 77; }
+    linegen=$3
+    for ending in esc sigterm; do
+      shm=/dev/shm/qx_rig_$$_$ending
+      rm -f before.txt after.txt status.txt pid.txt out.txt
+      "$linegen" --delay-ms 200 handset:0123 "$shm" 2>gen.txt &
+      gen=$!
+      for _ in $(seq 200); do [ -e "$shm" ] && break; sleep 0.05; done
+      inner="stty -g >before.txt; sh -c 'echo \$\$ >pid.txt; exec env QX_CONSOLE=utf8 QX_LINE=shm:$shm $qx_read out.txt'; echo \$? >status.txt; stty -g >after.txt"
+      if [ $ending = esc ]; then
+        (sleep 2; printf '\033'; sleep 1) | script -qefc "$inner" /dev/null >screen.txt 2>&1
+      else
+        (sleep 4) | script -qefc "$inner" /dev/null >screen.txt 2>&1 &
+        session=$!
+        for _ in $(seq 200); do [ -s pid.txt ] && break; sleep 0.05; done
+        sleep 1
+        kill -TERM "$(cat pid.txt)"
+        wait $session
+      fi
+      wait $gen
+      [ "$(cat status.txt)" = 0 ] || fail "$ending: status $(cat status.txt): $(cat screen.txt)"
+      [ -s before.txt ] && cmp -s before.txt after.txt || fail "$ending: terminal left as $(cat after.txt)"
+      [ -e out.txt ] || fail "$ending: no file"
+      [ ! -e "$shm" ] || fail "$ending: line left behind"
+    done
+    ;;
   *) fail "unknown case" ;;
 esac
 echo "PASS: $case_name"
