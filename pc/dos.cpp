@@ -5,7 +5,6 @@
 namespace pc {
 namespace {
 Dos* g_dos = nullptr;
-std::uint64_t g_dos_calls = 0;
 }
 
 void install_dos(Dos* dos) { g_dos = dos; }
@@ -15,8 +14,6 @@ Dos& dos() {
   ++g_dos_calls;
   return *g_dos;
 }
-
-std::uint64_t dos_calls() { return g_dos_calls; }
 
 Dos::~Dos() {
   for (std::FILE*& file : m_files) {

@@ -21,6 +21,7 @@ constexpr std::uint8_t kOpenBus = 0xFF;
 constexpr int kTimerIrq = 0;
 constexpr std::uint16_t kFirstRoutineOffset = 0x0100;
 constexpr std::uint16_t kRoutineSpacing = 0x10;
+constexpr std::uint32_t kVectorTableBytes = 256 * 4;
 constexpr std::uint32_t kDataBase = static_cast<std::uint32_t>(Pc::kDataSegment) * 16;
 
 // A program bug the PC cannot go on from: says what, and where, and stops.
@@ -61,7 +62,13 @@ std::uint8_t Pc::in_slow(std::uint16_t port) {
   return value;
 }
 
-void Pc::out(std::uint16_t port, std::uint8_t value) {
+void Pc::out_port(std::uint16_t port, std::uint8_t value) {
+  if (m_untimed) {
+    // An interrupt routine's, or the BIOS start-up's: no time.
+    write_port(port, value, m_now);
+    log_access(m_now, port, value, true);
+    return;
+  }
   if (m_host_clock != nullptr && !m_untimed) m_now = host_now();
   const Units t = m_now;
   write_port(port, value, t);
@@ -118,8 +125,7 @@ void Pc::finish_access(Units t) {
 
 void Pc::update_next_event() {
   // A live PC reads its clock at every access: no read is known to be quiet in advance.
-  // Skipping watches every access.
-  if (m_untimed || m_logging || m_host_clock != nullptr || m_skip_active) {
+  if (m_untimed || m_logging || m_host_clock != nullptr) {
     m_quiet_until = kNoQuiet;
     return;
   }
@@ -134,30 +140,41 @@ void Pc::take_interrupts() {
   while (m_next_irq <= m_now) {
     m_next_irq = m_pit.next_out0_rise(m_next_irq);
     m_pic.raise_irq(kTimerIrq);
-    while (m_pic.interrupt_pending()) run_interrupt(m_pic.acknowledge());
+    for (int vector = m_pic.acknowledge_pending(); vector >= 0;
+         vector = m_pic.acknowledge_pending()) {
+      run_interrupt(static_cast<std::uint8_t>(vector));
+    }
   }
   // A request held back until now (by a missing EOI, or the mask) goes in once released.
-  while (m_pic.interrupt_pending()) run_interrupt(m_pic.acknowledge());
+  for (int vector = m_pic.acknowledge_pending(); vector >= 0;
+       vector = m_pic.acknowledge_pending()) {
+    run_interrupt(static_cast<std::uint8_t>(vector));
+  }
+}
+
+void Pc::find_routine(std::uint8_t vector) {
+  const FarPtr address = get_vector(vector);
+  const std::uint32_t linear = Memory::linear(address.segment, address.offset);
+  std::size_t found = 0;
+  while (found < m_routines.size() && m_routines[found].linear != linear) ++found;
+  if (found == m_routines.size()) {
+    char what[96];
+    std::snprintf(what, sizeof what,
+                  "interrupt %02Xh: its vector names no routine from routine_address:", vector);
+    fault(what, address);
+  }
+  m_routine = m_routines[found];
+  m_routine_vector = vector;
+  m_routine_table_writes = m_table_writes;
 }
 
 void Pc::run_interrupt(std::uint8_t vector) {
-  const FarPtr address = get_vector(vector);
-  const std::uint32_t linear = Memory::linear(address.segment, address.offset);
-  if (m_routines[m_last_routine].linear != linear) {
-    std::size_t found = 0;
-    while (found < m_routines.size() && m_routines[found].linear != linear) ++found;
-    if (found == m_routines.size()) {
-      char what[96];
-      std::snprintf(what, sizeof what,
-                    "interrupt %02Xh: its vector names no routine from routine_address:", vector);
-      fault(what, address);
-    }
-    m_last_routine = found;
-  }
-  const Routine routine = m_routines[m_last_routine];  // a copy: the routine may add routines
-  if (m_skip_active) restart_repeats();
+  // The vector table is read again only when it was written since.
+  if (vector != m_routine_vector || m_table_writes != m_routine_table_writes) find_routine(vector);
+  const Routine routine = m_routine;  // a copy: the routine may change the table
   m_untimed = true;
-  update_next_event();
+  m_quiet_until = kNoQuiet;  // the routine's accesses take no time
+  if (m_skip_active) restart_repeats();
   switch (routine.kind) {
     case RoutineKind::program:
       routine.program();
@@ -177,6 +194,7 @@ FarPtr Pc::get_vector(std::uint8_t vector) const {
 
 void Pc::set_vector(std::uint8_t vector, FarPtr routine) {
   m_memory.write_far(kIvtSegment, static_cast<std::uint16_t>(vector * 4), routine);
+  ++m_table_writes;
   note_call(
       RepeatDetector::call(RepeatDetector::Kind::memory_write,
                            Memory::linear(kIvtSegment, static_cast<std::uint16_t>(vector * 4)),
@@ -222,31 +240,38 @@ void Pc::write_data_byte(std::uint32_t linear, std::uint8_t value) {
   const int index = data_word_index(linear);
   if (index < 0) {
     m_memory.write_byte(linear, value);
+    if (linear < kVectorTableBytes) ++m_table_writes;
     return;
   }
   static_cast<volatile std::uint8_t*>(m_data_words[index])[(linear - kDataBase) & 1] = value;
 }
 
-std::uint16_t Pc::peek(std::uint16_t segment, std::uint16_t offset) const {
-  const std::uint32_t linear = Memory::linear(segment, offset);
+volatile std::uint16_t* Pc::aligned_data_word(std::uint32_t linear) const {
+  if (linear == m_window_linear) return m_window;
   const int index = data_word_index(linear);
   if (index >= 0 && ((linear - kDataBase) & 1) == 0 &&
       (reinterpret_cast<std::uintptr_t>(m_data_words[index]) & 1) == 0) {
-    return *static_cast<volatile std::uint16_t*>(m_data_words[index]);
+    m_window_linear = linear;
+    m_window = static_cast<volatile std::uint16_t*>(m_data_words[index]);
+    return m_window;
   }
+  return nullptr;
+}
+
+std::uint16_t Pc::peek_memory(std::uint16_t segment, std::uint16_t offset) const {
+  const std::uint32_t linear = Memory::linear(segment, offset);
+  if (volatile std::uint16_t* word = aligned_data_word(linear)) return *word;
   const std::uint8_t low = read_data_byte(linear);
   const std::uint8_t high =
       read_data_byte(Memory::linear(segment, static_cast<std::uint16_t>(offset + 1)));
   return static_cast<std::uint16_t>(high << 8 | low);
 }
 
-void Pc::poke(std::uint16_t segment, std::uint16_t offset, std::uint16_t value) {
+void Pc::poke_memory(std::uint16_t segment, std::uint16_t offset, std::uint16_t value) {
   const std::uint32_t linear = Memory::linear(segment, offset);
   note_call(RepeatDetector::call(RepeatDetector::Kind::memory_write, linear, value, 2));
-  const int index = data_word_index(linear);
-  if (index >= 0 && ((linear - kDataBase) & 1) == 0 &&
-      (reinterpret_cast<std::uintptr_t>(m_data_words[index]) & 1) == 0) {
-    *static_cast<volatile std::uint16_t*>(m_data_words[index]) = value;
+  if (volatile std::uint16_t* word = aligned_data_word(linear)) {
+    *word = value;
     return;
   }
   write_data_byte(linear, static_cast<std::uint8_t>(value));

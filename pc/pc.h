@@ -126,19 +126,40 @@ class Pc {
   std::uint8_t in(std::uint16_t port) {
     // The program's polling of the line: nothing to do but read the status and move the clock
     // while no line change and no interrupt falls due.
-    if (port == m_status_port && m_now < m_quiet_until) {
-      m_now = clock_after_access(m_now);
-      return m_parallel.status();
+    if (port == m_status_port) {
+      if (m_now < m_quiet_until) {
+        m_now = clock_after_access(m_now);
+        if (m_skip_active) return quiet_read_skipping(m_parallel.status());
+        return m_parallel.status();
+      }
+      if (m_skip_active && !m_untimed) return read_status_skipping();
     }
     return in_slow(port);
   }
-  void out(std::uint16_t port, std::uint8_t value);
+  void out(std::uint16_t port, std::uint8_t value) {
+    // An interrupt routine's end of interrupt goes straight to the 8259.
+    if (m_untimed && (port >> 1) == (kPicPort >> 1) && !m_logging) {
+      m_pic.write(static_cast<std::uint8_t>(port & 1), value);
+      return;
+    }
+    out_port(port, value);
+  }
   FarPtr get_vector(std::uint8_t vector) const;
   void set_vector(std::uint8_t vector, FarPtr routine);
   FarPtr routine_address(InterruptRoutine routine);
   std::uint16_t equipment_list() const;
-  std::uint16_t peek(std::uint16_t segment, std::uint16_t offset) const;
-  void poke(std::uint16_t segment, std::uint16_t offset, std::uint16_t value);
+  std::uint16_t peek(std::uint16_t segment, std::uint16_t offset) const {
+    // The word the last peek or poke found (an interrupt routine's counter) is read at once.
+    if (Memory::linear(segment, offset) == m_window_linear) return *m_window;
+    return peek_memory(segment, offset);
+  }
+  void poke(std::uint16_t segment, std::uint16_t offset, std::uint16_t value) {
+    if (m_untimed && Memory::linear(segment, offset) == m_window_linear) {
+      *m_window = value;
+      return;
+    }
+    poke_memory(segment, offset, value);
+  }
   std::uint8_t peek_byte(std::uint16_t segment, std::uint16_t offset) const;
   void poke_byte(std::uint16_t segment, std::uint16_t offset, std::uint8_t value);
   FarPtr far_address(volatile void* object);
@@ -195,7 +216,10 @@ class Pc {
   // The one place the clock moves: a port access made at t leaves it here.
   static constexpr Units clock_after_access(Units t) { return t + kPortAccessTime; }
 
-  std::uint8_t in_slow(std::uint16_t port);
+  // Out of line, so that the program's polling inlines only the quick cases.
+  [[gnu::noinline]] std::uint8_t in_slow(std::uint16_t port);
+  [[gnu::noinline]] void out_port(std::uint16_t port, std::uint8_t value);
+  static constexpr std::uint16_t kPicPort = 0x20;  // 20h-21h
   std::uint8_t read_port(std::uint16_t port, Units t);
   void write_port(std::uint16_t port, std::uint8_t value, Units t);
   void log_access(Units t, std::uint16_t port, std::uint8_t value, bool write);
@@ -203,6 +227,7 @@ class Pc {
   void finish_access(Units t);
   void take_interrupts();
   void run_interrupt(std::uint8_t vector);
+  void find_routine(std::uint8_t vector);
   // The one place that knows the next event: recomputes m_quiet_until.
   void update_next_event();
 
@@ -223,6 +248,11 @@ class Pc {
   std::uint8_t read_data_byte(std::uint32_t linear) const;
   void write_data_byte(std::uint32_t linear, std::uint8_t value);
   int data_word_index(std::uint32_t linear) const;
+  [[gnu::noinline]] std::uint16_t peek_memory(std::uint16_t segment, std::uint16_t offset) const;
+  [[gnu::noinline]] void poke_memory(std::uint16_t segment, std::uint16_t offset,
+                                     std::uint16_t value);
+  // The program's word at `linear` when it is one, aligned, to read or write whole; else null.
+  volatile std::uint16_t* aligned_data_word(std::uint32_t linear) const;
 
   // Skipping repeated polling (pc_skip.cpp).
   struct ChipSnapshot {
@@ -239,6 +269,22 @@ class Pc {
   void restart_repeats();
   // After a timed access that left no interrupt due: the jump, if the latest calls repeat.
   void skip_repeats();
+  // A timed read of the line's status port while skipping: the common pass of one read is
+  // seen and jumped over here.
+  [[gnu::noinline]] std::uint8_t read_status_skipping();
+  // A quiet read while skipping: the first after a restart is noted here, a second one may
+  // be jumped over.
+  std::uint8_t quiet_read_skipping(std::uint8_t status) {
+    const std::uint64_t call =
+        RepeatDetector::call(RepeatDetector::Kind::port_read, m_status_port, status);
+    if (m_repeats.count() != 0) return read_repeated(call, status);
+    m_repeats.note_first(call);
+    return status;
+  }
+  [[gnu::noinline]] std::uint8_t read_repeated(std::uint64_t call, std::uint8_t status);
+  [[gnu::noinline]] void note_read(std::uint64_t call);
+  bool jump_passes(Units pass, int accesses, bool keyboard, std::uint8_t delayed);
+  bool jump_reads();
   bool chips_repeat(Units period, std::uint8_t& delayed) const;
   void report_progress();
 
@@ -260,8 +306,15 @@ class Pc {
   Memory m_memory;
 
   std::vector<Routine> m_routines;
-  std::size_t m_last_routine = 0;            // the routine the last interrupt ran
+  // The routine the last interrupt ran, its vector, and the vector table's writes then.
+  Routine m_routine{};
+  int m_routine_vector = -1;
+  std::uint32_t m_table_writes = 0;
+  std::uint32_t m_routine_table_writes = 0;
   std::vector<volatile void*> m_data_words;  // word i at kDataSegment:2*i
+  // The data word peek or poke found last (the tick counter, in an interrupt routine).
+  mutable std::uint32_t m_window_linear = UINT32_MAX;
+  mutable volatile std::uint16_t* m_window = nullptr;
 
   LineSource* m_line = nullptr;
   TimeBase m_line_base;

@@ -101,6 +101,10 @@ void Pc::skip_repeats() {
     }
   }
 
+  jump_passes(pass, accesses, keyboard, delayed);
+}
+
+bool Pc::jump_passes(Units pass, int accesses, bool keyboard, std::uint8_t delayed) {
   // The latest end: the last access of the jump acts before the event, so the event takes
   // effect no sooner than polling would see it.
   Units last_end = m_now + kMaxJump;
@@ -115,8 +119,10 @@ void Pc::skip_repeats() {
     if (key > m_now) before(key);
   }
   if ((delayed & 1) == 0) before(m_next_irq);
-  const Units passes = (last_end - m_now) / pass;
-  if (passes <= 0) return;
+  // (A pass of one access, the common case, divides by a constant.)
+  const Units passes =
+      accesses == 1 ? (last_end - m_now) / kPortAccessTime : (last_end - m_now) / pass;
+  if (passes <= 0) return false;
 
   const Units by = passes * pass;
   m_now += by;
@@ -128,6 +134,58 @@ void Pc::skip_repeats() {
   m_skip_stats.passes += static_cast<std::uint64_t>(passes);
   m_skip_stats.time += by;
   restart_repeats();
+  return true;
+}
+
+// A pass of the one read, the common case of skip_repeats, taken first.
+bool Pc::jump_reads() {
+  Units last_end = m_now + kMaxJump;
+  if (m_next_line_change < last_end) {
+    last_end = std::min(last_end, m_next_line_change + kPortAccessTime - 1);
+  }
+  if (m_next_irq < last_end) last_end = std::min(last_end, m_next_irq + kPortAccessTime - 1);
+  const Units passes = (last_end - m_now) / kPortAccessTime;
+  if (passes <= 0) return false;
+  const Units by = passes * kPortAccessTime;
+  m_now += by;
+  ++m_skip_stats.jumps;
+  m_skip_stats.passes += static_cast<std::uint64_t>(passes);
+  m_skip_stats.time += by;
+  restart_repeats();
+  return true;
+}
+
+std::uint8_t Pc::read_status_skipping() {
+  const Units t = m_now;
+  settle_line(t);
+  const std::uint8_t value = m_parallel.status();
+  const std::uint64_t call =
+      RepeatDetector::call(RepeatDetector::Kind::port_read, m_status_port, value);
+  m_now = clock_after_access(t);
+  if (m_next_irq > m_now && m_repeats.count() != 0) return read_repeated(call, value);
+  m_repeats.note(call);
+  take_interrupts();
+  update_next_event();
+  if (m_now >= m_next_progress) report_progress();
+  return value;
+}
+
+std::uint8_t Pc::read_repeated(std::uint64_t call, std::uint8_t status) {
+  // The read acted and the clock moved; no interrupt is due yet.
+  if (m_repeats.latest(0) == call && m_break == 0 && dos_calls() == m_dos_calls && jump_reads()) {
+    take_interrupts();
+  } else {
+    note_read(call);
+  }
+  update_next_event();
+  if (m_now >= m_next_progress) report_progress();
+  return status;
+}
+
+void Pc::note_read(std::uint64_t call) {
+  m_repeats.note(call);
+  skip_repeats();
+  if (m_next_irq <= m_now || m_pic.irr() != 0) take_interrupts();
 }
 
 // --- Progress ---

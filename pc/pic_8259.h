@@ -42,6 +42,17 @@ class Pic8259 {
     return static_cast<std::uint8_t>(m_vector_base + line);
   }
 
+  // acknowledge() when a request is pending: its vector; -1 when none is.
+  int acknowledge_pending() {
+    if (m_irr == 0) return -1;
+    const int line = pending_line();
+    if (line < 0) return -1;
+    const std::uint8_t bit = static_cast<std::uint8_t>(1u << line);
+    m_irr &= static_cast<std::uint8_t>(~bit);
+    if (!m_auto_eoi) m_isr |= bit;
+    return m_vector_base + line;
+  }
+
   std::uint8_t irr() const { return m_irr; }
   std::uint8_t isr() const { return m_isr; }
   std::uint8_t imr() const { return m_imr; }

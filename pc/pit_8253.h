@@ -83,10 +83,11 @@ class Pit8253 {
     mutable Units last_rise = kNever;
 
     Units next_rise(Units after) const {
+      // Asked from the rise it gave last (as the interrupt dispatch does): a period on.
+      if (after == last_rise && counting) return last_rise += period;
       if (!counting || first_rise == kNever) return kNever;
       if (after < first_rise) return first_rise;
       if (period == 0) return kNever;
-      if (after == last_rise && last_rise != kNever) return last_rise += period;
       last_rise = first_rise + ((after - first_rise) / period + 1) * period;
       return last_rise;
     }

@@ -36,6 +36,11 @@ class RepeatDetector {
   }
 
   void restart() { m_count = 0; }
+  // note(call) right after a restart.
+  void note_first(std::uint64_t call) {
+    m_calls[0] = call;
+    m_count = 1;
+  }
 
   void note(std::uint64_t call) {
     const std::uint32_t index = m_count;

@@ -1,0 +1,170 @@
+// Replay speed: emulated seconds per wall second for recordings of 1 minute, 10 minutes and
+// 1 hour (written by the recording generator into /tmp when missing), with skipping of
+// repeated polling on, and for the minute with it off; the polling of a frame with its timer
+// interrupts alone; and, when sigrok-cli is installed, its timing decoder on the same files.
+#include <benchmark/benchmark.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "hw/dos.h"
+#include "hw/lpt.h"
+#include "hw/qx_tmr.h"
+#include "hw/timer.h"
+#include "pc/console.h"
+#include "pc/launcher.h"
+#include "pc/lines/vcd_source.h"
+#include "pc/lines/vcd_writer.h"
+#include "pc/pc.h"
+#include "tools/gen_recording.h"
+
+namespace {
+
+class NullConsole final : public pc::ConsoleSink {
+ public:
+  void write(const std::uint8_t*, std::size_t count) override { m_bytes += count; }
+  std::size_t m_bytes = 0;
+};
+
+std::string recording_path(int seconds) {
+  return "/tmp/qx_replay_bench_" + std::to_string(seconds) + "s.vcd";
+}
+
+// The recording of `seconds`, written when missing; empty when it cannot be written.
+std::string recording(int seconds) {
+  const std::string path = recording_path(seconds);
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) return path;
+  qx_tools::RecordingOptions options;
+  options.seconds = seconds;
+  pc::VcdWriter writer;
+  if (!writer.open(path, pc::TimeBase{1, 1'000'000})) return {};
+  bool ok = true;
+  const std::uint64_t end = qx_tools::generate_recording(
+      options,
+      [&](std::uint64_t time, std::uint8_t level) { ok = ok && writer.change(time, level); });
+  if (!ok || !writer.close(end)) {
+    std::remove(path.c_str());
+    return {};
+  }
+  return path;
+}
+
+// qx_read on the recording, as the launcher runs it: ESC a second after the end.
+void replay(benchmark::State& state, int seconds, bool skip) {
+  const std::string path = recording(seconds);
+  if (path.empty()) {
+    state.SkipWithError("cannot write the recording");
+    return;
+  }
+  const std::string out = "/tmp/qx_replay_bench_out.txt";
+  double emulated = 0;
+  pc::SkipStats stats;
+  for (auto _ : state) {
+    std::string error;
+    auto line = pc::open_vcd(path, error);
+    if (line == nullptr) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    pc::PcConfig config;
+    config.skip_repeats = skip;
+    pc::Pc machine(config);
+    machine.connect_line(line.get());
+    machine.press_key_after_line_end(pc::seconds(1), 27);
+    NullConsole console;
+    std::string name = "qx_read";
+    std::string arg = out;
+    char* argv[] = {name.data(), arg.data(), nullptr};
+    pc::run_program(machine, console, 2, argv);
+    emulated = static_cast<double>(machine.now()) / static_cast<double>(pc::kUnitsPerSecond);
+    stats = machine.skip_stats();
+  }
+  std::remove(out.c_str());
+  state.counters["emulated_s"] = emulated;
+  state.counters["emulated_s_per_s"] = benchmark::Counter(
+      emulated * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["jumps"] = static_cast<double>(stats.jumps);
+}
+
+void BM_ReplayMinute(benchmark::State& state) {
+  replay(state, 60, true);
+}
+BENCHMARK(BM_ReplayMinute)->Unit(benchmark::kMillisecond);
+void BM_ReplayTenMinutes(benchmark::State& state) {
+  replay(state, 600, true);
+}
+BENCHMARK(BM_ReplayTenMinutes)->Unit(benchmark::kMillisecond);
+void BM_ReplayHour(benchmark::State& state) {
+  replay(state, 3600, true);
+}
+BENCHMARK(BM_ReplayHour)->Unit(benchmark::kMillisecond)->Iterations(3);
+void BM_ReplayMinuteFullPolling(benchmark::State& state) {
+  replay(state, 60, false);
+}
+BENCHMARK(BM_ReplayMinuteFullPolling)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The reads of one long low run with the fast tick: a jump and a timer interrupt every 19.28 us.
+void BM_FramePollingPerInterrupt(benchmark::State& state) {
+  pc::PcConfig config;
+  config.skip_repeats = state.range(0) != 0;
+  pc::Pc machine(config);
+  pc::install_pc(&machine);
+  volatile std::uint16_t timeCnt = 0;
+  const FarPtr counter = far_address(&timeCnt);
+  SET_VARS(counter.segment, counter.offset);
+  SAVE_OLD_VECT();
+  SetTimer();
+  SET_NEW();
+  std::uint64_t interrupts = 0;
+  for (auto _ : state) {
+    // As the capture loop measures a run: read, compare, look at the counter.
+    timeCnt = 0;
+    while (timeCnt < 1000) benchmark::DoNotOptimize(ReadSignal(0x378));
+    interrupts += 1000;
+  }
+  RestoreTimer();
+  RESTORE_OLD();
+  pc::install_pc(nullptr);
+  state.counters["interrupts_per_s"] =
+      benchmark::Counter(static_cast<double>(interrupts), benchmark::Counter::kIsRate);
+  state.counters["emulated_s_per_s"] = benchmark::Counter(
+      static_cast<double>(machine.now()) / static_cast<double>(pc::kUnitsPerSecond),
+      benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_FramePollingPerInterrupt)->Arg(1)->Arg(0);
+
+// sigrok-cli's timing decoder on the same recording, when it is installed.
+void sigrok_timing(benchmark::State& state, int seconds) {
+  if (std::system("command -v sigrok-cli > /dev/null 2>&1") != 0) {
+    state.SkipWithError("sigrok-cli is not installed");
+    return;
+  }
+  const std::string path = recording(seconds);
+  const std::string command =
+      "sigrok-cli -I vcd -i " + path + " -P timing:data=TXD > /dev/null 2>&1";
+  for (auto _ : state) {
+    if (std::system(command.c_str()) != 0) {
+      state.SkipWithError("sigrok-cli failed");
+      return;
+    }
+  }
+  state.counters["emulated_s_per_s"] =
+      benchmark::Counter(static_cast<double>(seconds) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate);
+}
+void BM_SigrokTimingMinute(benchmark::State& state) {
+  sigrok_timing(state, 60);
+}
+BENCHMARK(BM_SigrokTimingMinute)->Unit(benchmark::kMillisecond)->Iterations(1);
+void BM_SigrokTimingHour(benchmark::State& state) {
+  sigrok_timing(state, 3600);
+}
+BENCHMARK(BM_SigrokTimingHour)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();
