@@ -44,6 +44,8 @@ void install_dos(Dos* dos);
 Dos& dos();
 // How many DOS services the program has called so far (every call goes through dos()).
 inline std::uint64_t g_dos_calls = 0;
-inline std::uint64_t dos_calls() { return g_dos_calls; }
+inline std::uint64_t dos_calls() {
+  return g_dos_calls;
+}
 
 }  // namespace pc

@@ -189,8 +189,8 @@ class Pc {
   // --- Skipping repeated polling ---
   bool skipping() const { return m_skip_active; }
   const SkipStats& skip_stats() const { return m_skip_stats; }
-  // `watcher` (not owned; null: none) is told the time after the first access that comes
-  // `every` or more of emulated time after the one it was last told at (or after this call).
+  // `watcher` (not owned; null: none) is told the time after the first access at or after
+  // each multiple of `every` of emulated time (once, however many a jump passes).
   void watch_progress(ProgressWatcher* watcher, Units every);
 
   // For tests: the chips, the memory, and a log of the port accesses.

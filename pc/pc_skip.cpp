@@ -193,12 +193,12 @@ void Pc::note_read(std::uint64_t call) {
 void Pc::watch_progress(ProgressWatcher* watcher, Units every) {
   m_progress = watcher;
   m_progress_every = every > 0 ? every : seconds(1);
-  m_next_progress = watcher == nullptr ? kNever : m_now + m_progress_every;
+  m_next_progress = watcher == nullptr ? kNever : (m_now / m_progress_every + 1) * m_progress_every;
   update_next_event();
 }
 
 void Pc::report_progress() {
-  m_next_progress = m_now + m_progress_every;
+  m_next_progress = (m_now / m_progress_every + 1) * m_progress_every;
   update_next_event();
   if (m_progress != nullptr) m_progress->progressed(m_now);
 }

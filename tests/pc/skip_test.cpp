@@ -1,0 +1,221 @@
+// Skipping repeated polling: a PC that jumps over passes ends where one that polls every read
+// ends, with the same interrupts at the same times, and never jumps over a pass that differs.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "pc/lines/event_list_source.h"
+#include "pc/pc.h"
+
+namespace pc {
+namespace {
+
+constexpr std::uint16_t kStatusPort = 0x379;
+constexpr Units kUs = kUnitsPerMicrosecond;
+
+// What a polling script left behind on one PC.
+struct Trace {
+  Units end = 0;
+  std::vector<Units> interrupts;  // the clock at each call of the timer routine
+  SkipStats stats;
+};
+
+std::vector<Units>* g_interrupts = nullptr;
+
+// The program's tick routine: notes the time, sends the end of interrupt.
+void tick_routine() {
+  g_interrupts->push_back(current_pc().now());
+  current_pc().out(0x20, 0x20);
+}
+
+// Counter 0 to mode `mode` with `divisor`, through the ports.
+void program_timer(Pc& pc, std::uint8_t mode, std::uint16_t divisor) {
+  pc.out(0x43, static_cast<std::uint8_t>(0x30 | mode << 1));
+  pc.out(0x40, static_cast<std::uint8_t>(divisor));
+  pc.out(0x40, static_cast<std::uint8_t>(divisor >> 8));
+}
+
+// Runs `script` on a fresh PC, skipping or not; the tick routine is on vector 08h.
+Trace run(bool skip, const std::function<void(Pc&)>& script, LineSource* line = nullptr) {
+  PcConfig config;
+  config.skip_repeats = skip;
+  Pc pc(config);
+  Trace trace;
+  g_interrupts = &trace.interrupts;
+  install_pc(&pc);
+  pc.connect_line(line);
+  pc.set_vector(8, pc.routine_address(tick_routine));
+  script(pc);
+  install_pc(nullptr);
+  g_interrupts = nullptr;
+  trace.end = pc.now();
+  trace.stats = pc.skip_stats();
+  return trace;
+}
+
+// The script on a polling PC and on a skipping one (each with its own copy of the line):
+// the same end, the same interrupts.
+Trace expect_same_as_polling(const std::function<void(Pc&)>& script,
+                             LineSource* polled_line = nullptr,
+                             LineSource* skipped_line = nullptr) {
+  const Trace polled = run(false, script, polled_line);
+  const Trace skipped = run(true, script, skipped_line);
+  EXPECT_EQ(skipped.end, polled.end);
+  EXPECT_EQ(skipped.interrupts, polled.interrupts);
+  EXPECT_EQ(polled.stats.jumps, 0u);
+  return skipped;
+}
+
+// Polls until pin 13 reads low.
+bool line_high(Pc& pc) {
+  return (pc.in(kStatusPort)&0x10) != 0;
+}
+
+TEST(Skip, RepeatedReadJumpsFromInterruptToInterrupt) {
+  // A loop that reads the line until so many ticks have been counted: with the fast tick,
+  // and with a period of exactly 50 ms, whose interrupts fall due at the very time of a read.
+  struct Case {
+    std::uint16_t divisor;
+    std::size_t ticks;
+  };
+  for (const Case c : {Case{23, 200}, Case{59'659, 20}}) {
+    SCOPED_TRACE(c.divisor);
+    const auto script = [c](Pc& pc) {
+      program_timer(pc, 2, c.divisor);
+      while (g_interrupts->size() < c.ticks) pc.in(kStatusPort);
+    };
+    const Trace skipped = expect_same_as_polling(script);
+    ASSERT_EQ(skipped.interrupts.size(), c.ticks);
+    // Two reads after each interrupt show the pass; the jump takes the next interrupt with it.
+    EXPECT_EQ(skipped.stats.jumps, c.ticks);
+  }
+}
+
+TEST(Skip, PassOfFourAccessesJumpsExactlyToTheChangeOfTheLine) {
+  // As an idle pass: the timer reloaded (so no interrupt ever falls due), then a read, until
+  // the line falls at a time that is not on the pass's grid.
+  for (const std::uint64_t fall_us : {5'000u, 5'001u, 5'002u, 5'003u, 123'457u}) {
+    SCOPED_TRACE(fall_us);
+    LineBuilder builder;
+    builder.idle(fall_us).low(100);
+    EventListSource polled_line = builder.build();
+    EventListSource skipped_line = builder.build();
+    const auto script = [](Pc& pc) {
+      do {
+        program_timer(pc, 3, 23);
+      } while (line_high(pc));
+    };
+    const Trace skipped = expect_same_as_polling(script, &polled_line, &skipped_line);
+    EXPECT_TRUE(skipped.interrupts.empty());
+    EXPECT_EQ(skipped.stats.jumps, 1u);
+    EXPECT_GE(skipped.end, static_cast<Units>(fall_us) * kUs);
+  }
+}
+
+TEST(Skip, KeyFallingDueEndsTheJumpWhereKbhitFirstSeesIt) {
+  for (const Units key_at : {seconds(2), seconds(2) + 1, seconds(2) + 3 * kUs + 7}) {
+    SCOPED_TRACE(key_at);
+    const auto script = [key_at](Pc& pc) {
+      pc.press_key(key_at, 'x');
+      while (!pc.kbhit()) {
+        pc.in(kStatusPort);
+        pc.out(0x378, 0x55);
+      }
+      pc.getch();
+    };
+    const Trace skipped = expect_same_as_polling(script);
+    EXPECT_GT(skipped.stats.jumps, 0u);
+  }
+}
+
+TEST(Skip, TimerLoadedOneByteAPassIsFollowedExactly) {
+  // One byte of the count per pass: the accesses repeat every pass, the 8253 only every
+  // second one. Once with the count never whole for long (no interrupt), once with the
+  // counter reloaded in mode 0 every other pass, its interrupt a single one.
+  for (const std::uint8_t mode : {2, 0}) {
+    SCOPED_TRACE(int(mode));
+    LineBuilder builder;
+    builder.idle(50'000).low(100);
+    EventListSource polled_line = builder.build();
+    EventListSource skipped_line = builder.build();
+    const auto script = [mode](Pc& pc) {
+      program_timer(pc, mode, 3);
+      do {
+        pc.out(0x40, 3);
+      } while (line_high(pc));
+    };
+    expect_same_as_polling(script, &polled_line, &skipped_line);
+  }
+}
+
+TEST(Skip, PassesThatDifferNeverJump) {
+  struct Case {
+    const char* name;
+    std::function<void(Pc&, int)> pass;
+  };
+  const Case cases[] = {
+      {"a value written that changes",
+       [](Pc& pc, int i) {
+         pc.out(0x378, static_cast<std::uint8_t>(i));
+         pc.in(kStatusPort);
+       }},
+      {"the running count read",
+       [](Pc& pc, int) {
+         pc.out(0x43, 0x00);  // latch counter 0
+         pc.in(0x40);
+         pc.in(0x40);
+       }},
+      {"a different port each pass",
+       [](Pc& pc, int i) { pc.in(static_cast<std::uint16_t>(0x300 + i % 64)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Trace skipped = run(true, [&c](Pc& pc) {
+      for (int i = 0; i < 5000; ++i) c.pass(pc, i);
+    });
+    EXPECT_EQ(skipped.stats.jumps, 0u);
+  }
+}
+
+TEST(Skip, NoJumpAfterABreakNorWhileLoggingPorts) {
+  const auto poll = [](Pc& pc) {
+    for (int i = 0; i < 1000; ++i) pc.in(kStatusPort);
+  };
+  const Trace broken = run(true, [&poll](Pc& pc) {
+    pc.request_break();
+    poll(pc);
+  });
+  EXPECT_EQ(broken.stats.jumps, 0u);
+  EXPECT_EQ(broken.end, 1000 * kUs);
+  const Trace logged = run(true, [&poll](Pc& pc) {
+    pc.log_ports(true);
+    poll(pc);
+  });
+  EXPECT_EQ(logged.stats.jumps, 0u);
+  EXPECT_EQ(logged.end, 1000 * kUs);
+}
+
+TEST(Skip, ProgressIsToldEverySecondOfEmulatedTime) {
+  struct Watcher final : ProgressWatcher {
+    void progressed(Units now) override { times.push_back(now); }
+    std::vector<Units> times;
+  };
+  for (const bool skip : {false, true}) {
+    SCOPED_TRACE(skip);
+    Watcher watcher;
+    run(skip, [&watcher](Pc& pc) {
+      pc.watch_progress(&watcher, seconds(1));
+      while (pc.now() < seconds(3) + kUs) pc.in(kStatusPort);
+    });
+    ASSERT_EQ(watcher.times.size(), 3u);
+    for (std::size_t i = 0; i < watcher.times.size(); ++i) {
+      EXPECT_GE(watcher.times[i], seconds(static_cast<std::int64_t>(i) + 1));
+      EXPECT_LT(watcher.times[i], seconds(static_cast<std::int64_t>(i) + 2));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pc
