@@ -22,6 +22,7 @@
 #include "pc/lines/vcd_source.h"
 #include "pc/lines/vcd_writer.h"
 #include "pc/pc.h"
+#include "pc/progress_bar.h"
 #include "pc/settings.h"
 #include "pc/terminal.h"
 #include "reception/driver.h"
@@ -31,6 +32,7 @@ namespace {
 
 constexpr int kStatusBadSetting = 2;
 constexpr std::uint8_t kEsc = 27;
+constexpr Units kProgressEvery = seconds(1);  // of emulated time
 
 Pc* g_running = nullptr;
 volatile std::sig_atomic_t g_stops = 0;
@@ -248,7 +250,19 @@ int launch(int argc, char** argv) {
     pc.press_key_after_line_end(seconds(1), kEsc);
   }
 
-  int status = run_program(pc, console, argc, argv);
+  // A replay that takes a while shows its progress on a terminal's standard error.
+  std::unique_ptr<ProgressBar> bar;
+  std::unique_ptr<ProgressConsole> bar_console;
+  if (!live && line != nullptr && ::isatty(STDERR_FILENO) == 1) {
+    bar = std::make_unique<ProgressBar>(STDERR_FILENO, line.get(), ::isatty(STDOUT_FILENO) == 1);
+    if (::isatty(STDOUT_FILENO) == 1)
+      bar_console = std::make_unique<ProgressConsole>(console, *bar);
+    pc.watch_progress(bar.get(), kProgressEvery);
+  }
+  ConsoleSink& screen = bar_console ? static_cast<ConsoleSink&>(*bar_console) : console;
+  int status = run_program(pc, screen, argc, argv);
+  pc.watch_progress(nullptr, kProgressEvery);
+  if (bar) bar->finish();
   terminal.restore();
   line.reset();  // a parallel port is released here
   if (recording && !recorder.close(pc.now())) {

@@ -44,6 +44,13 @@ class LineSource {
   virtual LineStatus next(LineEvent& event) = 0;
   // After `error`: one line naming the file or device, where, and why.
   virtual const std::string& error() const = 0;
+  // How far through its input a recording is, for a display of progress: `done` of `total`
+  // (bytes of its file); false when it cannot tell.
+  virtual bool progress(std::uint64_t& done, std::uint64_t& total) const {
+    (void)done;
+    (void)total;
+    return false;
+  }
 };
 
 // The first unit at which a change stamped `ticks` in `base` is in force (rounded up, exact).

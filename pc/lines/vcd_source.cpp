@@ -1,6 +1,7 @@
 #include "pc/lines/vcd_source.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,7 +44,12 @@ struct Token {
 class TokenReader {
  public:
   TokenReader(int fd, std::size_t capacity)
-      : m_fd(fd), m_buffer(new char[capacity]), m_capacity(capacity) {}
+      : m_fd(fd), m_buffer(new char[capacity]), m_capacity(capacity) {
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+      m_size = static_cast<std::uint64_t>(info.st_size);
+    }
+  }
   ~TokenReader() { ::close(m_fd); }
   TokenReader(const TokenReader&) = delete;
   TokenReader& operator=(const TokenReader&) = delete;
@@ -51,6 +57,9 @@ class TokenReader {
   // False at the end of the file or after a read error (read_error() is then set).
   bool next(Token& token);
   const std::string& read_error() const { return m_read_error; }
+  // Bytes taken from the file so far, and its size (0 when it has none, as a pipe).
+  std::uint64_t consumed() const { return m_read_total - (m_len - m_pos); }
+  std::uint64_t size() const { return m_size; }
 
  private:
   // Reads more bytes after the first m_len; false when none came.
@@ -63,6 +72,8 @@ class TokenReader {
   std::size_t m_len = 0;
   bool m_eof = false;
   std::uint64_t m_line = 1;
+  std::uint64_t m_read_total = 0;
+  std::uint64_t m_size = 0;
   std::string m_read_error;
 };
 
@@ -71,6 +82,7 @@ bool TokenReader::fill() {
     const ssize_t got = ::read(m_fd, m_buffer.get() + m_len, m_capacity - m_len);
     if (got > 0) {
       m_len += static_cast<std::size_t>(got);
+      m_read_total += static_cast<std::uint64_t>(got);
       return true;
     }
     if (got < 0 && errno == EINTR) continue;
@@ -142,6 +154,11 @@ class VcdSource final : public LineSource {
   TimeBase time_base() const override { return m_base; }
   LineStatus next(LineEvent& event) override;
   const std::string& error() const override { return m_error; }
+  bool progress(std::uint64_t& done, std::uint64_t& total) const override {
+    total = m_tokens.size();
+    done = std::min(m_tokens.consumed(), total);
+    return total != 0;
+  }
 
  private:
   bool fail(std::uint64_t line, const std::string& reason);
