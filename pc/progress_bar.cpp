@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -37,8 +38,8 @@ std::string ProgressBar::text(double share, Units emulated, double speed) {
   bar += ']';
   char tail[96];
   const auto total = static_cast<long long>(emulated / kUnitsPerSecond);
-  const int percent = share < 0 ? -1 : static_cast<int>(share * 100);
-  char share_text[8] = "   ";
+  const int percent = share < 0 ? -1 : static_cast<int>(std::min(share, 1.0) * 100);
+  char share_text[16] = "   ";
   if (percent >= 0) std::snprintf(share_text, sizeof share_text, "%3d%%", percent);
   std::snprintf(tail, sizeof tail, " %s  %lld:%02lld:%02lld emulated  %.0fx", share_text,
                 total / 3600, total / 60 % 60, total % 60, speed);

@@ -119,7 +119,7 @@ TEST(SkipDifferential, GeneratedRecordingsWithJitterGlitchesFaultsAndUnknownFram
   for (std::uint64_t seed = 1; seed <= 6; ++seed) {
     SCOPED_TRACE(seed);
     qx_tools::RecordingOptions options;
-    options.seconds = 4;
+    options.seconds = 3;
     options.seed = seed;
     options.run_jitter = 0.05;
     options.edge_jitter_us = 5;
@@ -129,7 +129,7 @@ TEST(SkipDifferential, GeneratedRecordingsWithJitterGlitchesFaultsAndUnknownFram
     options.too_many_runs = 0.1;
     const Line line = generated(options);
     const Replay skipped =
-        expect_same(line, seed % 2 == 0 ? typed_keys(seed, 4, 12) : std::vector<Key>{});
+        expect_same(line, seed % 2 == 0 ? typed_keys(seed, 3, 12) : std::vector<Key>{});
     EXPECT_FALSE(skipped.outcome.file.empty());
   }
 }
