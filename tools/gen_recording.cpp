@@ -1,9 +1,11 @@
 // qx_gen_recording: writes a made-up recording of a handset's line as a VCD at 1 MHz.
 //
-//   qx_gen_recording [--seconds N] [--seed N] [--glitches F] [--unknown F] [--faults F]
-//                    [--too-many-runs F] [--run-jitter F] [--stuck-low] OUT.vcd
+//   qx_gen_recording [--seconds N] [--seed N] [--frame-interval S] [--glitches F]
+//                    [--unknown F] [--faults F] [--too-many-runs F] [--run-jitter F]
+//                    [--stuck-low] OUT.vcd
 //
-// Shares (F) are of frames, 0..1. The same options give the same file.
+// A frame about every S seconds (0.1). Shares (F) are of frames, 0..1. The same options give
+// the same file.
 #include "tools/gen_recording.h"
 
 #include <cstdio>
@@ -17,9 +19,9 @@ namespace {
 
 int usage() {
   std::fputs(
-      "usage: qx_gen_recording [--seconds N] [--seed N] [--glitches F] [--unknown F]\n"
-      "                        [--faults F] [--too-many-runs F] [--run-jitter F] [--stuck-low]\n"
-      "                        OUT.vcd\n",
+      "usage: qx_gen_recording [--seconds N] [--seed N] [--frame-interval S] [--glitches F]\n"
+      "                        [--unknown F] [--faults F] [--too-many-runs F] [--run-jitter F]\n"
+      "                        [--stuck-low] OUT.vcd\n",
       stderr);
   return 2;
 }
@@ -53,6 +55,8 @@ int main(int argc, char** argv) {
       options.seconds = value;
     } else if (arg == "--seed") {
       options.seed = static_cast<std::uint64_t>(value);
+    } else if (arg == "--frame-interval" && value >= 0.05) {
+      options.frame_interval = value;
     } else if (arg == "--glitches") {
       options.glitches = value;
     } else if (arg == "--unknown") {
