@@ -18,7 +18,6 @@ constexpr std::uint16_t kPicLast = 0x21;
 constexpr std::uint16_t kPitFirst = 0x40;
 constexpr std::uint16_t kPitLast = 0x43;
 constexpr std::uint8_t kOpenBus = 0xFF;
-constexpr int kTimerIrq = 0;
 constexpr std::uint16_t kFirstRoutineOffset = 0x0100;
 constexpr std::uint16_t kRoutineSpacing = 0x10;
 constexpr std::uint32_t kVectorTableBytes = 256 * 4;
@@ -135,22 +134,6 @@ void Pc::update_next_event() {
 }
 
 // --- Interrupts ---
-
-void Pc::take_interrupts() {
-  while (m_next_irq <= m_now) {
-    m_next_irq = m_pit.next_out0_rise(m_next_irq);
-    m_pic.raise_irq(kTimerIrq);
-    for (int vector = m_pic.acknowledge_pending(); vector >= 0;
-         vector = m_pic.acknowledge_pending()) {
-      run_interrupt(static_cast<std::uint8_t>(vector));
-    }
-  }
-  // A request held back until now (by a missing EOI, or the mask) goes in once released.
-  for (int vector = m_pic.acknowledge_pending(); vector >= 0;
-       vector = m_pic.acknowledge_pending()) {
-    run_interrupt(static_cast<std::uint8_t>(vector));
-  }
-}
 
 void Pc::find_routine(std::uint8_t vector) {
   const FarPtr address = get_vector(vector);

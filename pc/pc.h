@@ -139,7 +139,11 @@ class Pc {
   void out(std::uint16_t port, std::uint8_t value) {
     // An interrupt routine's end of interrupt goes straight to the 8259.
     if (m_untimed && (port >> 1) == (kPicPort >> 1) && !m_logging) {
-      m_pic.write(static_cast<std::uint8_t>(port & 1), value);
+      if (port == kPicPort && value == kNonSpecificEoi) {
+        m_pic.non_specific_eoi();
+      } else {
+        m_pic.write(static_cast<std::uint8_t>(port & 1), value);
+      }
       return;
     }
     out_port(port, value);
@@ -220,12 +224,28 @@ class Pc {
   [[gnu::noinline]] std::uint8_t in_slow(std::uint16_t port);
   [[gnu::noinline]] void out_port(std::uint16_t port, std::uint8_t value);
   static constexpr std::uint16_t kPicPort = 0x20;  // 20h-21h
+  static constexpr std::uint8_t kNonSpecificEoi = 0x20;
+  static constexpr int kTimerIrq = 0;
   std::uint8_t read_port(std::uint16_t port, Units t);
   void write_port(std::uint16_t port, std::uint8_t value, Units t);
   void log_access(Units t, std::uint16_t port, std::uint8_t value, bool write);
   // After an access at t: the clock moves, then the interrupts due are taken.
   void finish_access(Units t);
-  void take_interrupts();
+  // The timer interrupts due by now, and any request the 8259 held back and now lets in.
+  void take_interrupts() {
+    while (m_next_irq <= m_now) {
+      m_next_irq = m_pit.next_out0_rise(m_next_irq);
+      m_pic.raise_irq(kTimerIrq);
+      run_pending_interrupts();
+    }
+    if (m_pic.irr() != 0) run_pending_interrupts();
+  }
+  void run_pending_interrupts() {
+    for (int vector = m_pic.acknowledge_pending(); vector >= 0;
+         vector = m_pic.acknowledge_pending()) {
+      run_interrupt(static_cast<std::uint8_t>(vector));
+    }
+  }
   void run_interrupt(std::uint8_t vector);
   void find_routine(std::uint8_t vector);
   // The one place that knows the next event: recomputes m_quiet_until.

@@ -42,6 +42,9 @@ class Pic8259 {
     return static_cast<std::uint8_t>(m_vector_base + line);
   }
 
+  // write(0, 20h), the non-specific end of interrupt: the highest level in service ends.
+  void non_specific_eoi() { m_isr = static_cast<std::uint8_t>(m_isr & (m_isr - 1)); }
+
   // acknowledge() when a request is pending: its vector; -1 when none is.
   int acknowledge_pending() {
     if (m_irr == 0) return -1;
