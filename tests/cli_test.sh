@@ -44,13 +44,26 @@ case $case_name in
     ;;
   bad-setting)
     for setting in QX_LINE=serial:/dev/ttyS0 QX_LINE=handset:0x9 QX_KEYS=soon:ESC QX_CONSOLE=koi8 \
-                   QX_LINE=vcd:missing.vcd; do
+                   QX_LINE=vcd:missing.vcd QX_SKIP=maybe; do
       run "$setting" QX_LINE_DUMMY=1 "$qx_read" out.txt
       [ "$status" = 2 ] || fail "$setting: status $status"
       [ "$(wc -l <err.txt)" = 1 ] || fail "$setting: stderr: $err"
       [ -z "$out" ] || fail "$setting: stdout: $out"
       [ ! -e out.txt ] || fail "$setting: file created"
     done
+    ;;
+  skip-switch)
+    # A recording replayed with the polling skipped and with every read: the same bytes.
+    for skip in on off; do
+      run QX_CONSOLE=cp866 QX_SKIP=$skip "QX_LINE=vcd:$fixtures/handset_keys.vcd#TXD" \
+        'QX_KEYS=0.2:x,0.35:y' "$qx_read" "out-$skip.txt"
+      [ "$status" = 0 ] || fail "QX_SKIP=$skip: status $status: $err"
+      [ -z "$err" ] || fail "QX_SKIP=$skip: stderr: $err"
+      cp out.bin "screen-$skip.bin"
+    done
+    cmp -s screen-on.bin screen-off.bin || fail "screens differ: $(cat -v screen-on.bin) / $(cat -v screen-off.bin)"
+    cmp -s out-on.txt out-off.txt || fail "files differ"
+    [ -s out-on.txt ] || fail "no text"
     ;;
   vcd-malformed)
     # The line turns x after four keys: the keys are kept, the fault named, the status 2.
