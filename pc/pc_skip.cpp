@@ -114,6 +114,8 @@ bool Pc::jump_passes(Units pass, int accesses, bool keyboard, std::uint8_t delay
   };
   before(m_next_line_change);
   if (keyboard) {
+    // Keys typed on a terminal come when they come: no jump over a test for them.
+    if (m_keys != nullptr) return false;
     // A key waiting already changes no test; one falling due would.
     const Units key = m_keyboard.next_key_time();
     if (key > m_now) before(key);
