@@ -137,7 +137,8 @@ void BM_FramePollingPerInterrupt(benchmark::State& state) {
 }
 BENCHMARK(BM_FramePollingPerInterrupt)->Arg(1)->Arg(0);
 
-// sigrok-cli's timing decoder on the same recording, when it is installed.
+// sigrok-cli's timing decoder on the same recording, when it is installed (a child process:
+// timed by the wall clock).
 void sigrok_timing(benchmark::State& state, int seconds) {
   if (std::system("command -v sigrok-cli > /dev/null 2>&1") != 0) {
     state.SkipWithError("sigrok-cli is not installed");
@@ -159,11 +160,11 @@ void sigrok_timing(benchmark::State& state, int seconds) {
 void BM_SigrokTimingMinute(benchmark::State& state) {
   sigrok_timing(state, 60);
 }
-BENCHMARK(BM_SigrokTimingMinute)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SigrokTimingMinute)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 void BM_SigrokTimingHour(benchmark::State& state) {
   sigrok_timing(state, 3600);
 }
-BENCHMARK(BM_SigrokTimingHour)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SigrokTimingHour)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 
