@@ -67,9 +67,8 @@ void BM_StatusReadSlowTick(benchmark::State& state) {
 }
 BENCHMARK(BM_StatusReadSlowTick);
 
-// As while a frame is measured: the fast tick with its handler, an interrupt every ~19 reads.
-void BM_StatusReadFastTick(benchmark::State& state) {
-  pc::Pc machine;
+// Polls with the fast tick and the tick handler in place, as while a frame is measured.
+void poll_at_fast_tick(benchmark::State& state, pc::Pc& machine) {
   pc::install_pc(&machine);
   volatile std::uint16_t timeCnt = 0;
   const FarPtr counter = far_address(&timeCnt);
@@ -82,6 +81,12 @@ void BM_StatusReadFastTick(benchmark::State& state) {
   RESTORE_OLD();
   pc::install_pc(nullptr);
 }
+
+// As while a frame is measured: the fast tick with its handler, an interrupt every ~19 reads.
+void BM_StatusReadFastTick(benchmark::State& state) {
+  pc::Pc machine;
+  poll_at_fast_tick(state, machine);
+}
 BENCHMARK(BM_StatusReadFastTick);
 
 // The fast tick and a line changing every 0.834 ms, one key code unit.
@@ -89,17 +94,7 @@ void BM_StatusReadFastTickChangingLine(benchmark::State& state) {
   pc::Pc machine;
   SquareWave line(834);
   machine.connect_line(&line);
-  pc::install_pc(&machine);
-  volatile std::uint16_t timeCnt = 0;
-  const FarPtr counter = far_address(&timeCnt);
-  SET_VARS(counter.segment, counter.offset);
-  SAVE_OLD_VECT();
-  SetTimer();
-  SET_NEW();
-  poll(state, machine);
-  RestoreTimer();
-  RESTORE_OLD();
-  pc::install_pc(nullptr);
+  poll_at_fast_tick(state, machine);
 }
 BENCHMARK(BM_StatusReadFastTickChangingLine);
 

@@ -136,10 +136,10 @@ bool parse_number(const char* text, unsigned long max, unsigned long& value) {
   return *text != 0 && *end == 0 && errno == 0 && value <= max;
 }
 
-std::unique_ptr<pc::LineSource> open_source(const std::string& spec, std::string& error) {
-  if (spec.compare(0, 8, "handset:") == 0) return pc::make_handset(spec.substr(8), error);
-  if (spec.compare(0, 4, "vcd:") == 0) return pc::open_vcd(spec.substr(4), error);
-  error = spec + ": unknown source (use handset:KEYS or vcd:FILE[#SIGNAL])";
+std::unique_ptr<pc::LineSource> open_source(const std::string& source, std::string& error) {
+  if (source.compare(0, 8, "handset:") == 0) return pc::make_handset(source.substr(8), error);
+  if (source.compare(0, 4, "vcd:") == 0) return pc::open_vcd(source.substr(4), error);
+  error = source + ": unknown source (use handset:KEYS or vcd:FILE[#SIGNAL])";
   return nullptr;
 }
 
