@@ -10,6 +10,7 @@ namespace {
 
 // What a PC screen shows for each byte of code page 866 (the control codes as the
 // character generator draws them).
+// clang-format off
 constexpr std::array<char16_t, 256> kScreen = {
     // 00..1F: the glyphs of the control codes
     u' ', u'☺', u'☻', u'♥', u'♦', u'♣', u'♠', u'•', u'◘', u'○', u'◙', u'♂', u'♀', u'♪', u'♫', u'☼',
@@ -33,6 +34,7 @@ constexpr std::array<char16_t, 256> kScreen = {
     u'р', u'с', u'т', u'у', u'ф', u'х', u'ц', u'ч', u'ш', u'щ', u'ъ', u'ы', u'ь', u'э', u'ю', u'я',
     u'Ё', u'ё', u'Є', u'є', u'Ї', u'ї', u'Ў', u'ў', u'°', u'∙', u'·', u'√', u'№', u'¤', u'■', u'\u00a0',
 };
+// clang-format on
 
 // Control codes a terminal should act on rather than draw.
 constexpr bool keeps_meaning(std::uint8_t byte) {

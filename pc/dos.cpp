@@ -7,7 +7,9 @@ namespace {
 Dos* g_dos = nullptr;
 }
 
-void install_dos(Dos* dos) { g_dos = dos; }
+void install_dos(Dos* dos) {
+  g_dos = dos;
+}
 
 Dos& dos() {
   if (g_dos == nullptr) std::abort();
@@ -49,6 +51,8 @@ void* Dos::allocate(std::size_t bytes) {
   return std::calloc(1, bytes);
 }
 
-void Dos::release(void* block) { std::free(block); }
+void Dos::release(void* block) {
+  std::free(block);
+}
 
 }  // namespace pc

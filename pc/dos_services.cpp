@@ -25,16 +25,22 @@ void con_printf(const char* format, ...) {
                   static_cast<std::size_t>(length));
 }
 
-FileHandle file_create(const char* name) { return pc::dos().file_create(name); }
+FileHandle file_create(const char* name) {
+  return pc::dos().file_create(name);
+}
 
 uint16_t file_write(FileHandle file, const void* data, uint16_t count) {
   return pc::dos().file_write(file, data, count);
 }
 
-uint8_t file_close(FileHandle file) { return pc::dos().file_close(file) ? 1 : 0; }
+uint8_t file_close(FileHandle file) {
+  return pc::dos().file_close(file) ? 1 : 0;
+}
 
 void* mem_calloc(uint16_t count, uint16_t size) {
   return pc::dos().allocate(static_cast<std::size_t>(count) * size);
 }
 
-void mem_free(void* block) { pc::dos().release(block); }
+void mem_free(void* block) {
+  pc::dos().release(block);
+}

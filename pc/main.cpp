@@ -1,3 +1,5 @@
 #include "pc/launcher.h"
 
-int main(int argc, char** argv) { return pc::launch(argc, argv); }
+int main(int argc, char** argv) {
+  return pc::launch(argc, argv);
+}

@@ -21,7 +21,11 @@ constexpr Units kNever = INT64_MAX;
 static_assert(kUnitsPerMicrosecond * 1'000'000 == kUnitsPerSecond);
 static_assert(kUnitsPerPitClock * kPitInputHz == kUnitsPerSecond);
 
-constexpr Units microseconds(std::int64_t us) { return us * kUnitsPerMicrosecond; }
-constexpr Units seconds(std::int64_t s) { return s * kUnitsPerSecond; }
+constexpr Units microseconds(std::int64_t us) {
+  return us * kUnitsPerMicrosecond;
+}
+constexpr Units seconds(std::int64_t s) {
+  return s * kUnitsPerSecond;
+}
 
 }  // namespace pc

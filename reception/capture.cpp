@@ -11,9 +11,9 @@ const uint8_t kEsc = 27;
 
 // How the measurement of one frame ended.
 enum FrameEnd {
-  kFrameDone,     // the line stayed high for more than max_T: a complete frame
-  kLineFault,     // the line stayed low for more than max_T
-  kTooManyRuns,   // a level change after maxBits runs
+  kFrameDone,    // the line stayed high for more than max_T: a complete frame
+  kLineFault,    // the line stayed low for more than max_T
+  kTooManyRuns,  // a level change after maxBits runs
 };
 
 // The counter is folded into the fault wait's count well before it stops at 65535.
