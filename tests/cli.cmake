@@ -14,3 +14,11 @@ endforeach()
 
 # The program's own files also build freestanding for real-mode DOS.
 add_test(NAME freestanding.dos16 COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/freestanding_check.sh)
+
+# Every C++ file is formatted as .clang-format says.
+find_program(QX_CLANG_FORMAT clang-format)
+if(QX_CLANG_FORMAT)
+  add_test(NAME format.clang-format
+    COMMAND bash -c "git ls-files '*.cpp' '*.h' | xargs '${QX_CLANG_FORMAT}' --dry-run --Werror"
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+endif()
