@@ -237,7 +237,7 @@ int launch(int argc, char** argv) {
       report(terminal.error());
       return kStatusBadSetting;
     }
-    ask_for_real_time();
+    if (settings.real_time) ask_for_real_time();
     pc.run_on_host_clock(&linux_host_clock());
     pc.connect_keys(&keys);
   }

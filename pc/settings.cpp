@@ -145,17 +145,33 @@ bool parse_console(const char* value, ConsoleEncoding& console, std::string& err
   return true;
 }
 
-bool parse_skip(const char* value, bool& skip, std::string& error) {
+namespace {
+
+// An on/off switch; `choices` says what each means, for the error line.
+bool parse_on_off(const char* variable, const char* value, bool& on, const char* choices,
+                  std::string& error) {
   const std::string text = value;
   if (text == "on") {
-    skip = true;
+    on = true;
   } else if (text == "off") {
-    skip = false;
+    on = false;
   } else {
-    error = "QX_SKIP=" + text + ": use on (jump over repeated polling) or off (poll every read)";
+    error = std::string(variable) + "=" + text + ": use " + choices;
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool parse_skip(const char* value, bool& skip, std::string& error) {
+  return parse_on_off("QX_SKIP", value, skip,
+                      "on (jump over repeated polling) or off (poll every read)", error);
+}
+
+bool parse_real_time(const char* value, bool& real_time, std::string& error) {
+  return parse_on_off("QX_REALTIME", value, real_time,
+                      "on (real-time priority where allowed) or off (normal scheduling)", error);
 }
 
 bool read_settings(Settings& settings, bool utf8_locale, std::string& error) {
@@ -172,6 +188,9 @@ bool read_settings(Settings& settings, bool utf8_locale, std::string& error) {
   if (const char* record = std::getenv("QX_RECORD")) settings.record_path = record;
   if (const char* skip = std::getenv("QX_SKIP")) {
     if (!parse_skip(skip, settings.skip_repeats, error)) return false;
+  }
+  if (const char* real_time = std::getenv("QX_REALTIME")) {
+    if (!parse_real_time(real_time, settings.real_time, error)) return false;
   }
   return true;
 }

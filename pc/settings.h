@@ -38,6 +38,7 @@ struct Settings {
   ConsoleEncoding console = ConsoleEncoding::utf8;
   std::string record_path;   // QX_RECORD
   bool skip_repeats = true;  // QX_SKIP: replays jump over polling passes that repeat
+  bool real_time = true;     // QX_REALTIME: live capture at real-time priority where allowed
 };
 
 // Each returns false with `error` set to one line naming the variable, its value and why.
@@ -48,6 +49,7 @@ bool parse_keys(const char* value, std::vector<ScriptedKey>& keys, std::string& 
 bool parse_console(const char* value, ConsoleEncoding& console, std::string& error);
 // "on" or "off".
 bool parse_skip(const char* value, bool& skip, std::string& error);
+bool parse_real_time(const char* value, bool& real_time, std::string& error);
 
 // All QX_ variables of the environment. `utf8_locale`: the default console encoding.
 bool read_settings(Settings& settings, bool utf8_locale, std::string& error);

@@ -44,7 +44,7 @@ case $case_name in
     ;;
   bad-setting)
     for setting in QX_LINE=serial:/dev/ttyS0 QX_LINE=handset:0x9 QX_KEYS=soon:ESC QX_CONSOLE=koi8 \
-                   QX_LINE=vcd:missing.vcd QX_SKIP=maybe; do
+                   QX_LINE=vcd:missing.vcd QX_SKIP=maybe QX_REALTIME=yes; do
       run "$setting" QX_LINE_DUMMY=1 "$qx_read" out.txt
       [ "$status" = 2 ] || fail "$setting: status $status"
       [ "$(wc -l <err.txt)" = 1 ] || fail "$setting: stderr: $err"
