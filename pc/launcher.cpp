@@ -158,6 +158,10 @@ bool has_esc(const std::vector<ScriptedKey>& keys) {
 
 int run_program(Pc& pc, ConsoleSink& console, int argc, char** argv) {
   Dos dos(console);
+  return run_program(pc, dos, argc, argv);
+}
+
+int run_program(Pc& pc, Dos& dos, int argc, char** argv) {
   install_dos(&dos);
   install_pc(&pc);
   int status = 0;

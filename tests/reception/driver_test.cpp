@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "pc/console.h"
+#include "pc/dos.h"
 #include "run_harness.h"
 
 namespace {
@@ -97,6 +98,26 @@ TEST(Driver, FileThatCannotBeWrittenIsReportedAndFails) {
   const Outcome outcome = run(&line, {"/dev/full"});
   EXPECT_NE(outcome.status, 0);
   EXPECT_EQ(utf8(outcome.screen), utf8(kAddress378) + "3Ошибка записи файла /dev/full\n");
+}
+
+TEST(Driver, NoMemoryForTheBufferLeavesTheFileEmpty) {
+  pc::EventListSource line = qx_test::keys_line("3").build();
+  pc::Pc machine;
+  machine.connect_line(&line);
+  pc::CaptureConsole console;
+  pc::Dos dos(console);
+  dos.limit_memory(59'999);
+  std::string path = temp_path("out.txt");
+  char program[] = "qx_read";
+  char* argv[] = {program, path.data(), nullptr};
+  EXPECT_NE(pc::run_program(machine, dos, 2, argv), 0);
+  EXPECT_EQ(utf8(console.bytes()), utf8(kAddress378) + "Недостаточно памяти\n");
+  bool exists = false;
+  EXPECT_EQ(read_file(path, exists), "");
+  EXPECT_TRUE(exists);
+  // Nothing in the hardware was touched: the BIOS's timer routine is still in place.
+  EXPECT_EQ(machine.get_vector(8).segment, 0xF000);
+  EXPECT_EQ(machine.now(), 0);
 }
 
 TEST(Driver, ShownPortAddressIsTheBiosOne) {
