@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "bench/fast_tick.h"
 #include "hw/dos.h"
 #include "hw/lpt.h"
 #include "hw/qx_tmr.h"
@@ -70,15 +71,11 @@ BENCHMARK(BM_StatusReadSlowTick);
 // Polls with the fast tick and the tick handler in place, as while a frame is measured.
 void poll_at_fast_tick(benchmark::State& state, pc::Pc& machine) {
   pc::install_pc(&machine);
-  volatile std::uint16_t timeCnt = 0;
-  const FarPtr counter = far_address(&timeCnt);
-  SET_VARS(counter.segment, counter.offset);
-  SAVE_OLD_VECT();
-  SetTimer();
-  SET_NEW();
-  poll(state, machine);
-  RestoreTimer();
-  RESTORE_OLD();
+  {
+    volatile std::uint16_t timeCnt = 0;
+    FastTick tick(timeCnt);
+    poll(state, machine);
+  }
   pc::install_pc(nullptr);
 }
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/fast_tick.h"
 #include "hw/dos.h"
 #include "hw/lpt.h"
 #include "hw/qx_tmr.h"
@@ -113,21 +114,17 @@ void BM_FramePollingPerInterrupt(benchmark::State& state) {
   config.skip_repeats = state.range(0) != 0;
   pc::Pc machine(config);
   pc::install_pc(&machine);
-  volatile std::uint16_t timeCnt = 0;
-  const FarPtr counter = far_address(&timeCnt);
-  SET_VARS(counter.segment, counter.offset);
-  SAVE_OLD_VECT();
-  SetTimer();
-  SET_NEW();
   std::uint64_t interrupts = 0;
-  for (auto _ : state) {
-    // As the capture loop measures a run: read, compare, look at the counter.
-    timeCnt = 0;
-    while (timeCnt < 1000) benchmark::DoNotOptimize(ReadSignal(0x378));
-    interrupts += 1000;
+  {
+    volatile std::uint16_t timeCnt = 0;
+    FastTick tick(timeCnt);
+    for (auto _ : state) {
+      // As the capture loop measures a run: read, compare, look at the counter.
+      timeCnt = 0;
+      while (timeCnt < 1000) benchmark::DoNotOptimize(ReadSignal(0x378));
+      interrupts += 1000;
+    }
   }
-  RestoreTimer();
-  RESTORE_OLD();
   pc::install_pc(nullptr);
   state.counters["interrupts_per_s"] =
       benchmark::Counter(static_cast<double>(interrupts), benchmark::Counter::kIsRate);
