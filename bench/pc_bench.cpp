@@ -10,23 +10,24 @@
 #include "hw/lpt.h"
 #include "hw/qx_tmr.h"
 #include "hw/timer.h"
-#include "pc/line_source.h"
+#include "lines/line_source.h"
 #include "pc/pc.h"
 
 namespace {
 
 constexpr int kBatch = 1000;
+constexpr std::uint16_t kLpt = pc::port(pc::Port::lpt1_base_default);
 
 // A line that changes every `half_period_us` microseconds, for ever.
-class SquareWave final : public pc::LineSource {
+class SquareWave final : public lines::LineSource {
  public:
   explicit SquareWave(std::uint64_t half_period_us) : m_half(half_period_us) {}
-  pc::TimeBase time_base() const override { return pc::TimeBase{1, 1'000'000}; }
-  pc::LineStatus next(pc::LineEvent& event) override {
+  lines::TimeBase time_base() const override { return lines::TimeBase{1, 1'000'000}; }
+  lines::LineStatus next(lines::LineEvent& event) override {
     m_time += m_half;
     m_level ^= 1;
-    event = pc::LineEvent{m_time, m_level};
-    return pc::LineStatus::change;
+    event = lines::LineEvent{m_time, m_level};
+    return lines::LineStatus::change;
   }
   const std::string& error() const override { return m_error; }
 
@@ -40,7 +41,7 @@ class SquareWave final : public pc::LineSource {
 // Reads through ReadSignal, as the capture loop makes them.
 void poll(benchmark::State& state, pc::Pc& machine) {
   for (auto _ : state) {
-    for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(ReadSignal(0x378));
+    for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(ReadSignal(kLpt));
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
   state.counters["emulated_s"] =
@@ -52,7 +53,7 @@ void BM_InportbSlowTick(benchmark::State& state) {
   pc::Pc machine;
   pc::install_pc(&machine);
   for (auto _ : state) {
-    for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(inportb(0x379));
+    for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(inportb(pc::lpt_status_port(kLpt)));
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
   pc::install_pc(nullptr);

@@ -10,15 +10,16 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/run.h"
 #include "bench/fast_tick.h"
 #include "hw/dos.h"
 #include "hw/lpt.h"
 #include "hw/qx_tmr.h"
 #include "hw/timer.h"
+#include "lines/vcd_source.h"
+#include "lines/vcd_writer.h"
 #include "pc/console.h"
-#include "pc/launcher.h"
-#include "pc/lines/vcd_source.h"
-#include "pc/lines/vcd_writer.h"
+#include "pc/dos.h"
 #include "pc/pc.h"
 #include "tools/gen_recording.h"
 
@@ -41,8 +42,8 @@ std::string recording(int seconds) {
   if (::stat(path.c_str(), &info) == 0) return path;
   qx_tools::RecordingOptions options;
   options.seconds = seconds;
-  pc::VcdWriter writer;
-  if (!writer.open(path, pc::TimeBase{1, 1'000'000})) return {};
+  lines::VcdWriter writer;
+  if (!writer.open(path, lines::TimeBase{1, 1'000'000})) return {};
   bool ok = true;
   const std::uint64_t end = qx_tools::generate_recording(
       options,
@@ -54,7 +55,7 @@ std::string recording(int seconds) {
   return path;
 }
 
-// qx_read on the recording, as the launcher runs it: ESC a second after the end.
+// qx_read on the recording, as the launcher runs it (ESC a second after the end).
 void replay(benchmark::State& state, int seconds, bool skip) {
   const std::string path = recording(seconds);
   if (path.empty()) {
@@ -66,23 +67,19 @@ void replay(benchmark::State& state, int seconds, bool skip) {
   pc::SkipStats stats;
   for (auto _ : state) {
     std::string error;
-    auto line = pc::open_vcd(path, error);
+    auto line = lines::open_vcd(path, error);
     if (line == nullptr) {
       state.SkipWithError(error.c_str());
       return;
     }
     pc::PcConfig config;
     config.skip_repeats = skip;
-    pc::Pc machine(config);
-    machine.connect_line(line.get());
-    machine.press_key_after_line_end(pc::seconds(1), 27);
+    app::Run run({config, line.get(), {}});
     NullConsole console;
-    std::string name = "qx_read";
-    std::string arg = out;
-    char* argv[] = {name.data(), arg.data(), nullptr};
-    pc::run_program(machine, console, 2, argv);
-    emulated = static_cast<double>(machine.now()) / static_cast<double>(pc::kUnitsPerSecond);
-    stats = machine.skip_stats();
+    pc::Dos dos(console);
+    run.program(dos, {out});
+    emulated = static_cast<double>(run.pc().now()) / static_cast<double>(pc::kUnitsPerSecond);
+    stats = run.pc().skip_stats();
   }
   std::remove(out.c_str());
   state.counters["emulated_s"] = emulated;
@@ -121,7 +118,8 @@ void BM_FramePollingPerInterrupt(benchmark::State& state) {
     for (auto _ : state) {
       // As the capture loop measures a run: read, compare, look at the counter.
       timeCnt = 0;
-      while (timeCnt < 1000) benchmark::DoNotOptimize(ReadSignal(0x378));
+      while (timeCnt < 1000)
+        benchmark::DoNotOptimize(ReadSignal(pc::port(pc::Port::lpt1_base_default)));
       interrupts += 1000;
     }
   }

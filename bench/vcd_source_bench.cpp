@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "pc/lines/handset_source.h"
-#include "pc/lines/vcd_source.h"
-#include "pc/lines/vcd_writer.h"
+#include "lines/handset_source.h"
+#include "lines/vcd_source.h"
+#include "lines/vcd_writer.h"
 
 namespace {
 
@@ -20,23 +20,24 @@ std::string keys_for(int seconds) {
 }
 
 // `seconds` of the handset's line, in ns.
-std::vector<pc::LineEvent> handset_line(int seconds) {
+std::vector<lines::LineEvent> handset_line(int seconds) {
   std::string error;
-  auto handset = pc::make_handset(keys_for(seconds), error);
-  std::vector<pc::LineEvent> events;
+  auto handset = lines::make_handset(keys_for(seconds), error);
+  std::vector<lines::LineEvent> events;
   const std::uint64_t end = static_cast<std::uint64_t>(seconds) * 1'000'000'000;
-  pc::LineEvent event;
-  while (handset != nullptr && handset->next(event) == pc::LineStatus::change && event.time < end) {
+  lines::LineEvent event;
+  while (handset != nullptr && handset->next(event) == lines::LineStatus::change &&
+         event.time < end) {
     events.push_back(event);
   }
   return events;
 }
 
-bool write_recording(const std::string& path, const std::vector<pc::LineEvent>& events,
+bool write_recording(const std::string& path, const std::vector<lines::LineEvent>& events,
                      int seconds) {
-  pc::VcdWriter writer;
-  if (!writer.open(path, pc::TimeBase{1, 1'000'000'000})) return false;
-  for (const pc::LineEvent& event : events) {
+  lines::VcdWriter writer;
+  if (!writer.open(path, lines::TimeBase{1, 1'000'000'000})) return false;
+  for (const lines::LineEvent& event : events) {
     if (!writer.change(event.time, event.level)) return false;
   }
   return writer.close(static_cast<std::uint64_t>(seconds) * 1'000'000'000);
@@ -45,7 +46,7 @@ bool write_recording(const std::string& path, const std::vector<pc::LineEvent>& 
 const std::string kHourPath = "/tmp/qx_vcd_bench_hour.vcd";
 
 void BM_ReadHourRecording(benchmark::State& state) {
-  const std::vector<pc::LineEvent> line = handset_line(3600);
+  const std::vector<lines::LineEvent> line = handset_line(3600);
   if (!write_recording(kHourPath, line, 3600)) {
     state.SkipWithError("cannot write the recording");
     return;
@@ -53,14 +54,14 @@ void BM_ReadHourRecording(benchmark::State& state) {
   std::size_t changes = 0;
   for (auto _ : state) {
     std::string error;
-    auto source = pc::open_vcd(kHourPath, error);
+    auto source = lines::open_vcd(kHourPath, error);
     if (source == nullptr) {
       state.SkipWithError(error.c_str());
       return;
     }
     changes = 0;
-    pc::LineEvent event;
-    while (source->next(event) == pc::LineStatus::change) ++changes;
+    lines::LineEvent event;
+    while (source->next(event) == lines::LineStatus::change) ++changes;
     benchmark::DoNotOptimize(event);
   }
   if (changes != line.size()) state.SkipWithError("read back a different number of changes");
@@ -71,7 +72,7 @@ void BM_ReadHourRecording(benchmark::State& state) {
 BENCHMARK(BM_ReadHourRecording)->Unit(benchmark::kMillisecond);
 
 void BM_WriteHourRecording(benchmark::State& state) {
-  const std::vector<pc::LineEvent> line = handset_line(3600);
+  const std::vector<lines::LineEvent> line = handset_line(3600);
   for (auto _ : state) {
     if (!write_recording(kHourPath, line, 3600)) {
       state.SkipWithError("cannot write the recording");

@@ -6,10 +6,7 @@
 #include <stdint.h>
 
 #include "decode/text_buffer.h"
-
-// The tick, in seconds (single precision, 2e-5): every duration in the program is
-// converted to ticks by dividing by it and truncating.
-extern float deltaT;
+#include "hw/timer.h"  // deltaT, the tick
 
 // One entry of the key code table: the character and its run lengths in ticks, low run
 // first, levels alternating, 0 ending the list.

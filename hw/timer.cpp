@@ -1,9 +1,9 @@
 // Tick rate control: channel 0 of the system timer, sped up to the tick and slowed down again.
 #include "hw/timer.h"
 
-#include "decode/decode.h"
 #include "hw/dos.h"
 
+float deltaT = 2e-5f;
 uint32_t CLC = 1193180;
 uint16_t Timer = 0x40;
 uint16_t CReg = 0x43;

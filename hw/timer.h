@@ -4,6 +4,9 @@
 
 #include <stdint.h>
 
+// The tick, in seconds (single precision, 2e-5): every duration in the program is
+// converted to ticks by dividing by it and truncating.
+extern float deltaT;
 extern uint32_t CLC;     // the timer's input clock, Hz (1193180)
 extern uint16_t Timer;   // channel 0 counter port (40h)
 extern uint16_t CReg;    // control register port (43h)

@@ -1,8 +1,5 @@
-// The screen the program prints on.
-//
-// The program prints code page 866 bytes. A console sink shows them: unchanged (a DOS
-// screen, a CP866 terminal, a file), as UTF-8 with the glyphs a PC screen would show, or
-// into memory for tests.
+// The screen the program prints on, as the DOS services see it: a sink of code page 866
+// bytes. The Linux program shows them on a terminal (app/screen.h); tests keep them.
 #pragma once
 
 #include <cstddef>
@@ -17,19 +14,6 @@ class ConsoleSink {
   virtual void write(const std::uint8_t* bytes, std::size_t count) = 0;
 };
 
-enum class ConsoleEncoding { cp866, utf8 };
-
-// Writes to a file descriptor at once (no buffering), translated to `encoding`.
-class FdConsole final : public ConsoleSink {
- public:
-  FdConsole(int fd, ConsoleEncoding encoding) : m_fd(fd), m_encoding(encoding) {}
-  void write(const std::uint8_t* bytes, std::size_t count) override;
-
- private:
-  int m_fd;
-  ConsoleEncoding m_encoding;
-};
-
 // Keeps the bytes, for tests.
 class CaptureConsole final : public ConsoleSink {
  public:
@@ -42,15 +26,5 @@ class CaptureConsole final : public ConsoleSink {
  private:
   std::string m_bytes;
 };
-
-// The UTF-8 text of CP866 bytes as a PC screen shows them: the letters as Unicode, the
-// control codes 1..31 as the screen's glyphs (1 as ☺, 5 as ♣, 30 as ▲, 31 as ▼ ...),
-// except line feed, carriage return, backspace, tab and bell, which keep their meaning.
-std::string cp866_to_utf8(const std::uint8_t* bytes, std::size_t count);
-std::string cp866_to_utf8(const std::string& bytes);
-
-// The CP866 byte of one UTF-8 character as the screen shows it (the inverse of the above
-// for printable characters); -1 when the character has no CP866 byte.
-int utf8_to_cp866(const std::string& character);
 
 }  // namespace pc

@@ -5,10 +5,15 @@
 namespace pc {
 namespace {
 Dos* g_dos = nullptr;
-}
+std::uint64_t g_dos_calls = 0;
+}  // namespace
 
 void install_dos(Dos* dos) {
   g_dos = dos;
+}
+
+std::uint64_t dos_call_count() {
+  return g_dos_calls;
 }
 
 Dos& dos() {

@@ -42,10 +42,8 @@ class Dos {
 // their own; null means none, and a call then aborts.
 void install_dos(Dos* dos);
 Dos& dos();
-// How many DOS services the program has called so far (every call goes through dos()).
-inline std::uint64_t g_dos_calls = 0;
-inline std::uint64_t dos_calls() {
-  return g_dos_calls;
-}
+// How many DOS services the program has called so far (every call goes through dos()): a
+// polling loop that calls one is never jumped over, since the call does something.
+std::uint64_t dos_call_count();
 
 }  // namespace pc

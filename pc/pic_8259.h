@@ -45,23 +45,10 @@ class Pic8259 {
   // write(0, 20h), the non-specific end of interrupt: the highest level in service ends.
   void non_specific_eoi() { m_isr = static_cast<std::uint8_t>(m_isr & (m_isr - 1)); }
 
-  // acknowledge() when a request is pending: its vector; -1 when none is.
-  int acknowledge_pending() {
-    if (m_irr == 0) return -1;
-    const int line = pending_line();
-    if (line < 0) return -1;
-    const std::uint8_t bit = static_cast<std::uint8_t>(1u << line);
-    m_irr &= static_cast<std::uint8_t>(~bit);
-    if (!m_auto_eoi) m_isr |= bit;
-    return m_vector_base + line;
-  }
-
   std::uint8_t irr() const { return m_irr; }
   std::uint8_t isr() const { return m_isr; }
   std::uint8_t imr() const { return m_imr; }
   std::uint8_t vector_base() const { return m_vector_base; }
-
-  bool operator==(const Pic8259&) const = default;
 
  private:
   enum class Init : std::uint8_t { done, icw2, icw3, icw4 };

@@ -26,7 +26,7 @@ void Pit8253::write(std::uint8_t address, std::uint8_t value, Units now) {
   if (address == static_cast<std::uint8_t>(Address::control)) {
     write_control(value, now);
   } else {
-    write_count(m_counters[address], value, now);
+    write_count(address, value, now);
   }
 }
 
@@ -37,9 +37,9 @@ void Pit8253::write_control(std::uint8_t value, Units now) {
   const Access access = static_cast<Access>(value >> kAccessShift & 3);
   if (access == Access::latch) {
     if (!counter.latched) {
-      counter.latch = counter.count_at(now);
+      counter.output_latch = count_at(counter, now);
       counter.latched = true;
-      counter.read_high_next = false;
+      counter.read_msb_next = false;
     }
     return;
   }
@@ -48,99 +48,85 @@ void Pit8253::write_control(std::uint8_t value, Units now) {
   if (mode >= 6) mode -= 4;
   counter.mode = mode;
   counter.bcd = (value & kBcdBit) != 0;
-  counter.counting = false;
-  counter.first_rise = kNever;
-  counter.high_byte_next = false;
+  counter.msb_next = false;
   counter.latched = false;
-  counter.read_high_next = false;
+  counter.read_msb_next = false;
+  stop(select);
 }
 
-void Pit8253::write_count(Counter& counter, std::uint8_t value, Units now) {
+void Pit8253::write_count(int index, std::uint8_t value, Units now) {
+  Counter& counter = m_counters[index];
   switch (counter.access) {
     case Access::latch:
       return;
     case Access::low:
-      counter.load(value, now);
+      load(index, value, now);
       return;
     case Access::high:
-      counter.load(static_cast<std::uint32_t>(value) << 8, now);
+      load(index, static_cast<std::uint32_t>(value) << 8, now);
       return;
     case Access::low_high:
-      if (!counter.high_byte_next) {
-        counter.low_byte = value;
-        counter.high_byte_next = true;
+      if (!counter.msb_next) {
+        counter.lsb = value;
+        counter.msb_next = true;
         // Mode 0 stops counting at the first byte of a new count.
-        if (counter.mode == 0) {
-          counter.counting = false;
-          counter.first_rise = kNever;
-        }
+        if (counter.mode == 0) stop(index);
         return;
       }
-      counter.high_byte_next = false;
-      counter.load(static_cast<std::uint32_t>(value) << 8 | counter.low_byte, now);
+      counter.msb_next = false;
+      load(index, static_cast<std::uint32_t>(value) << 8 | counter.lsb, now);
       return;
   }
 }
 
-void Pit8253::Counter::load(std::uint32_t value, Units now) {
-  if (bcd) {
-    divisor = from_bcd(static_cast<std::uint16_t>(value));
-    if (divisor == 0) divisor = 10'000;
+void Pit8253::stop(int index) {
+  m_counters[index].counting = false;
+  m_timing[index].first_rise = kNever;
+}
+
+void Pit8253::load(int index, std::uint32_t value, Units now) {
+  Counter& counter = m_counters[index];
+  if (counter.bcd) {
+    counter.count = from_bcd(static_cast<std::uint16_t>(value));
+    if (counter.count == 0) counter.count = 10'000;
   } else {
-    divisor = value == 0 ? 65'536 : value;
+    counter.count = value == 0 ? 65'536 : value;
   }
-  counting = true;
-  loaded_at = now;
-  last_rise = kNever;
-  const Units clocks = static_cast<Units>(divisor) * kUnitsPerPitClock;
-  switch (mode) {
+  counter.counting = true;
+  counter.loaded_at = now;
+  Timing& timing = m_timing[index];
+  timing.last_rise = kNever;
+  const Units clocks = static_cast<Units>(counter.count) * kUnitsPerPitClock;
+  switch (counter.mode) {
     case 0:
-      first_rise = now + clocks;
-      period = 0;
+      timing.first_rise = now + clocks;
+      timing.period = 0;
       break;
     case 2:
     case 3:
-      first_rise = now + clocks;
-      period = clocks;
+      timing.first_rise = now + clocks;
+      timing.period = clocks;
       break;
     case 4:
-      first_rise = now + clocks + kUnitsPerPitClock;
-      period = 0;
+      timing.first_rise = now + clocks + kUnitsPerPitClock;
+      timing.period = 0;
       break;
     default:  // 1 and 5: no gate trigger
-      first_rise = kNever;
-      period = 0;
+      timing.first_rise = kNever;
+      timing.period = 0;
       break;
   }
 }
 
-bool Pit8253::Counter::repeats(const Counter& earlier, Units by) const {
-  const auto later = [by](Units time) { return time == kNever ? kNever : time + by; };
-  const bool same_setup = mode == earlier.mode && bcd == earlier.bcd && access == earlier.access &&
-                          counting == earlier.counting && divisor == earlier.divisor &&
-                          period == earlier.period && high_byte_next == earlier.high_byte_next &&
-                          low_byte == earlier.low_byte && latched == earlier.latched &&
-                          latch == earlier.latch && read_high_next == earlier.read_high_next;
-  if (!same_setup) return false;
-  if (!counting) return true;
-  return loaded_at == later(earlier.loaded_at) && first_rise == later(earlier.first_rise);
-}
-
-void Pit8253::Counter::delay(Units by) {
-  loaded_at += by;
-  if (first_rise != kNever) first_rise += by;
-  if (last_rise != kNever) last_rise += by;
-}
-
-std::uint16_t Pit8253::Counter::count_at(Units now) const {
-  if (!counting) return static_cast<std::uint16_t>(divisor);
-  const std::uint32_t n = divisor;
-  const Units elapsed = now - loaded_at;
+std::uint16_t Pit8253::count_at(const Counter& counter, Units now) const {
+  if (!counter.counting) return static_cast<std::uint16_t>(counter.count);
+  const std::uint32_t n = counter.count;
+  const Units elapsed = now - counter.loaded_at;
   const std::uint64_t clocks =
       elapsed < 0 ? 0 : static_cast<std::uint64_t>(elapsed / kUnitsPerPitClock);
-  const std::uint32_t modulus = bcd ? 10'000 : 65'536;
+  const std::uint32_t modulus = counter.bcd ? 10'000 : 65'536;
   std::uint32_t count = n;
-  switch (mode) {
+  switch (counter.mode) {
     case 0:
     case 4:
       count = static_cast<std::uint32_t>((n + modulus - clocks % modulus) % modulus);
@@ -163,14 +149,14 @@ std::uint16_t Pit8253::Counter::count_at(Units now) const {
       break;
   }
   count %= modulus;
-  return bcd ? to_bcd(count) : static_cast<std::uint16_t>(count);
+  return counter.bcd ? to_bcd(count) : static_cast<std::uint16_t>(count);
 }
 
 std::uint8_t Pit8253::read(std::uint8_t address, Units now) {
   address &= 3;
   if (address == static_cast<std::uint8_t>(Address::control)) return 0xFF;
   Counter& counter = m_counters[address];
-  const std::uint16_t count = counter.latched ? counter.latch : counter.count_at(now);
+  const std::uint16_t count = counter.latched ? counter.output_latch : count_at(counter, now);
   std::uint8_t value = 0;
   bool done = true;
   switch (counter.access) {
@@ -182,9 +168,9 @@ std::uint8_t Pit8253::read(std::uint8_t address, Units now) {
       value = static_cast<std::uint8_t>(count >> 8);
       break;
     case Access::low_high:
-      value = static_cast<std::uint8_t>(counter.read_high_next ? count >> 8 : count);
-      done = counter.read_high_next;
-      counter.read_high_next = !counter.read_high_next;
+      value = static_cast<std::uint8_t>(counter.read_msb_next ? count >> 8 : count);
+      done = counter.read_msb_next;
+      counter.read_msb_next = !counter.read_msb_next;
       break;
   }
   if (done) counter.latched = false;

@@ -43,64 +43,60 @@ class Pit8253 {
   std::uint8_t read(std::uint8_t address, Units now);
 
   // The first rise of counter 0's OUT strictly after `after`; kNever when none will come.
-  Units next_out0_rise(Units after) const { return m_counters[0].next_rise(after); }
+  Units next_out0_rise(Units after) const { return m_timing[0].next_rise(m_counters[0], after); }
 
-  // Whether `counter` is as it was in `earlier`, its times `by` later (0: as it was): it will
-  // then count as that one did, `by` later. A stopped counter matches whatever its times.
-  bool counter_repeats(const Pit8253& earlier, int counter, Units by) const {
-    return m_counters[counter].repeats(earlier.m_counters[counter], by);
-  }
-  // Moves `counter` on as if it had been loaded `by` later.
-  void delay_counter(int counter, Units by) { m_counters[counter].delay(by); }
+  // One counter's registers and where its count stands, as the data sheet describes them.
+  struct Counter {
+    std::uint8_t mode = 0;             // of the last control word (6 and 7 read as 2 and 3)
+    bool bcd = false;                  // BCD counting
+    Access access = Access::low_high;  // RW: how the count is written and read
+    bool counting = false;             // a whole count has been written and counting began
+    std::uint32_t count = 0;           // N in use: 1..65536 (1..10000 in BCD)
+    Units loaded_at = 0;               // when counting began
+    bool msb_next = false;             // writing low then high: the low byte is in
+    std::uint8_t lsb = 0;              // that low byte
+    bool latched = false;              // the output latch holds a count until it is read
+    std::uint16_t output_latch = 0;    // the count latched
+    bool read_msb_next = false;        // reading low then high: the low byte has been read
+    bool operator==(const Counter&) const = default;
+  };
+  const Counter& counter(int counter) const { return m_counters[counter]; }
 
-  // Inspection, for tests.
+  // Inspection.
   std::uint8_t mode(int counter) const { return m_counters[counter].mode; }
   bool counting(int counter) const { return m_counters[counter].counting; }
   // The count in use (1..65536, or 1..10000 in BCD); 0 while stopped.
   std::uint32_t divisor(int counter) const {
-    return m_counters[counter].counting ? m_counters[counter].divisor : 0;
+    return m_counters[counter].counting ? m_counters[counter].count : 0;
   }
 
  private:
-  struct Counter {
-    std::uint8_t mode = 0;
-    bool bcd = false;
-    Access access = Access::low_high;
-    bool counting = false;
-    std::uint32_t divisor = 0;  // N, with 0 read as 65536 (10000)
-    Units loaded_at = 0;        // when counting started
+  // When OUT rises, worked out from a counter's registers at each load.
+  struct Timing {
     Units first_rise = kNever;  // the first rise of OUT after loading
     Units period = 0;           // the time between rises; 0 for a single rise
-    // Writing: the low byte waits here for the high byte.
-    bool high_byte_next = false;
-    std::uint8_t low_byte = 0;
-    // Reading: a latched count, and which byte of a low-high read comes next.
-    bool latched = false;
-    std::uint16_t latch = 0;
-    bool read_high_next = false;
-
     // The last rise next_rise gave: asked again from there, the next one is a period on.
     mutable Units last_rise = kNever;
 
-    Units next_rise(Units after) const {
-      // Asked from the rise it gave last (as the interrupt dispatch does): a period on.
-      if (after == last_rise && counting) return last_rise += period;
-      if (!counting || first_rise == kNever) return kNever;
+    Units next_rise(const Counter& counter, Units after) const {
+      // Asked from the rise it gave last (as the interrupt wire does): a period on.
+      if (after == last_rise && counter.counting) return last_rise += period;
+      if (!counter.counting || first_rise == kNever) return kNever;
       if (after < first_rise) return first_rise;
       if (period == 0) return kNever;
       last_rise = first_rise + ((after - first_rise) / period + 1) * period;
       return last_rise;
     }
-    std::uint16_t count_at(Units now) const;  // as the counter reads, BCD when counting so
-    void load(std::uint32_t value, Units now);
-    bool repeats(const Counter& earlier, Units by) const;
-    void delay(Units by);
   };
 
   void write_control(std::uint8_t value, Units now);
-  void write_count(Counter& counter, std::uint8_t value, Units now);
+  void write_count(int index, std::uint8_t value, Units now);
+  void load(int index, std::uint32_t value, Units now);
+  void stop(int index);
+  std::uint16_t count_at(const Counter& counter, Units now) const;  // BCD when counting so
 
   Counter m_counters[kCounters];
+  Timing m_timing[kCounters];
 };
 
 }  // namespace pc

@@ -34,6 +34,10 @@ class RepeatDetector {
   static constexpr std::uint16_t port_of(std::uint64_t call) {
     return static_cast<std::uint16_t>(call >> 32);
   }
+  // The byte a port access read or wrote.
+  static constexpr std::uint8_t value_of(std::uint64_t call) {
+    return static_cast<std::uint8_t>(call);
+  }
 
   void restart() { m_count = 0; }
   // note(call) right after a restart.

@@ -1,5 +1,6 @@
 #include "reception/capture.h"
 
+#include "decode/protocol.h"
 #include "hw/dos.h"
 #include "hw/lpt.h"
 #include "hw/qx_tmr.h"
@@ -41,10 +42,10 @@ uint8_t MarkMalformed(CaptureData* d) {
   return AppendChecked(d->text, '?');
 }
 
-// After a line fault: 1 when the line returns to idle within 10 s, 0 when it stays low (or
-// the run is broken off).
+// After a line fault: 1 when the line returns to idle within the fault wait (10 s), 0 when it stays
+// low (or the run is broken off).
 uint8_t WaitForIdle(CaptureData* d) {
-  const uint32_t faultTicks = (uint32_t)(10.0f / deltaT);
+  const uint32_t faultTicks = (uint32_t)(kFaultWaitSeconds / deltaT);
   uint32_t waited = 0;
   *d->timeCnt = 0;
   for (;;) {

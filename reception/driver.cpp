@@ -1,6 +1,7 @@
 #include "reception/driver.h"
 
 #include "decode/decode.h"
+#include "decode/protocol.h"
 #include "hw/dos.h"
 #include "hw/lpt.h"
 #include "hw/qx_tmr.h"
@@ -130,8 +131,8 @@ int QxMain(int argc, char* argv[]) {
   text.buffer = 0;
   text.bufCnt = 0;
   text.bufSpace = kBufSpace;
-  capture.max_T = (uint16_t)(0.008 / (double)deltaT);
-  capture.maxBits = 10;
+  capture.max_T = (uint16_t)(kFrameEndSeconds / (double)deltaT);
+  capture.maxBits = kMaxBits;
 
   // 2. The key code table.
   BuildTable(sArray);

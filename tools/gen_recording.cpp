@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string>
 
-#include "pc/lines/vcd_writer.h"
+#include "lines/vcd_writer.h"
 
 namespace {
 
@@ -73,8 +73,8 @@ int main(int argc, char** argv) {
   }
   if (path.empty()) return usage();
 
-  pc::VcdWriter writer;
-  if (!writer.open(path, pc::TimeBase{1, 1'000'000})) {
+  lines::VcdWriter writer;
+  if (!writer.open(path, lines::TimeBase{1, 1'000'000})) {
     std::fprintf(stderr, "qx_gen_recording: %s\n", writer.error().c_str());
     return 1;
   }

@@ -1,5 +1,5 @@
-// Recordings of a handset's line made up for replay benchmarks and tests: keys from the key
-// code table at their nominal run lengths, a frame about every 100 ms, with seeded jitter,
+// Recordings of a handset's line made up for replay benchmarks and tests: keys from the
+// handset's code at their nominal run lengths, a frame about every 100 ms, with seeded jitter,
 // and on request glitches shorter than a tick, frames that match no key, line faults and
 // frames with too many runs.
 //
@@ -9,7 +9,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "decode/decode.h"
+#include "lines/handset_code.h"
 
 namespace qx_tools {
 
@@ -114,9 +114,9 @@ std::uint64_t generate_recording(const RecordingOptions& options, Change&& chang
       count = 1 + static_cast<int>(random.next() % 7);
       for (int i = 0; i < count; ++i) runs[i] = 500 + 6000 * random.unit();
     } else {
-      const KeyCode& code = keyCodes[random.next() % kKeyCodes];
-      while (count < 5 && code.Seconds[count] != 0) {
-        runs[count] = code.Seconds[count] * 1e6;
+      const lines::KeyFrame& key = lines::kHandsetKeys[random.next() % lines::kHandsetKeyCount];
+      while (count < 5 && key.runs_ns[count] != 0) {
+        runs[count] = key.runs_ns[count] / 1e3;
         ++count;
       }
     }

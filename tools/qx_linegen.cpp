@@ -23,10 +23,10 @@
 #include <memory>
 #include <string>
 
-#include "pc/line_source.h"
-#include "pc/lines/handset_source.h"
-#include "pc/lines/shared_line.h"
-#include "pc/lines/vcd_source.h"
+#include "lines/handset_source.h"
+#include "lines/line_source.h"
+#include "lines/shared_line.h"
+#include "lines/vcd_source.h"
 
 namespace {
 
@@ -55,7 +55,7 @@ void sleep_until(std::int64_t ns) {
 }
 
 // A source's ticks as ns, rounded to the nearest.
-std::int64_t ticks_to_ns(std::uint64_t ticks, pc::TimeBase base) {
+std::int64_t ticks_to_ns(std::uint64_t ticks, lines::TimeBase base) {
   const unsigned __int128 scaled =
       static_cast<unsigned __int128>(ticks) * base.numerator * 1'000'000'000u;
   const unsigned __int128 ns = (scaled + base.denominator / 2) / base.denominator;
@@ -65,9 +65,9 @@ std::int64_t ticks_to_ns(std::uint64_t ticks, pc::TimeBase base) {
 
 class Player {
  public:
-  Player(pc::SharedLineWriter& line, std::int64_t spin_ns) : m_line(line), m_spin_ns(spin_ns) {}
+  Player(lines::SharedLineWriter& line, std::int64_t spin_ns) : m_line(line), m_spin_ns(spin_ns) {}
 
-  bool reader_gone() const { return m_line.reader() == pc::SharedLineReader::detached; }
+  bool reader_gone() const { return m_line.reader() == lines::SharedLineReader::detached; }
   bool stopped() const { return g_stop != 0 || reader_gone(); }
 
   // Waits for `target`; the monotonic time when it has come, or -1 when stopped first.
@@ -108,7 +108,7 @@ class Player {
   }
 
  private:
-  pc::SharedLineWriter& m_line;
+  lines::SharedLineWriter& m_line;
   std::int64_t m_spin_ns;
   std::int64_t m_count = 0;
   std::int64_t m_total_late = 0;
@@ -136,9 +136,9 @@ bool parse_number(const char* text, unsigned long max, unsigned long& value) {
   return *text != 0 && *end == 0 && errno == 0 && value <= max;
 }
 
-std::unique_ptr<pc::LineSource> open_source(const std::string& source, std::string& error) {
-  if (source.compare(0, 8, "handset:") == 0) return pc::make_handset(source.substr(8), error);
-  if (source.compare(0, 4, "vcd:") == 0) return pc::open_vcd(source.substr(4), error);
+std::unique_ptr<lines::LineSource> open_source(const std::string& source, std::string& error) {
+  if (source.compare(0, 8, "handset:") == 0) return lines::make_handset(source.substr(8), error);
+  if (source.compare(0, 4, "vcd:") == 0) return lines::open_vcd(source.substr(4), error);
   error = source + ": unknown source (use handset:KEYS or vcd:FILE[#SIGNAL])";
   return nullptr;
 }
@@ -148,7 +148,7 @@ std::unique_ptr<pc::LineSource> open_source(const std::string& source, std::stri
 int main(int argc, char** argv) {
   unsigned long delay_ms = 100;
   unsigned long spin_us = 1'000;
-  unsigned long capacity = pc::SharedLineWriter::kDefaultCapacity;
+  unsigned long capacity = lines::SharedLineWriter::kDefaultCapacity;
   bool wait_for_reader = true;
   int at = 1;
   for (; at < argc && std::strncmp(argv[at], "--", 2) == 0; ++at) {
@@ -169,12 +169,12 @@ int main(int argc, char** argv) {
   const std::string path = argv[at + 1];
 
   std::string error;
-  std::unique_ptr<pc::LineSource> source = open_source(argv[at], error);
+  std::unique_ptr<lines::LineSource> source = open_source(argv[at], error);
   if (!source) {
     std::fprintf(stderr, "qx_linegen: %s\n", error.c_str());
     return kStatusFailed;
   }
-  std::unique_ptr<pc::SharedLineWriter> line = pc::SharedLineWriter::create(
+  std::unique_ptr<lines::SharedLineWriter> line = lines::SharedLineWriter::create(
       path, source->initial_level(), static_cast<std::uint32_t>(capacity), error);
   if (!line) {
     std::fprintf(stderr, "qx_linegen: %s\n", error.c_str());
@@ -191,7 +191,7 @@ int main(int argc, char** argv) {
   if (wait_for_reader) {
     std::fprintf(stderr, "qx_linegen: waiting for a reader: QX_LINE=shm:%s qx_read FILE\n",
                  path.c_str());
-    while (line->reader() == pc::SharedLineReader::none && g_stop == 0) {
+    while (line->reader() == lines::SharedLineReader::none && g_stop == 0) {
       sleep_until(monotonic_ns() + kPollNs);
     }
   }
@@ -203,21 +203,21 @@ int main(int argc, char** argv) {
   priority.sched_priority = 1;
   const bool realtime = sched_setscheduler(0, SCHED_FIFO, &priority) == 0;
   Player player(*line, static_cast<std::int64_t>(spin_us) * 1'000);
-  const pc::TimeBase base = source->time_base();
+  const lines::TimeBase base = source->time_base();
   const std::int64_t start = monotonic_ns() + static_cast<std::int64_t>(delay_ms) * 1'000'000;
   std::uint8_t level = source->initial_level();
   int status = 0;
   for (;;) {
-    pc::LineEvent event;
-    const pc::LineStatus got = source->next(event);
-    if (got == pc::LineStatus::change) {
+    lines::LineEvent event;
+    const lines::LineStatus got = source->next(event);
+    if (got == lines::LineStatus::change) {
       if (event.level == level) continue;
       if (!player.set(start + ticks_to_ns(event.time, base), event.level)) break;
       level = event.level;
-    } else if (got == pc::LineStatus::pending) {
+    } else if (got == lines::LineStatus::pending) {
       sleep_until(monotonic_ns() + kPollNs);
     } else {
-      if (got == pc::LineStatus::error) {
+      if (got == lines::LineStatus::error) {
         std::fprintf(stderr, "qx_linegen: %s\n", source->error().c_str());
         status = kStatusFailed;
       } else {

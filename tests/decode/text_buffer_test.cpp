@@ -7,12 +7,13 @@
 
 #include "pc/console.h"
 #include "pc/dos.h"
+#include "tests/support/cp866.h"
 
 namespace {
 
 TEST(TextBuffer, NoRoomMessageIsCodePage866) {
   const std::string expected = "\nНет места для текста в буфере!\n";
-  EXPECT_EQ(pc::cp866_to_utf8(std::string(Err_NoRoom)), expected);
+  EXPECT_EQ(qx_test::cp866_text(Err_NoRoom), expected);
   EXPECT_EQ(std::string(Err_NoRoom).size(), 32u);
 }
 

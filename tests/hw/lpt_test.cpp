@@ -42,13 +42,13 @@ TEST_F(Lpt, PrinterCountIsTheTopTwoBitsOfTheEquipmentWord) {
 TEST_F(Lpt, ReadSignalMakesOneReadOfBasePlusOne) {
   for (std::uint16_t base : {0x378, 0x278, 0x3BC}) {
     SCOPED_TRACE(base);
-    pc.log_ports(true);
-    pc.clear_port_log();
+    log_ports();
+    log->clear();
     const pc::Units at = pc.now();
     ReadSignal(base);
-    ASSERT_EQ(pc.port_log().size(), 1u);
-    EXPECT_EQ(pc.port_log()[0].port, base + 1);
-    EXPECT_FALSE(pc.port_log()[0].write);
+    ASSERT_EQ(log->accesses().size(), 1u);
+    EXPECT_EQ(log->accesses()[0].port, base + 1);
+    EXPECT_FALSE(log->accesses()[0].write);
     EXPECT_EQ(pc.now(), at + kUs);
   }
 }
@@ -62,8 +62,8 @@ TEST_F(Lpt, ReadSignalIsBit4OfTheStatusWhateverTheOtherBits) {
     const std::uint8_t status = pc.parallel_port().status();
     SCOPED_TRACE(testing::Message() << std::hex << int(status));
     saw_ef = saw_ef || status == 0xEF;
-    EXPECT_EQ(ReadSignal(0x378), (status & 0x10) != 0 ? 1 : 0);
-    EXPECT_EQ(ReadSignal(0x378), (levels >> 4) & 1);
+    EXPECT_EQ(ReadSignal(kLpt), (status & 0x10) != 0 ? 1 : 0);
+    EXPECT_EQ(ReadSignal(kLpt), (levels >> 4) & 1);
   }
   EXPECT_TRUE(saw_ef);
 }

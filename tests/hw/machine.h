@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "decode/decode.h"
@@ -11,11 +12,14 @@
 #include "hw/qx_tmr.h"
 #include "pc/memory.h"
 #include "pc/pc.h"
+#include "pc/port_log.h"
 #include "pc/units.h"
 
 namespace qx_test {
 
 constexpr pc::Units kUs = pc::kUnitsPerMicrosecond;
+constexpr std::uint16_t kLpt = pc::port(pc::Port::lpt1_base_default);
+constexpr std::uint16_t kStatusPort = pc::lpt_status_port(kLpt);
 constexpr pc::Units kFastPeriod = 23 * pc::kUnitsPerPitClock;
 
 // The number of interrupts due by `reading` from a counter loaded at `h`: h + k * period for
@@ -34,6 +38,7 @@ class Machine : public testing::Test {
     deltaT = 2e-5f;
   }
   void TearDown() override {
+    log.reset();
     deltaT = 2e-5f;
     pc::install_pc(nullptr);
   }
@@ -44,21 +49,24 @@ class Machine : public testing::Test {
     SET_VARS(address.segment, address.offset);
   }
   void read_until(pc::Units time) {
-    while (pc.now() < time) inportb(0x379);
+    while (pc.now() < time) inportb(kStatusPort);
   }
+  // The port accesses from now on.
+  void log_ports() { log.emplace(pc); }
   std::uint32_t bios_ticks() const {
     return pc.peek(pc::kBdaSegment, pc::kBdaTimerTicks) |
            static_cast<std::uint32_t>(pc.peek(pc::kBdaSegment, pc::kBdaTimerTicks + 2)) << 16;
   }
   std::vector<pc::PortAccess> writes_to(std::uint16_t low, std::uint16_t high) const {
     std::vector<pc::PortAccess> found;
-    for (const pc::PortAccess& access : pc.port_log()) {
+    for (const pc::PortAccess& access : log->accesses()) {
       if (access.write && access.port >= low && access.port <= high) found.push_back(access);
     }
     return found;
   }
 
   pc::Pc pc;
+  std::optional<pc::PortLog> log;
 };
 
 }  // namespace qx_test

@@ -6,13 +6,13 @@
 #include "hw/lpt.h"
 #include "hw/qx_tmr.h"
 #include "hw/timer.h"
+#include "lines/event_list_source.h"
 #include "machine.h"
-#include "pc/lines/event_list_source.h"
 
 namespace qx_test {
 namespace {
 
-constexpr pc::TimeBase kNanoseconds{1, 1'000'000'000};
+constexpr lines::TimeBase kNanoseconds{1, 1'000'000'000};
 
 // The first access time (whole microseconds) at or after `t`.
 pc::Units first_access_at_or_after(pc::Units t) {
@@ -36,8 +36,8 @@ TEST_F(MeasuredRun, LowRunGivesTheTickCountOfTheTimeModel) {
     SCOPED_TRACE(testing::Message() << c.fall_ns << " + " << c.length_ns << " ns");
     pc::Pc machine;
     pc::install_pc(&machine);
-    pc::EventListSource line({{c.fall_ns, 0}, {c.fall_ns + c.length_ns, 1}},
-                             c.fall_ns + c.length_ns + 1'000'000, kNanoseconds);
+    lines::EventListSource line({{c.fall_ns, 0}, {c.fall_ns + c.length_ns, 1}},
+                                c.fall_ns + c.length_ns + 1'000'000, kNanoseconds);
     machine.connect_line(&line);
 
     volatile std::uint16_t timeCnt = 0;
@@ -45,10 +45,10 @@ TEST_F(MeasuredRun, LowRunGivesTheTickCountOfTheTimeModel) {
     SAVE_OLD_VECT();
     SetTimer();
     SET_NEW();
-    while (ReadSignal(0x378) == 1) {
+    while (ReadSignal(kLpt) == 1) {
     }
     timeCnt = 0;
-    while (ReadSignal(0x378) == 0) {
+    while (ReadSignal(kLpt) == 0) {
     }
     const std::uint16_t measured = timeCnt;
     RestoreTimer();
@@ -75,18 +75,18 @@ TEST_F(MeasuredRun, KeyThreeIsMeasuredAs260Ticks) {
   // The same as above, written out: fall at 1 ms (read at access 1000), rise at 6005.8 us
   // (read at access 6006): interrupts due in (1001 us, 6007 us] from h = 2 us every
   // 23 / 1 193 180 s.
-  pc::EventListSource line({{1'000'000, 0}, {6'005'800, 1}}, 7'000'000, kNanoseconds);
+  lines::EventListSource line({{1'000'000, 0}, {6'005'800, 1}}, 7'000'000, kNanoseconds);
   pc.connect_line(&line);
   volatile std::uint16_t timeCnt = 0;
   count_into(timeCnt);
   SAVE_OLD_VECT();
   SetTimer();
   SET_NEW();
-  while (ReadSignal(0x378) == 1) {
+  while (ReadSignal(kLpt) == 1) {
   }
   EXPECT_EQ(pc.now(), pc::microseconds(1001));
   timeCnt = 0;
-  while (ReadSignal(0x378) == 0) {
+  while (ReadSignal(kLpt) == 0) {
   }
   EXPECT_EQ(pc.now(), pc::microseconds(6007));
   // floor(6005 * 59659 / 1150000) - floor(999 * 59659 / 1150000) = 311 - 51

@@ -29,7 +29,7 @@ TEST_F(TickHandler, CountsOnePerInterruptFromZero) {
   std::uint16_t last = 0;
   int wrong = 0;
   while (pc.now() < pc::microseconds(20'000)) {
-    inportb(0x379);
+    inportb(kStatusPort);
     const std::uint16_t count = timeCnt;
     if (count != last && count != last + 1) ++wrong;
     if (count != due_by(pc.now(), h, kFastPeriod) - due_by(zeroed, h, kFastPeriod)) ++wrong;
@@ -52,15 +52,16 @@ TEST_F(TickHandler, HoldsAt65535) {
 TEST_F(TickHandler, SendsOneEoiPerInterruptFromTheInterrupt) {
   volatile std::uint16_t timeCnt = 0;
   const pc::Units h = start(timeCnt);
-  pc.log_ports(true);
+  log_ports();
   const pc::Units from = pc.now();
   read_until(pc::microseconds(1000));
-  const std::vector<pc::PortAccess> eois = writes_to(0x20, 0x21);
+  const std::vector<pc::PortAccess> eois =
+      writes_to(pc::port(pc::Port::pic_command), pc::port(pc::Port::pic_data));
   ASSERT_EQ(static_cast<pc::Units>(eois.size()),
             due_by(pc.now(), h, kFastPeriod) - due_by(from, h, kFastPeriod));
   for (const pc::PortAccess& eoi : eois) {
-    EXPECT_EQ(eoi.port, 0x20);
-    EXPECT_EQ(eoi.value, 0x20);
+    EXPECT_EQ(eoi.port, pc::port(pc::Port::pic_command));
+    EXPECT_EQ(eoi.value, pc::kNonSpecificEoi);
     EXPECT_TRUE(eoi.interrupt);
   }
   EXPECT_EQ(pc.pic().isr(), 0);
@@ -86,7 +87,7 @@ TEST_F(TickHandler, CountsWhereSetVarsPoints) {
 }
 
 void other_handler(void) {
-  outportb(0x20, 0x20);
+  outportb(pc::port(pc::Port::pic_command), pc::kNonSpecificEoi);
 }
 
 TEST_F(TickHandler, VectorIsSavedAndPutBackExactly) {

@@ -12,20 +12,22 @@ using pc::PortAccess;
 class Timer : public Machine {};
 
 std::vector<PortAccess> programming(pc::Units at, std::uint16_t divisor) {
-  return {{at, 0x43, 0x36, true, false},
-          {at + kUs, 0x40, static_cast<std::uint8_t>(divisor), true, false},
-          {at + 2 * kUs, 0x40, static_cast<std::uint8_t>(divisor >> 8), true, false}};
+  constexpr std::uint16_t kControl = pc::port(pc::Port::pit_control);
+  constexpr std::uint16_t kCounter0 = pc::port(pc::Port::pit_counter0);
+  return {{at, kControl, 0x36, true, false},
+          {at + kUs, kCounter0, static_cast<std::uint8_t>(divisor), true, false},
+          {at + 2 * kUs, kCounter0, static_cast<std::uint8_t>(divisor >> 8), true, false}};
 }
 
 TEST_F(Timer, SetTimerWrites36hAndTheDivisor23AtEveryCall) {
-  pc.log_ports(true);
+  log_ports();
   const char* before[] = {"power-on", "after SetTimer", "after RestoreTimer", "after SetTimer"};
   for (const char* state : before) {
     SCOPED_TRACE(state);
-    pc.clear_port_log();
+    log->clear();
     const pc::Units at = pc.now();
     SetTimer();
-    EXPECT_EQ(pc.port_log(), programming(at, 23));
+    EXPECT_EQ(log->accesses(), programming(at, 23));
     if (std::string(state) == "after SetTimer") RestoreTimer();
   }
 }
@@ -36,14 +38,14 @@ TEST_F(Timer, DivisorIsComputedFromDeltaTAtEachCall) {
     std::uint16_t divisor;
   };
   const Case cases[] = {{1e-5f, 11}, {5e-5f, 59}, {1e-3f, 1193}, {2e-5f, 23}};
-  pc.log_ports(true);
+  log_ports();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tick);
     deltaT = c.tick;
-    pc.clear_port_log();
+    log->clear();
     const pc::Units at = pc.now();
     SetTimer();
-    EXPECT_EQ(pc.port_log(), programming(at, c.divisor));
+    EXPECT_EQ(log->accesses(), programming(at, c.divisor));
   }
 }
 
@@ -61,7 +63,7 @@ TEST_F(Timer, SetTimerRestartsThePeriod) {
   ASSERT_LT(first + kFastPeriod, again + kFastPeriod - kUs);
   while (pc.now() < again + kFastPeriod) {
     EXPECT_EQ(timeCnt, 0) << pc.now();
-    inportb(0x379);
+    inportb(kStatusPort);
   }
   EXPECT_EQ(timeCnt, 1);
   RestoreTimer();
@@ -69,16 +71,16 @@ TEST_F(Timer, SetTimerRestartsThePeriod) {
 }
 
 TEST_F(Timer, RestoreTimerWrites36hFFhFFhEvenWithoutASetTimerBefore) {
-  pc.log_ports(true);
+  log_ports();
   RestoreTimer();
-  EXPECT_EQ(pc.port_log(), programming(0, 0xFFFF));
-  pc.log_ports(false);
+  EXPECT_EQ(log->accesses(), programming(0, 0xFFFF));
+  log.reset();
   // Divisor 65535, not the 65536 the machine starts with: the BIOS tick comes a clock earlier.
   const pc::Units h = 2 * kUs;
   const pc::Units slow = 65535 * pc::kUnitsPerPitClock;
   int wrong = 0;
   while (pc.now() < h + 2 * slow + kUs) {
-    inportb(0x379);
+    inportb(kStatusPort);
     if (bios_ticks() != static_cast<std::uint32_t>(due_by(pc.now(), h, slow))) ++wrong;
   }
   EXPECT_EQ(wrong, 0);

@@ -1,4 +1,4 @@
-#include "pc/lines/gpio_source.h"
+#include "lines/gpio_source.h"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-namespace pc {
+namespace lines {
 namespace {
 
 // libgpiod's answers for one chip with one line, and a count of what was asked.
-class FakeGpio final : public GpioKernel {
+class FakeGpio final : public GpioKernel, public HostClock {
  public:
   bool have_library = true;
   int chip_errno = 0;
@@ -130,7 +130,7 @@ TEST(GpioSource, EachFailureToGetTheLineSaysWhyAndLeavesNothingOpen) {
     FakeGpio gpio;
     gpio.*c.knob = c.error_number;
     std::string error;
-    EXPECT_EQ(open_gpio("gpiochip7", 17, gpio, error), nullptr);
+    EXPECT_EQ(open_gpio("gpiochip7", 17, gpio, gpio, error), nullptr);
     EXPECT_EQ(error, c.message);
     EXPECT_EQ(gpio.chips_open, 0);
     EXPECT_EQ(gpio.lines_requested, 0);
@@ -142,7 +142,7 @@ TEST(GpioSource, WithoutTheLibraryItSaysSo) {
   FakeGpio gpio;
   gpio.have_library = false;
   std::string error;
-  EXPECT_EQ(open_gpio("gpiochip0", 17, gpio, error), nullptr);
+  EXPECT_EQ(open_gpio("gpiochip0", 17, gpio, gpio, error), nullptr);
   EXPECT_EQ(error,
             "gpiochip0 line 17: built without libgpiod (install libgpiod-dev and build again)");
   EXPECT_EQ(gpio.looked_up, "");
@@ -152,7 +152,7 @@ TEST(GpioSource, RequestsBothEdgesOfTheNamedLineAndFreesItWhenDestroyed) {
   FakeGpio gpio;
   {
     std::string error;
-    std::unique_ptr<LineSource> source = open_gpio("gpiochip0", 17, gpio, error);
+    std::unique_ptr<LineSource> source = open_gpio("gpiochip0", 17, gpio, gpio, error);
     ASSERT_NE(source, nullptr) << error;
     EXPECT_EQ(gpio.looked_up, "gpiochip0");
     EXPECT_EQ(gpio.offset, 17u);
@@ -172,7 +172,7 @@ TEST(GpioSource, TheInitialLevelIsTheLinesValue) {
     FakeGpio gpio;
     gpio.value = value;
     std::string error;
-    const std::unique_ptr<LineSource> source = open_gpio("0", 3, gpio, error);
+    const std::unique_ptr<LineSource> source = open_gpio("0", 3, gpio, gpio, error);
     ASSERT_NE(source, nullptr);
     EXPECT_EQ(source->initial_level(), value);
   }
@@ -185,7 +185,7 @@ TEST(GpioSource, EdgesComeOutInOrderAtTheKernelsTimes) {
       {{4'000'800'100, 1}, {4'001'600'200, 0}, {4'002'400'300, 1}},
   };
   std::string error;
-  const std::unique_ptr<LineSource> source = open_gpio("gpiochip0", 17, gpio, error);
+  const std::unique_ptr<LineSource> source = open_gpio("gpiochip0", 17, gpio, gpio, error);
   ASSERT_NE(source, nullptr);
   std::vector<LineEvent> events;
   std::vector<LineStatus> statuses;
@@ -231,7 +231,7 @@ TEST(GpioSource, FailingReadsAndForeignClocksAreErrorsThatFreeTheLine) {
     gpio.wait_errno = c.wait_errno;
     gpio.batches = {{{c.stamp, 0}}};
     std::string error;
-    std::unique_ptr<LineSource> source = open_gpio("gpiochip0", 17, gpio, error);
+    std::unique_ptr<LineSource> source = open_gpio("gpiochip0", 17, gpio, gpio, error);
     ASSERT_NE(source, nullptr);
     LineEvent event;
     EXPECT_EQ(source->next(event), LineStatus::error);
@@ -246,7 +246,8 @@ TEST(GpioSource, FailingReadsAndForeignClocksAreErrorsThatFreeTheLine) {
 
 TEST(GpioSource, AMissingChipOnThisMachineIsAClearError) {
   std::string error;
-  EXPECT_EQ(open_gpio("qx-no-such-chip", 0, error), nullptr);
+  EXPECT_EQ(open_gpio("qx-no-such-chip", 0, linux_gpio_kernel(), linux_host_clock(), error),
+            nullptr);
   EXPECT_TRUE(error == "qx-no-such-chip: no such GPIO chip" ||
               error ==
                   "qx-no-such-chip line 0: built without libgpiod (install libgpiod-dev "
@@ -255,4 +256,4 @@ TEST(GpioSource, AMissingChipOnThisMachineIsAClearError) {
 }
 
 }  // namespace
-}  // namespace pc
+}  // namespace lines

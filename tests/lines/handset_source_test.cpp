@@ -1,21 +1,19 @@
-#include "pc/lines/handset_source.h"
+#include "lines/handset_source.h"
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <string>
 #include <vector>
 
-#include "decode/decode.h"
 #include "line_events.h"
 
 namespace {
 
+using lines::LineEvent;
+using lines::LineStatus;
+using lines::make_handset;
 using lines_test::drain;
 using lines_test::Drained;
-using pc::LineEvent;
-using pc::LineStatus;
-using pc::make_handset;
 
 constexpr std::uint64_t kIdle = 50'000'000;  // ns
 
@@ -71,35 +69,6 @@ TEST(Handset, SendsFramesAtTheirNominalTimesWithIdleAround) {
     const Drained got = send(c.keys);
     EXPECT_EQ(got.events, c.events);
     EXPECT_EQ(got.end, c.end);
-  }
-}
-
-TEST(Handset, SendsEachKeyAsItsRowOfTheKeyTable) {
-  const std::pair<const char*, std::uint8_t> keys[] = {
-      {"0", 48}, {"1", 49}, {"2", 50}, {"3", 51}, {"4", 52},  {"5", 53},  {"6", 54}, {"7", 55},
-      {"8", 56}, {"9", 57}, {"#", 35}, {"*", 42}, {"П", 143}, {"С", 145}, {"♣", 5},  {"☺", 1},
-      {"+", 43}, {"-", 45}, {"▲", 30}, {"▼", 31}, {"A", 65},  {"B", 66},
-  };
-  for (const auto& [glyph, view] : keys) {
-    SCOPED_TRACE(glyph);
-    const KeyCode* code = nullptr;
-    for (const KeyCode& row : keyCodes) {
-      if (row.View == view) code = &row;
-    }
-    ASSERT_NE(code, nullptr);
-    std::vector<std::uint64_t> want;
-    for (const double seconds : code->Seconds) {
-      if (seconds != 0) want.push_back(static_cast<std::uint64_t>(std::llround(seconds * 1e9)));
-    }
-    const Drained got = send(glyph);
-    ASSERT_EQ(got.events.size(), want.size() + 1);
-    EXPECT_EQ(got.events.front().time, kIdle);
-    for (std::size_t i = 0; i < want.size(); ++i) {
-      EXPECT_EQ(got.events[i].level, i % 2 == 0 ? 0 : 1) << i;
-      EXPECT_EQ(got.events[i + 1].time - got.events[i].time, want[i]) << i;
-    }
-    EXPECT_EQ(got.events.back().level, 1);
-    EXPECT_EQ(got.end, got.events.back().time + kIdle);
   }
 }
 

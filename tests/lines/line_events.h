@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "pc/line_source.h"
+#include "lines/line_source.h"
 
-namespace pc {
+namespace lines {
 
 inline bool operator==(const LineEvent& a, const LineEvent& b) {
   return a.time == b.time && a.level == b.level;
@@ -19,25 +19,25 @@ inline std::ostream& operator<<(std::ostream& out, const LineEvent& event) {
   return out << "{" << event.time << ", " << int{event.level} << "}";
 }
 
-}  // namespace pc
+}  // namespace lines
 
 namespace lines_test {
 
 struct Drained {
-  std::vector<pc::LineEvent> events;
-  pc::LineStatus status = pc::LineStatus::change;  // end or error
-  std::uint64_t end = 0;                           // after `end`
+  std::vector<lines::LineEvent> events;
+  lines::LineStatus status = lines::LineStatus::change;  // end or error
+  std::uint64_t end = 0;                                 // after `end`
 };
 
-inline Drained drain(pc::LineSource& source) {
+inline Drained drain(lines::LineSource& source) {
   Drained out;
-  pc::LineEvent event;
+  lines::LineEvent event;
   for (;;) {
     out.status = source.next(event);
-    if (out.status != pc::LineStatus::change) break;
+    if (out.status != lines::LineStatus::change) break;
     out.events.push_back(event);
   }
-  if (out.status == pc::LineStatus::end) out.end = event.time;
+  if (out.status == lines::LineStatus::end) out.end = event.time;
   return out;
 }
 

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "pc/lines/handset_source.h"
-#include "pc/lines/shared_line.h"
+#include "lines/handset_source.h"
+#include "lines/shared_line.h"
 #include "tests/lines/line_events.h"
 
 extern char** environ;
 
-namespace pc {
+namespace lines {
 namespace {
 
 constexpr int kPatience = 20'000;  // 1 ms naps: how long a step may take before the test gives up
@@ -184,4 +184,4 @@ TEST_F(Linegen, BadArgumentsAndSourcesStopItBeforeItStarts) {
 }
 
 }  // namespace
-}  // namespace pc
+}  // namespace lines

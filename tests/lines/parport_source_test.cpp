@@ -1,4 +1,4 @@
-#include "pc/lines/parport_source.h"
+#include "lines/parport_source.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-namespace pc {
+namespace lines {
 namespace {
 
 constexpr int kFd = 7;
 
 // The kernel's answers for one port, and a count of what was asked.
-class FakeParportKernel final : public ParportKernel {
+class FakeParportKernel final : public ParportKernel, public HostClock {
  public:
   int open_errno = 0;
   int claim_errno = 0;
@@ -109,7 +109,7 @@ struct Opened {
 
 Opened open_on(FakeParportKernel& kernel, const std::string& device = "/dev/parport0") {
   Opened opened;
-  opened.result = open_parport(device, kernel, opened.source, opened.info, opened.error);
+  opened.result = open_parport(device, kernel, kernel, opened.source, opened.info, opened.error);
   return opened;
 }
 
@@ -308,11 +308,12 @@ TEST(ParportSource, AMissingDeviceOnThisMachineIsNoPort) {
   std::unique_ptr<LineSource> source;
   ParportInfo info;
   std::string error;
-  EXPECT_EQ(open_parport("/dev/qx-no-such-parport", linux_parport_kernel(), source, info, error),
+  EXPECT_EQ(open_parport("/dev/qx-no-such-parport", linux_parport_kernel(), linux_host_clock(),
+                         source, info, error),
             OpenResult::no_port);
   EXPECT_EQ(source, nullptr);
   EXPECT_EQ(error, "/dev/qx-no-such-parport: no such parallel port (No such file or directory)");
 }
 
 }  // namespace
-}  // namespace pc
+}  // namespace lines

@@ -1,4 +1,4 @@
-#include "pc/lines/shared_line.h"
+#include "lines/shared_line.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace pc {
+namespace lines {
 namespace {
 
 // A fresh path for a line of this test, removed afterwards.
@@ -212,4 +212,4 @@ TEST_F(SharedLineTest, TheRingsCapacityMustBeAPowerOfTwo) {
 }
 
 }  // namespace
-}  // namespace pc
+}  // namespace lines

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "line_events.h"
-#include "pc/lines/event_list_source.h"
-#include "pc/lines/vcd_source.h"
+#include "lines/event_list_source.h"
+#include "lines/vcd_source.h"
 
 namespace {
 
@@ -18,16 +18,16 @@ TEST(VcdProgress, GrowsWithTheChangesReadAndEndsAtTheFileSize) {
   const std::string path = lines_test::temp_file(body);
   std::string error;
   // A buffer much smaller than the file, so that it is read in many pieces.
-  auto source = pc::open_vcd(path, error, 256);
+  auto source = lines::open_vcd(path, error, 256);
   ASSERT_NE(source, nullptr) << error;
   std::uint64_t done = 0;
   std::uint64_t total = 0;
   ASSERT_TRUE(source->progress(done, total));
   EXPECT_EQ(total, body.size());
   std::uint64_t before = done;
-  pc::LineEvent event;
+  lines::LineEvent event;
   int changes = 0;
-  while (source->next(event) == pc::LineStatus::change) {
+  while (source->next(event) == lines::LineStatus::change) {
     ASSERT_TRUE(source->progress(done, total));
     EXPECT_GE(done, before);
     EXPECT_LE(done, total);
@@ -43,7 +43,7 @@ TEST(VcdProgress, GrowsWithTheChangesReadAndEndsAtTheFileSize) {
 }
 
 TEST(VcdProgress, ALineFromMemoryCannotTell) {
-  pc::EventListSource line({}, 10);
+  lines::EventListSource line({}, 10);
   std::uint64_t done = 0;
   std::uint64_t total = 0;
   EXPECT_FALSE(line.progress(done, total));

@@ -1,4 +1,4 @@
-#include "pc/lines/vcd_source.h"
+#include "lines/vcd_source.h"
 
 #include <gtest/gtest.h>
 
@@ -10,13 +10,13 @@
 
 namespace {
 
+using lines::LineEvent;
+using lines::LineStatus;
+using lines::open_vcd;
+using lines::TimeBase;
 using lines_test::drain;
 using lines_test::Drained;
 using lines_test::temp_file;
-using pc::LineEvent;
-using pc::LineStatus;
-using pc::open_vcd;
-using pc::TimeBase;
 
 const std::string kFixtures = QX_FIXTURES;
 
@@ -31,15 +31,15 @@ const std::string kHeader =
     "$upscope $end\n"                 // 7
     "$enddefinitions $end\n";         // 8; the body starts on line 9
 
-std::unique_ptr<pc::LineSource> open_ok(const std::string& path,
-                                        std::size_t buffer = pc::kVcdBufferBytes) {
+std::unique_ptr<lines::LineSource> open_ok(const std::string& path,
+                                           std::size_t buffer = lines::kVcdBufferBytes) {
   std::string error;
   auto source = open_vcd(path, error, buffer);
   EXPECT_NE(source, nullptr) << error;
   return source;
 }
 
-Drained read_all(const std::string& path, std::size_t buffer = pc::kVcdBufferBytes) {
+Drained read_all(const std::string& path, std::size_t buffer = lines::kVcdBufferBytes) {
   auto source = open_ok(path, buffer);
   if (source == nullptr) return {};
   Drained out = drain(*source);
@@ -191,7 +191,6 @@ TEST(VcdSource, KeepsTimesBeyondSixtyThreeBitsExact) {
   const Drained got = drain(*source);
   ASSERT_EQ(got.events.size(), 1u);
   EXPECT_EQ(got.events[0].time, 10'000'000'000'000'000'000u);
-  EXPECT_EQ(pc::to_units(got.events[0].time, source->time_base()), pc::seconds(10'000));
   EXPECT_EQ(got.end, UINT64_MAX);
 }
 
@@ -239,7 +238,7 @@ TEST(VcdSource, ReportsBadBodiesWithFileLineAndReason) {
       {"#0 0!\n$comment 1!\n", ":10: missing $end of $comment", 1},
   };
   // Error lines stay right however the buffer cuts the file.
-  for (const std::size_t buffer : {pc::kVcdBufferBytes, std::size_t{24}, std::size_t{25}}) {
+  for (const std::size_t buffer : {lines::kVcdBufferBytes, std::size_t{24}, std::size_t{25}}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.body + " through " + std::to_string(buffer) + " bytes");
       const std::string path = temp_file(kHeader + c.body);

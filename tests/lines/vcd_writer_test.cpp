@@ -1,4 +1,4 @@
-#include "pc/lines/vcd_writer.h"
+#include "lines/vcd_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -8,18 +8,18 @@
 #include <vector>
 
 #include "line_events.h"
-#include "pc/lines/event_list_source.h"
-#include "pc/lines/vcd_source.h"
+#include "lines/event_list_source.h"
+#include "lines/vcd_source.h"
 
 namespace {
 
+using lines::LineEvent;
+using lines::LineStatus;
+using lines::TimeBase;
+using lines::VcdWriter;
 using lines_test::drain;
 using lines_test::Drained;
 using lines_test::temp_file;
-using pc::LineEvent;
-using pc::LineStatus;
-using pc::TimeBase;
-using pc::VcdWriter;
 
 std::string contents(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -54,22 +54,22 @@ TEST(VcdWriter, WrittenFilesReadBackToTheSameLine) {
     const char* name;
     TimeBase base;
     std::uint8_t initial;
-    pc::LineBuilder line;
+    lines::LineBuilder line;
   };
   std::vector<Case> cases;
   cases.push_back({"frames in us",
                    {1, 1'000'000},
                    1,
-                   pc::LineBuilder().idle(50000).frame({5006, 834, 1669}).idle(50000)});
+                   lines::LineBuilder().idle(50000).frame({5006, 834, 1669}).idle(50000)});
   cases.push_back({"frames in 10 ns",
                    {10, 1'000'000'000},
                    1,
-                   pc::LineBuilder().idle(5'000'000).frame({333'720, 83'430}).idle(10)});
+                   lines::LineBuilder().idle(5'000'000).frame({333'720, 83'430}).idle(10)});
   cases.push_back({"starts low, in 100 fs",
                    {100, 1'000'000'000'000'000},
                    0,
-                   pc::LineBuilder().idle(0).low(7).idle(0xFFFF'FFFF'FFFFull).low(1)});
-  cases.push_back({"nothing in s", {1, 1}, 1, pc::LineBuilder().idle(3)});
+                   lines::LineBuilder().idle(0).low(7).idle(0xFFFF'FFFF'FFFFull).low(1)});
+  cases.push_back({"nothing in s", {1, 1}, 1, lines::LineBuilder().idle(3)});
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<LineEvent> events = c.line.events();
@@ -86,7 +86,7 @@ TEST(VcdWriter, WrittenFilesReadBackToTheSameLine) {
     ASSERT_TRUE(writer.close(c.line.now())) << writer.error();
 
     std::string error;
-    auto source = pc::open_vcd(path, error);
+    auto source = lines::open_vcd(path, error);
     ASSERT_NE(source, nullptr) << error;
     EXPECT_EQ(source->time_base().numerator, c.base.numerator);
     EXPECT_EQ(source->time_base().denominator, c.base.denominator);

@@ -7,13 +7,22 @@
 #include <utility>
 #include <vector>
 
+#include "lines/event_list_source.h"
 #include "pc/bios.h"
-#include "pc/lines/event_list_source.h"
+#include "pc/port_log.h"
 
 namespace pc {
 namespace {
 
-constexpr std::uint16_t kStatusPort = 0x379;
+using lines::EventListSource;
+using lines::LineBuilder;
+using lines::LineEvent;
+using lines::LineSource;
+using lines::LineStatus;
+using lines::TimeBase;
+
+constexpr std::uint16_t kLpt = port(Port::lpt1_base_default);
+constexpr std::uint16_t kStatusPort = lpt_status_port(kLpt);
 constexpr Units kUs = kUnitsPerMicrosecond;
 constexpr Units kSlowPeriod = 65536 * kUnitsPerPitClock;
 constexpr Units kFastPeriod = 23 * kUnitsPerPitClock;
@@ -31,10 +40,10 @@ std::uint32_t bios_ticks(const Pc& pc) {
 
 // Counter 0 to mode 3 with `divisor`, as the program does it; returns when the count is loaded.
 Units program_timer(Pc& pc, std::uint16_t divisor) {
-  pc.out(0x43, 0x36);
-  pc.out(0x40, static_cast<std::uint8_t>(divisor));
+  pc.out(Port::pit_control, 0x36);
+  pc.out(Port::pit_counter0, static_cast<std::uint8_t>(divisor));
   const Units h = pc.now();
-  pc.out(0x40, static_cast<std::uint8_t>(divisor >> 8));
+  pc.out(Port::pit_counter0, static_cast<std::uint8_t>(divisor >> 8));
   return h;
 }
 
@@ -74,7 +83,7 @@ class PcTest : public testing::Test {
   // Records the clock at each call; sends the EOI unless told not to.
   static void noting_routine() {
     s_calls.push_back(current_pc().now());
-    if (s_send_eoi) current_pc().out(0x20, 0x20);
+    if (s_send_eoi) current_pc().out(Port::pic_command, kNonSpecificEoi);
   }
   void read_until(Units time) {
     while (pc.now() < time) pc.in(kStatusPort);
@@ -96,22 +105,22 @@ TEST_F(PcTest, OnlyPortAccessesTakeTimeOneMicrosecondEach) {
   pc.equipment_list();
   pc.routine_address(noting_routine);
   EXPECT_EQ(pc.now(), 0);
-  pc.log_ports(true);
+  PortLog log(pc);
   pc.in(kStatusPort);
-  pc.out(0x378, 0x55);
+  pc.out(kLpt, 0x55);
   pc.in(0x1234);
   EXPECT_EQ(pc.now(), 3 * kUs);
   const std::vector<PortAccess> expected = {{0, kStatusPort, 0x7F, false, false},
-                                            {kUs, 0x378, 0x55, true, false},
+                                            {kUs, kLpt, 0x55, true, false},
                                             {2 * kUs, 0x1234, 0xFF, false, false}};
-  EXPECT_EQ(pc.port_log(), expected);
+  EXPECT_EQ(log.accesses(), expected);
 }
 
 TEST_F(PcTest, StartsAsTheBiosLeavesIt) {
   const FarPtr timer = pc.get_vector(8);
   EXPECT_EQ(timer.segment, 0xF000);
   EXPECT_EQ(timer.offset, 0xFEA5);
-  EXPECT_EQ(pc.peek(kBdaSegment, kBdaLpt1), 0x378);
+  EXPECT_EQ(pc.peek(kBdaSegment, kBdaLpt1), kLpt);
   EXPECT_EQ(pc.pic().vector_base(), 0x08);
   EXPECT_EQ(pc.pic().imr() & 1, 0);
   EXPECT_EQ(pc.pit().mode(0), 3);
@@ -152,11 +161,11 @@ TEST_F(PcTest, BiosTickWrapsAtMidnight) {
 TEST_F(PcTest, InterruptsAreTakenAtTheFirstReadingAtOrAfterTheirTimeAndTakeNoTime) {
   pc.set_vector(8, pc.routine_address(noting_routine));
   const Units h = program_timer(pc, 23);
-  pc.log_ports(true);
+  PortLog log(pc);
   read_until(microseconds(200));
   ASSERT_EQ(s_calls.size(), static_cast<std::size_t>(due_by(pc.now(), h, kFastPeriod)));
   std::vector<PortAccess> eois;
-  for (const PortAccess& access : pc.port_log()) {
+  for (const PortAccess& access : log.accesses()) {
     if (access.interrupt) eois.push_back(access);
   }
   ASSERT_EQ(eois.size(), s_calls.size());
@@ -166,7 +175,7 @@ TEST_F(PcTest, InterruptsAreTakenAtTheFirstReadingAtOrAfterTheirTimeAndTakeNoTim
     // The first reading at or after the due time: a whole number of microseconds.
     const Units reading = (due + kUs - 1) / kUs * kUs;
     EXPECT_EQ(s_calls[k], reading);
-    EXPECT_EQ(eois[k], (PortAccess{reading, 0x20, 0x20, true, true}));
+    EXPECT_EQ(eois[k], (PortAccess{reading, port(Port::pic_command), kNonSpecificEoi, true, true}));
   }
 }
 
@@ -176,7 +185,7 @@ TEST_F(PcTest, RoutineWithoutEoiBlocksTheTimerUntilTheProgramSendsOne) {
   program_timer(pc, 23);
   read_until(microseconds(500));
   EXPECT_EQ(s_calls.size(), 1u);
-  pc.out(0x20, 0x20);
+  pc.out(Port::pic_command, kNonSpecificEoi);
   // The request held meanwhile goes in as soon as that access is over, and blocks again.
   ASSERT_EQ(s_calls.size(), 2u);
   EXPECT_EQ(s_calls[1], pc.now());
@@ -186,22 +195,22 @@ TEST_F(PcTest, RoutineWithoutEoiBlocksTheTimerUntilTheProgramSendsOne) {
 
 TEST_F(PcTest, MaskedTimerRequestWaitsForTheMaskToOpen) {
   pc.set_vector(8, pc.routine_address(noting_routine));
-  pc.out(0x21, 0xFD);
+  pc.out(Port::pic_data, 0xFD);
   program_timer(pc, 23);
   read_until(microseconds(300));
   EXPECT_TRUE(s_calls.empty());
-  pc.out(0x21, 0xFC);
+  pc.out(Port::pic_data, 0xFC);
   EXPECT_EQ(s_calls.size(), 1u);
 }
 
 TEST_F(PcTest, ControlWordStopsTimerInterruptsUntilTheCountIsComplete) {
-  pc.out(0x43, 0x36);
+  pc.out(Port::pit_control, 0x36);
   read_until(seconds(1));
-  pc.out(0x40, 0x00);
+  pc.out(Port::pit_counter0, 0x00);
   read_until(seconds(2));
   EXPECT_EQ(bios_ticks(pc), 0u);
   const Units h = pc.now();
-  pc.out(0x40, 0x80);  // 8000h
+  pc.out(Port::pit_counter0, 0x80);  // 8000h
   const Units period = 0x8000 * kUnitsPerPitClock;
   read_until(h + period - kUs);
   EXPECT_EQ(bios_ticks(pc), 0u);
@@ -239,25 +248,25 @@ TEST(PcLine, EndIsRecordedAndTheKeyAfterItIsWaitingFromEndPlusDelay) {
   EventListSource line({{2000, 0}}, 5000, kNanoseconds);
   Pc pc;
   pc.connect_line(&line);
-  pc.press_key_after_line_end(microseconds(10), 27);
+  pc.keys().press_after_line_end(microseconds(10), 27);
   while (pc.now() < microseconds(14)) {
     pc.in(kStatusPort);
     EXPECT_FALSE(pc.kbhit()) << pc.now();
   }
-  EXPECT_TRUE(pc.line_ended());
-  EXPECT_EQ(pc.line_end(), microseconds(5));
+  EXPECT_TRUE(pc.line().ended());
+  EXPECT_EQ(pc.line().end(), microseconds(5));
   pc.in(kStatusPort);
   EXPECT_TRUE(pc.kbhit());
   EXPECT_EQ(pc.getch(), 27);
   EXPECT_EQ(pc.in(kStatusPort), 0x6F);  // the line keeps its last level
-  EXPECT_FALSE(pc.line_failed());
+  EXPECT_FALSE(pc.line().failed());
   EXPECT_FALSE(pc.break_pressed());
 }
 
 TEST(PcLine, EndIsFoundByKbhitWithoutReadingTheLine) {
   EventListSource line({}, 0, kNanoseconds);
   Pc pc;
-  pc.press_key_after_line_end(0, 'q');
+  pc.keys().press_after_line_end(0, 'q');
   pc.connect_line(&line);
   EXPECT_TRUE(pc.kbhit());
   EXPECT_EQ(pc.getch(), 'q');
@@ -267,17 +276,17 @@ TEST(PcLine, ErrorLeavesTheLineIdleRequestsABreakAndSchedulesNoKey) {
   ScriptedLine line({{2000, 0}}, LineStatus::error, "broken.vcd:7: not a value change");
   Pc pc;
   pc.connect_line(&line);
-  pc.press_key_after_line_end(0, 27);
+  pc.keys().press_after_line_end(0, 27);
   EXPECT_EQ(pc.in(kStatusPort), 0x7F);
   EXPECT_EQ(pc.in(kStatusPort), 0x7F);
   EXPECT_FALSE(pc.break_pressed());
   EXPECT_EQ(pc.in(kStatusPort), 0x6F);  // the change before the error is still seen
   EXPECT_TRUE(pc.break_pressed());
-  EXPECT_TRUE(pc.line_failed());
-  EXPECT_EQ(pc.line_error(), "broken.vcd:7: not a value change");
+  EXPECT_TRUE(pc.line().failed());
+  EXPECT_EQ(pc.line().error(), "broken.vcd:7: not a value change");
   EXPECT_EQ(pc.in(kStatusPort), 0x7F);
   EXPECT_EQ(pc.in(kStatusPort), 0x7F);
-  EXPECT_FALSE(pc.line_ended());
+  EXPECT_FALSE(pc.line().ended());
   EXPECT_FALSE(pc.kbhit());
 }
 
@@ -293,16 +302,16 @@ TEST(PcLine, PendingFromARecordingEndsItAtItsLastChange) {
   ScriptedLine line({{3000, 0}}, LineStatus::pending);
   Pc pc;
   pc.connect_line(&line);
-  pc.press_key_after_line_end(microseconds(2), 27);
+  pc.keys().press_after_line_end(microseconds(2), 27);
   for (int i = 0; i < 5; ++i) pc.in(kStatusPort);
-  EXPECT_TRUE(pc.line_ended());
-  EXPECT_EQ(pc.line_end(), microseconds(3));
+  EXPECT_TRUE(pc.line().ended());
+  EXPECT_EQ(pc.line().end(), microseconds(3));
   EXPECT_TRUE(pc.kbhit());
   EXPECT_FALSE(pc.break_pressed());
 }
 
 TEST_F(PcTest, ScriptedKeyIsWaitingFromItsTime) {
-  pc.press_key(microseconds(3), 'x');
+  pc.keys().press(microseconds(3), 'x');
   for (int i = 0; i < 3; ++i) {
     EXPECT_FALSE(pc.kbhit());
     pc.in(kStatusPort);

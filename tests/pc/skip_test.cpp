@@ -6,13 +6,22 @@
 #include <functional>
 #include <vector>
 
-#include "pc/lines/event_list_source.h"
+#include "lines/event_list_source.h"
 #include "pc/pc.h"
+#include "pc/port_log.h"
 
 namespace pc {
 namespace {
 
-constexpr std::uint16_t kStatusPort = 0x379;
+using lines::EventListSource;
+using lines::LineBuilder;
+using lines::LineEvent;
+using lines::LineSource;
+using lines::LineStatus;
+using lines::TimeBase;
+
+constexpr std::uint16_t kLpt = port(Port::lpt1_base_default);
+constexpr std::uint16_t kStatusPort = lpt_status_port(kLpt);
 constexpr Units kUs = kUnitsPerMicrosecond;
 
 // What a polling script left behind on one PC.
@@ -27,14 +36,14 @@ std::vector<Units>* g_interrupts = nullptr;
 // The program's tick routine: notes the time, sends the end of interrupt.
 void tick_routine() {
   g_interrupts->push_back(current_pc().now());
-  current_pc().out(0x20, 0x20);
+  current_pc().out(Port::pic_command, kNonSpecificEoi);
 }
 
 // Counter 0 to mode `mode` with `divisor`, through the ports.
 void program_timer(Pc& pc, std::uint8_t mode, std::uint16_t divisor) {
-  pc.out(0x43, static_cast<std::uint8_t>(0x30 | mode << 1));
-  pc.out(0x40, static_cast<std::uint8_t>(divisor));
-  pc.out(0x40, static_cast<std::uint8_t>(divisor >> 8));
+  pc.out(Port::pit_control, static_cast<std::uint8_t>(0x30 | mode << 1));
+  pc.out(Port::pit_counter0, static_cast<std::uint8_t>(divisor));
+  pc.out(Port::pit_counter0, static_cast<std::uint8_t>(divisor >> 8));
 }
 
 // Runs `script` on a fresh PC, skipping or not; the tick routine is on vector 08h.
@@ -118,10 +127,10 @@ TEST(Skip, KeyFallingDueEndsTheJumpWhereKbhitFirstSeesIt) {
   for (const Units key_at : {seconds(2), seconds(2) + 1, seconds(2) + 3 * kUs + 7}) {
     SCOPED_TRACE(key_at);
     const auto script = [key_at](Pc& pc) {
-      pc.press_key(key_at, 'x');
+      pc.keys().press(key_at, 'x');
       while (!pc.kbhit()) {
         pc.in(kStatusPort);
-        pc.out(0x378, 0x55);
+        pc.out(kLpt, 0x55);
       }
       pc.getch();
     };
@@ -143,7 +152,7 @@ TEST(Skip, TimerLoadedOneByteAPassIsFollowedExactly) {
     const auto script = [mode](Pc& pc) {
       program_timer(pc, mode, 3);
       do {
-        pc.out(0x40, 3);
+        pc.out(Port::pit_counter0, 3);
       } while (line_high(pc));
     };
     expect_same_as_polling(script, &polled_line, &skipped_line);
@@ -158,14 +167,14 @@ TEST(Skip, PassesThatDifferNeverJump) {
   const Case cases[] = {
       {"a value written that changes",
        [](Pc& pc, int i) {
-         pc.out(0x378, static_cast<std::uint8_t>(i));
+         pc.out(kLpt, static_cast<std::uint8_t>(i));
          pc.in(kStatusPort);
        }},
       {"the running count read",
        [](Pc& pc, int) {
-         pc.out(0x43, 0x00);  // latch counter 0
-         pc.in(0x40);
-         pc.in(0x40);
+         pc.out(Port::pit_control, 0x00);  // latch counter 0
+         pc.in(Port::pit_counter0);
+         pc.in(Port::pit_counter0);
        }},
       {"a different port each pass",
        [](Pc& pc, int i) { pc.in(static_cast<std::uint16_t>(0x300 + i % 64)); }},
@@ -190,7 +199,7 @@ TEST(Skip, NoJumpAfterABreakNorWhileLoggingPorts) {
   EXPECT_EQ(broken.stats.jumps, 0u);
   EXPECT_EQ(broken.end, 1000 * kUs);
   const Trace logged = run(true, [&poll](Pc& pc) {
-    pc.log_ports(true);
+    PortLog log(pc);
     poll(pc);
   });
   EXPECT_EQ(logged.stats.jumps, 0u);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/screen.h"
 #include "pc/console.h"
 #include "pc/dos.h"
 #include "run_harness.h"
@@ -17,7 +18,7 @@ using qx_test::run;
 using qx_test::temp_path;
 
 std::string utf8(const std::string& cp866) {
-  return pc::cp866_to_utf8(cp866);
+  return app::cp866_to_utf8(cp866);
 }
 
 const char kUsage[] =
@@ -41,7 +42,7 @@ TEST(Driver, UsageScreenForAnythingButOneNonEmptyName) {
   const std::vector<std::vector<std::string>> cases = {{}, {"a.txt", "b.txt"}, {""}};
   for (const std::vector<std::string>& args : cases) {
     SCOPED_TRACE(args.size());
-    pc::EventListSource line = pc::LineBuilder().idle(1000).build();
+    lines::EventListSource line = lines::LineBuilder().idle(1000).build();
     const Outcome outcome = run(&line, args);
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(utf8(outcome.screen), kUsage);
@@ -56,7 +57,7 @@ TEST(Driver, UsageScreenForAnythingButOneNonEmptyName) {
 }
 
 TEST(Driver, NoPrinterPortStopsBeforeTheFileIsCreated) {
-  pc::EventListSource line = pc::LineBuilder().idle(1000).build();
+  lines::EventListSource line = lines::LineBuilder().idle(1000).build();
   const std::string path = temp_path("never.txt");
   std::remove(path.c_str());
   pc::PcConfig config;
@@ -81,9 +82,9 @@ TEST(Driver, AddressIsShownBeforeTheFileCannotBeCreated) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    pc::EventListSource line = pc::LineBuilder().idle(1000).build();
+    lines::EventListSource line = lines::LineBuilder().idle(1000).build();
     const Outcome outcome = run(&line, {c.path});
-    EXPECT_NE(outcome.status, 0);
+    EXPECT_EQ(outcome.status, 3);
     EXPECT_EQ(utf8(outcome.screen), utf8(kAddress378) + "Ошибка открытия файла " + c.path + "\n");
     bool exists = true;
     read_file(c.path, exists);
@@ -94,34 +95,31 @@ TEST(Driver, AddressIsShownBeforeTheFileCannotBeCreated) {
 }
 
 TEST(Driver, FileThatCannotBeWrittenIsReportedAndFails) {
-  pc::EventListSource line = qx_test::keys_line("3").build();
+  lines::EventListSource line = qx_test::keys_line("3").build();
   const Outcome outcome = run(&line, {"/dev/full"});
-  EXPECT_NE(outcome.status, 0);
+  EXPECT_EQ(outcome.status, 3);
   EXPECT_EQ(utf8(outcome.screen), utf8(kAddress378) + "3Ошибка записи файла /dev/full\n");
 }
 
 TEST(Driver, NoMemoryForTheBufferLeavesTheFileEmpty) {
-  pc::EventListSource line = qx_test::keys_line("3").build();
-  pc::Pc machine;
-  machine.connect_line(&line);
+  lines::EventListSource line = qx_test::keys_line("3").build();
+  app::Run run({{}, &line, {}});
   pc::CaptureConsole console;
   pc::Dos dos(console);
   dos.limit_memory(59'999);
-  std::string path = temp_path("out.txt");
-  char program[] = "qx_read";
-  char* argv[] = {program, path.data(), nullptr};
-  EXPECT_NE(pc::run_program(machine, dos, 2, argv), 0);
+  const std::string path = temp_path("out.txt");
+  EXPECT_EQ(run.program(dos, {path}), 4);
   EXPECT_EQ(utf8(console.bytes()), utf8(kAddress378) + "Недостаточно памяти\n");
   bool exists = false;
   EXPECT_EQ(read_file(path, exists), "");
   EXPECT_TRUE(exists);
   // Nothing in the hardware was touched: the BIOS's timer routine is still in place.
-  EXPECT_EQ(machine.get_vector(8).segment, 0xF000);
-  EXPECT_EQ(machine.now(), 0);
+  EXPECT_EQ(run.pc().get_vector(8).segment, 0xF000);
+  EXPECT_EQ(run.pc().now(), 0);
 }
 
 TEST(Driver, ShownPortAddressIsTheBiosOne) {
-  pc::EventListSource line = pc::LineBuilder().idle(1000).build();
+  lines::EventListSource line = lines::LineBuilder().idle(1000).build();
   const std::string path = temp_path("out.txt");
   pc::PcConfig config;
   config.lpt1_base = 0x3BC;

@@ -6,13 +6,14 @@
 #include <utility>
 #include <vector>
 
+#include "app/screen.h"
+#include "lines/vcd_source.h"
 #include "pc/console.h"
-#include "pc/lines/vcd_source.h"
 #include "run_harness.h"
 
 namespace {
 
-using pc::LineBuilder;
+using lines::LineBuilder;
 using qx_test::kAddress378;
 using qx_test::Key;
 using qx_test::keys_line;
@@ -20,7 +21,7 @@ using qx_test::Outcome;
 using qx_test::run_to_file;
 
 std::string utf8(const std::string& cp866) {
-  return pc::cp866_to_utf8(cp866);
+  return app::cp866_to_utf8(cp866);
 }
 
 // The fast timer interrupts every 23 input clocks of the 8253.
@@ -38,7 +39,7 @@ std::uint64_t ticks_of_low_run(std::uint64_t d_us) {
 TEST(Reception, EveryKeyOfTheTableIsShownAndWritten) {
   std::string views;
   for (const KeyCode& code : keyCodes) views.push_back(static_cast<char>(code.View));
-  pc::EventListSource line = keys_line(views).build();
+  lines::EventListSource line = keys_line(views).build();
   const Outcome outcome = run_to_file(&line);
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(outcome.screen, kAddress378 + views);
@@ -62,7 +63,7 @@ TEST(Reception, LowRunAtTheLimitIsStoredAndOneTickMoreIsALineFault) {
     SCOPED_TRACE(c.low_us);
     LineBuilder builder;
     builder.idle(kFallAtRead).low(c.low_us).idle(100'000);
-    pc::EventListSource line = builder.build();
+    lines::EventListSource line = builder.build();
     const Outcome outcome = run_to_file(&line);
     EXPECT_EQ(outcome.file, c.text);
   }
@@ -85,7 +86,7 @@ TEST(Reception, EscIsHonouredOnlyOnIdlePasses) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    pc::EventListSource line = builder.build();
+    lines::EventListSource line = builder.build();
     const Outcome outcome = run_to_file(&line, c.keys);
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.file, c.file);
@@ -95,7 +96,7 @@ TEST(Reception, EscIsHonouredOnlyOnIdlePasses) {
 TEST(Reception, LineFaultRecoversWhenTheLineReturnsToIdle) {
   LineBuilder builder;
   builder.idle(50'000).low(20'000).idle(50'000).frame(qx_test::key_runs_us('3')).idle(50'000);
-  pc::EventListSource line = builder.build();
+  lines::EventListSource line = builder.build();
   const Outcome outcome = run_to_file(&line);
   EXPECT_EQ(outcome.screen, kAddress378 + "?3");
   EXPECT_EQ(outcome.file, "?3");
@@ -104,7 +105,7 @@ TEST(Reception, LineFaultRecoversWhenTheLineReturnsToIdle) {
 TEST(Reception, LineStuckLowEndsReceptionTenSecondsOfTicksAfterTheFault) {
   LineBuilder builder;
   builder.idle(50'000).frame(qx_test::key_runs_us('1')).idle(50'000).low(30'000'000);
-  pc::EventListSource line = builder.build();
+  lines::EventListSource line = builder.build();
   const Outcome outcome = run_to_file(&line, {{pc::seconds(5), 27}});
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(outcome.file, "1?");
@@ -120,7 +121,7 @@ TEST(Reception, TwelfthRunIsRefusedAndTheNextFrameStartsInTheMiddle) {
   runs.push_back(5006);  // the 13th run, low: read as the first run of a new frame
   LineBuilder builder;
   builder.idle(50'000).frame(runs).idle(50'000);
-  pc::EventListSource line = builder.build();
+  lines::EventListSource line = builder.build();
   const Outcome outcome = run_to_file(&line);
   EXPECT_EQ(outcome.file, "?3");
 }
@@ -128,7 +129,8 @@ TEST(Reception, TwelfthRunIsRefusedAndTheNextFrameStartsInTheMiddle) {
 TEST(Reception, FileIsCutIntoLinesOf80) {
   for (const int count : {0, 80, 81, 160}) {
     SCOPED_TRACE(count);
-    pc::EventListSource line = keys_line(std::string(static_cast<std::size_t>(count), '3')).build();
+    lines::EventListSource line =
+        keys_line(std::string(static_cast<std::size_t>(count), '3')).build();
     const Outcome outcome = run_to_file(&line);
     std::string expected;
     for (int i = 0; i < count; ++i) {
@@ -148,7 +150,7 @@ TEST(Reception, FullBufferEndsReceptionAndEverythingAppendedIsWritten) {
     builder.idle(10'000).frame(std::vector<std::uint64_t>(11, 7'500));
   }
   builder.idle(10'000);
-  pc::EventListSource line = builder.build();
+  lines::EventListSource line = builder.build();
   const Outcome outcome = run_to_file(&line);
   EXPECT_EQ(outcome.status, 0);
   // The 1070th frame's "(" finds 59 864 bytes, still below 60 000 - 100; its ")" finds 59 920,
@@ -169,7 +171,7 @@ TEST(Reception, FullBufferEndsReceptionAndEverythingAppendedIsWritten) {
 }
 
 TEST(Reception, EscBeforeAnyFrameLeavesAnEmptyFile) {
-  pc::EventListSource line = LineBuilder().idle(1'000'000).build();
+  lines::EventListSource line = LineBuilder().idle(1'000'000).build();
   const Outcome outcome = run_to_file(&line, {{0, 27}});
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(outcome.screen, kAddress378);
@@ -180,8 +182,8 @@ TEST(Reception, EscBeforeAnyFrameLeavesAnEmptyFile) {
 TEST(Reception, TwoReplaysGiveTheSameBytes) {
   LineBuilder builder = keys_line("0123456789");
   builder.low(20'000).idle(50'000).frame({41 * 20, 41 * 20, 41 * 20}).idle(50'000);
-  pc::EventListSource first = builder.build();
-  pc::EventListSource second = builder.build();
+  lines::EventListSource first = builder.build();
+  lines::EventListSource second = builder.build();
   const Outcome a = run_to_file(&first);
   const Outcome b = run_to_file(&second);
   EXPECT_EQ(a.screen, b.screen);
@@ -194,20 +196,20 @@ TEST(Reception, TwoReplaysGiveTheSameBytes) {
 namespace {
 
 // A line that presses Ctrl-C (as the signal handler does) when it is asked for its n-th change.
-class BreakingLine final : public pc::LineSource {
+class BreakingLine final : public lines::LineSource {
  public:
-  BreakingLine(pc::EventListSource line, std::size_t break_at)
+  BreakingLine(lines::EventListSource line, std::size_t break_at)
       : m_line(std::move(line)), m_break_at(break_at) {}
   void attach(pc::Pc* pc) { m_pc = pc; }
-  pc::TimeBase time_base() const override { return m_line.time_base(); }
-  pc::LineStatus next(pc::LineEvent& event) override {
+  lines::TimeBase time_base() const override { return m_line.time_base(); }
+  lines::LineStatus next(lines::LineEvent& event) override {
     if (++m_asked == m_break_at && m_pc != nullptr) m_pc->request_break();
     return m_line.next(event);
   }
   const std::string& error() const override { return m_line.error(); }
 
  private:
-  pc::EventListSource m_line;
+  lines::EventListSource m_line;
   std::size_t m_break_at;
   std::size_t m_asked = 0;
   pc::Pc* m_pc = nullptr;
@@ -228,15 +230,13 @@ TEST(Reception, BreakEndsReceptionThroughTheNormalShutdown) {
     const std::size_t break_at = c.break_at;
     SCOPED_TRACE(break_at);
     BreakingLine line(builder.build(), break_at);
-    pc::Pc machine;
+    app::Run run({{}, &line, {}});
+    pc::Pc& machine = run.pc();
     line.attach(&machine);
-    machine.connect_line(&line);
     pc::CaptureConsole console;
+    pc::Dos dos(console);
     const std::string path = qx_test::temp_path("out.txt");
-    std::string name = path;
-    char program[] = "qx_read";
-    char* argv[] = {program, name.data(), nullptr};
-    EXPECT_EQ(pc::run_program(machine, console, 2, argv), 0);
+    EXPECT_EQ(run.program(dos, {path}), 0);
     bool exists = false;
     const std::string file = qx_test::read_file(path, exists);
     EXPECT_EQ(file, c.file);
@@ -251,8 +251,8 @@ TEST(Reception, BreakEndsReceptionThroughTheNormalShutdown) {
 
 TEST(Reception, RecordingFromALogicAnalyzerGivesItsKeys) {
   std::string error;
-  std::unique_ptr<pc::LineSource> line =
-      pc::open_vcd(std::string(QX_FIXTURES) + "/handset_keys.vcd#TXD", error);
+  std::unique_ptr<lines::LineSource> line =
+      lines::open_vcd(std::string(QX_FIXTURES) + "/handset_keys.vcd#TXD", error);
   ASSERT_TRUE(line) << error;
   const Outcome outcome = run_to_file(line.get());
   EXPECT_EQ(outcome.status, 0);

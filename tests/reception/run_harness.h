@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "app/run.h"
 #include "decode/decode.h"
+#include "lines/event_list_source.h"
 #include "pc/console.h"
-#include "pc/launcher.h"
-#include "pc/lines/event_list_source.h"
+#include "pc/dos.h"
 #include "pc/pc.h"
 #include "pc/units.h"
 
@@ -27,10 +28,7 @@ struct Outcome {
   pc::Units end = 0;  // emulated time when the program returned
 };
 
-struct Key {
-  pc::Units at;
-  std::uint8_t key;
-};
+using Key = pc::ScriptedKey;
 
 inline std::string temp_path(const std::string& name) {
   const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
@@ -48,31 +46,21 @@ inline std::string read_file(const std::string& path, bool& exists) {
 }
 
 // Runs qx_read with `args` (argv[0] is added) on a PC whose pin 13 follows `line`.
-// Without keys, ESC comes 1 s after the line's end.
-inline Outcome run(pc::LineSource* line, std::vector<std::string> args,
+// Without ESC among the keys, ESC comes 1 s after the line's end.
+inline Outcome run(lines::LineSource* line, const std::vector<std::string>& args,
                    const std::vector<Key>& keys = {}, pc::PcConfig config = {}) {
-  pc::Pc machine(config);
-  machine.connect_line(line);
-  bool esc = false;
-  for (const Key& key : keys) {
-    machine.press_key(key.at, key.key);
-    esc = esc || key.key == 27;
-  }
-  if (!esc) machine.press_key_after_line_end(pc::seconds(1), 27);
+  app::Run run({config, line, keys});
   pc::CaptureConsole console;
-  args.insert(args.begin(), "qx_read");
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
+  pc::Dos dos(console);
   Outcome outcome;
-  outcome.status = pc::run_program(machine, console, static_cast<int>(args.size()), argv.data());
+  outcome.status = run.program(dos, args);
   outcome.screen = console.bytes();
-  outcome.end = machine.now();
+  outcome.end = run.pc().now();
   return outcome;
 }
 
 // Runs with one output file and reads it back.
-inline Outcome run_to_file(pc::LineSource* line, const std::vector<Key>& keys = {}) {
+inline Outcome run_to_file(lines::LineSource* line, const std::vector<Key>& keys = {}) {
   const std::string path = temp_path("out.txt");
   std::remove(path.c_str());
   Outcome outcome = run(line, {path}, keys);
@@ -96,8 +84,8 @@ inline std::vector<std::uint64_t> key_runs_us(std::uint8_t view) {
 }
 
 // A line that sends `views` as nominal frames with 50 ms of idle before each and after the last.
-inline pc::LineBuilder keys_line(const std::string& views) {
-  pc::LineBuilder line;
+inline lines::LineBuilder keys_line(const std::string& views) {
+  lines::LineBuilder line;
   for (unsigned char view : views) line.idle(50'000).frame(key_runs_us(view));
   line.idle(50'000);
   return line;

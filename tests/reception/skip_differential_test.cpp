@@ -8,9 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "app/run.h"
+#include "lines/event_list_source.h"
 #include "pc/console.h"
-#include "pc/launcher.h"
-#include "pc/lines/event_list_source.h"
+#include "pc/dos.h"
 #include "pc/pc.h"
 #include "run_harness.h"
 #include "tools/gen_recording.h"
@@ -20,24 +21,24 @@ namespace {
 using qx_test::Key;
 
 struct Line {
-  std::vector<pc::LineEvent> events;  // us
+  std::vector<lines::LineEvent> events;  // us
   std::uint64_t end = 0;
   std::size_t error_after = SIZE_MAX;  // the source breaks after this many changes
 };
 
 // A line from a list that may break part way, as a recording cut short does.
-class ListLine final : public pc::LineSource {
+class ListLine final : public lines::LineSource {
  public:
   explicit ListLine(const Line& line) : m_line(line) {}
-  pc::TimeBase time_base() const override { return pc::TimeBase{1, 1'000'000}; }
-  pc::LineStatus next(pc::LineEvent& event) override {
-    if (m_next == m_line.error_after) return pc::LineStatus::error;
+  lines::TimeBase time_base() const override { return lines::TimeBase{1, 1'000'000}; }
+  lines::LineStatus next(lines::LineEvent& event) override {
+    if (m_next == m_line.error_after) return lines::LineStatus::error;
     if (m_next < m_line.events.size()) {
       event = m_line.events[m_next++];
-      return pc::LineStatus::change;
+      return lines::LineStatus::change;
     }
     event.time = m_line.end;
-    return pc::LineStatus::end;
+    return lines::LineStatus::end;
   }
   const std::string& error() const override { return m_error; }
 
@@ -55,27 +56,18 @@ struct Replay {
 Replay run(const Line& line, const std::vector<Key>& keys, bool skip) {
   pc::PcConfig config;
   config.skip_repeats = skip;
-  pc::Pc machine(config);
   ListLine source(line);
-  machine.connect_line(&source);
-  bool esc = false;
-  for (const Key& key : keys) {
-    machine.press_key(key.at, key.key);
-    esc = esc || key.key == 27;
-  }
-  if (!esc) machine.press_key_after_line_end(pc::seconds(1), 27);
+  app::Run run({config, &source, keys});
   const std::string path = qx_test::temp_path(skip ? "skip.txt" : "poll.txt");
   std::remove(path.c_str());
   pc::CaptureConsole console;
-  std::string name = "qx_read";
-  std::string arg = path;
-  char* argv[] = {name.data(), arg.data(), nullptr};
+  pc::Dos dos(console);
   Replay result;
-  result.outcome.status = pc::run_program(machine, console, 2, argv);
+  result.outcome.status = run.program(dos, {path});
   result.outcome.screen = console.bytes();
-  result.outcome.end = machine.now();
+  result.outcome.end = run.pc().now();
   result.outcome.file = qx_test::read_file(path, result.outcome.file_exists);
-  result.stats = machine.skip_stats();
+  result.stats = run.pc().skip_stats();
   std::remove(path.c_str());
   return result;
 }
@@ -97,7 +89,7 @@ Replay expect_same(const Line& line, const std::vector<Key>& keys = {}) {
 Line generated(const qx_tools::RecordingOptions& options) {
   Line line;
   line.end = qx_tools::generate_recording(options, [&line](std::uint64_t time, std::uint8_t level) {
-    line.events.push_back(pc::LineEvent{time, level});
+    line.events.push_back(lines::LineEvent{time, level});
   });
   return line;
 }
@@ -141,7 +133,7 @@ TEST(SkipDifferential, EscEarlyInAFrameOrIdleAndLate) {
   const Line line = generated(options);
   // ESC inside the first frame that starts after 1 s, just before it, well after the end.
   pc::Units in_frame = 0;
-  for (const pc::LineEvent& event : line.events) {
+  for (const lines::LineEvent& event : line.events) {
     if (event.time > 1'000'000 && event.level == 0) {
       in_frame = static_cast<pc::Units>(event.time + 700) * pc::kUnitsPerMicrosecond;
       break;
@@ -176,7 +168,7 @@ TEST(SkipDifferential, RecordingCutShort) {
 
 TEST(SkipDifferential, FullBufferEndsReception) {
   // Frames of nine short runs that match no key: their run lengths fill the buffer.
-  pc::LineBuilder builder;
+  lines::LineBuilder builder;
   for (int frame = 0; frame < 1500; ++frame) {
     builder.idle(1'000 + static_cast<std::uint64_t>(frame % 7));
     builder.frame(

@@ -1,0 +1,188 @@
+#include "app/launcher.h"
+
+#include <langinfo.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/gap_monitor.h"
+#include "app/line_recorder.h"
+#include "app/progress_bar.h"
+#include "app/run.h"
+#include "app/screen.h"
+#include "app/settings.h"
+#include "app/signals.h"
+#include "app/terminal.h"
+#include "lines/gpio_source.h"
+#include "lines/handset_source.h"
+#include "lines/host_clock.h"
+#include "lines/parport_source.h"
+#include "lines/shared_line.h"
+#include "lines/vcd_source.h"
+#include "pc/dos.h"
+
+namespace app {
+namespace {
+
+constexpr int kStatusBadSetting = 2;
+constexpr pc::Units kProgressEvery = pc::seconds(1);  // of emulated time
+
+bool utf8_locale() {
+  std::setlocale(LC_CTYPE, "");
+  const char* codeset = nl_langinfo(CODESET);
+  return codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
+}
+
+void report(const std::string& line) {
+  std::fprintf(stderr, "qx_read: %s\n", line.c_str());
+}
+
+// The terminal (or standard input) as the live PC's keyboard.
+class TerminalKeys final : public pc::KeyInput {
+ public:
+  explicit TerminalKeys(TerminalKeyboard& terminal) : m_terminal(terminal) {}
+  int read_byte() override { return m_terminal.read_byte(); }
+
+ private:
+  TerminalKeyboard& m_terminal;
+};
+
+// Real-time priority and memory locked in, where this user may have them; silently not.
+void ask_for_real_time() {
+  sched_param priority{};
+  priority.sched_priority = 1;
+  sched_setscheduler(0, SCHED_FIFO, &priority);
+  mlockall(MCL_CURRENT | MCL_FUTURE);
+}
+
+// The line QX_LINE names, opened; the PC's printer ports follow a parallel port's. Null with
+// `error` set when it cannot be opened (or with `config` showing no printer port).
+std::unique_ptr<lines::LineSource> open_line(const LineSetting& setting, lines::HostClock& clock,
+                                             pc::PcConfig& config, std::string& error) {
+  std::unique_ptr<lines::LineSource> line;
+  switch (setting.kind) {
+    case LineKind::vcd:
+      return lines::open_vcd(setting.argument, error);
+    case LineKind::handset:
+      return lines::make_handset(setting.argument, error);
+    case LineKind::host_parport:
+    case LineKind::parport: {
+      const std::string device =
+          setting.kind == LineKind::parport ? setting.argument : lines::kDefaultParport;
+      lines::ParportInfo info;
+      switch (
+          lines::open_parport(device, lines::linux_parport_kernel(), clock, line, info, error)) {
+        case lines::OpenResult::ok:
+          config.printer_ports = static_cast<std::uint8_t>(info.ports);
+          config.lpt1_base = info.lpt1_base;
+          break;
+        case lines::OpenResult::no_port:
+          // The program says so itself.
+          config.printer_ports = 0;
+          error.clear();
+          break;
+        case lines::OpenResult::error:
+          break;
+      }
+      return line;
+    }
+    case LineKind::gpio:
+      return lines::open_gpio(setting.argument, setting.gpio_line, lines::linux_gpio_kernel(),
+                              clock, error);
+    case LineKind::shared:
+      return lines::open_shared_line(setting.argument, error);
+  }
+  return line;
+}
+
+}  // namespace
+
+int launch(int argc, char** argv) {
+  Settings settings;
+  std::string error;
+  if (!read_settings(settings, utf8_locale(), error)) {
+    report(error);
+    return kStatusBadSetting;
+  }
+  // From here until the terminal is put back, a signal leaves it as it was.
+  StopSignals signals;
+  FdConsole console(STDOUT_FILENO, settings.console);
+  lines::HostClock& clock = lines::linux_host_clock();
+
+  RunSetup setup;
+  std::unique_ptr<lines::LineSource> line = open_line(settings.line, clock, setup.machine, error);
+  if (!error.empty()) {
+    report(error);
+    return kStatusBadSetting;
+  }
+  const bool live = line != nullptr && line->live();
+
+  LineRecorder recorder;
+  const bool recording = !settings.record_path.empty();
+  if (recording && !recorder.open(settings.record_path, line ? line->initial_level() : 1)) {
+    report(recorder.error());
+    return kStatusBadSetting;
+  }
+
+  TerminalKeyboard terminal(STDIN_FILENO);
+  TerminalKeys keys(terminal);
+  setup.machine.skip_repeats = settings.skip_repeats;
+  setup.line = line.get();
+  if (settings.keys) setup.keys = *settings.keys;
+  if (live) {
+    setup.host_clock = &clock;
+    setup.typed_keys = &keys;
+  }
+  Run run(setup);
+  pc::Pc& machine = run.pc();
+  std::optional<GapMonitor> gaps;
+  if (live) {
+    if (!terminal.start()) {
+      report(terminal.error());
+      return kStatusBadSetting;
+    }
+    if (settings.real_time) ask_for_real_time();
+    gaps.emplace(machine);
+  }
+  if (recording) machine.watch_line(&recorder);
+
+  // A replay that takes a while shows its progress on a terminal's standard error.
+  std::unique_ptr<ProgressBar> bar;
+  std::unique_ptr<ProgressConsole> bar_console;
+  if (!live && line != nullptr && ::isatty(STDERR_FILENO) == 1) {
+    bar = std::make_unique<ProgressBar>(STDERR_FILENO, line.get(), ::isatty(STDOUT_FILENO) == 1,
+                                        clock);
+    if (::isatty(STDOUT_FILENO) == 1) {
+      bar_console = std::make_unique<ProgressConsole>(console, *bar);
+    }
+    machine.watch_progress(bar.get(), kProgressEvery);
+  }
+  pc::ConsoleSink& screen = bar_console ? static_cast<pc::ConsoleSink&>(*bar_console) : console;
+  pc::Dos dos(screen);
+  signals.target(&machine);
+  int status = run.program(dos, argc, argv);
+  signals.target(nullptr);
+  machine.watch_progress(nullptr, kProgressEvery);
+  if (bar) bar->finish();
+  terminal.restore();
+  line.reset();  // a parallel port is released here
+  if (recording && !recorder.close(machine.now())) {
+    report(recorder.error());
+    status = kStatusBadSetting;
+  }
+  if (gaps) gaps->report(stderr);
+  if (machine.line().failed()) {
+    report(machine.line().error());
+    return kStatusBadSetting;
+  }
+  return status;
+}
+
+}  // namespace app

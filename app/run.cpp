@@ -1,0 +1,39 @@
+#include "app/run.h"
+
+#include "reception/driver.h"
+
+namespace app {
+
+Run::Run(const RunSetup& setup) : m_pc(setup.machine) {
+  const bool live = setup.host_clock != nullptr;
+  if (live) m_pc.run_on_host_clock(*setup.host_clock);
+  m_pc.keys().connect_typed(setup.typed_keys);
+  m_pc.connect_line(setup.line);
+  bool esc = false;
+  for (const pc::ScriptedKey& key : setup.keys) {
+    m_pc.keys().press(key.at, key.key);
+    esc = esc || key.key == kEsc;
+  }
+  if (!live && !esc) m_pc.keys().press_after_line_end(kEscAfterLineEnd, kEsc);
+}
+
+int Run::program(pc::Dos& dos, int argc, char** argv) {
+  pc::install_dos(&dos);
+  pc::install_pc(&m_pc);
+  const int status = QxMain(argc, argv);
+  pc::install_pc(nullptr);
+  pc::install_dos(nullptr);
+  return status;
+}
+
+int Run::program(pc::Dos& dos, const std::vector<std::string>& args) {
+  std::vector<std::string> words;
+  words.push_back("qx_read");
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  return program(dos, static_cast<int>(words.size()), argv.data());
+}
+
+}  // namespace app

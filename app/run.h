@@ -1,0 +1,48 @@
+// One run of qx_read on a PC: the machine, what its pin 13 follows, the keys, and the
+// program itself. The launcher, the tests and the benchmarks all build their runs here.
+//
+// The PC is wired in this order: the host clock first (live capture), then the line, whose
+// live stamps count from the clock's origin; then the keys. On an emulated clock ESC comes
+// one second after the line's end unless a scripted key is ESC, so a replay always ends.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "lines/host_clock.h"
+#include "lines/line_source.h"
+#include "pc/dos.h"
+#include "pc/key_feed.h"
+#include "pc/pc.h"
+
+namespace app {
+
+constexpr std::uint8_t kEsc = 27;
+constexpr pc::Units kEscAfterLineEnd = pc::seconds(1);
+
+struct RunSetup {
+  pc::PcConfig machine;
+  lines::LineSource* line = nullptr;  // not owned; null: nothing on pin 13
+  std::vector<pc::ScriptedKey> keys;  // typed at emulated times
+  // Live capture: the PC runs on this clock, and typed keys come from here (not owned).
+  lines::HostClock* host_clock = nullptr;
+  pc::KeyInput* typed_keys = nullptr;
+};
+
+class Run {
+ public:
+  explicit Run(const RunSetup& setup);
+
+  // The PC, for watchers to be attached before the program runs and to be looked at after.
+  pc::Pc& pc() { return m_pc; }
+
+  // Runs the program with `argv` on the PC, its DOS services from `dos`; its exit status.
+  int program(pc::Dos& dos, int argc, char** argv);
+  // The same with the arguments given (the program's name is put before them).
+  int program(pc::Dos& dos, const std::vector<std::string>& args);
+
+ private:
+  pc::Pc m_pc;
+};
+
+}  // namespace app

@@ -1,0 +1,98 @@
+#include "app/screen.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+namespace app {
+namespace {
+
+// What a PC screen shows for each byte of code page 866 (the control codes as the
+// character generator draws them).
+// clang-format off
+constexpr std::array<char16_t, 256> kScreen = {
+    // 00..1F: the glyphs of the control codes
+    u' ', u'☺', u'☻', u'♥', u'♦', u'♣', u'♠', u'•', u'◘', u'○', u'◙', u'♂', u'♀', u'♪', u'♫', u'☼',
+    u'►', u'◄', u'↕', u'‼', u'¶', u'§', u'▬', u'↨', u'↑', u'↓', u'→', u'←', u'∟', u'↔', u'▲', u'▼',
+    // 20..7F: ASCII, with the house at 7F
+    u' ', u'!', u'"', u'#', u'$', u'%', u'&', u'\'', u'(', u')', u'*', u'+', u',', u'-', u'.', u'/',
+    u'0', u'1', u'2', u'3', u'4', u'5', u'6', u'7', u'8', u'9', u':', u';', u'<', u'=', u'>', u'?',
+    u'@', u'A', u'B', u'C', u'D', u'E', u'F', u'G', u'H', u'I', u'J', u'K', u'L', u'M', u'N', u'O',
+    u'P', u'Q', u'R', u'S', u'T', u'U', u'V', u'W', u'X', u'Y', u'Z', u'[', u'\\', u']', u'^', u'_',
+    u'`', u'a', u'b', u'c', u'd', u'e', u'f', u'g', u'h', u'i', u'j', u'k', u'l', u'm', u'n', u'o',
+    u'p', u'q', u'r', u's', u't', u'u', u'v', u'w', u'x', u'y', u'z', u'{', u'|', u'}', u'~', u'⌂',
+    // 80..AF: А..Я, а..п
+    u'А', u'Б', u'В', u'Г', u'Д', u'Е', u'Ж', u'З', u'И', u'Й', u'К', u'Л', u'М', u'Н', u'О', u'П',
+    u'Р', u'С', u'Т', u'У', u'Ф', u'Х', u'Ц', u'Ч', u'Ш', u'Щ', u'Ъ', u'Ы', u'Ь', u'Э', u'Ю', u'Я',
+    u'а', u'б', u'в', u'г', u'д', u'е', u'ж', u'з', u'и', u'й', u'к', u'л', u'м', u'н', u'о', u'п',
+    // B0..DF: box drawing
+    u'░', u'▒', u'▓', u'│', u'┤', u'╡', u'╢', u'╖', u'╕', u'╣', u'║', u'╗', u'╝', u'╜', u'╛', u'┐',
+    u'└', u'┴', u'┬', u'├', u'─', u'┼', u'╞', u'╟', u'╚', u'╔', u'╩', u'╦', u'╠', u'═', u'╬', u'╧',
+    u'╨', u'╤', u'╥', u'╙', u'╘', u'╒', u'╓', u'╫', u'╪', u'┘', u'┌', u'█', u'▄', u'▌', u'▐', u'▀',
+    // E0..FF: р..я and the rest
+    u'р', u'с', u'т', u'у', u'ф', u'х', u'ц', u'ч', u'ш', u'щ', u'ъ', u'ы', u'ь', u'э', u'ю', u'я',
+    u'Ё', u'ё', u'Є', u'є', u'Ї', u'ї', u'Ў', u'ў', u'°', u'∙', u'·', u'√', u'№', u'¤', u'■', u'\u00a0',
+};
+// clang-format on
+
+// Control codes a terminal should act on rather than draw.
+constexpr bool keeps_meaning(std::uint8_t byte) {
+  return byte == '\a' || byte == '\b' || byte == '\t' || byte == '\n' || byte == '\r';
+}
+
+void append_utf8(std::string& out, char32_t code) {
+  if (code < 0x80) {
+    out.push_back(static_cast<char>(code));
+  } else if (code < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  }
+}
+
+void write_all(int fd, const char* data, std::size_t count) {
+  while (count > 0) {
+    const ssize_t done = ::write(fd, data, count);
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      return;  // the screen is gone; the program goes on and still writes its file
+    }
+    data += done;
+    count -= static_cast<std::size_t>(done);
+  }
+}
+
+}  // namespace
+
+std::string cp866_to_utf8(const std::uint8_t* bytes, std::size_t count) {
+  std::string out;
+  out.reserve(count * 2);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint8_t byte = bytes[i];
+    if (keeps_meaning(byte)) {
+      out.push_back(static_cast<char>(byte));
+    } else {
+      append_utf8(out, kScreen[byte]);
+    }
+  }
+  return out;
+}
+
+std::string cp866_to_utf8(const std::string& bytes) {
+  return cp866_to_utf8(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+}
+
+void FdConsole::write(const std::uint8_t* bytes, std::size_t count) {
+  if (m_encoding == ConsoleEncoding::cp866) {
+    write_all(m_fd, reinterpret_cast<const char*>(bytes), count);
+    return;
+  }
+  const std::string text = cp866_to_utf8(bytes, count);
+  write_all(m_fd, text.data(), text.size());
+}
+
+}  // namespace app

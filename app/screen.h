@@ -1,0 +1,32 @@
+// The program's screen on a Linux terminal or file: its code page 866 bytes unchanged, or as
+// UTF-8 with the glyphs a PC screen shows.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "pc/console.h"
+
+namespace app {
+
+enum class ConsoleEncoding { cp866, utf8 };
+
+// Writes to a file descriptor at once (no buffering), translated to `encoding`.
+class FdConsole final : public pc::ConsoleSink {
+ public:
+  FdConsole(int fd, ConsoleEncoding encoding) : m_fd(fd), m_encoding(encoding) {}
+  void write(const std::uint8_t* bytes, std::size_t count) override;
+
+ private:
+  int m_fd;
+  ConsoleEncoding m_encoding;
+};
+
+// The UTF-8 text of CP866 bytes as a PC screen shows them: the letters as Unicode, the
+// control codes 1..31 as the screen's glyphs (1 as ☺, 5 as ♣, 30 as ▲, 31 as ▼ ...),
+// except line feed, carriage return, backspace, tab and bell, which keep their meaning.
+std::string cp866_to_utf8(const std::uint8_t* bytes, std::size_t count);
+std::string cp866_to_utf8(const std::string& bytes);
+
+}  // namespace app

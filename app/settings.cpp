@@ -1,0 +1,201 @@
+#include "app/settings.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+namespace app {
+namespace {
+
+bool starts_with(const std::string& text, const char* prefix, std::string& rest) {
+  const std::size_t n = std::strlen(prefix);
+  if (text.compare(0, n, prefix) != 0) return false;
+  rest = text.substr(n);
+  return true;
+}
+
+// Seconds as a decimal ("12.5", "0.000001") to units, rounded up to the next unit; at most
+// 9 decimals and 10^6 s.
+bool parse_seconds(const std::string& text, pc::Units& at) {
+  std::int64_t whole = 0;
+  std::int64_t nanos = 0;
+  std::size_t i = 0;
+  if (text.empty()) return false;
+  for (; i < text.size() && text[i] != '.'; ++i) {
+    if (text[i] < '0' || text[i] > '9' || whole > 1'000'000) return false;
+    whole = whole * 10 + (text[i] - '0');
+  }
+  if (i < text.size()) {
+    const std::size_t first = ++i;
+    if (i == text.size()) return false;
+    std::int64_t scale = 100'000'000;
+    for (; i < text.size(); ++i) {
+      if (text[i] < '0' || text[i] > '9' || i - first >= 9) return false;
+      nanos += (text[i] - '0') * scale;
+      scale /= 10;
+    }
+  }
+  if (whole > 1'000'000) return false;
+  const pc::Units per_ns_times_1000 = pc::kUnitsPerSecond / 1'000'000;  // units per us
+  at = whole * pc::kUnitsPerSecond + (nanos * per_ns_times_1000 + 999) / 1000;
+  return true;
+}
+
+bool parse_key(const std::string& text, std::uint8_t& key) {
+  struct Named {
+    const char* name;
+    std::uint8_t byte;
+  };
+  static constexpr Named kNames[] = {
+      {"ESC", 27}, {"ENTER", 13}, {"SPACE", ' '}, {"TAB", 9}, {"BS", 8}, {"COMMA", ','},
+  };
+  for (const Named& named : kNames) {
+    if (text == named.name) {
+      key = named.byte;
+      return true;
+    }
+  }
+  if (text.size() == 4 && (text.compare(0, 2, "0x") == 0 || text.compare(0, 2, "0X") == 0)) {
+    // Two hex digits, nothing else: no sign, no space.
+    if (!std::isxdigit(static_cast<unsigned char>(text[2])) ||
+        !std::isxdigit(static_cast<unsigned char>(text[3]))) {
+      return false;
+    }
+    key = static_cast<std::uint8_t>(std::strtol(text.c_str() + 2, nullptr, 16));
+    return true;
+  }
+  if (text.size() == 1 && text[0] > ' ' && text[0] < 127) {
+    key = static_cast<std::uint8_t>(text[0]);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool parse_line(const char* value, LineSetting& line, std::string& error) {
+  line = LineSetting{};
+  if (value == nullptr) return true;
+  const std::string text = value;
+  std::string rest;
+  if (starts_with(text, "vcd:", rest)) {
+    line.kind = LineKind::vcd;
+  } else if (starts_with(text, "handset:", rest)) {
+    line.kind = LineKind::handset;
+  } else if (starts_with(text, "parport:", rest)) {
+    line.kind = LineKind::parport;
+  } else if (starts_with(text, "shm:", rest)) {
+    line.kind = LineKind::shared;
+  } else if (starts_with(text, "gpio:", rest)) {
+    line.kind = LineKind::gpio;
+    const std::size_t colon = rest.rfind(':');
+    const std::string number = colon == std::string::npos ? "" : rest.substr(colon + 1);
+    char* end = nullptr;
+    const unsigned long gpio = std::strtoul(number.c_str(), &end, 10);
+    if (colon == 0 || number.empty() || *end != 0 || gpio > 65535) {
+      error = "QX_LINE=" + text + ": expected gpio:CHIP:LINE, for instance gpio:gpiochip0:17";
+      return false;
+    }
+    line.gpio_line = static_cast<unsigned>(gpio);
+    rest = rest.substr(0, colon);
+  } else {
+    error = "QX_LINE=" + text +
+            ": unknown line (use vcd:PATH[#SIGNAL], handset:KEYS, parport:DEVICE, "
+            "gpio:CHIP:LINE or shm:PATH)";
+    return false;
+  }
+  if (rest.empty()) {
+    error = "QX_LINE=" + text + ": nothing after '" + text + "'";
+    return false;
+  }
+  line.argument = rest;
+  return true;
+}
+
+bool parse_keys(const char* value, std::vector<pc::ScriptedKey>& keys, std::string& error) {
+  keys.clear();
+  const std::string text = value;
+  std::size_t start = 0;
+  while (start <= text.size() && !text.empty()) {
+    std::size_t comma = text.find(',', start);
+    if (comma == std::string::npos) comma = text.size();
+    const std::string item = text.substr(start, comma - start);
+    const std::size_t colon = item.find(':');
+    pc::ScriptedKey key;
+    if (colon == std::string::npos || !parse_seconds(item.substr(0, colon), key.at) ||
+        !parse_key(item.substr(colon + 1), key.key)) {
+      error = "QX_KEYS=" + text + ": '" + item +
+              "' is not TIME:KEY (seconds, then ESC, ENTER, SPACE, TAB, BS, COMMA, 0xHH or one "
+              "character), for instance 12.5:ESC";
+      return false;
+    }
+    keys.push_back(key);
+    start = comma + 1;
+  }
+  return true;
+}
+
+bool parse_console(const char* value, ConsoleEncoding& console, std::string& error) {
+  const std::string text = value;
+  if (text == "utf8" || text == "utf-8" || text == "UTF-8") {
+    console = ConsoleEncoding::utf8;
+  } else if (text == "cp866") {
+    console = ConsoleEncoding::cp866;
+  } else {
+    error = "QX_CONSOLE=" + text + ": use utf8 or cp866";
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+// An on/off switch; `choices` says what each means, for the error line.
+bool parse_on_off(const char* variable, const char* value, bool& on, const char* choices,
+                  std::string& error) {
+  const std::string text = value;
+  if (text == "on") {
+    on = true;
+  } else if (text == "off") {
+    on = false;
+  } else {
+    error = std::string(variable) + "=" + text + ": use " + choices;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool parse_skip(const char* value, bool& skip, std::string& error) {
+  return parse_on_off("QX_SKIP", value, skip,
+                      "on (jump over repeated polling) or off (poll every read)", error);
+}
+
+bool parse_real_time(const char* value, bool& real_time, std::string& error) {
+  return parse_on_off("QX_REALTIME", value, real_time,
+                      "on (real-time priority where allowed) or off (normal scheduling)", error);
+}
+
+bool read_settings(Settings& settings, bool utf8_locale, std::string& error) {
+  settings = Settings{};
+  settings.console = utf8_locale ? ConsoleEncoding::utf8 : ConsoleEncoding::cp866;
+  if (!parse_line(std::getenv("QX_LINE"), settings.line, error)) return false;
+  if (const char* keys = std::getenv("QX_KEYS")) {
+    settings.keys.emplace();
+    if (!parse_keys(keys, *settings.keys, error)) return false;
+  }
+  if (const char* console = std::getenv("QX_CONSOLE")) {
+    if (!parse_console(console, settings.console, error)) return false;
+  }
+  if (const char* record = std::getenv("QX_RECORD")) settings.record_path = record;
+  if (const char* skip = std::getenv("QX_SKIP")) {
+    if (!parse_skip(skip, settings.skip_repeats, error)) return false;
+  }
+  if (const char* real_time = std::getenv("QX_REALTIME")) {
+    if (!parse_real_time(real_time, settings.real_time, error)) return false;
+  }
+  return true;
+}
+
+}  // namespace app

@@ -1,0 +1,52 @@
+// The QX_ environment variables: which machine the program runs on, what is wired to its
+// parallel port, the keys typed, and how the console shows the program's text.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/screen.h"
+#include "pc/key_feed.h"
+
+namespace app {
+
+enum class LineKind {
+  host_parport,  // QX_LINE unset: the host's first parallel port
+  parport,       // parport:/dev/parportN
+  gpio,          // gpio:CHIP:LINE
+  vcd,           // vcd:PATH or vcd:PATH#SIGNAL
+  handset,       // handset:KEYS
+  shared,        // shm:PATH, a line driven by qx_linegen
+};
+
+struct LineSetting {
+  LineKind kind = LineKind::host_parport;
+  std::string argument;  // the device, path (with #SIGNAL) or keys
+  unsigned gpio_line = 0;
+};
+
+struct Settings {
+  LineSetting line;
+  std::optional<std::vector<pc::ScriptedKey>> keys;  // QX_KEYS; none: ESC after the line ends
+  ConsoleEncoding console = ConsoleEncoding::utf8;
+  std::string record_path;   // QX_RECORD
+  bool skip_repeats = true;  // QX_SKIP: replays jump over polling passes that repeat
+  bool real_time = true;     // QX_REALTIME: live capture at real-time priority where allowed
+};
+
+// Each returns false with `error` set to one line naming the variable, its value and why.
+bool parse_line(const char* value, LineSetting& line, std::string& error);
+// "TIME:KEY,TIME:KEY...": TIME in seconds ("12.5"), KEY one of ESC, ENTER, SPACE, TAB, BS,
+// COMMA, 0xHH (any byte) or a single printable ASCII character.
+bool parse_keys(const char* value, std::vector<pc::ScriptedKey>& keys, std::string& error);
+bool parse_console(const char* value, ConsoleEncoding& console, std::string& error);
+// "on" or "off".
+bool parse_skip(const char* value, bool& skip, std::string& error);
+bool parse_real_time(const char* value, bool& real_time, std::string& error);
+
+// All QX_ variables of the environment. `utf8_locale`: the default console encoding.
+bool read_settings(Settings& settings, bool utf8_locale, std::string& error);
+
+}  // namespace app

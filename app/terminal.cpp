@@ -1,0 +1,95 @@
+#include "app/terminal.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace app {
+namespace {
+
+// The terminal to put back from a signal handler: set before the mode is changed, cleared
+// after it is put back. Only plain words, so a handler may read them at any moment.
+volatile sig_atomic_t g_armed = 0;
+int g_fd = -1;
+termios g_saved{};
+
+}  // namespace
+
+bool TerminalKeyboard::start() {
+  if (m_started || !is_terminal()) return true;
+  if (g_armed) {
+    m_error = "another keyboard has the terminal";
+    return false;
+  }
+  if (tcgetattr(m_fd, &m_saved) != 0) {
+    m_error = std::string("cannot read the terminal's mode: ") + std::strerror(errno);
+    return false;
+  }
+  g_fd = m_fd;
+  g_saved = m_saved;
+  g_armed = 1;
+  termios raw = m_saved;
+  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL);
+  raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  if (tcsetattr(m_fd, TCSANOW, &raw) != 0) {
+    m_error = std::string("cannot set the terminal's mode: ") + std::strerror(errno);
+    g_armed = 0;
+    return false;
+  }
+  m_started = true;
+  return true;
+}
+
+void TerminalKeyboard::restore() {
+  if (!m_started) return;
+  tcsetattr(m_fd, TCSANOW, &m_saved);
+  g_armed = 0;
+  m_started = false;
+}
+
+bool TerminalKeyboard::is_terminal() const {
+  return isatty(m_fd) == 1;
+}
+
+bool TerminalKeyboard::key_waiting() {
+  if (m_waiting == kNone) m_waiting = take();
+  return m_waiting >= 0;
+}
+
+int TerminalKeyboard::read_byte() {
+  const int key = m_waiting != kNone ? m_waiting : take();
+  m_waiting = key == kEnd ? kEnd : kNone;
+  return key;
+}
+
+int TerminalKeyboard::take() {
+  if (m_ended) return kEnd;
+  pollfd ready{m_fd, POLLIN, 0};
+  const int polled = poll(&ready, 1, 0);
+  if (polled <= 0) return kNone;
+  if ((ready.revents & POLLNVAL) != 0) {
+    m_ended = true;
+    return kEnd;
+  }
+  unsigned char byte = 0;
+  const ssize_t got = ::read(m_fd, &byte, 1);
+  if (got == 1) return byte;
+  if (got < 0 && (errno == EAGAIN || errno == EINTR)) return kNone;
+  m_ended = true;  // the end of a pipe or file, or a terminal hung up
+  return kEnd;
+}
+
+void restore_terminal_from_signal() {
+  if (!g_armed) return;
+  const int saved_errno = errno;
+  tcsetattr(g_fd, TCSANOW, &g_saved);
+  g_armed = 0;
+  errno = saved_errno;
+}
+
+}  // namespace app

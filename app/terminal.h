@@ -1,0 +1,55 @@
+// The keyboard of live capture: the terminal the program runs in, or whatever standard
+// input holds.
+//
+// On a terminal, keys come one at a time as they are pressed, unechoed: while receiving, the
+// terminal is put in non-canonical, no-echo mode (Ctrl-C still interrupts, Enter gives 13 as
+// on a PC). restore() puts the terminal back; the destructor does too, and a signal handler
+// that ends the program at once calls restore_terminal_from_signal(). When standard input
+// is not a terminal (a pipe, a file), its bytes are the keys, and its end means no more keys.
+#pragma once
+
+#include <termios.h>
+
+#include <string>
+
+namespace app {
+
+class TerminalKeyboard {
+ public:
+  static constexpr int kNone = -1;  // no key waiting now
+  static constexpr int kEnd = -2;   // no more keys: the input has ended
+
+  explicit TerminalKeyboard(int fd = 0) : m_fd(fd) {}
+  ~TerminalKeyboard() { restore(); }
+  TerminalKeyboard(const TerminalKeyboard&) = delete;
+  TerminalKeyboard& operator=(const TerminalKeyboard&) = delete;
+
+  // Sets a terminal's mode (another input is read as it is). False with error() set when the
+  // terminal cannot be set, or another keyboard has a terminal set already.
+  bool start();
+  // Puts the terminal back as start() found it. Harmless when there is nothing to put back.
+  void restore();
+
+  bool is_terminal() const;
+  // Is a key waiting (it stays waiting until read_byte)? Never waits.
+  bool key_waiting();
+  // The waiting key's byte, kNone when no key is waiting, kEnd after the end. Never waits.
+  int read_byte();
+  const std::string& error() const { return m_error; }
+
+ private:
+  int take();
+
+  int m_fd;
+  bool m_started = false;
+  bool m_ended = false;
+  int m_waiting = kNone;
+  termios m_saved{};
+  std::string m_error;
+};
+
+// Puts back the terminal that a started keyboard changed. Async-signal-safe: for a handler
+// of a signal that ends the program without its normal way out.
+void restore_terminal_from_signal();
+
+}  // namespace app

@@ -1,0 +1,285 @@
+#include "lines/shared_line.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+namespace lines {
+namespace {
+
+// The file: the header, then `capacity` entries. The writer owns `head`, `finished` and
+// `end_ns`; the reader owns `tail` and moves `reader` from none to attached to detached.
+// An entry is written whole before `head` is moved past it (release), and read only after
+// `head` is seen past it (acquire); it is rewritten only after `tail` has moved past it.
+constexpr char kMagic[8] = {'Q', 'X', 'L', 'I', 'N', 'E', '\r', '\n'};
+constexpr std::uint32_t kVersion = 1;
+constexpr std::uint32_t kMaxCapacity = 1u << 24;
+
+struct Header {
+  char magic[8];
+  std::uint32_t version;
+  std::uint32_t capacity;
+  std::uint32_t writer_pid;
+  std::uint8_t initial_level;
+  std::uint8_t reserved0[43];
+  // The writer's cache line.
+  alignas(64) std::uint64_t head;  // changes published
+  std::uint32_t finished;          // 1 once the last change is published and end_ns is set
+  std::uint32_t reserved1;
+  std::uint64_t end_ns;
+  std::uint8_t reserved2[40];
+  // The reader's cache line.
+  alignas(64) std::uint64_t tail;  // changes taken
+  std::uint32_t reader;            // SharedLineReader
+  std::uint8_t reserved3[52];
+};
+
+struct Entry {
+  std::uint64_t ns;
+  std::uint8_t level;
+  std::uint8_t reserved[7];
+};
+
+static_assert(sizeof(Header) == 192);
+static_assert(offsetof(Header, capacity) == 12);
+static_assert(offsetof(Header, initial_level) == 20);
+static_assert(offsetof(Header, head) == 64);
+static_assert(offsetof(Header, finished) == 72);
+static_assert(offsetof(Header, end_ns) == 80);
+static_assert(offsetof(Header, tail) == 128);
+static_assert(offsetof(Header, reader) == 136);
+static_assert(sizeof(Entry) == 16);
+static_assert(std::atomic_ref<std::uint64_t>::is_always_lock_free);
+static_assert(std::atomic_ref<std::uint32_t>::is_always_lock_free);
+
+std::size_t file_bytes(std::uint32_t capacity) {
+  return sizeof(Header) + static_cast<std::size_t>(capacity) * sizeof(Entry);
+}
+
+bool power_of_two(std::uint32_t n) {
+  return n != 0 && (n & (n - 1)) == 0;
+}
+
+std::atomic_ref<std::uint64_t> atomic(std::uint64_t& word) {
+  return std::atomic_ref<std::uint64_t>(word);
+}
+std::atomic_ref<std::uint32_t> atomic(std::uint32_t& word) {
+  return std::atomic_ref<std::uint32_t>(word);
+}
+
+std::string reason(int error_number) {
+  return std::strerror(error_number);
+}
+
+class SharedLineSource final : public LineSource {
+ public:
+  SharedLineSource(std::string path, void* map, std::size_t bytes)
+      : m_path(std::move(path)),
+        m_map(map),
+        m_bytes(bytes),
+        m_header(static_cast<Header*>(map)),
+        m_ring(reinterpret_cast<Entry*>(static_cast<char*>(map) + sizeof(Header))),
+        m_mask(m_header->capacity - 1),
+        m_tail(atomic(m_header->tail).load(std::memory_order_acquire)) {}
+
+  ~SharedLineSource() override {
+    atomic(m_header->reader)
+        .store(static_cast<std::uint32_t>(SharedLineReader::detached), std::memory_order_release);
+    munmap(m_map, m_bytes);
+  }
+  SharedLineSource(const SharedLineSource&) = delete;
+  SharedLineSource& operator=(const SharedLineSource&) = delete;
+
+  TimeBase time_base() const override { return TimeBase{1, 1'000'000'000}; }
+  std::uint8_t initial_level() const override { return m_header->initial_level; }
+  bool live() const override { return true; }
+  const std::string& error() const override { return m_error; }
+
+  LineStatus next(LineEvent& event) override {
+    if (!m_error.empty()) return LineStatus::error;
+    // `finished` before `head`: once finished is seen, head holds every change.
+    const bool finished = atomic(m_header->finished).load(std::memory_order_acquire) != 0;
+    const std::uint64_t head = atomic(m_header->head).load(std::memory_order_acquire);
+    if (head - m_tail > m_mask + 1) return fail("the writer ran past the reader");
+    if (m_tail != head) {
+      const Entry entry = m_ring[m_tail & m_mask];
+      ++m_tail;
+      atomic(m_header->tail).store(m_tail, std::memory_order_release);
+      if (entry.level > 1) return fail("a change to level " + std::to_string(entry.level));
+      if (entry.ns < m_last) return fail("time goes backwards");
+      m_last = entry.ns;
+      event = LineEvent{entry.ns, entry.level};
+      return LineStatus::change;
+    }
+    if (!finished) return LineStatus::pending;
+    event.time = m_header->end_ns < m_last ? m_last : m_header->end_ns;
+    return LineStatus::end;
+  }
+
+ private:
+  LineStatus fail(const std::string& why) {
+    m_error = m_path + ": " + why;
+    return LineStatus::error;
+  }
+
+  std::string m_path;
+  void* m_map;
+  std::size_t m_bytes;
+  Header* m_header;
+  Entry* m_ring;
+  std::uint64_t m_mask;
+  std::uint64_t m_tail;
+  std::uint64_t m_last = 0;
+  std::string m_error;
+};
+
+}  // namespace
+
+struct SharedLineWriter::Mapping {
+  void* map;
+  std::size_t bytes;
+  Header* header;
+  Entry* ring;
+};
+
+SharedLineWriter::SharedLineWriter(std::string path, Mapping* mapping, std::uint32_t capacity)
+    : m_path(std::move(path)), m_mapping(mapping), m_capacity(capacity) {}
+
+std::unique_ptr<SharedLineWriter> SharedLineWriter::create(const std::string& path,
+                                                           std::uint8_t initial_level,
+                                                           std::uint32_t capacity,
+                                                           std::string& error) {
+  if (!power_of_two(capacity) || capacity > kMaxCapacity) {
+    error =
+        path + ": the ring's capacity must be a power of two up to " + std::to_string(kMaxCapacity);
+    return nullptr;
+  }
+  // Made under a temporary name and renamed into place whole.
+  std::vector<char> temporary(path.begin(), path.end());
+  const char suffix[] = ".XXXXXX";
+  temporary.insert(temporary.end(), suffix, suffix + sizeof suffix);
+  const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) {
+    error = path + ": cannot create: " + reason(errno);
+    return nullptr;
+  }
+  const std::size_t bytes = file_bytes(capacity);
+  void* map = MAP_FAILED;
+  if (ftruncate(fd, static_cast<off_t>(bytes)) == 0) {
+    map = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  }
+  const int saved = errno;
+  close(fd);
+  if (map == MAP_FAILED) {
+    unlink(temporary.data());
+    error = path + ": cannot create: " + reason(saved);
+    return nullptr;
+  }
+  Header* header = static_cast<Header*>(map);
+  std::memcpy(header->magic, kMagic, sizeof kMagic);
+  header->version = kVersion;
+  header->capacity = capacity;
+  header->writer_pid = static_cast<std::uint32_t>(getpid());
+  header->initial_level = initial_level != 0 ? 1 : 0;
+  if (rename(temporary.data(), path.c_str()) != 0) {
+    const int failed = errno;
+    munmap(map, bytes);
+    unlink(temporary.data());
+    error = path + ": cannot create: " + reason(failed);
+    return nullptr;
+  }
+  Entry* ring = reinterpret_cast<Entry*>(static_cast<char*>(map) + sizeof(Header));
+  return std::unique_ptr<SharedLineWriter>(
+      new SharedLineWriter(path, new Mapping{map, bytes, header, ring}, capacity));
+}
+
+SharedLineWriter::~SharedLineWriter() {
+  unlink(m_path.c_str());
+  munmap(m_mapping->map, m_mapping->bytes);
+  delete m_mapping;
+}
+
+bool SharedLineWriter::publish(std::uint64_t ns, std::uint8_t level) {
+  Header* header = m_mapping->header;
+  const std::uint64_t tail = atomic(header->tail).load(std::memory_order_acquire);
+  if (m_head - tail >= m_capacity) return false;
+  Entry& entry = m_mapping->ring[m_head & (m_capacity - 1)];
+  entry.ns = ns;
+  entry.level = level != 0 ? 1 : 0;
+  ++m_head;
+  atomic(header->head).store(m_head, std::memory_order_release);
+  return true;
+}
+
+void SharedLineWriter::finish(std::uint64_t end_ns) {
+  Header* header = m_mapping->header;
+  header->end_ns = end_ns;
+  atomic(header->finished).store(1, std::memory_order_release);
+}
+
+SharedLineReader SharedLineWriter::reader() const {
+  return static_cast<SharedLineReader>(
+      atomic(m_mapping->header->reader).load(std::memory_order_acquire));
+}
+
+std::unique_ptr<LineSource> open_shared_line(const std::string& path, std::string& error) {
+  const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    error = path + ": cannot open: " + reason(errno) +
+            (errno == ENOENT ? " (start qx_linegen first)" : "");
+    return nullptr;
+  }
+  struct stat status {};
+  void* map = MAP_FAILED;
+  std::size_t bytes = 0;
+  if (fstat(fd, &status) == 0 && static_cast<std::size_t>(status.st_size) >= sizeof(Header)) {
+    bytes = static_cast<std::size_t>(status.st_size);
+    map = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  }
+  const int saved = errno;
+  close(fd);
+  if (map == MAP_FAILED) {
+    error =
+        path + (bytes == 0 ? ": not a shared line (too short)" : ": cannot map: " + reason(saved));
+    return nullptr;
+  }
+  Header* header = static_cast<Header*>(map);
+  const char* why = nullptr;
+  if (std::memcmp(header->magic, kMagic, sizeof kMagic) != 0) {
+    why = "not a shared line";
+  } else if (header->version != kVersion) {
+    why = "a shared line of another version";
+  } else if (!power_of_two(header->capacity) || header->capacity > kMaxCapacity ||
+             bytes < file_bytes(header->capacity)) {
+    why = "a damaged shared line (bad capacity)";
+  } else if (header->writer_pid != 0 && kill(static_cast<pid_t>(header->writer_pid), 0) != 0 &&
+             errno == ESRCH) {
+    why = "the generator that made this line is gone (start qx_linegen again)";
+  } else {
+    std::uint32_t expected = static_cast<std::uint32_t>(SharedLineReader::none);
+    if (!atomic(header->reader)
+             .compare_exchange_strong(expected,
+                                      static_cast<std::uint32_t>(SharedLineReader::attached),
+                                      std::memory_order_acq_rel)) {
+      why = expected == static_cast<std::uint32_t>(SharedLineReader::attached)
+                ? "the line already has a reader"
+                : "the line has been read already (start qx_linegen again)";
+    }
+  }
+  if (why != nullptr) {
+    munmap(map, bytes);
+    error = path + ": " + why;
+    return nullptr;
+  }
+  return std::make_unique<SharedLineSource>(path, map, bytes);
+}
+
+}  // namespace lines

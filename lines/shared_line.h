@@ -1,0 +1,63 @@
+// A line whose level lives in shared memory: the test rig for live capture.
+//
+// A generator process (qx_linegen) plays a handset or a recording against the host clock
+// and publishes each change with the CLOCK_MONOTONIC time at which it set the level; the
+// program reads the changes as a live line source. The line is a file (under /dev/shm, or
+// any path on a file system that can be mapped): a small header and a single-producer,
+// single-consumer ring of (time in ns, level) changes with atomic indices. One writer and
+// one reader at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "lines/line_source.h"
+
+namespace lines {
+
+// Who reads the line: nobody yet, a reader now, or a reader that has gone away.
+enum class SharedLineReader : std::uint32_t { none = 0, attached = 1, detached = 2 };
+
+class SharedLineWriter {
+ public:
+  static constexpr std::uint32_t kDefaultCapacity = 4096;
+
+  // Creates the line at `path` (replacing a stale one) with room for `capacity` changes, a
+  // power of two. The file appears whole: a reader never sees it half made. Null with
+  // `error` set (one line naming the path) when it cannot be made.
+  static std::unique_ptr<SharedLineWriter> create(const std::string& path,
+                                                  std::uint8_t initial_level,
+                                                  std::uint32_t capacity, std::string& error);
+  // Removes the file (a reader that has it open keeps reading what it has).
+  ~SharedLineWriter();
+  SharedLineWriter(const SharedLineWriter&) = delete;
+  SharedLineWriter& operator=(const SharedLineWriter&) = delete;
+
+  // Publishes a change stamped `ns` (CLOCK_MONOTONIC, never earlier than the one before).
+  // False when the ring is full: the reader has not taken enough yet; try again later.
+  bool publish(std::uint64_t ns, std::uint8_t level);
+  // No more changes; the line ends at `end_ns`. The reader sees the end after the changes.
+  void finish(std::uint64_t end_ns);
+
+  SharedLineReader reader() const;
+  std::uint32_t capacity() const { return m_capacity; }
+  const std::string& path() const { return m_path; }
+
+ private:
+  struct Mapping;
+  SharedLineWriter(std::string path, Mapping* mapping, std::uint32_t capacity);
+
+  std::string m_path;
+  Mapping* m_mapping;
+  std::uint32_t m_capacity;
+  std::uint64_t m_head = 0;
+};
+
+// The reader's side: a live source (CLOCK_MONOTONIC ns) that hands out the changes published
+// so far, `pending` when there are none yet, and `end` after the writer's finish. Opening
+// attaches the reader, destroying it detaches (a generator then stops). Null with `error`
+// set when the file is missing, is not a line, or already has a reader.
+std::unique_ptr<LineSource> open_shared_line(const std::string& path, std::string& error);
+
+}  // namespace lines

@@ -1,0 +1,131 @@
+#include "pc/poll_skipper.h"
+
+#include <algorithm>
+
+#include "pc/dos.h"
+#include "pc/io_map.h"
+
+namespace pc {
+namespace {
+
+// At most this much emulated time in one jump, so that a run with nothing ahead still moves.
+constexpr Units kMaxJump = seconds(1);
+
+// A counter as it compares across passes: a stopped one's start time says nothing.
+Pit8253::Counter compared(Pit8253::Counter counter, Units later_by) {
+  if (counter.counting) {
+    counter.loaded_at += later_by;
+  } else {
+    counter.loaded_at = 0;
+  }
+  return counter;
+}
+
+}  // namespace
+
+void PollSkipper::restart() {
+  m_repeats.restart();
+  m_snapshot_taken = false;
+  m_dos_calls = dos_call_count();
+}
+
+void PollSkipper::take_snapshot(const Pit8253& pit, Units irq, int period) {
+  for (int counter = 0; counter < Pit8253::kCounters; ++counter) {
+    m_snapshot.counters[counter] = pit.counter(counter);
+  }
+  m_snapshot.irq = irq;
+  m_snapshot.calls = m_repeats.count();
+  m_snapshot.period = period;
+  m_snapshot_taken = true;
+}
+
+bool PollSkipper::timer_repeats(const Pit8253& pit, Units pass, Units irq,
+                                std::uint8_t& delayed) const {
+  delayed = 0;
+  for (int counter = 0; counter < Pit8253::kCounters; ++counter) {
+    const Pit8253::Counter now = compared(pit.counter(counter), 0);
+    if (now == compared(m_snapshot.counters[counter], 0)) continue;
+    if (!(now == compared(m_snapshot.counters[counter], pass))) return false;
+    delayed = static_cast<std::uint8_t>(delayed | 1u << counter);
+  }
+  const bool counter0_delayed = (delayed & 1) != 0 && m_snapshot.irq != kNever;
+  return irq == (counter0_delayed ? m_snapshot.irq + pass : m_snapshot.irq);
+}
+
+PollSkipper::Jump PollSkipper::plan(Units now, const Bounds& bounds, const Pit8253& pit) {
+  const int period = m_repeats.period();
+  if (period == 0) return {};
+  if (dos_call_count() != m_dos_calls) {
+    restart();
+    return {};
+  }
+  int accesses = 0;
+  bool timer = false;
+  bool keyboard = false;
+  for (int back = 0; back < period; ++back) {
+    const std::uint64_t call = m_repeats.latest(back);
+    switch (RepeatDetector::kind_of(call)) {
+      case RepeatDetector::Kind::port_read:
+      case RepeatDetector::Kind::port_write: {
+        ++accesses;
+        const Chip chip = chip_at(RepeatDetector::port_of(call), 0);
+        if (chip == Chip::pic) return {};
+        timer = timer || chip == Chip::pit;
+        break;
+      }
+      case RepeatDetector::Kind::kbhit:
+      case RepeatDetector::Kind::getch:
+        keyboard = true;
+        break;
+      case RepeatDetector::Kind::memory_read:
+      case RepeatDetector::Kind::memory_write:
+        break;
+    }
+  }
+  // A pass without a port access takes no time: there is nothing to jump over.
+  if (accesses == 0) return {};
+  const Units pass = accesses * kPortAccessTime;
+  std::uint8_t delayed = 0;
+  if (timer) {
+    // The counters at the end of this pass against the end of the pass before: a snapshot
+    // then, a comparison one pass later if the calls still repeat.
+    const std::uint32_t since = m_repeats.count() - m_snapshot.calls;
+    const bool same_pass = m_snapshot_taken && m_snapshot.period == period;
+    if (same_pass && since < static_cast<std::uint32_t>(period)) return {};  // not a pass on yet
+    if (!same_pass || since != static_cast<std::uint32_t>(period) ||
+        m_repeats.matched(period) < 2 * period || !timer_repeats(pit, pass, bounds.irq, delayed)) {
+      take_snapshot(pit, bounds.irq, period);
+      return {};
+    }
+  }
+
+  // The latest end: the last access of the jump acts before the event, so the event takes
+  // effect no sooner than polling would see it.
+  Units last_end = now + kMaxJump;
+  const auto before = [&last_end](Units event) {
+    if (event <= kNever - kPortAccessTime) {
+      last_end = std::min(last_end, event + kPortAccessTime - 1);
+    }
+  };
+  before(bounds.line_change);
+  if (keyboard) {
+    // Keys typed on a terminal come when they come: no jump over a test for them.
+    if (bounds.typed_keys) return {};
+    // A key waiting already changes no test; one falling due would.
+    if (bounds.key > now) before(bounds.key);
+  }
+  if ((delayed & 1) == 0) before(bounds.irq);
+  // (A pass of one access, the common case, divides by a constant.)
+  const Units passes = accesses == 1 ? (last_end - now) / kPortAccessTime : (last_end - now) / pass;
+  if (passes <= 0) return {};
+  return Jump{passes, pass, delayed != 0};
+}
+
+void PollSkipper::jumped(const Jump& jump) {
+  ++m_stats.jumps;
+  m_stats.passes += static_cast<std::uint64_t>(jump.passes);
+  m_stats.time += jump.passes * jump.pass;
+  restart();
+}
+
+}  // namespace pc

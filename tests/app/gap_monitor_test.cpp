@@ -1,0 +1,117 @@
+// Live capture's frames measured across a gap, and the changes no read saw, on a PC whose
+// host clock and live line are the test's.
+#include "app/gap_monitor.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <ostream>
+#include <vector>
+
+#include "tests/support/live_pc.h"
+
+namespace app {
+
+void PrintTo(const GapFrame& g, std::ostream* out) {
+  *out << "{frame " << g.frame << ", start " << g.start << ", gap " << g.gap << "}";
+}
+
+}  // namespace app
+
+namespace pc {
+namespace {
+
+using app::GapFrame;
+using app::GapMonitor;
+
+// The live PC with the monitor watching it.
+class GapMonitorTest : public LivePcTest {
+ protected:
+  GapMonitor monitor{pc};
+};
+
+TEST_F(GapMonitorTest, FramesMeasuredAcrossAGapLongerThanOneTickAreNamed) {
+  const std::uint64_t tick_ns = 19'277;  // one fast period is 19 276.6 ns
+  struct Frame {
+    std::uint64_t idle_gap_ns;      // before the frame, while the line is high
+    std::uint64_t gap_ns;           // between two reads inside the frame
+    std::uint64_t lead_ns = 1'000;  // from the last read finding the line high to the first low
+  };
+  const std::vector<Frame> frames = {
+      {500'000, 5'000},     {5'000, 19'276},  // one tick, rounded down: no gap
+      {5'000, tick_ns + 1}, {3'000'000, 10'000},
+      {5'000, 2'000'000},   {5'000, 5'000, 30'000}};  // late to see the fall
+  std::uint64_t now = 0;
+  std::vector<GapFrame> expected;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    clock.ns = kOriginNs + now;
+    program_timer(23);  // the idle pass
+    now += frames[i].idle_gap_ns;
+    read_at(now);
+    line.changes.push_back({kOriginNs + now + 1'000, 0});
+    line.changes.push_back({kOriginNs + now + 200'000, 1});
+    now += frames[i].lead_ns;
+    ASSERT_EQ(read_at(now), 0) << "frame " << i + 1;
+    const Units start = pc.now();
+    for (int r = 0; r < 10; ++r) read_at(now += 5'000);
+    now += frames[i].gap_ns;
+    read_at(now);
+    for (int r = 0; r < 10; ++r) read_at(now += 5'000);
+    // The gap, between the reads at `before` and `before + longest`.
+    const std::uint64_t longest = std::max(frames[i].gap_ns, frames[i].lead_ns);
+    const std::uint64_t before = longest == frames[i].gap_ns
+                                     ? now - 50'000 - frames[i].gap_ns
+                                     : now - 100'000 - frames[i].gap_ns - frames[i].lead_ns;
+    if (units_from_ns(before + longest) - units_from_ns(before) > kFastPeriod) {
+      expected.push_back(GapFrame{static_cast<int>(i) + 1, start,
+                                  units_from_ns(before + longest) - units_from_ns(before)});
+    }
+    clock.ns = kOriginNs + now;
+    program_timer(0);  // the end of the frame
+    now += 300'000;
+    read_at(now);
+  }
+  EXPECT_EQ(monitor.frames(), 6);
+  EXPECT_EQ(monitor.gap_frames(), expected);
+  ASSERT_EQ(expected.size(), 3u);  // frames 3, 5 and 6
+}
+
+TEST_F(GapMonitorTest, ChangesThatCameAndWentBetweenTwoReadsAreNamed) {
+  read_at(10'000);
+  // A whole frame (four changes) within a 70 us gap; then one change seen, then two unseen
+  // that leave the level where it was.
+  line.changes = {{kOriginNs + 20'000, 0},
+                  {kOriginNs + 30'000, 1},
+                  {kOriginNs + 40'000, 0},
+                  {kOriginNs + 50'000, 1}};
+  EXPECT_EQ(read_at(80'000), 1);
+  line.changes = {{kOriginNs + 81'000, 0}};
+  EXPECT_EQ(read_at(82'000), 0);
+  line.changes = {{kOriginNs + 83'000, 1}, {kOriginNs + 84'000, 1}, {kOriginNs + 85'000, 0}};
+  EXPECT_EQ(read_at(90'000), 0);
+  ASSERT_EQ(monitor.hidden_changes().size(), 2u);
+  EXPECT_EQ(monitor.hidden_changes()[0].at, units_from_ns(80'000));
+  EXPECT_EQ(monitor.hidden_changes()[0].gap, units_from_ns(80'000) - units_from_ns(10'000));
+  EXPECT_EQ(monitor.hidden_changes()[0].changes, 4);
+  EXPECT_EQ(monitor.hidden_changes()[1].changes, 2);  // a change to the same level is none
+}
+
+TEST(GapMonitor, LowLineAtTheSlowRateIsNoFrame) {
+  FakeClock clock;
+  FakeLiveLine line;
+  Pc pc;
+  pc.run_on_host_clock(clock);
+  GapMonitor monitor(pc);
+  line.changes.push_back({kOriginNs, 0});
+  pc.connect_line(&line);
+  for (int r = 0; r < 5; ++r) {
+    clock.ns += 1'000'000;
+    EXPECT_EQ(pin13(pc.in(kStatusPort)), 0);
+  }
+  EXPECT_EQ(monitor.frames(), 0);
+  EXPECT_TRUE(monitor.gap_frames().empty());
+}
+
+}  // namespace
+}  // namespace pc

@@ -1,0 +1,183 @@
+#include "app/terminal.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace app {
+namespace {
+
+// A pseudo-terminal in its usual cooked mode: the keyboard reads the terminal side, the test
+// types on the other.
+class PseudoTerminal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(openpty(&m_typist, &m_terminal, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(tcgetattr(m_terminal, &m_cooked), 0);
+    ASSERT_NE(m_cooked.c_lflag & ICANON, 0u);
+    ASSERT_NE(m_cooked.c_lflag & ECHO, 0u);
+  }
+  void TearDown() override {
+    close(m_typist);
+    close(m_terminal);
+  }
+
+  termios mode() const {
+    termios now{};
+    tcgetattr(m_terminal, &now);
+    return now;
+  }
+  void expect_cooked() const {
+    const termios now = mode();
+    EXPECT_EQ(now.c_lflag, m_cooked.c_lflag);
+    EXPECT_EQ(now.c_iflag, m_cooked.c_iflag);
+    EXPECT_EQ(now.c_cc[VMIN], m_cooked.c_cc[VMIN]);
+    EXPECT_EQ(now.c_cc[VTIME], m_cooked.c_cc[VTIME]);
+  }
+  // Types `keys` and waits until the terminal side has them all (the kernel hands them over
+  // on its own time).
+  void type(const std::string& keys) const {
+    ASSERT_EQ(write(m_typist, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    for (int tries = 0; tries < 10'000; ++tries) {
+      int queued = 0;
+      ASSERT_EQ(ioctl(m_terminal, FIONREAD, &queued), 0);
+      if (queued >= static_cast<int>(keys.size())) return;
+      usleep(1'000);
+    }
+    FAIL() << "the terminal never got the keys";
+  }
+
+  int m_typist = -1;
+  int m_terminal = -1;
+  termios m_cooked{};
+};
+
+TEST_F(PseudoTerminal, StartSetsNonCanonicalNoEchoKeepingCtrlCAndRestorePutsItBack) {
+  TerminalKeyboard keyboard(m_terminal);
+  EXPECT_TRUE(keyboard.is_terminal());
+  ASSERT_TRUE(keyboard.start()) << keyboard.error();
+  const termios raw = mode();
+  EXPECT_EQ(raw.c_lflag & (ICANON | ECHO), 0u);
+  EXPECT_NE(raw.c_lflag & ISIG, 0u);
+  EXPECT_EQ(raw.c_iflag & ICRNL, 0u);
+  keyboard.restore();
+  expect_cooked();
+  keyboard.restore();
+  expect_cooked();
+}
+
+TEST_F(PseudoTerminal, TheKeyboardGoingAwayPutsTheTerminalBack) {
+  {
+    TerminalKeyboard keyboard(m_terminal);
+    ASSERT_TRUE(keyboard.start());
+    EXPECT_EQ(mode().c_lflag & ICANON, 0u);
+  }
+  expect_cooked();
+}
+
+void restore_on_signal(int) {
+  restore_terminal_from_signal();
+}
+
+TEST_F(PseudoTerminal, ASignalHandlerPutsTheTerminalBack) {
+  TerminalKeyboard keyboard(m_terminal);
+  ASSERT_TRUE(keyboard.start());
+  struct sigaction action {};
+  struct sigaction old {};
+  action.sa_handler = restore_on_signal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGUSR1, &action, &old);
+  raise(SIGUSR1);
+  sigaction(SIGUSR1, &old, nullptr);
+  expect_cooked();
+  // Nothing is left to put back; a second keyboard may take the terminal.
+  restore_terminal_from_signal();
+  expect_cooked();
+  keyboard.restore();
+  TerminalKeyboard next(m_terminal);
+  EXPECT_TRUE(next.start()) << next.error();
+}
+
+TEST_F(PseudoTerminal, KeysArriveOneByOneWithoutEnterAndNeverWait) {
+  TerminalKeyboard keyboard(m_terminal);
+  ASSERT_TRUE(keyboard.start());
+  EXPECT_FALSE(keyboard.key_waiting());
+  EXPECT_EQ(keyboard.read_byte(), TerminalKeyboard::kNone);
+  type("a");
+  EXPECT_TRUE(keyboard.key_waiting());
+  EXPECT_TRUE(keyboard.key_waiting());  // still the same key
+  EXPECT_EQ(keyboard.read_byte(), 'a');
+  type("\r\x1b\x8d");
+  EXPECT_EQ(keyboard.read_byte(), 13);
+  EXPECT_EQ(keyboard.read_byte(), 27);
+  EXPECT_EQ(keyboard.read_byte(), 0x8d);
+  EXPECT_EQ(keyboard.read_byte(), TerminalKeyboard::kNone);
+  // Nothing typed was echoed back to the typist.
+  char echoed[8];
+  const int flags = fcntl(m_typist, F_GETFL);
+  fcntl(m_typist, F_SETFL, flags | O_NONBLOCK);
+  EXPECT_EQ(read(m_typist, echoed, sizeof echoed), -1);
+}
+
+TEST_F(PseudoTerminal, OnlyOneKeyboardHasTheTerminalAtATime) {
+  TerminalKeyboard first(m_terminal);
+  ASSERT_TRUE(first.start());
+  TerminalKeyboard second(m_terminal);
+  EXPECT_FALSE(second.start());
+  EXPECT_EQ(second.error(), "another keyboard has the terminal");
+  second.restore();
+  EXPECT_EQ(mode().c_lflag & ICANON, 0u);  // still the first one's mode
+  first.restore();
+  expect_cooked();
+}
+
+// Standard input as a pipe: its bytes are the keys.
+class PipedInput : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(pipe(m_ends), 0); }
+  void TearDown() override {
+    close(m_ends[0]);
+    if (m_ends[1] >= 0) close(m_ends[1]);
+  }
+  void send(const std::string& bytes) {
+    ASSERT_EQ(write(m_ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  void hang_up() {
+    close(m_ends[1]);
+    m_ends[1] = -1;
+  }
+  int m_ends[2] = {-1, -1};
+};
+
+TEST_F(PipedInput, TheBytesAreTheKeysAndTheEndMeansNoMoreKeys) {
+  TerminalKeyboard keyboard(m_ends[0]);
+  EXPECT_FALSE(keyboard.is_terminal());
+  ASSERT_TRUE(keyboard.start());
+  send("x\x1b");
+  hang_up();
+  EXPECT_TRUE(keyboard.key_waiting());
+  EXPECT_EQ(keyboard.read_byte(), 'x');
+  EXPECT_EQ(keyboard.read_byte(), 27);
+  EXPECT_FALSE(keyboard.key_waiting());
+  EXPECT_EQ(keyboard.read_byte(), TerminalKeyboard::kEnd);
+  EXPECT_EQ(keyboard.read_byte(), TerminalKeyboard::kEnd);
+  keyboard.restore();
+}
+
+TEST_F(PipedInput, AnOpenPipeWithNothingInItHasNoKeyYet) {
+  TerminalKeyboard keyboard(m_ends[0]);
+  ASSERT_TRUE(keyboard.start());
+  EXPECT_FALSE(keyboard.key_waiting());
+  EXPECT_EQ(keyboard.read_byte(), TerminalKeyboard::kNone);
+  send("7");
+  EXPECT_EQ(keyboard.read_byte(), '7');
+  EXPECT_EQ(keyboard.read_byte(), TerminalKeyboard::kNone);
+}
+
+}  // namespace
+}  // namespace app
