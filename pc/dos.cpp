@@ -2,23 +2,20 @@
 
 #include <cstdlib>
 
+#include "pc/pc.h"
+
 namespace pc {
 namespace {
 Dos* g_dos = nullptr;
-std::uint64_t g_dos_calls = 0;
 }  // namespace
 
 void install_dos(Dos* dos) {
   g_dos = dos;
 }
 
-std::uint64_t dos_call_count() {
-  return g_dos_calls;
-}
-
 Dos& dos() {
   if (g_dos == nullptr) std::abort();
-  ++g_dos_calls;
+  if (Pc* pc = installed_pc()) pc->dos_called();
   return *g_dos;
 }
 

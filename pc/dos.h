@@ -42,8 +42,7 @@ class Dos {
 // their own; null means none, and a call then aborts.
 void install_dos(Dos* dos);
 Dos& dos();
-// How many DOS services the program has called so far (every call goes through dos()): a
-// polling loop that calls one is never jumped over, since the call does something.
-std::uint64_t dos_call_count();
+// Every call goes through dos(): the installed PC is told of it, since a polling loop that
+// calls a DOS service does something and is never jumped over.
 
 }  // namespace pc

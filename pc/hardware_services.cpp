@@ -19,6 +19,10 @@ void install_pc(Pc* pc) {
   g_pc = pc;
 }
 
+Pc* installed_pc() {
+  return g_pc;
+}
+
 Pc& current_pc() {
   if (g_pc == nullptr) no_pc();
   return *g_pc;

@@ -58,21 +58,9 @@ std::uint8_t Pc::read_chip(std::uint16_t port, Units t) {
   return kOpenBus;
 }
 
-void Pc::write_chip(std::uint16_t port, std::uint8_t value, Units t) {
-  switch (chip_at(port, m_config.lpt1_base)) {
-    case Chip::pic:
-      m_pic.write(static_cast<std::uint8_t>(port & 1), value);
-      return;
-    case Chip::pit:
-      m_pit.write(static_cast<std::uint8_t>(port & 3), value, t);
-      m_out0_next_rise = m_pit.next_out0_rise(t);
-      return;
-    case Chip::parallel_port:
-      m_parallel.write(static_cast<std::uint8_t>(port - m_config.lpt1_base), value);
-      return;
-    case Chip::none:
-      return;
-  }
+void Pc::write_timer(std::uint8_t address, std::uint8_t value, Units t) {
+  m_pit.write(address, value, t);
+  m_out0_next_rise = m_pit.next_out0_rise(t);
 }
 
 void Pc::tell_bus(Units t, std::uint16_t port, std::uint8_t value, bool write) {
@@ -81,40 +69,89 @@ void Pc::tell_bus(Units t, std::uint16_t port, std::uint8_t value, bool write) {
   }
 }
 
-void Pc::finish_access(Units t) {
-  set_clock(access_end(t));
-  after_access();
+[[gnu::always_inline]] inline void Pc::run_interrupt(std::uint8_t vector) {
+  const ProgramMap::Routine& found = m_program.routine_for(vector);
+  // (Copied: the routine may change the vector table.)
+  const ProgramMap::RoutineKind kind = found.kind;
+  const InterruptRoutine program = found.program;
+  m_untimed = true;
+  m_quiet_until = kNoQuiet;  // the routine's accesses take no time
+  if (m_skipper.active()) m_skipper.restart();
+  switch (kind) {
+    case ProgramMap::RoutineKind::program:
+      program();
+      break;
+    case ProgramMap::RoutineKind::bios_timer:
+      bios_timer_interrupt(*this);
+      break;
+    case ProgramMap::RoutineKind::bios_iret:
+      break;
+  }
+  m_untimed = false;
 }
 
-void Pc::after_access() {
+[[gnu::always_inline]] inline void Pc::take_interrupts() {
+  while (m_out0_next_rise <= m_now) {
+    m_out0_next_rise = m_pit.next_out0_rise(m_out0_next_rise);
+    m_pic.raise_irq(kTimerIrq);
+    while (m_pic.interrupt_pending()) run_interrupt(m_pic.acknowledge());
+  }
+  // A request the 8259 held back (masked, or behind one in service) may go in now.
+  if (m_pic.irr() != 0) {
+    while (m_pic.interrupt_pending()) run_interrupt(m_pic.acknowledge());
+  }
+}
+
+[[gnu::always_inline]] inline void Pc::update_quiet_until() {
+  // A live PC reads its clock at every access, and a watched one tells every access: no read
+  // is quiet then.
+  if (m_untimed || !m_quiet_reads) {
+    m_quiet_until = kNoQuiet;
+    return;
+  }
+  // A read at t is quiet when no change is in force by t and no interrupt is due by t + 1 us.
+  // (With no rise ahead, kNever less an access is as good as never.)
+  m_quiet_until =
+      std::min({m_line.next_change(), m_out0_next_rise - kPortAccessTime, m_progress.next()});
+}
+
+[[gnu::always_inline]] inline void Pc::after_access() {
   if (m_skipper.active() && m_out0_next_rise > m_now) consider_jump();
   take_interrupts();
   update_quiet_until();
   if (m_progress.tell(m_now)) update_quiet_until();
 }
 
-void Pc::noted_quiet_read(std::uint8_t status) {
-  m_skipper.note(RepeatDetector::call(RepeatDetector::Kind::port_read, m_status_port, status));
-  // Nothing else can be due after a quiet read: only a jump makes work.
-  if (m_skipper.repeating()) after_access();
+void Pc::finish_access(Units t) {
+  set_clock(access_end(t));
+  after_access();
 }
 
-void Pc::update_quiet_until() {
-  // A live PC reads its clock at every access: no read is known to be quiet in advance.
-  if (m_untimed || !m_bus_watchers.empty() || m_host != nullptr) {
-    m_quiet_until = kNoQuiet;
-    return;
+void Pc::noted_quiet_read(std::uint8_t status) {
+  const std::uint64_t call =
+      RepeatDetector::call(RepeatDetector::Kind::port_read, m_status_port, status);
+  // The pass of one read, the common case, jumps from here to the next event.
+  if (m_skipper.repeats_alone(call) && m_break == 0) [[likely]] {
+    const Units passes = PollSkipper::reads_before(m_now, m_line.next_change(), m_out0_next_rise);
+    if (passes > 0) {
+      set_clock(m_now + passes * kPortAccessTime);
+      m_skipper.jumped_reads(passes);
+      take_interrupts();
+      update_quiet_until();
+      if (m_progress.tell(m_now)) update_quiet_until();
+      return;
+    }
   }
-  // A read at t is quiet when no change is in force by t and no interrupt is due by t + 1 us.
-  const Units irq_limit = m_out0_next_rise == kNever ? kNever : m_out0_next_rise - kPortAccessTime;
-  m_quiet_until = std::min({m_line.next_change(), irq_limit, m_progress.next()});
+  m_skipper.note(call);
+  // Nothing else can be due after a quiet read: only a jump makes work.
+  if (m_skipper.repeating()) after_access();
 }
 
 // --- Skipping repeated polling ---
 
 void Pc::update_skipping() {
-  m_skipper.set_active(m_config.skip_repeats && m_bus_watchers.empty() && m_host == nullptr &&
-                       !m_line.live());
+  m_quiet_reads = m_bus_watchers.empty() && m_host == nullptr;
+  m_skipper.set_active(m_config.skip_repeats && m_quiet_reads && !m_line.live());
   update_quiet_until();
 }
 
@@ -155,36 +192,6 @@ void Pc::replay_last_pass(Units pass) {
 }
 
 // --- Interrupts ---
-
-void Pc::take_interrupts() {
-  while (m_out0_next_rise <= m_now) {
-    m_out0_next_rise = m_pit.next_out0_rise(m_out0_next_rise);
-    m_pic.raise_irq(kTimerIrq);
-    while (m_pic.interrupt_pending()) run_interrupt(m_pic.acknowledge());
-  }
-  // A request the 8259 held back (masked, or behind one in service) may go in now.
-  if (m_pic.irr() != 0) {
-    while (m_pic.interrupt_pending()) run_interrupt(m_pic.acknowledge());
-  }
-}
-
-void Pc::run_interrupt(std::uint8_t vector) {
-  const ProgramMap::Routine routine = m_program.routine_for(vector);
-  m_untimed = true;
-  m_quiet_until = kNoQuiet;  // the routine's accesses take no time
-  if (m_skipper.active()) m_skipper.restart();
-  switch (routine.kind) {
-    case ProgramMap::RoutineKind::program:
-      routine.program();
-      break;
-    case ProgramMap::RoutineKind::bios_timer:
-      bios_timer_interrupt(*this);
-      break;
-    case ProgramMap::RoutineKind::bios_iret:
-      break;
-  }
-  m_untimed = false;
-}
 
 FarPtr Pc::get_vector(std::uint8_t vector) const {
   return m_memory.read_far(kIvtSegment, static_cast<std::uint16_t>(vector * 4));

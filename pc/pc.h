@@ -91,12 +91,27 @@ class Pc {
     if (port == m_status_port && m_now < m_quiet_until) {
       const std::uint8_t status = m_parallel.status();
       set_clock(m_now + kPortAccessTime);
-      if (m_skipper.active()) noted_quiet_read(status);
+      if (m_skipper.active()) {
+        // The first call the skipper sees needs no comparing: noted here.
+        if (m_skipper.fresh()) {
+          m_skipper.note(RepeatDetector::call(RepeatDetector::Kind::port_read, port, status));
+        } else {
+          noted_quiet_read(status);
+        }
+      }
       return status;
     }
     return access(port, 0, false);
   }
-  void out(std::uint16_t port, std::uint8_t value) { access(port, value, true); }
+  void out(std::uint16_t port, std::uint8_t value) {
+    // An interrupt routine's write (an end of interrupt) while nobody watches the bus takes
+    // no time and nothing follows from it: it goes straight to its chip.
+    if (m_untimed && m_bus_watchers.empty()) {
+      write_chip(port, value, m_now);
+      return;
+    }
+    access(port, value, true);
+  }
   std::uint8_t in(Port at) { return in(port(at)); }
   void out(Port at, std::uint8_t value) { out(port(at), value); }
   FarPtr get_vector(std::uint8_t vector) const;
@@ -121,6 +136,10 @@ class Pc {
   bool kbhit();
   std::uint8_t getch();
   bool break_pressed() const { return m_break != 0; }
+  // The program has called a DOS service (the console, the file, the allocation).
+  void dos_called() {
+    if (m_skipper.active()) m_skipper.restart();
+  }
   // Async-signal-safe: sets a flag only. break_pressed() reads 1 from then on.
   void request_break() { m_break = 1; }
 
@@ -168,16 +187,32 @@ class Pc {
   [[gnu::noinline]] std::uint8_t access(std::uint16_t port, std::uint8_t value, bool write);
   // The chip at `port` reads or is written at t.
   std::uint8_t read_chip(std::uint16_t port, Units t);
-  void write_chip(std::uint16_t port, std::uint8_t value, Units t);
+  // The 8253 written, and the wire from its OUT0 told the next rise.
+  [[gnu::noinline]] void write_timer(std::uint8_t address, std::uint8_t value, Units t);
+  void write_chip(std::uint16_t port, std::uint8_t value, Units t) {
+    switch (chip_at(port, m_config.lpt1_base)) {
+      case Chip::pic:
+        m_pic.write(static_cast<std::uint8_t>(port & 1), value);
+        return;
+      case Chip::pit:
+        write_timer(static_cast<std::uint8_t>(port & 3), value, t);
+        return;
+      case Chip::parallel_port:
+        m_parallel.write(static_cast<std::uint8_t>(port - m_config.lpt1_base), value);
+        return;
+      case Chip::none:
+        return;
+    }
+  }
   // After an access at t: the clock moves past it, then what falls due is done.
   void finish_access(Units t);
   void after_access();
+  [[gnu::noinline]] void consider_jump();
   // A quiet read while the skipper watches: noted, and jumped from when it repeats.
   [[gnu::noinline]] void noted_quiet_read(std::uint8_t status);
   void note(std::uint64_t call) {
     if (m_skipper.active() && !m_untimed) m_skipper.note(call);
   }
-  void consider_jump();
   void replay_last_pass(Units pass);
 
   // The timer interrupt wire, OUT0 -> IR0: rises passed on up to now, and the requests the
@@ -203,7 +238,8 @@ class Pc {
   Units m_now = 0;
   // Before this time a status read changes nothing but the clock (kNoQuiet: never).
   Units m_quiet_until = kNoQuiet;
-  bool m_untimed = false;  // in an interrupt routine, or the BIOS start-up
+  bool m_untimed = false;     // in an interrupt routine, or the BIOS start-up
+  bool m_quiet_reads = true;  // reads may be quiet: nobody watches the bus, no host clock
   volatile std::sig_atomic_t m_break = 0;
   std::unique_ptr<HostTime> m_host;  // the host clock, on it
 
@@ -227,5 +263,7 @@ class Pc {
 // Where hw/dos.h's hardware calls go. Null: none, and a call then aborts.
 void install_pc(Pc* pc);
 Pc& current_pc();
+// The PC installed, or null.
+Pc* installed_pc();
 
 }  // namespace pc

@@ -22,7 +22,12 @@ int highest(std::uint8_t bits) {
 
 }  // namespace
 
-void Pic8259::write(std::uint8_t a0, std::uint8_t value) {
+void Pic8259::write_register(std::uint8_t a0, std::uint8_t value) {
+  program(a0, value);
+  update_open();
+}
+
+void Pic8259::program(std::uint8_t a0, std::uint8_t value) {
   if ((a0 & 1) == 0) {
     if ((value & kIcw1) != 0) {
       m_init = Init::icw2;

@@ -24,26 +24,31 @@ namespace pc {
 
 class Pic8259 {
  public:
-  void write(std::uint8_t a0, std::uint8_t value);
+  void write(std::uint8_t a0, std::uint8_t value) {
+    // OCW2 001xxxxx, the non-specific end of interrupt that every interrupt routine sends:
+    // the highest level in service (the lowest bit set) ends.
+    if ((a0 & 1) == 0 && value == kNonSpecificEoi) {
+      m_isr = static_cast<std::uint8_t>(m_isr & (m_isr - 1));
+      return;
+    }
+    write_register(a0, value);
+  }
   std::uint8_t read(std::uint8_t a0) const;
 
   // A rising edge on IR `line` (0..7).
   void raise_irq(int line) { m_irr |= static_cast<std::uint8_t>(1u << (line & 7)); }
   // The INT output: an unmasked request outranks everything in service.
-  bool interrupt_pending() const { return pending_line() >= 0; }
+  bool interrupt_pending() const { return pending_requests() != 0; }
   // The CPU's interrupt acknowledge: the vector of the request taken. Without a pending
   // request it gives the spurious IR7 vector and sets nothing in service.
   std::uint8_t acknowledge() {
-    const int line = pending_line();
-    if (line < 0) return static_cast<std::uint8_t>(m_vector_base + kSpuriousLine);
-    const std::uint8_t bit = static_cast<std::uint8_t>(1u << line);
-    m_irr &= static_cast<std::uint8_t>(~bit);
-    if (!m_auto_eoi) m_isr |= bit;
-    return static_cast<std::uint8_t>(m_vector_base + line);
+    const unsigned pending = pending_requests();
+    if (pending == 0) return static_cast<std::uint8_t>(m_vector_base + kSpuriousLine);
+    const unsigned bit = pending & (0u - pending);  // the highest priority: the lowest line
+    m_irr = static_cast<std::uint8_t>(m_irr & ~bit);
+    if (!m_auto_eoi) m_isr = static_cast<std::uint8_t>(m_isr | bit);
+    return static_cast<std::uint8_t>(m_vector_base + std::countr_zero(bit));
   }
-
-  // write(0, 20h), the non-specific end of interrupt: the highest level in service ends.
-  void non_specific_eoi() { m_isr = static_cast<std::uint8_t>(m_isr & (m_isr - 1)); }
 
   std::uint8_t irr() const { return m_irr; }
   std::uint8_t isr() const { return m_isr; }
@@ -54,12 +59,19 @@ class Pic8259 {
   enum class Init : std::uint8_t { done, icw2, icw3, icw4 };
 
   static constexpr int kSpuriousLine = 7;
+  static constexpr std::uint8_t kNonSpecificEoi = 0x20;
 
-  // The line whose request goes in next; -1 when none. Lower lines outrank higher ones.
-  int pending_line() const {
-    if (m_init != Init::done) return -1;
-    const int request = std::countr_zero(static_cast<std::uint8_t>(m_irr & ~m_imr));
-    return request < std::countr_zero(m_isr) ? request : -1;
+  void write_register(std::uint8_t a0, std::uint8_t value);
+  void program(std::uint8_t a0, std::uint8_t value);
+
+  // The unmasked requests of a higher priority (a lower line) than everything in service;
+  // none before the initialisation is complete.
+  unsigned pending_requests() const {
+    const unsigned requests = m_irr & static_cast<unsigned>(m_open);
+    const unsigned in_service = m_isr;
+    // The lines below the highest one in service (all of them when none is).
+    const unsigned above = in_service == 0 ? 0xFFu : (in_service & (0u - in_service)) - 1;
+    return requests & above;
   }
   void end_of_interrupt(std::uint8_t ocw2);
 
@@ -72,6 +84,9 @@ class Pic8259 {
   std::uint8_t m_irr = 0;
   std::uint8_t m_isr = 0;
   std::uint8_t m_imr = 0xFF;
+  // The lines that may interrupt: those IMR leaves open, once the initialisation is complete.
+  std::uint8_t m_open = 0;
+  void update_open() { m_open = m_init == Init::done ? static_cast<std::uint8_t>(~m_imr) : 0; }
 };
 
 }  // namespace pc

@@ -2,14 +2,10 @@
 
 #include <algorithm>
 
-#include "pc/dos.h"
 #include "pc/io_map.h"
 
 namespace pc {
 namespace {
-
-// At most this much emulated time in one jump, so that a run with nothing ahead still moves.
-constexpr Units kMaxJump = seconds(1);
 
 // A counter as it compares across passes: a stopped one's start time says nothing.
 Pit8253::Counter compared(Pit8253::Counter counter, Units later_by) {
@@ -22,12 +18,6 @@ Pit8253::Counter compared(Pit8253::Counter counter, Units later_by) {
 }
 
 }  // namespace
-
-void PollSkipper::restart() {
-  m_repeats.restart();
-  m_snapshot_taken = false;
-  m_dos_calls = dos_call_count();
-}
 
 void PollSkipper::take_snapshot(const Pit8253& pit, Units irq, int period) {
   for (int counter = 0; counter < Pit8253::kCounters; ++counter) {
@@ -55,10 +45,6 @@ bool PollSkipper::timer_repeats(const Pit8253& pit, Units pass, Units irq,
 PollSkipper::Jump PollSkipper::plan(Units now, const Bounds& bounds, const Pit8253& pit) {
   const int period = m_repeats.period();
   if (period == 0) return {};
-  if (dos_call_count() != m_dos_calls) {
-    restart();
-    return {};
-  }
   int accesses = 0;
   bool timer = false;
   bool keyboard = false;

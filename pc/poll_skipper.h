@@ -22,6 +22,7 @@
 // of its passes of its own (a loop that polls n times runs longer).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "pc/pit_8253.h"
@@ -41,6 +42,8 @@ class PollSkipper {
  public:
   // What one port access takes; a pass takes one per port access in it.
   static constexpr Units kPortAccessTime = microseconds(1);
+  // At most this much emulated time in one jump, so that a run with nothing ahead still moves.
+  static constexpr Units kMaxJump = seconds(1);
 
   // What bounds a jump: the first things ahead that could change the program's course.
   struct Bounds {
@@ -63,11 +66,38 @@ class PollSkipper {
   }
   bool active() const { return m_active; }
   // The program's course may change: the watch begins again.
-  void restart();
+  void restart() {
+    m_repeats.restart();
+    m_snapshot_taken = false;
+  }
   // A call of the program's into the machine.
   void note(std::uint64_t call) { m_repeats.note(call); }
+  // No call has been seen since the watch began.
+  bool fresh() const { return m_repeats.count() == 0; }
   // The latest calls are two copies of a pass.
   bool repeating() const { return m_repeats.period() != 0; }
+  // The common pass, one read of the line: `call` repeats the one call seen since the watch
+  // began, and nothing has been done since that could change the program's course.
+  bool repeats_alone(std::uint64_t call) const {
+    return m_repeats.count() == 1 && m_repeats.latest(0) == call;
+  }
+  // The passes of one read each that may be jumped over from `now`, before a change of the
+  // line or an interrupt falls due.
+  static Units reads_before(Units now, Units line_change, Units irq) {
+    Units last_end = now + kMaxJump;
+    if (line_change < last_end) last_end = std::min(last_end, line_change + kPortAccessTime - 1);
+    if (irq < last_end) last_end = std::min(last_end, irq + kPortAccessTime - 1);
+    // Never negative: every event ahead is later than now.
+    const auto ahead = static_cast<std::uint64_t>(last_end - now);
+    return static_cast<Units>(ahead / static_cast<std::uint64_t>(kPortAccessTime));
+  }
+  // A jump over `passes` reads: counted. The watch goes on, since the pass is still one read
+  // (an interrupt or a change of the line after the jump begins it again).
+  void jumped_reads(Units passes) {
+    ++m_stats.jumps;
+    m_stats.passes += static_cast<std::uint64_t>(passes);
+    m_stats.time += passes * kPortAccessTime;
+  }
 
   // After a timed access that left no interrupt due, at `now`: the jump the latest calls
   // allow (none while they do not repeat, or while the 8253 has not been seen to).
@@ -98,7 +128,6 @@ class PollSkipper {
   RepeatDetector m_repeats;
   Snapshot m_snapshot;
   bool m_snapshot_taken = false;
-  std::uint64_t m_dos_calls = 0;  // DOS service calls when the watch began
   SkipStats m_stats;
 };
 

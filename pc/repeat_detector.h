@@ -40,14 +40,14 @@ class RepeatDetector {
   }
 
   void restart() { m_count = 0; }
-  // note(call) right after a restart.
-  void note_first(std::uint64_t call) {
-    m_calls[0] = call;
-    m_count = 1;
-  }
 
   void note(std::uint64_t call) {
     const std::uint32_t index = m_count;
+    if (index == 0) {  // right after a restart: nothing to compare with
+      m_calls[0] = call;
+      m_count = 1;
+      return;
+    }
     m_calls[index & kMask] = call;
     ++m_count;
     // matched[p]: how many of the latest calls each equal the call p before it.
