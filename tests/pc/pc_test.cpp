@@ -96,7 +96,7 @@ class PcTest : public testing::Test {
 
 TEST_F(PcTest, OnlyPortAccessesTakeTimeOneMicrosecondEach) {
   EXPECT_EQ(pc.now(), 0);
-  pc.peek(0x40, 0x08);
+  pc.peek(kBdaSegment, kBdaLpt1);
   pc.poke(0x2000, 0, 1);
   pc.get_vector(8);
   pc.set_vector(0x60, kBiosIretRoutine);
@@ -135,7 +135,7 @@ TEST(Pc, EquipmentWordAndLpt1AddressFollowTheConfiguration) {
     EXPECT_EQ(pc.equipment_list() >> 14, printers);
     EXPECT_EQ(pc.peek(kBdaSegment, kBdaLpt1), 0x278);
     EXPECT_EQ(pc.in(0x279), 0x7F);
-    EXPECT_EQ(pc.in(0x379), 0xFF);
+    EXPECT_EQ(pc.in(kStatusPort), 0xFF);  // nothing answers at 379h: LPT1 is at 278h
   }
 }
 
