@@ -52,6 +52,7 @@ std::string ProgressBar::text(double share, pc::Units emulated, double speed) {
 }
 
 void ProgressBar::progressed(pc::Units now) {
+  if (m_finished) return;
   const std::uint64_t wall = m_clock.monotonic_ns();
   const std::uint64_t since_start = wall - m_start_ns;
   const double elapsed = static_cast<double>(since_start) / 1e9;
@@ -100,7 +101,7 @@ void ProgressBar::before_output() {
 
 void ProgressBar::finish() {
   if (m_drawn) erase();
-  m_shown = false;
+  m_finished = true;
 }
 
 void ProgressBar::put(const std::string& bytes) {

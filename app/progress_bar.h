@@ -50,6 +50,7 @@ class ProgressBar final : public pc::ProgressWatcher {
   std::uint64_t m_last_draw_ns = 0;
   bool m_shown = false;  // shown once: redrawn from then on
   bool m_drawn = false;  // on the screen now
+  bool m_finished = false;
 };
 
 // The program's console on a terminal that also shows the bar.

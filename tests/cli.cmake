@@ -22,3 +22,6 @@ if(QX_CLANG_FORMAT)
     COMMAND bash -c "git ls-files '*.cpp' '*.h' | xargs '${QX_CLANG_FORMAT}' --dry-run --Werror"
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
 endif()
+
+# The rooms include only what they may.
+add_test(NAME layering.includes COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/layering_check.sh)

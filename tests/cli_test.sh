@@ -10,6 +10,25 @@ trap 'rm -rf "$dir"' EXIT
 cd "$dir" || exit 1
 fail() { echo "FAIL: $case_name: $*"; exit 1; }
 
+# wait_until SECONDS COMMAND...: runs COMMAND until it succeeds; false after SECONDS.
+wait_until() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -ge "$deadline" ] && return 1
+    sleep 0.02
+  done
+}
+
+# At least N characters shown after the program's last line on the screen file FILE (keys).
+keys_shown() {
+  local file=$1 n=$2 text
+  [ -s "$file" ] && [ -n "$(tail -c 1 "$file")" ] || return 1
+  text=$(cat "$file")
+  text=${text##*$'\n'}
+  [ "${#text}" -ge "$n" ]
+}
+
 # Runs qx_read with the given environment and arguments; sets status, out, err.
 run() {
   env "$@" >out.bin 2>err.txt </dev/null
@@ -119,21 +138,21 @@ case $case_name in
     shm=/dev/shm/qx_rig_$$_$case_name
     "$linegen" --delay-ms 300 "handset:$keys" "$shm" 2>gen.txt &
     gen=$!
-    for _ in $(seq 200); do [ -e "$shm" ] && break; sleep 0.05; done
-    [ -e "$shm" ] || fail "no line from qx_linegen: $(cat gen.txt)"
+    wait_until 10 test -e "$shm" || fail "no line from qx_linegen: $(cat gen.txt)"
     if [ "$case_name" = rig ]; then
-      # ESC once the generator has played everything and gone (it removes the line).
-      (for _ in $(seq 1200); do [ -e "$shm" ] || break; sleep 0.1; done; sleep 0.5; printf '\033') |
+      # ESC once the generator has played everything: it says so as it ends.
+      (wait_until 120 grep -q 'changes published' gen.txt; printf '\033') |
         QX_CONSOLE=utf8 QX_RECORD=rec.vcd QX_LINE="shm:$shm" timeout 120 "$qx_read" out.txt \
           >out.bin 2>err.txt
       status=$?
     else
-      # SIGTERM in the middle of reception: the program's own shutdown, the text kept.
+      # SIGTERM in the middle of reception, once three keys are on the screen: the program's
+      # own shutdown, the text kept.
       mkfifo keyboard
       exec 3<>keyboard
       QX_CONSOLE=utf8 QX_LINE="shm:$shm" "$qx_read" out.txt <keyboard >out.bin 2>err.txt &
       reader=$!
-      sleep 1.2
+      wait_until 60 keys_shown out.bin 3 || fail "no keys shown: $(cat out.bin)"
       kill -TERM $reader
       wait $reader
       status=$?
@@ -155,7 +174,12 @@ case $case_name in
       fi
     done <err.txt
     [ -s out.txt ] || fail "no text"
-    [ "$case_name" = rig ] || { echo "PASS: $case_name"; exit 0; }
+    if [ "$case_name" = rig-sigterm ]; then
+      # The three keys shown before the signal, at least, are in the file.
+      [ "$(wc -c <out.txt)" -ge 3 ] || fail "file: $(cat out.txt)"
+      echo "PASS: $case_name"
+      exit 0
+    fi
     # One text per frame: a key, a "?" or a parenthesised list of runs.
     mapfile -t texts < <(grep -o '([^)]*)\|[^(]' out.txt)
     checked=0
@@ -177,21 +201,25 @@ case $case_name in
     linegen=$3
     for ending in esc sigterm; do
       shm=/dev/shm/qx_rig_$$_$ending
-      rm -f before.txt after.txt status.txt pid.txt out.txt
+      rm -f before.txt after.txt status.txt pid.txt out.txt screen.txt terminal
       "$linegen" --delay-ms 200 handset:0123 "$shm" 2>gen.txt &
       gen=$!
-      for _ in $(seq 200); do [ -e "$shm" ] && break; sleep 0.05; done
+      wait_until 10 test -e "$shm" || fail "$ending: no line from qx_linegen: $(cat gen.txt)"
       inner="stty -g >before.txt; sh -c 'echo \$\$ >pid.txt; exec env QX_CONSOLE=utf8 QX_LINE=shm:$shm $qx_read out.txt'; echo \$? >status.txt; stty -g >after.txt"
+      # The terminal's keyboard is a FIFO that the test types into.
+      mkfifo terminal
+      exec 4<>terminal
+      script -qefc "$inner" /dev/null <terminal >screen.txt 2>&1 &
+      session=$!
+      # ESC or SIGTERM once the generator has played the four keys (it says so as it ends).
+      wait_until 60 grep -q 'changes published' gen.txt || fail "$ending: $(cat gen.txt)"
       if [ $ending = esc ]; then
-        (sleep 2; printf '\033'; sleep 1) | script -qefc "$inner" /dev/null >screen.txt 2>&1
+        printf '\033' >&4
       else
-        (sleep 4) | script -qefc "$inner" /dev/null >screen.txt 2>&1 &
-        session=$!
-        for _ in $(seq 200); do [ -s pid.txt ] && break; sleep 0.05; done
-        sleep 1
         kill -TERM "$(cat pid.txt)"
-        wait $session
       fi
+      wait $session
+      exec 4>&-
       wait $gen
       [ "$(cat status.txt)" = 0 ] || fail "$ending: status $(cat status.txt): $(cat screen.txt)"
       [ -s before.txt ] && cmp -s before.txt after.txt || fail "$ending: terminal left as $(cat after.txt)"

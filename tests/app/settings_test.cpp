@@ -1,0 +1,178 @@
+// The QX_ variables as the launcher reads them: every form each one takes, and the one line
+// that refuses the rest.
+#include "app/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace app {
+namespace {
+
+// A refusal is one line that names the variable.
+void expect_refused(bool parsed, const std::string& error, const char* variable) {
+  EXPECT_FALSE(parsed);
+  EXPECT_EQ(error.rfind(std::string(variable) + "=", 0), 0u) << error;
+  EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+}
+
+TEST(Settings, KeysTakeEveryNameHexByteAndCharacter) {
+  struct Case {
+    const char* key;
+    std::uint8_t byte;
+  };
+  const Case cases[] = {
+      {"ESC", 27},    {"ENTER", 13}, {"SPACE", ' '}, {"TAB", 9},    {"BS", 8},
+      {"COMMA", ','}, {"0x1b", 27},  {"0X1B", 27},   {"0xff", 255}, {"0x00", 0},
+      {"x", 'x'},     {"A", 'A'},    {"~", '~'},     {"!", '!'},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    std::vector<pc::ScriptedKey> keys;
+    std::string error;
+    ASSERT_TRUE(parse_keys((std::string("1:") + c.key).c_str(), keys, error)) << error;
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_EQ(keys[0].key, c.byte);
+    EXPECT_EQ(keys[0].at, pc::seconds(1));
+  }
+}
+
+TEST(Settings, KeyTimesAreSecondsRoundedUpToTheNextUnit) {
+  struct Case {
+    const char* time;
+    pc::Units at;
+  };
+  const Case cases[] = {
+      {"0", 0},
+      {"2.5", pc::seconds(2) + pc::kUnitsPerSecond / 2},
+      {"0.000001", pc::kUnitsPerMicrosecond},
+      {"0.000000001", 60},  // 59.659 units, rounded up
+      {"0.0000001", 5966},  // 5965.9
+
+      {".5", pc::kUnitsPerSecond / 2},
+      {"1000000", pc::seconds(1'000'000)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.time);
+    std::vector<pc::ScriptedKey> keys;
+    std::string error;
+    ASSERT_TRUE(parse_keys((std::string(c.time) + ":x").c_str(), keys, error)) << error;
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_EQ(keys[0].at, c.at);
+  }
+}
+
+TEST(Settings, KeysInOrderSeparatedByCommas) {
+  std::vector<pc::ScriptedKey> keys;
+  std::string error;
+  ASSERT_TRUE(parse_keys("2.5:x,12.5:ESC,0:COMMA", keys, error)) << error;
+  ASSERT_EQ(keys.size(), 3u);
+  EXPECT_EQ(keys[0].key, 'x');
+  EXPECT_EQ(keys[1].key, 27);
+  EXPECT_EQ(keys[1].at, pc::seconds(12) + pc::kUnitsPerSecond / 2);
+  EXPECT_EQ(keys[2].key, ',');
+}
+
+TEST(Settings, KeysThatAreNotTimeAndKeyAreRefused) {
+  const char* cases[] = {
+      "soon:ESC",  "1",      "1:",     ":x",       "1:xy",   "1:esc", "1:0x1",
+      "1:0xG1",    "1:0x-1", "1:0x+1", "1:0x 1",   "1: ",    "5.:x",  "1.0123456789:x",
+      "1000001:x", "-1:x",   "1:x,",   "1:x,,2:y", "1:\x80",
+  };
+  for (const char* value : cases) {
+    SCOPED_TRACE(value);
+    std::vector<pc::ScriptedKey> keys;
+    std::string error;
+    expect_refused(parse_keys(value, keys, error), error, "QX_KEYS");
+  }
+}
+
+TEST(Settings, LineTakesEachForm) {
+  struct Case {
+    const char* value;
+    LineKind kind;
+    const char* argument;
+    unsigned gpio_line;
+  };
+  const Case cases[] = {
+      {"vcd:capture.vcd", LineKind::vcd, "capture.vcd", 0},
+      {"vcd:capture.vcd#TXD", LineKind::vcd, "capture.vcd#TXD", 0},
+      {"handset:0123", LineKind::handset, "0123", 0},
+      {"parport:/dev/parport1", LineKind::parport, "/dev/parport1", 0},
+      {"gpio:gpiochip0:17", LineKind::gpio, "gpiochip0", 17},
+      {"gpio:/dev/gpiochip1:0", LineKind::gpio, "/dev/gpiochip1", 0},
+      {"gpio:a:b:65535", LineKind::gpio, "a:b", 65535},
+      {"shm:/dev/shm/qx_line", LineKind::shared, "/dev/shm/qx_line", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    LineSetting line;
+    std::string error;
+    ASSERT_TRUE(parse_line(c.value, line, error)) << error;
+    EXPECT_EQ(line.kind, c.kind);
+    EXPECT_EQ(line.argument, c.argument);
+    EXPECT_EQ(line.gpio_line, c.gpio_line);
+  }
+  LineSetting unset;
+  std::string error;
+  ASSERT_TRUE(parse_line(nullptr, unset, error));
+  EXPECT_EQ(unset.kind, LineKind::host_parport);
+}
+
+TEST(Settings, LinesThatAreNoneOfTheFormsAreRefused) {
+  const char* cases[] = {
+      "serial:/dev/ttyS0", "vcd:",      "handset:",   "parport:",    "shm:",
+      "gpio:gpiochip0",    "gpio::17",  "gpio:chip:", "gpio:chip:x", "gpio:chip:65536",
+      "gpio:chip:-1",      "VCD:x.vcd", "",
+  };
+  for (const char* value : cases) {
+    SCOPED_TRACE(value);
+    LineSetting line;
+    std::string error;
+    expect_refused(parse_line(value, line, error), error, "QX_LINE");
+  }
+}
+
+TEST(Settings, ConsoleAndSwitchesTakeTheirNamesOnly) {
+  struct Case {
+    const char* value;
+    bool accepted;
+    ConsoleEncoding encoding;
+  };
+  for (const Case& c :
+       {Case{"utf8", true, ConsoleEncoding::utf8}, Case{"utf-8", true, ConsoleEncoding::utf8},
+        Case{"UTF-8", true, ConsoleEncoding::utf8}, Case{"cp866", true, ConsoleEncoding::cp866},
+        Case{"UTF8", false, {}}, Case{"koi8", false, {}}, Case{"", false, {}}}) {
+    SCOPED_TRACE(c.value);
+    ConsoleEncoding encoding =
+        c.encoding == ConsoleEncoding::utf8 ? ConsoleEncoding::cp866 : ConsoleEncoding::utf8;
+    std::string error;
+    if (c.accepted) {
+      ASSERT_TRUE(parse_console(c.value, encoding, error)) << error;
+      EXPECT_EQ(encoding, c.encoding);
+    } else {
+      expect_refused(parse_console(c.value, encoding, error), error, "QX_CONSOLE");
+    }
+  }
+  for (const char* value : {"on", "off", "ON", "yes", "1", ""}) {
+    SCOPED_TRACE(value);
+    const bool accepted = std::string(value) == "on" || std::string(value) == "off";
+    bool skip = false;
+    bool real_time = false;
+    std::string error;
+    if (accepted) {
+      EXPECT_TRUE(parse_skip(value, skip, error));
+      EXPECT_EQ(skip, std::string(value) == "on");
+      EXPECT_TRUE(parse_real_time(value, real_time, error));
+      EXPECT_EQ(real_time, std::string(value) == "on");
+    } else {
+      expect_refused(parse_skip(value, skip, error), error, "QX_SKIP");
+      expect_refused(parse_real_time(value, real_time, error), error, "QX_REALTIME");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace app
