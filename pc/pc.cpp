@@ -13,7 +13,10 @@ constexpr std::uint32_t kVectorTableBytes = 256 * 4;  // 0000:0000..03FF
 
 }  // namespace
 
-Pc::Pc(PcConfig config) : m_config(config), m_status_port(lpt_status_port(config.lpt1_base)) {
+Pc::Pc(PcConfig config)
+    : m_config(config),
+      m_status_port(lpt_status_port(config.lpt1_base)),
+      m_status_read(RepeatDetector::call(RepeatDetector::Kind::port_read, m_status_port, 0)) {
   m_untimed = true;
   bios_post(*this, config);
   m_untimed = false;
@@ -128,8 +131,7 @@ void Pc::finish_access(Units t) {
 }
 
 void Pc::noted_quiet_read(std::uint8_t status) {
-  const std::uint64_t call =
-      RepeatDetector::call(RepeatDetector::Kind::port_read, m_status_port, status);
+  const std::uint64_t call = m_status_read | status;
   // The pass of one read, the common case, jumps from here to the next event.
   if (m_skipper.repeats_alone(call) && m_break == 0) [[likely]] {
     const Units passes = PollSkipper::reads_before(m_now, m_line.next_change(), m_out0_next_rise);
@@ -150,7 +152,8 @@ void Pc::noted_quiet_read(std::uint8_t status) {
 // --- Skipping repeated polling ---
 
 void Pc::update_skipping() {
-  m_quiet_reads = m_bus_watchers.empty() && m_host == nullptr;
+  m_bus_watched = !m_bus_watchers.empty();
+  m_quiet_reads = !m_bus_watched && m_host == nullptr;
   m_skipper.set_active(m_config.skip_repeats && m_quiet_reads && !m_line.live());
   update_quiet_until();
 }
@@ -213,7 +216,7 @@ std::uint16_t Pc::equipment_list() const {
 
 std::uint16_t Pc::peek_memory(std::uint16_t segment, std::uint16_t offset) const {
   const std::uint32_t linear = Memory::linear(segment, offset);
-  if (volatile std::uint16_t* word = m_program.word_at(linear)) return *word;
+  if (volatile std::uint16_t* word = m_program.word_at(segment, offset)) return *word;
   const std::uint8_t low = m_program.read_byte(linear);
   const std::uint8_t high =
       m_program.read_byte(Memory::linear(segment, static_cast<std::uint16_t>(offset + 1)));
@@ -223,7 +226,7 @@ std::uint16_t Pc::peek_memory(std::uint16_t segment, std::uint16_t offset) const
 void Pc::poke_memory(std::uint16_t segment, std::uint16_t offset, std::uint16_t value) {
   const std::uint32_t linear = Memory::linear(segment, offset);
   note(RepeatDetector::call(RepeatDetector::Kind::memory_write, linear, value, 2));
-  if (volatile std::uint16_t* word = m_program.word_at(linear)) {
+  if (volatile std::uint16_t* word = m_program.word_at(segment, offset)) {
     *word = value;
     return;
   }

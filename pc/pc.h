@@ -94,7 +94,7 @@ class Pc {
       if (m_skipper.active()) {
         // The first call the skipper sees needs no comparing: noted here.
         if (m_skipper.fresh()) {
-          m_skipper.note(RepeatDetector::call(RepeatDetector::Kind::port_read, port, status));
+          m_skipper.note(m_status_read | status);
         } else {
           noted_quiet_read(status);
         }
@@ -106,7 +106,7 @@ class Pc {
   void out(std::uint16_t port, std::uint8_t value) {
     // An interrupt routine's write (an end of interrupt) while nobody watches the bus takes
     // no time and nothing follows from it: it goes straight to its chip.
-    if (m_untimed && m_bus_watchers.empty()) {
+    if (m_untimed && !m_bus_watched) {
       write_chip(port, value, m_now);
       return;
     }
@@ -121,11 +121,13 @@ class Pc {
   std::uint16_t equipment_list() const;
   std::uint16_t peek(std::uint16_t segment, std::uint16_t offset) const {
     // The word the last peek or poke found (an interrupt routine's counter) is read at once.
-    if (Memory::linear(segment, offset) == m_program.window_linear()) return *m_program.window();
+    if (ProgramMap::far_key(segment, offset) == m_program.window_key()) {
+      return *m_program.window();
+    }
     return peek_memory(segment, offset);
   }
   void poke(std::uint16_t segment, std::uint16_t offset, std::uint16_t value) {
-    if (m_untimed && Memory::linear(segment, offset) == m_program.window_linear()) {
+    if (m_untimed && ProgramMap::far_key(segment, offset) == m_program.window_key()) {
       *m_program.window() = value;
       return;
     }
@@ -235,11 +237,13 @@ class Pc {
 
   PcConfig m_config;
   std::uint16_t m_status_port;
+  std::uint64_t m_status_read;  // a read of it as the skipper sees calls, the value left out
   Units m_now = 0;
   // Before this time a status read changes nothing but the clock (kNoQuiet: never).
   Units m_quiet_until = kNoQuiet;
   bool m_untimed = false;     // in an interrupt routine, or the BIOS start-up
   bool m_quiet_reads = true;  // reads may be quiet: nobody watches the bus, no host clock
+  bool m_bus_watched = false;
   volatile std::sig_atomic_t m_break = 0;
   std::unique_ptr<HostTime> m_host;  // the host clock, on it
 

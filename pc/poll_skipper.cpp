@@ -110,7 +110,6 @@ PollSkipper::Jump PollSkipper::plan(Units now, const Bounds& bounds, const Pit82
 void PollSkipper::jumped(const Jump& jump) {
   ++m_stats.jumps;
   m_stats.passes += static_cast<std::uint64_t>(jump.passes);
-  m_stats.time += jump.passes * jump.pass;
   restart();
 }
 

@@ -35,7 +35,6 @@ namespace pc {
 struct SkipStats {
   std::uint64_t jumps = 0;
   std::uint64_t passes = 0;  // passes jumped over
-  Units time = 0;            // emulated time jumped over
 };
 
 class PollSkipper {
@@ -96,7 +95,6 @@ class PollSkipper {
   void jumped_reads(Units passes) {
     ++m_stats.jumps;
     m_stats.passes += static_cast<std::uint64_t>(passes);
-    m_stats.time += passes * kPortAccessTime;
   }
 
   // After a timed access that left no interrupt due, at `now`: the jump the latest calls

@@ -83,12 +83,14 @@ int ProgramMap::data_word_index(std::uint32_t linear) const {
   return static_cast<int>(relative / 2);
 }
 
-volatile std::uint16_t* ProgramMap::word_at(std::uint32_t linear) const {
-  if (linear == m_window_linear) return m_window;
+volatile std::uint16_t* ProgramMap::word_at(std::uint16_t segment, std::uint16_t offset) const {
+  const std::uint32_t key = far_key(segment, offset);
+  if (key == m_window_key) return m_window;
+  const std::uint32_t linear = Memory::linear(segment, offset);
   const int index = data_word_index(linear);
   if (index >= 0 && ((linear - kDataBase) & 1) == 0 &&
       (reinterpret_cast<std::uintptr_t>(m_data_words[index]) & 1) == 0) {
-    m_window_linear = linear;
+    m_window_key = key;
     m_window = static_cast<volatile std::uint16_t*>(m_data_words[index]);
     return m_window;
   }

@@ -46,15 +46,20 @@ class ProgramMap {
 
   // The far address of a word of the program's data.
   FarPtr far_address(volatile void* object);
-  // The program's word at `linear` when it is one, aligned, to read or write whole; else null.
-  volatile std::uint16_t* word_at(std::uint32_t linear) const;
+  // The program's word at segment:offset when it is one, aligned, to read or write whole;
+  // else null.
+  volatile std::uint16_t* word_at(std::uint16_t segment, std::uint16_t offset) const;
   // A byte of the program's data at `linear`, or of the memory where there is none.
   std::uint8_t read_byte(std::uint32_t linear) const;
   void write_byte(std::uint32_t linear, std::uint8_t value);
 
-  // The word peek or poke found last (the tick counter, in an interrupt routine): asked
-  // first, since the tick handler reads and writes it on every timer interrupt.
-  std::uint32_t window_linear() const { return m_window_linear; }
+  // The word peek or poke found last (the tick counter, in an interrupt routine), by the far
+  // address it was found at: asked first, since the tick handler reads and writes it on
+  // every timer interrupt.
+  static constexpr std::uint32_t far_key(std::uint16_t segment, std::uint16_t offset) {
+    return static_cast<std::uint32_t>(segment) << 16 | offset;
+  }
+  std::uint32_t window_key() const { return m_window_key; }
   volatile std::uint16_t* window() const { return m_window; }
 
  private:
@@ -69,8 +74,8 @@ class ProgramMap {
   Routine m_found{};
   int m_found_vector = -1;
   std::uint32_t m_found_writes = 0;
-  std::vector<volatile void*> m_data_words;  // word i at kDataSegment:2*i
-  mutable std::uint32_t m_window_linear = UINT32_MAX;
+  std::vector<volatile void*> m_data_words;         // word i at kDataSegment:2*i
+  mutable std::uint32_t m_window_key = UINT32_MAX;  // no far address: FFFF:FFFF is odd
   mutable volatile std::uint16_t* m_window = nullptr;
 };
 

@@ -33,9 +33,9 @@ TEST(Screen, ControlCodesShowAsTheScreensGlyphsButThoseThatActStayAsTheyAre) {
     const char* text;
   };
   const Case cases[] = {
-      {1, "☺"},  {5, "♣"},  {30, "▲"}, {31, "▼"},  // the keys that are not characters
-      {2, "☻"},  {3, "♥"},  {16, "►"}, {0, " "},
-      {7, "\a"}, {8, "\b"}, {9, "\t"}, {10, "\n"}, {13, "\r"},
+      {1, "☺"},  {5, "♣"},  {30, "▲"},  {31, "▼"},  // the keys that are not characters
+      {2, "☻"},  {3, "♥"},  {16, "►"},  {0, " "},   {7, "\a"},
+      {8, "\b"}, {9, "\t"}, {10, "\n"}, {13, "\r"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(int{c.byte});
