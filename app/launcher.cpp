@@ -54,6 +54,19 @@ class TerminalKeys final : public pc::KeyInput {
   TerminalKeyboard& m_terminal;
 };
 
+// The kernel stops a spinning real-time task for a while every second (its real-time
+// throttle, /proc/sys/kernel/sched_rt_runtime_us) unless the throttle is off (-1). A
+// host-clocked line measured across such a stop is wrong, and normal scheduling's gaps are
+// far shorter; so real-time priority helps only where the throttle is off.
+bool real_time_throttled() {
+  std::FILE* file = std::fopen("/proc/sys/kernel/sched_rt_runtime_us", "r");
+  if (file == nullptr) return true;
+  long runtime = 0;
+  const bool read = std::fscanf(file, "%ld", &runtime) == 1;
+  std::fclose(file);
+  return !read || runtime != -1;
+}
+
 // Real-time priority and memory locked in, where this user may have them; silently not.
 void ask_for_real_time() {
   sched_param priority{};
@@ -97,7 +110,7 @@ std::unique_ptr<lines::LineSource> open_line(const LineSetting& setting, lines::
       return lines::open_gpio(setting.argument, setting.gpio_line, lines::linux_gpio_kernel(),
                               clock, error);
     case LineKind::shared:
-      return lines::open_shared_line(setting.argument, error);
+      return lines::open_shared_line(setting.argument, clock, error);
   }
   return line;
 }
@@ -122,7 +135,9 @@ int launch(int argc, char** argv) {
     report(error);
     return kStatusBadSetting;
   }
-  const bool live = line != nullptr && line->live();
+  const lines::LineTiming timing = line != nullptr ? line->timing() : lines::LineTiming::recorded;
+  const bool live = timing != lines::LineTiming::recorded;
+  const bool host_clocked = timing == lines::LineTiming::host_clock;
 
   LineRecorder recorder;
   const bool recording = !settings.record_path.empty();
@@ -136,10 +151,10 @@ int launch(int argc, char** argv) {
   setup.machine.skip_repeats = settings.skip_repeats;
   setup.line = line.get();
   if (settings.keys) setup.keys = *settings.keys;
-  if (live) {
-    setup.host_clock = &clock;
-    setup.typed_keys = &keys;
-  }
+  if (live) setup.typed_keys = &keys;
+  // A timestamped line runs the PC in emulated time, as a replay; only a line without
+  // timestamps of its own puts it on the host clock.
+  if (host_clocked) setup.host_clock = &clock;
   Run run(setup);
   pc::Pc& machine = run.pc();
   std::optional<GapMonitor> gaps;
@@ -148,7 +163,12 @@ int launch(int argc, char** argv) {
       report(terminal.error());
       return kStatusBadSetting;
     }
-    if (settings.real_time) ask_for_real_time();
+  }
+  if (host_clocked) {
+    if (settings.real_time == RealTime::on ||
+        (settings.real_time == RealTime::automatic && !real_time_throttled())) {
+      ask_for_real_time();
+    }
     gaps.emplace(machine);
   }
   if (recording) machine.watch_line(&recorder);

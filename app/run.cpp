@@ -5,8 +5,8 @@
 namespace app {
 
 Run::Run(const RunSetup& setup) : m_pc(setup.machine) {
-  const bool live = setup.host_clock != nullptr;
-  if (live) m_pc.run_on_host_clock(*setup.host_clock);
+  const bool live = setup.line != nullptr && setup.line->live();
+  if (setup.host_clock != nullptr) m_pc.run_on_host_clock(*setup.host_clock);
   m_pc.keys().connect_typed(setup.typed_keys);
   m_pc.connect_line(setup.line);
   bool esc = false;

@@ -1,9 +1,9 @@
 // One run of qx_read on a PC: the machine, what its pin 13 follows, the keys, and the
 // program itself. The launcher, the tests and the benchmarks all build their runs here.
 //
-// The PC is wired in this order: the host clock first (live capture), then the line, whose
-// live stamps count from the clock's origin; then the keys. On an emulated clock ESC comes
-// one second after the line's end unless a scripted key is ESC, so a replay always ends.
+// The PC is wired in this order: the host clock first (a host-clocked line), then the line,
+// whose stamps count from the clock's origin; then the keys. For a recording ESC comes one
+// second after the line's end unless a scripted key is ESC, so a replay always ends.
 #pragma once
 
 #include <string>
@@ -24,7 +24,8 @@ struct RunSetup {
   pc::PcConfig machine;
   lines::LineSource* line = nullptr;  // not owned; null: nothing on pin 13
   std::vector<pc::ScriptedKey> keys;  // typed at emulated times
-  // Live capture: the PC runs on this clock, and typed keys come from here (not owned).
+  // Live capture (not owned): a host-clocked line's PC runs on this clock; typed keys come
+  // from here.
   lines::HostClock* host_clock = nullptr;
   pc::KeyInput* typed_keys = nullptr;
 };

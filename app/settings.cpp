@@ -172,9 +172,14 @@ bool parse_skip(const char* value, bool& skip, std::string& error) {
                       "on (jump over repeated polling) or off (poll every read)", error);
 }
 
-bool parse_real_time(const char* value, bool& real_time, std::string& error) {
-  return parse_on_off("QX_REALTIME", value, real_time,
-                      "on (real-time priority where allowed) or off (normal scheduling)", error);
+bool parse_real_time(const char* value, RealTime& real_time, std::string& error) {
+  bool on = false;
+  if (!parse_on_off("QX_REALTIME", value, on,
+                    "on (real-time priority where allowed) or off (normal scheduling)", error)) {
+    return false;
+  }
+  real_time = on ? RealTime::on : RealTime::off;
+  return true;
 }
 
 bool read_settings(Settings& settings, bool utf8_locale, std::string& error) {

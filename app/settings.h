@@ -27,13 +27,17 @@ struct LineSetting {
   unsigned gpio_line = 0;
 };
 
+enum class RealTime { automatic, on, off };
+
 struct Settings {
   LineSetting line;
   std::optional<std::vector<pc::ScriptedKey>> keys;  // QX_KEYS; none: ESC after the line ends
   ConsoleEncoding console = ConsoleEncoding::utf8;
   std::string record_path;   // QX_RECORD
   bool skip_repeats = true;  // QX_SKIP: replays jump over polling passes that repeat
-  bool real_time = true;     // QX_REALTIME: live capture at real-time priority where allowed
+  // QX_REALTIME: a host-clocked line at real-time priority where allowed; unset: only where
+  // the kernel's real-time throttle is off.
+  RealTime real_time = RealTime::automatic;
 };
 
 // Each returns false with `error` set to one line naming the variable, its value and why.
@@ -44,7 +48,7 @@ bool parse_keys(const char* value, std::vector<pc::ScriptedKey>& keys, std::stri
 bool parse_console(const char* value, ConsoleEncoding& console, std::string& error);
 // "on" or "off".
 bool parse_skip(const char* value, bool& skip, std::string& error);
-bool parse_real_time(const char* value, bool& real_time, std::string& error);
+bool parse_real_time(const char* value, RealTime& real_time, std::string& error);
 
 // All QX_ variables of the environment. `utf8_locale`: the default console encoding.
 bool read_settings(Settings& settings, bool utf8_locale, std::string& error);

@@ -1,5 +1,6 @@
 #include "lines/gpio_source.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -86,15 +87,32 @@ class GpioSource final : public LineSource {
 
   TimeBase time_base() const override { return TimeBase{1, 1'000'000'000}; }
   std::uint8_t initial_level() const override { return m_initial; }
-  bool live() const override { return true; }
+  LineTiming timing() const override { return LineTiming::timestamped; }
+  std::uint64_t begin() override {
+    m_horizon = m_clock.monotonic_ns();
+    return m_horizon;
+  }
+  std::uint64_t horizon() const override { return m_horizon; }
+  void wait(std::uint64_t timeout_ns) override {
+    if (m_chip == nullptr) return;
+    const timespec timeout{static_cast<time_t>(timeout_ns / 1'000'000'000),
+                           static_cast<long>(timeout_ns % 1'000'000'000)};
+    m_kernel.line_event_wait(m_line, &timeout);  // an event, the time out, or a signal
+  }
   const std::string& error() const override { return m_error; }
 
   LineStatus next(LineEvent& event) override {
     if (m_chip == nullptr) return LineStatus::error;
     if (m_next == m_count) {
+      // Every edge before now that the kernel has stamped is in its queue: when the queue is
+      // found empty, the line is known up to now.
+      const std::uint64_t looked = m_clock.monotonic_ns();
       const timespec now{0, 0};
       const int waiting = m_kernel.line_event_wait(m_line, &now);
-      if (waiting == 0) return LineStatus::pending;
+      if (waiting == 0) {
+        m_horizon = std::max(m_horizon, looked);
+        return LineStatus::pending;
+      }
       const int got = waiting < 0 ? -1 : m_kernel.line_event_read_multiple(m_line, m_edges, kBatch);
       if (got < 0) return fail(std::string("cannot read events: ") + std::strerror(errno));
       if (got == 0) return LineStatus::pending;
@@ -135,6 +153,7 @@ class GpioSource final : public LineSource {
   unsigned m_next = 0;
   unsigned m_count = 0;
   std::uint64_t m_last = 0;
+  std::uint64_t m_horizon = 0;
   std::string m_error;
 };
 

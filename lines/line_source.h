@@ -2,7 +2,18 @@
 //
 // A line source hands out the changes of one digital line in time order, each stamped in
 // the source's own time base (a VCD's timescale, nanoseconds of a synthesizer, the kernel's
-// CLOCK_MONOTONIC for a live device). The PC converts those stamps to its own time.
+// CLOCK_MONOTONIC for a live device). The PC converts those stamps to its own time. How it
+// does depends on the source's timing:
+//   recorded     a recording or a synthesizer: stamps count from emulated time 0, and the
+//                PC runs in emulated time; the source never keeps it waiting
+//   timestamped  a live line whose changes carry their own times (a GPIO line's kernel
+//                timestamps, the rig's ring, a logic analyzer's sample index): the PC runs
+//                in emulated time as for a recording, from the stamp of the moment reception
+//                began, but never past the line's horizon, the latest time up to which the
+//                source has handed out every change; there it waits for the source
+//   host_clock   a live line without timestamps of its own (a parallel port read through
+//                the kernel): its stamps are the host clock's when the change was seen, and
+//                the PC runs on the host clock
 #pragma once
 
 #include <cstdint>
@@ -24,10 +35,13 @@ struct LineEvent {
 
 enum class LineStatus {
   change,   // `event` holds the next change (its level may equal the current one)
-  pending,  // live sources only: no change known up to now, ask again later
+  pending,  // live sources only: no change known up to now (a timestamped source: up to its
+            // horizon), ask again later
   end,      // no more changes; `event.time` holds the end of the recording
   error,    // the source is broken; error() says what and where
 };
+
+enum class LineTiming { recorded, timestamped, host_clock };
 
 class LineSource {
  public:
@@ -36,8 +50,17 @@ class LineSource {
   virtual TimeBase time_base() const = 0;
   // The level before the first change.
   virtual std::uint8_t initial_level() const { return 1; }
-  // A live source is asked on every read of the line; its stamps are CLOCK_MONOTONIC.
-  virtual bool live() const { return false; }
+  virtual LineTiming timing() const { return LineTiming::recorded; }
+  bool live() const { return timing() != LineTiming::recorded; }
+  // A timestamped source: reception begins now, at the stamp returned (emulated time 0); the
+  // source may begin acquiring here.
+  virtual std::uint64_t begin() { return 0; }
+  // A timestamped source, after `pending`: every change stamped up to this has been handed
+  // out.
+  virtual std::uint64_t horizon() const { return 0; }
+  // A timestamped source: waits until it may have more to hand out (a change, a later
+  // horizon) or `timeout_ns` has passed, without spinning; a signal may end it sooner.
+  virtual void wait(std::uint64_t timeout_ns) { (void)timeout_ns; }
   // The next change, in time order (never earlier than the one before).
   virtual LineStatus next(LineEvent& event) = 0;
   // After `error`: one line naming the file or device, where, and why.

@@ -109,7 +109,7 @@ class ParportSource final : public LineSource {
 
   TimeBase time_base() const override { return TimeBase{1, 1'000'000'000}; }
   std::uint8_t initial_level() const override { return m_initial; }
-  bool live() const override { return true; }
+  LineTiming timing() const override { return LineTiming::host_clock; }
   const std::string& error() const override { return m_error; }
 
   LineStatus next(LineEvent& event) override {

@@ -1,13 +1,17 @@
 #include "lines/shared_line.h"
 
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstring>
 #include <vector>
@@ -15,12 +19,15 @@
 namespace lines {
 namespace {
 
-// The file: the header, then `capacity` entries. The writer owns `head`, `finished` and
-// `end_ns`; the reader owns `tail` and moves `reader` from none to attached to detached.
-// An entry is written whole before `head` is moved past it (release), and read only after
-// `head` is seen past it (acquire); it is rewritten only after `tail` has moved past it.
+// The file: the header, then `capacity` entries. The writer owns `head`, `finished`,
+// `end_ns`, `horizon_ns` and `sequence`; the reader owns `tail` and moves `reader` from none
+// to attached to detached. An entry is written whole before `head` is moved past it
+// (release), and read only after `head` is seen past it (acquire); it is rewritten only
+// after `tail` has moved past it. The horizon is stored after the changes it covers, and the
+// reader loads it before `head`, so a horizon seen never runs ahead of a change not seen.
+// `sequence` counts the writer's stores; a reader at the horizon waits on it (a futex).
 constexpr char kMagic[8] = {'Q', 'X', 'L', 'I', 'N', 'E', '\r', '\n'};
-constexpr std::uint32_t kVersion = 1;
+constexpr std::uint32_t kVersion = 2;
 constexpr std::uint32_t kMaxCapacity = 1u << 24;
 
 struct Header {
@@ -33,9 +40,10 @@ struct Header {
   // The writer's cache line.
   alignas(64) std::uint64_t head;  // changes published
   std::uint32_t finished;          // 1 once the last change is published and end_ns is set
-  std::uint32_t reserved1;
+  std::uint32_t sequence;          // the writer's stores so far: the futex a reader waits on
   std::uint64_t end_ns;
-  std::uint8_t reserved2[40];
+  std::uint64_t horizon_ns;  // every change stamped up to this has been published
+  std::uint8_t reserved2[32];
   // The reader's cache line.
   alignas(64) std::uint64_t tail;  // changes taken
   std::uint32_t reader;            // SharedLineReader
@@ -53,7 +61,9 @@ static_assert(offsetof(Header, capacity) == 12);
 static_assert(offsetof(Header, initial_level) == 20);
 static_assert(offsetof(Header, head) == 64);
 static_assert(offsetof(Header, finished) == 72);
+static_assert(offsetof(Header, sequence) == 76);
 static_assert(offsetof(Header, end_ns) == 80);
+static_assert(offsetof(Header, horizon_ns) == 88);
 static_assert(offsetof(Header, tail) == 128);
 static_assert(offsetof(Header, reader) == 136);
 static_assert(sizeof(Entry) == 16);
@@ -79,10 +89,21 @@ std::string reason(int error_number) {
   return std::strerror(error_number);
 }
 
+// The futex on a word of the shared file (not private: two processes share it).
+void futex_wait(std::uint32_t* word, std::uint32_t seen, std::uint64_t timeout_ns) {
+  const timespec timeout{static_cast<time_t>(timeout_ns / 1'000'000'000),
+                         static_cast<long>(timeout_ns % 1'000'000'000)};
+  syscall(SYS_futex, word, FUTEX_WAIT, seen, &timeout, nullptr, 0);  // woken, timed out, EINTR
+}
+void futex_wake(std::uint32_t* word) {
+  syscall(SYS_futex, word, FUTEX_WAKE, INT32_MAX, nullptr, nullptr, 0);
+}
+
 class SharedLineSource final : public LineSource {
  public:
-  SharedLineSource(std::string path, void* map, std::size_t bytes)
+  SharedLineSource(std::string path, HostClock& clock, void* map, std::size_t bytes)
       : m_path(std::move(path)),
+        m_clock(clock),
         m_map(map),
         m_bytes(bytes),
         m_header(static_cast<Header*>(map)),
@@ -100,12 +121,20 @@ class SharedLineSource final : public LineSource {
 
   TimeBase time_base() const override { return TimeBase{1, 1'000'000'000}; }
   std::uint8_t initial_level() const override { return m_header->initial_level; }
-  bool live() const override { return true; }
+  LineTiming timing() const override { return LineTiming::timestamped; }
+  std::uint64_t begin() override { return m_clock.monotonic_ns(); }
+  std::uint64_t horizon() const override { return m_horizon; }
+  void wait(std::uint64_t timeout_ns) override {
+    futex_wait(&m_header->sequence, m_sequence, timeout_ns);
+  }
   const std::string& error() const override { return m_error; }
 
   LineStatus next(LineEvent& event) override {
     if (!m_error.empty()) return LineStatus::error;
-    // `finished` before `head`: once finished is seen, head holds every change.
+    // The sequence first (a change after it wakes a wait), then the horizon and `finished`
+    // before `head`: once they are seen, head holds every change they cover.
+    m_sequence = atomic(m_header->sequence).load(std::memory_order_acquire);
+    const std::uint64_t horizon = atomic(m_header->horizon_ns).load(std::memory_order_acquire);
     const bool finished = atomic(m_header->finished).load(std::memory_order_acquire) != 0;
     const std::uint64_t head = atomic(m_header->head).load(std::memory_order_acquire);
     if (head - m_tail > m_mask + 1) return fail("the writer ran past the reader");
@@ -119,7 +148,10 @@ class SharedLineSource final : public LineSource {
       event = LineEvent{entry.ns, entry.level};
       return LineStatus::change;
     }
-    if (!finished) return LineStatus::pending;
+    if (!finished) {
+      m_horizon = std::max(m_horizon, horizon);
+      return LineStatus::pending;
+    }
     event.time = m_header->end_ns < m_last ? m_last : m_header->end_ns;
     return LineStatus::end;
   }
@@ -131,6 +163,7 @@ class SharedLineSource final : public LineSource {
   }
 
   std::string m_path;
+  HostClock& m_clock;
   void* m_map;
   std::size_t m_bytes;
   Header* m_header;
@@ -138,6 +171,8 @@ class SharedLineSource final : public LineSource {
   std::uint64_t m_mask;
   std::uint64_t m_tail;
   std::uint64_t m_last = 0;
+  std::uint64_t m_horizon = 0;
+  std::uint32_t m_sequence = 0;
   std::string m_error;
 };
 
@@ -216,13 +251,26 @@ bool SharedLineWriter::publish(std::uint64_t ns, std::uint8_t level) {
   entry.level = level != 0 ? 1 : 0;
   ++m_head;
   atomic(header->head).store(m_head, std::memory_order_release);
+  atomic(header->sequence).fetch_add(1, std::memory_order_release);
+  futex_wake(&header->sequence);
   return true;
+}
+
+void SharedLineWriter::advance(std::uint64_t ns) {
+  if (ns <= m_horizon) return;
+  m_horizon = ns;
+  Header* header = m_mapping->header;
+  atomic(header->horizon_ns).store(ns, std::memory_order_release);
+  atomic(header->sequence).fetch_add(1, std::memory_order_release);
+  futex_wake(&header->sequence);
 }
 
 void SharedLineWriter::finish(std::uint64_t end_ns) {
   Header* header = m_mapping->header;
   header->end_ns = end_ns;
   atomic(header->finished).store(1, std::memory_order_release);
+  atomic(header->sequence).fetch_add(1, std::memory_order_release);
+  futex_wake(&header->sequence);
 }
 
 SharedLineReader SharedLineWriter::reader() const {
@@ -230,7 +278,8 @@ SharedLineReader SharedLineWriter::reader() const {
       atomic(m_mapping->header->reader).load(std::memory_order_acquire));
 }
 
-std::unique_ptr<LineSource> open_shared_line(const std::string& path, std::string& error) {
+std::unique_ptr<LineSource> open_shared_line(const std::string& path, HostClock& clock,
+                                             std::string& error) {
   const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) {
     error = path + ": cannot open: " + reason(errno) +
@@ -279,7 +328,7 @@ std::unique_ptr<LineSource> open_shared_line(const std::string& path, std::strin
     error = path + ": " + why;
     return nullptr;
   }
-  return std::make_unique<SharedLineSource>(path, map, bytes);
+  return std::make_unique<SharedLineSource>(path, clock, map, bytes);
 }
 
 }  // namespace lines

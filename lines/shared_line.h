@@ -1,17 +1,20 @@
 // A line whose level lives in shared memory: the test rig for live capture.
 //
-// A generator process (qx_linegen) plays a handset or a recording against the host clock
-// and publishes each change with the CLOCK_MONOTONIC time at which it set the level; the
-// program reads the changes as a live line source. The line is a file (under /dev/shm, or
-// any path on a file system that can be mapped): a small header and a single-producer,
-// single-consumer ring of (time in ns, level) changes with atomic indices. One writer and
-// one reader at a time.
+// A generator process (qx_linegen) plays a handset or a recording against the host clock.
+// It publishes each change stamped with its own time (CLOCK_MONOTONIC ns, the time it is
+// scheduled for), and as host time passes its horizon: the time up to which it has
+// published every change. The program reads the line as a timestamped live source: exact
+// whatever the generator's own lateness. The line is a file (under /dev/shm, or any path on a
+// file system that can be mapped): a small header and a single-producer, single-consumer
+// ring of (time in ns, level) changes with atomic indices; a reader at the horizon sleeps on
+// a futex that the writer wakes. One writer and one reader at a time.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "lines/host_clock.h"
 #include "lines/line_source.h"
 
 namespace lines {
@@ -37,6 +40,8 @@ class SharedLineWriter {
   // Publishes a change stamped `ns` (CLOCK_MONOTONIC, never earlier than the one before).
   // False when the ring is full: the reader has not taken enough yet; try again later.
   bool publish(std::uint64_t ns, std::uint8_t level);
+  // Every change stamped up to `ns` has been published (never earlier than before).
+  void advance(std::uint64_t ns);
   // No more changes; the line ends at `end_ns`. The reader sees the end after the changes.
   void finish(std::uint64_t end_ns);
 
@@ -52,12 +57,15 @@ class SharedLineWriter {
   Mapping* m_mapping;
   std::uint32_t m_capacity;
   std::uint64_t m_head = 0;
+  std::uint64_t m_horizon = 0;
 };
 
-// The reader's side: a live source (CLOCK_MONOTONIC ns) that hands out the changes published
-// so far, `pending` when there are none yet, and `end` after the writer's finish. Opening
-// attaches the reader, destroying it detaches (a generator then stops). Null with `error`
-// set when the file is missing, is not a line, or already has a reader.
-std::unique_ptr<LineSource> open_shared_line(const std::string& path, std::string& error);
+// The reader's side: a timestamped live source (CLOCK_MONOTONIC ns) that hands out the
+// changes published so far, `pending` when there are none yet (with the writer's horizon),
+// and `end` after the writer's finish; reception begins at `clock`'s reading at begin().
+// Opening attaches the reader, destroying it detaches (a generator then stops). Null with
+// `error` set when the file is missing, is not a line, or already has a reader.
+std::unique_ptr<LineSource> open_shared_line(const std::string& path, HostClock& clock,
+                                             std::string& error);
 
 }  // namespace lines

@@ -7,11 +7,12 @@ namespace pc {
 LineInput::Event LineInput::connect(lines::LineSource* source, Units now, const HostTime* host) {
   m_source = source;
   m_host = host;
-  m_live = source != nullptr && source->live();
+  m_timing = source != nullptr ? source->timing() : lines::LineTiming::recorded;
   m_initial_level = 1;
   m_next_change = kNever;
   m_next_level = 1;
   m_last_change = now;
+  m_known_until = kNever;
   m_ended = false;
   m_end = kNever;
   m_failed = false;
@@ -19,6 +20,11 @@ LineInput::Event LineInput::connect(lines::LineSource* source, Units now, const 
   if (source == nullptr) return Event::none;
   m_base = source->time_base();
   m_initial_level = source->initial_level();
+  m_start = now;
+  if (m_timing == lines::LineTiming::timestamped) {
+    m_origin = source->begin();
+    m_known_until = now;  // nothing is known until the source says so
+  }
   const Event event = fetch(now);
   // An error before the first change leaves the line idle at once.
   if (event == Event::failed) {
@@ -34,7 +40,24 @@ LineInput::Event LineInput::advance(Units t) {
 }
 
 Units LineInput::time_of(std::uint64_t stamp) const {
-  return m_live && m_host != nullptr ? m_host->at(stamp) : to_units(stamp, m_base);
+  switch (m_timing) {
+    case lines::LineTiming::recorded:
+      break;
+    case lines::LineTiming::timestamped:
+      return stamp <= m_origin ? m_start : m_start + to_units(stamp - m_origin, m_base);
+    case lines::LineTiming::host_clock:
+      if (m_host != nullptr) return m_host->at(stamp);
+      break;
+  }
+  return to_units(stamp, m_base);
+}
+
+LineInput::Event LineInput::stop() {
+  m_end = std::max(m_known_until, m_last_change);
+  m_known_until = kNever;
+  m_source = nullptr;
+  m_ended = true;
+  return Event::ended;
 }
 
 LineInput::Event LineInput::fetch(Units learned_at) {
@@ -47,10 +70,19 @@ LineInput::Event LineInput::fetch(Units learned_at) {
       m_next_level = event.level != 0 ? 1 : 0;
       return Event::none;
     case lines::LineStatus::pending:
-      // Nothing known yet: a live source is asked again at the next read of the line; a
-      // recording that says so has ended with its last change.
-      if (m_live) return Event::none;
-      m_end = m_last_change;
+      switch (m_timing) {
+        case lines::LineTiming::timestamped:
+          // Nothing more up to the horizon: reads before it see the line as it is.
+          m_known_until = std::max(m_known_until, time_of(m_source->horizon()));
+          return Event::none;
+        case lines::LineTiming::host_clock:
+          // Asked again at the next read of the line.
+          return Event::none;
+        case lines::LineTiming::recorded:
+          // A recording that says so has ended with its last change.
+          m_end = m_last_change;
+          break;
+      }
       break;
     case lines::LineStatus::end:
       m_end = std::max(time_of(event.time), m_last_change);
@@ -59,12 +91,14 @@ LineInput::Event LineInput::fetch(Units learned_at) {
       m_error = m_source->error();
       m_source = nullptr;
       m_failed = true;
+      m_known_until = kNever;
       // The read in progress still sees the last level; the ones after it see idle.
       m_next_change = learned_at + 1;
       m_next_level = 1;
       return Event::failed;
   }
   m_source = nullptr;
+  m_known_until = kNever;
   m_ended = true;
   return Event::ended;
 }

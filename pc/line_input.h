@@ -1,11 +1,14 @@
 // Pin 13's input: the line source's changes as emulated time, one change looked ahead.
 //
-// A recording's stamps count in its own time base from emulated time 0; a live line's are
-// the host clock's, counted from the same origin as the PC's clock on it (a change stamped
-// before the origin is in force at once). Changes never go back in time: one stamped before
-// the change ahead of it is in force with it. When the source ends, the line keeps its last
-// level; when it fails, the read in progress still sees the last level and every later one
-// sees the line idle (high), as a cut cable floats high.
+// A recording's stamps count in its own time base from emulated time 0. A timestamped live
+// line's count from the stamp of the moment it was connected (its begin()), which is the
+// emulated time of the connection; the PC may not read it past its horizon, where a read
+// waits for the source. A host-clocked line's stamps are the host clock's, counted from the
+// same origin as the PC's clock on it. A change stamped before the line's origin is in force
+// at once, and changes never go back in time: one stamped before the change ahead of it is
+// in force with it. When the source ends, the line keeps its last level; when it fails, the
+// read in progress still sees the last level and every later one sees the line idle (high),
+// as a cut cable floats high.
 #pragma once
 
 #include <cstdint>
@@ -29,10 +32,13 @@ class LineInput {
  public:
   // What became of the line when it moved on.
   enum class Event : std::uint8_t { none, ended, failed };
+  // How long a read at the horizon waits for the source at a time, before it looks again
+  // (at a break, for one).
+  static constexpr std::uint64_t kWaitNs = 1'000'000;
 
-  // `source` (not owned; null: nothing connected, the pin floats high) from `now` on; a live
-  // source's stamps are read through `host`. Returns what became of it at once (a line
-  // without changes ends, a broken one fails).
+  // `source` (not owned; null: nothing connected, the pin floats high) from `now` on; a
+  // host-clocked source's stamps are read through `host`. Returns what became of it at once
+  // (a line without changes ends, a broken one fails).
   Event connect(lines::LineSource* source, Units now, const HostTime* host);
   // The level before the first change.
   std::uint8_t initial_level() const { return m_initial_level; }
@@ -40,15 +46,29 @@ class LineInput {
   // The next change known, kNever when none is; its level.
   Units next_change() const { return m_next_change; }
   std::uint8_t next_level() const { return m_next_level; }
+  // The first time at which the line must be looked at again: its next change or, when a
+  // timestamped source has none to hand out yet, its horizon.
+  Units next_event() const { return m_next_change != kNever ? m_next_change : m_known_until; }
   // The change ahead is in force (at a read at `t`): looks ahead to the one after.
   Event advance(Units t);
-  // A live line with no change known asks its source again at each read of the line.
-  bool waiting_on_source() const {
-    return m_live && m_source != nullptr && m_next_change == kNever;
-  }
-  Event poll(Units t) { return fetch(t); }
 
-  bool live() const { return m_live; }
+  // A host-clocked line with no change known asks its source again at each read of the line.
+  bool waiting_on_source() const {
+    return m_timing == lines::LineTiming::host_clock && m_source != nullptr &&
+           m_next_change == kNever;
+  }
+  // A read at `t` of a timestamped line past its horizon must wait for the source: wait()
+  // waits a while, poll() learns what the source has now.
+  bool must_wait(Units t) const {
+    return m_source != nullptr && m_next_change == kNever && t >= m_known_until;
+  }
+  void wait() { m_source->wait(kWaitNs); }
+  Event poll(Units t) { return fetch(t); }
+  // No more waiting (the run is being broken off while the source has stalled): the line
+  // ends where it is known.
+  Event stop();
+
+  lines::LineTiming timing() const { return m_timing; }
   bool ended() const { return m_ended; }
   Units end() const { return m_end; }
   bool failed() const { return m_failed; }
@@ -62,11 +82,16 @@ class LineInput {
   lines::LineSource* m_source = nullptr;
   const HostTime* m_host = nullptr;
   lines::TimeBase m_base;
-  bool m_live = false;
+  lines::LineTiming m_timing = lines::LineTiming::recorded;
+  // A timestamped line's stamp at its connection, and the emulated time then.
+  std::uint64_t m_origin = 0;
+  Units m_start = 0;
   std::uint8_t m_initial_level = 1;
   Units m_next_change = kNever;
   std::uint8_t m_next_level = 1;
   Units m_last_change = 0;
+  // A timestamped line is known for reads before this (kNever: for all reads).
+  Units m_known_until = kNever;
   bool m_ended = false;
   Units m_end = kNever;
   bool m_failed = false;

@@ -115,7 +115,7 @@ void Pc::tell_bus(Units t, std::uint16_t port, std::uint8_t value, bool write) {
   // A read at t is quiet when no change is in force by t and no interrupt is due by t + 1 us.
   // (With no rise ahead, kNever less an access is as good as never.)
   m_quiet_until =
-      std::min({m_line.next_change(), m_out0_next_rise - kPortAccessTime, m_progress.next()});
+      std::min({m_line.next_event(), m_out0_next_rise - kPortAccessTime, m_progress.next()});
 }
 
 [[gnu::always_inline]] inline void Pc::after_access() {
@@ -134,7 +134,7 @@ void Pc::noted_quiet_read(std::uint8_t status) {
   const std::uint64_t call = m_status_read | status;
   // The pass of one read, the common case, jumps from here to the next event.
   if (m_skipper.repeats_alone(call) && m_break == 0) [[likely]] {
-    const Units passes = PollSkipper::reads_before(m_now, m_line.next_change(), m_out0_next_rise);
+    const Units passes = PollSkipper::reads_before(m_now, m_line.next_event(), m_out0_next_rise);
     if (passes > 0) {
       set_clock(m_now + passes * kPortAccessTime);
       m_skipper.jumped_reads(passes);
@@ -154,16 +154,16 @@ void Pc::noted_quiet_read(std::uint8_t status) {
 void Pc::update_skipping() {
   m_bus_watched = !m_bus_watchers.empty();
   m_quiet_reads = !m_bus_watched && m_host == nullptr;
-  m_skipper.set_active(m_config.skip_repeats && m_quiet_reads && !m_line.live());
+  m_skipper.set_active(m_config.skip_repeats && m_quiet_reads &&
+                       m_line.timing() != lines::LineTiming::host_clock);
   update_quiet_until();
 }
 
 void Pc::consider_jump() {
   if (m_break != 0) return;
   PollSkipper::Bounds bounds;
-  bounds.line_change = m_line.next_change();
-  bounds.key = m_keyboard.next_key_time();
-  bounds.typed_keys = m_keys.typed();
+  bounds.line_change = m_line.next_event();
+  bounds.key = std::min(m_keyboard.next_key_time(), m_keys.next_look());
   bounds.irq = m_out0_next_rise;
   const PollSkipper::Jump jump = m_skipper.plan(m_now, bounds, m_pit);
   if (jump.passes == 0) return;
@@ -279,15 +279,24 @@ std::uint8_t Pc::pin13() const {
 }
 
 void Pc::settle_line(Units t) {
-  if (m_line.next_change() > t) return;
-  while (m_line.next_change() <= t) {
-    const Units at = m_line.next_change();
-    const std::uint8_t level = m_line.next_level();
-    if (level != pin13()) {
-      for (LineWatcher* watcher : m_line_watchers) watcher->changed(at, level);
+  if (m_line.next_event() > t) return;
+  for (;;) {
+    while (m_line.next_change() <= t) {
+      const Units at = m_line.next_change();
+      const std::uint8_t level = m_line.next_level();
+      if (level != pin13()) {
+        for (LineWatcher* watcher : m_line_watchers) watcher->changed(at, level);
+      }
+      m_parallel.set_pin13(level);
+      line_event(m_line.advance(t));
     }
-    m_parallel.set_pin13(level);
-    line_event(m_line.advance(t));
+    if (!m_line.must_wait(t)) break;
+    // A timestamped line not known up to t yet: the read waits for the source. A break
+    // while the source has stalled ends the line where it is known.
+    const Units known = m_line.next_event();
+    m_line.wait();
+    line_event(m_line.poll(t));
+    if (m_break != 0 && m_line.next_event() == known) line_event(m_line.stop());
   }
   if (m_skipper.active()) m_skipper.restart();
   update_quiet_until();

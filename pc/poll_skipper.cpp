@@ -94,12 +94,8 @@ PollSkipper::Jump PollSkipper::plan(Units now, const Bounds& bounds, const Pit82
     }
   };
   before(bounds.line_change);
-  if (keyboard) {
-    // Keys typed on a terminal come when they come: no jump over a test for them.
-    if (bounds.typed_keys) return {};
-    // A key waiting already changes no test; one falling due would.
-    if (bounds.key > now) before(bounds.key);
-  }
+  // A key waiting already changes no test; one falling due would.
+  if (keyboard && bounds.key > now) before(bounds.key);
   if ((delayed & 1) == 0) before(bounds.irq);
   // (A pass of one access, the common case, divides by a constant.)
   const Units passes = accesses == 1 ? (last_end - now) / kPortAccessTime : (last_end - now) / pass;

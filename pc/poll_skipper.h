@@ -46,10 +46,9 @@ class PollSkipper {
 
   // What bounds a jump: the first things ahead that could change the program's course.
   struct Bounds {
-    Units line_change = kNever;  // the next change of pin 13
-    Units key = kNever;          // the next key not yet read (waiting or not)
-    bool typed_keys = false;     // keys come from a terminal, when they come
-    Units irq = kNever;          // the next rise of OUT0 not yet passed on to the 8259
+    Units line_change = kNever;  // the next change of pin 13 (or where the line is known to)
+    Units key = kNever;  // the next key not yet read (waiting or not), or a look for typed ones
+    Units irq = kNever;  // the next rise of OUT0 not yet passed on to the 8259
   };
   // A jump over `passes` passes of `pass` each; `replay`: the PC plays the last pass's port
   // accesses again (the 8253 is reloaded in every pass).

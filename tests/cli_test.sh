@@ -192,6 +192,8 @@ case $case_name in
       done
     fi
     echo "frames: ${#texts[@]}, flagged:${flagged}checked: $checked"
+    [ "$checked" -gt 0 ] ||
+      fail "no frame could be checked: ${#texts[@]} texts for ${#keys} keys, flagged:$flagged"
     run QX_LINE=vcd:rec.vcd "$qx_read" replay.txt
     [ "$status" = 0 ] && [ -z "$err" ] || fail "recording does not replay: $status: $err"
     ;;

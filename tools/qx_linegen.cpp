@@ -1,15 +1,16 @@
 // qx_linegen: drives a shared-memory line in real time, for live capture without a port.
 //
-//   qx_linegen [--delay-ms N] [--spin-us N] [--capacity N] [--no-wait] SOURCE PATH
+//   qx_linegen [--delay-ms N] [--capacity N] [--no-wait] SOURCE PATH
 //
 // SOURCE is handset:KEYS (the built-in handset) or vcd:FILE[#SIGNAL] (a recording). PATH is
 // the line's file, for instance /dev/shm/qx_line; run the program on it with
 // QX_LINE=shm:PATH. The generator waits for the program to open the line (unless
-// --no-wait), then plays the source from now + the delay: each change is published at its
-// time on CLOCK_MONOTONIC, stamped with the monotonic time at which it was actually set (a
-// sleep until shortly before, then a busy wait of --spin-us; at real-time priority where
-// allowed). It stops at the source's end, when the reader goes away, or on Ctrl-C or
-// SIGTERM; then it removes the file. On standard error it reports how late the changes were.
+// --no-wait), then plays the source from now + the delay against CLOCK_MONOTONIC: each
+// change is stamped with the time it is scheduled for and published once that time has
+// come, and as host time passes the line's horizon follows it (every change up to then is
+// published), so the reader knows the line up to now whatever the generator's own
+// lateness. It stops at the source's end, when the reader goes away, or on Ctrl-C or
+// SIGTERM; then it removes the file. On standard error it reports how late it published.
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -32,8 +33,8 @@ namespace {
 
 constexpr int kStatusFailed = 1;
 constexpr int kStatusUsage = 2;
-constexpr std::int64_t kPollNs = 1'000'000;           // while waiting for a reader or space
-constexpr std::int64_t kLongestSleepNs = 50'000'000;  // look at the reader this often
+constexpr std::int64_t kPollNs = 1'000'000;        // while waiting for a reader or space
+constexpr std::int64_t kHorizonEveryNs = 500'000;  // the horizon follows host time this closely
 
 volatile sig_atomic_t g_stop = 0;
 
@@ -65,27 +66,29 @@ std::int64_t ticks_to_ns(std::uint64_t ticks, lines::TimeBase base) {
 
 class Player {
  public:
-  Player(lines::SharedLineWriter& line, std::int64_t spin_ns) : m_line(line), m_spin_ns(spin_ns) {}
+  explicit Player(lines::SharedLineWriter& line) : m_line(line) {}
 
   bool reader_gone() const { return m_line.reader() == lines::SharedLineReader::detached; }
   bool stopped() const { return g_stop != 0 || reader_gone(); }
 
-  // Waits for `target`; the monotonic time when it has come, or -1 when stopped first.
+  // Waits for `target`, the horizon following host time meanwhile (no change is due before
+  // `target`); the monotonic time when it has come, or -1 when stopped first.
   std::int64_t wait_until(std::int64_t target) {
     for (;;) {
       if (stopped()) return -1;
       const std::int64_t now = monotonic_ns();
       if (now >= target) return now;
-      const std::int64_t wake = target - m_spin_ns;
-      if (now < wake) sleep_until(wake - now > kLongestSleepNs ? now + kLongestSleepNs : wake);
+      m_line.advance(static_cast<std::uint64_t>(now));
+      sleep_until(std::min(target, now + kHorizonEveryNs));
     }
   }
 
-  // Sets the level at `target` (or as soon after as the ring has room).
+  // Publishes a change of the line to `level`, stamped `target`, once `target` has come (or
+  // as soon after as the ring has room).
   bool set(std::int64_t target, std::uint8_t level) {
     std::int64_t now = wait_until(target);
     if (now < 0) return false;
-    while (!m_line.publish(static_cast<std::uint64_t>(now), level)) {
+    while (!m_line.publish(static_cast<std::uint64_t>(target), level)) {
       sleep_until(monotonic_ns() + kPollNs);
       if (stopped()) return false;
       now = monotonic_ns();
@@ -109,7 +112,6 @@ class Player {
 
  private:
   lines::SharedLineWriter& m_line;
-  std::int64_t m_spin_ns;
   std::int64_t m_count = 0;
   std::int64_t m_total_late = 0;
   std::int64_t m_max_late = 0;
@@ -117,13 +119,11 @@ class Player {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: qx_linegen [--delay-ms N] [--spin-us N] [--capacity N] [--no-wait] SOURCE "
-               "PATH\n"
+               "usage: qx_linegen [--delay-ms N] [--capacity N] [--no-wait] SOURCE PATH\n"
                "  SOURCE  handset:KEYS (for instance handset:0123456789) or vcd:FILE[#SIGNAL]\n"
                "  PATH    the line's file, for instance /dev/shm/qx_line; then run\n"
                "          QX_LINE=shm:PATH qx_read out.txt\n"
                "  --delay-ms N  start N ms after the reader has opened the line (100)\n"
-               "  --spin-us N   busy-wait the last N us before each change (1000)\n"
                "  --capacity N  room for N changes in the ring, a power of two (4096)\n"
                "  --no-wait     start at once, without waiting for a reader\n");
   return kStatusUsage;
@@ -147,7 +147,6 @@ std::unique_ptr<lines::LineSource> open_source(const std::string& source, std::s
 
 int main(int argc, char** argv) {
   unsigned long delay_ms = 100;
-  unsigned long spin_us = 1'000;
   unsigned long capacity = lines::SharedLineWriter::kDefaultCapacity;
   bool wait_for_reader = true;
   int at = 1;
@@ -157,8 +156,6 @@ int main(int argc, char** argv) {
       wait_for_reader = false;
     } else if (option == "--delay-ms" && at + 1 < argc) {
       if (!parse_number(argv[++at], 60'000, delay_ms)) return usage();
-    } else if (option == "--spin-us" && at + 1 < argc) {
-      if (!parse_number(argv[++at], 1'000'000, spin_us)) return usage();
     } else if (option == "--capacity" && at + 1 < argc) {
       if (!parse_number(argv[++at], 1ul << 24, capacity)) return usage();
     } else {
@@ -197,22 +194,27 @@ int main(int argc, char** argv) {
   }
 
   // Wake from sleeps when asked, not up to 50 us later; and where allowed, run before
-  // ordinary processes, so that a busy machine does not make the changes late.
+  // ordinary processes, so that on a busy machine the horizon keeps up with host time.
   prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   sched_param priority{};
   priority.sched_priority = 1;
   const bool realtime = sched_setscheduler(0, SCHED_FIFO, &priority) == 0;
-  Player player(*line, static_cast<std::int64_t>(spin_us) * 1'000);
+  Player player(*line);
   const lines::TimeBase base = source->time_base();
   const std::int64_t start = monotonic_ns() + static_cast<std::int64_t>(delay_ms) * 1'000'000;
   std::uint8_t level = source->initial_level();
+  std::int64_t end = start;
   int status = 0;
   for (;;) {
     lines::LineEvent event;
     const lines::LineStatus got = source->next(event);
     if (got == lines::LineStatus::change) {
       if (event.level == level) continue;
-      if (!player.set(start + ticks_to_ns(event.time, base), event.level)) break;
+      end = start + ticks_to_ns(event.time, base);
+      if (!player.set(end, event.level)) {
+        end = monotonic_ns();
+        break;
+      }
       level = event.level;
     } else if (got == lines::LineStatus::pending) {
       sleep_until(monotonic_ns() + kPollNs);
@@ -221,12 +223,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qx_linegen: %s\n", source->error().c_str());
         status = kStatusFailed;
       } else {
-        player.wait_until(start + ticks_to_ns(event.time, base));
+        end = start + ticks_to_ns(event.time, base);
+        if (player.wait_until(end) < 0) end = monotonic_ns();
       }
       break;
     }
   }
-  line->finish(static_cast<std::uint64_t>(monotonic_ns()));
+  line->finish(static_cast<std::uint64_t>(end));
   if (player.reader_gone()) std::fprintf(stderr, "qx_linegen: the reader closed the line\n");
   player.report(realtime);
   return status;

@@ -160,13 +160,13 @@ TEST(Settings, ConsoleAndSwitchesTakeTheirNamesOnly) {
     SCOPED_TRACE(value);
     const bool accepted = std::string(value) == "on" || std::string(value) == "off";
     bool skip = false;
-    bool real_time = false;
+    RealTime real_time = RealTime::automatic;
     std::string error;
     if (accepted) {
       EXPECT_TRUE(parse_skip(value, skip, error));
       EXPECT_EQ(skip, std::string(value) == "on");
       EXPECT_TRUE(parse_real_time(value, real_time, error));
-      EXPECT_EQ(real_time, std::string(value) == "on");
+      EXPECT_EQ(real_time, std::string(value) == "on" ? RealTime::on : RealTime::off);
     } else {
       expect_refused(parse_skip(value, skip, error), error, "QX_SKIP");
       expect_refused(parse_real_time(value, real_time, error), error, "QX_REALTIME");

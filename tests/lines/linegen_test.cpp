@@ -79,7 +79,8 @@ class Linegen : public ::testing::Test {
   std::unique_ptr<LineSource> attach() {
     std::string error;
     for (int tries = 0; tries < kPatience; ++tries, nap()) {
-      if (std::unique_ptr<LineSource> line = open_shared_line(m_line, error)) return line;
+      if (std::unique_ptr<LineSource> line = open_shared_line(m_line, linux_host_clock(), error))
+        return line;
     }
     ADD_FAILURE() << error;
     return nullptr;

@@ -35,7 +35,7 @@ class SharedLineTest : public ::testing::Test {
   }
   std::unique_ptr<LineSource> reader() {
     std::string error;
-    std::unique_ptr<LineSource> line = open_shared_line(m_path, error);
+    std::unique_ptr<LineSource> line = open_shared_line(m_path, linux_host_clock(), error);
     EXPECT_NE(line, nullptr) << error;
     return line;
   }
@@ -148,12 +148,12 @@ TEST_F(SharedLineTest, TheWriterSeesTheReaderComeAndGo) {
     const std::unique_ptr<LineSource> in = reader();
     EXPECT_EQ(out->reader(), SharedLineReader::attached);
     std::string error;
-    EXPECT_EQ(open_shared_line(m_path, error), nullptr);
+    EXPECT_EQ(open_shared_line(m_path, linux_host_clock(), error), nullptr);
     EXPECT_EQ(error, m_path + ": the line already has a reader");
   }
   EXPECT_EQ(out->reader(), SharedLineReader::detached);
   std::string error;
-  EXPECT_EQ(open_shared_line(m_path, error), nullptr);
+  EXPECT_EQ(open_shared_line(m_path, linux_host_clock(), error), nullptr);
   EXPECT_EQ(error, m_path + ": the line has been read already (start qx_linegen again)");
 }
 
@@ -172,7 +172,7 @@ TEST_F(SharedLineTest, TheWriterRemovesTheFileButAnOpenReaderKeepsWhatWasPublish
 
 TEST_F(SharedLineTest, OpeningWhatIsNoLiveLineIsAClearError) {
   std::string error;
-  EXPECT_EQ(open_shared_line(m_path, error), nullptr);
+  EXPECT_EQ(open_shared_line(m_path, linux_host_clock(), error), nullptr);
   EXPECT_EQ(error, m_path + ": cannot open: No such file or directory (start qx_linegen first)");
 
   for (const std::string& content : {std::string(), std::string(4096, 'x')}) {
@@ -181,7 +181,7 @@ TEST_F(SharedLineTest, OpeningWhatIsNoLiveLineIsAClearError) {
     ASSERT_NE(file, nullptr);
     std::fwrite(content.data(), 1, content.size(), file);
     std::fclose(file);
-    EXPECT_EQ(open_shared_line(m_path, error), nullptr);
+    EXPECT_EQ(open_shared_line(m_path, linux_host_clock(), error), nullptr);
     EXPECT_EQ(error, m_path + (content.empty() ? ": not a shared line (too short)"
                                                : ": not a shared line"));
   }
@@ -198,7 +198,7 @@ TEST_F(SharedLineTest, OpeningWhatIsNoLiveLineIsAClearError) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_EQ(access(m_path.c_str(), F_OK), 0);
-  EXPECT_EQ(open_shared_line(m_path, error), nullptr);
+  EXPECT_EQ(open_shared_line(m_path, linux_host_clock(), error), nullptr);
   EXPECT_EQ(error, m_path + ": the generator that made this line is gone (start qx_linegen again)");
 }
 

@@ -49,18 +49,23 @@ TEST_F(LivePcTest, LiveLineIsAskedAtEveryReadAndStampsCountFromTheSameOrigin) {
   EXPECT_EQ(read_at(45'001), 0);
 }
 
-TEST_F(LivePcTest, TypedKeysAreWaitingAtTheKbhitThatFindsThem) {
+TEST_F(LivePcTest, TypedKeysAreLookedForOnceAMillisecondAndWaitFromTheKbhitThatFindsThem) {
   FakeKeys keys;
   pc.keys().connect_typed(&keys);
-  EXPECT_FALSE(pc.kbhit());
+  EXPECT_FALSE(pc.kbhit());  // looked: nothing typed
   keys.bytes = {'7', 27};
-  read_at(1'000);
+  read_at(999'000);
+  EXPECT_FALSE(pc.kbhit());  // not looked for again yet
+  read_at(1'000'000);
   EXPECT_TRUE(pc.kbhit());
   EXPECT_TRUE(pc.kbhit());  // a waiting key stays waiting: the next is not taken yet
   EXPECT_EQ(pc.getch(), '7');
+  EXPECT_FALSE(pc.kbhit());
+  read_at(2'000'000);
   EXPECT_TRUE(pc.kbhit());
   EXPECT_EQ(pc.getch(), 27);
   keys.bytes = {KeyInput::kEnd};
+  read_at(3'000'000);
   EXPECT_FALSE(pc.kbhit());
 }
 

@@ -36,7 +36,7 @@ class FakeClock final : public HostClock {
 class FakeLiveLine final : public LineSource {
  public:
   TimeBase time_base() const override { return TimeBase{1, 1'000'000'000}; }
-  bool live() const override { return true; }
+  lines::LineTiming timing() const override { return lines::LineTiming::host_clock; }
   LineStatus next(LineEvent& event) override {
     ++asked;
     if (changes.empty()) return LineStatus::pending;
