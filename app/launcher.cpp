@@ -198,6 +198,11 @@ int launch(int argc, char** argv) {
     status = kStatusBadSetting;
   }
   if (gaps) gaps->report(stderr);
+  if (const std::uint64_t late = machine.line().late_changes(); late > 0) {
+    report(std::to_string(late) +
+           " changes of the line came in after the line had been read past their time: each "
+           "took effect at the first read after it came in");
+  }
   if (machine.line().failed()) {
     report(machine.line().error());
     return kStatusBadSetting;

@@ -15,6 +15,9 @@ constexpr const char* kConsumer = "qx_read";
 constexpr unsigned kBatch = 16;  // the kernel keeps 16 events per line
 // An event stamped this far past the monotonic clock comes from another clock.
 constexpr std::uint64_t kClockSlackNs = 1'000'000'000;
+// The kernel stamps an edge in its interrupt and queues it from the interrupt's thread a
+// little later: the line is taken as known up to this much before the queue was found empty.
+constexpr std::uint64_t kQueueLatencyNs = 2'000'000;
 
 #ifdef QX_HAVE_GPIOD
 std::uint64_t to_ns(const timespec& time) {
@@ -89,8 +92,9 @@ class GpioSource final : public LineSource {
   std::uint8_t initial_level() const override { return m_initial; }
   LineTiming timing() const override { return LineTiming::timestamped; }
   std::uint64_t begin() override {
-    m_horizon = m_clock.monotonic_ns();
-    return m_horizon;
+    const std::uint64_t now = m_clock.monotonic_ns();
+    m_horizon = now > kQueueLatencyNs ? now - kQueueLatencyNs : 0;
+    return now;
   }
   std::uint64_t horizon() const override { return m_horizon; }
   void wait(std::uint64_t timeout_ns) override {
@@ -110,7 +114,7 @@ class GpioSource final : public LineSource {
       const timespec now{0, 0};
       const int waiting = m_kernel.line_event_wait(m_line, &now);
       if (waiting == 0) {
-        m_horizon = std::max(m_horizon, looked);
+        if (looked > kQueueLatencyNs) m_horizon = std::max(m_horizon, looked - kQueueLatencyNs);
         return LineStatus::pending;
       }
       const int got = waiting < 0 ? -1 : m_kernel.line_event_read_multiple(m_line, m_edges, kBatch);

@@ -2,8 +2,10 @@
 //
 // The line is requested for both-edge events; each event carries the kernel's timestamp,
 // taken when the edge came in (CLOCK_MONOTONIC on Linux 5.7 and later), so the changes keep
-// their exact times however late the program gets to them. A rising edge is level 1, a
-// falling edge level 0; the level before the first event is the line's value at the request.
+// their exact times however late the program gets to them: a timestamped line, known up to
+// the host time the event queue was last found empty (less the kernel's own queueing
+// delay). A rising edge is level 1, a falling edge level 0; the level before the first
+// event is the line's value at the request.
 #pragma once
 
 #include <cstdint>

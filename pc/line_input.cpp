@@ -65,10 +65,18 @@ LineInput::Event LineInput::fetch(Units learned_at) {
   if (m_source == nullptr) return Event::none;
   lines::LineEvent event;
   switch (m_source->next(event)) {
-    case lines::LineStatus::change:
+    case lines::LineStatus::change: {
       m_next_change = std::max(time_of(event.time), m_last_change);
+      // A change that comes in behind the horizon the source gave before (its stamp was
+      // already read past) takes effect where the line was not yet known: every read before
+      // saw the line without it, and so does a recording of it.
+      if (m_timing == lines::LineTiming::timestamped && m_next_change < m_known_until) {
+        m_next_change = m_known_until;
+        ++m_late_changes;
+      }
       m_next_level = event.level != 0 ? 1 : 0;
       return Event::none;
+    }
     case lines::LineStatus::pending:
       switch (m_timing) {
         case lines::LineTiming::timestamped:

@@ -6,9 +6,10 @@
 // waits for the source. A host-clocked line's stamps are the host clock's, counted from the
 // same origin as the PC's clock on it. A change stamped before the line's origin is in force
 // at once, and changes never go back in time: one stamped before the change ahead of it is
-// in force with it. When the source ends, the line keeps its last level; when it fails, the
-// read in progress still sees the last level and every later one sees the line idle (high),
-// as a cut cable floats high.
+// in force with it, and one that a timestamped source hands out behind its own horizon
+// takes effect at the horizon. When the source ends, the line keeps its last level; when it fails,
+// the read in progress still sees the last level and every later one sees the line idle (high), as
+// a cut cable floats high.
 #pragma once
 
 #include <cstdint>
@@ -72,6 +73,8 @@ class LineInput {
   bool ended() const { return m_ended; }
   Units end() const { return m_end; }
   bool failed() const { return m_failed; }
+  // Changes of a timestamped line that came in after their time had been read past.
+  std::uint64_t late_changes() const { return m_late_changes; }
   const std::string& error() const { return m_error; }
   const lines::LineSource* source() const { return m_source; }
 
@@ -95,6 +98,7 @@ class LineInput {
   bool m_ended = false;
   Units m_end = kNever;
   bool m_failed = false;
+  std::uint64_t m_late_changes = 0;
   std::string m_error;
 };
 

@@ -1,0 +1,248 @@
+// A live line whose changes carry their own times: the PC runs in emulated time behind the
+// line's horizon, and the program shows exactly what a replay of the same changes shows,
+// however unevenly the horizon moves, however long the source stalls.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/run.h"
+#include "lines/event_list_source.h"
+#include "pc/console.h"
+#include "pc/dos.h"
+#include "run_harness.h"
+#include "tools/gen_recording.h"
+
+namespace {
+
+using qx_test::Key;
+
+constexpr std::uint64_t kOrigin = 7'000'000'000;  // ns: the source's clock when reception begins
+
+// The changes of a line (in ns from its start) and how it ends.
+struct Line {
+  std::vector<lines::LineEvent> changes;
+  std::uint64_t end = 0;               // ns: the end, when it ends
+  std::size_t fails_after = SIZE_MAX;  // it breaks after this many changes
+  bool ends = true;                    // false: it goes on, idle, for ever
+};
+
+// A timestamped source: a change comes out once its horizon has passed it; at each wait the
+// horizon moves on by the next of `steps` (0: the source stalls meanwhile).
+class ScheduledLine final : public lines::LineSource {
+ public:
+  ScheduledLine(const Line& line, std::vector<std::uint64_t> steps)
+      : m_line(line), m_steps(std::move(steps)) {}
+
+  lines::TimeBase time_base() const override { return {1, 1'000'000'000}; }
+  lines::LineTiming timing() const override { return lines::LineTiming::timestamped; }
+  std::uint64_t begin() override { return kOrigin; }
+  std::uint64_t horizon() const override { return kOrigin + m_horizon; }
+  void wait(std::uint64_t) override {
+    ++waits;
+    m_horizon += m_steps[m_step++ % m_steps.size()];
+    if (pc_to_break != nullptr && waits == break_at_wait) pc_to_break->request_break();
+  }
+  lines::LineStatus next(lines::LineEvent& event) override {
+    ++asked;
+    if (m_next == m_line.fails_after && m_next < m_line.changes.size() &&
+        m_line.changes[m_next].time <= m_horizon) {
+      return lines::LineStatus::error;
+    }
+    if (m_next < m_line.changes.size()) {
+      if (m_line.changes[m_next].time > m_horizon) return lines::LineStatus::pending;
+      event = m_line.changes[m_next++];
+      event.time += kOrigin;
+      return lines::LineStatus::change;
+    }
+    if (!m_line.ends || m_horizon < m_line.end) return lines::LineStatus::pending;
+    event.time = kOrigin + m_line.end;
+    return lines::LineStatus::end;
+  }
+  const std::string& error() const override { return m_error; }
+
+  int waits = 0;
+  int asked = 0;
+  pc::Pc* pc_to_break = nullptr;  // asked to break at this wait, as a signal would
+  int break_at_wait = -1;
+
+ private:
+  const Line& m_line;
+  std::vector<std::uint64_t> m_steps;
+  std::size_t m_step = 0;
+  std::size_t m_next = 0;
+  std::uint64_t m_horizon = 0;
+  std::string m_error = "rig: the line broke";
+};
+
+// The same changes as a recording.
+class RecordedLine final : public lines::LineSource {
+ public:
+  explicit RecordedLine(const Line& line) : m_line(line) {}
+  lines::TimeBase time_base() const override { return {1, 1'000'000'000}; }
+  lines::LineStatus next(lines::LineEvent& event) override {
+    if (m_next == m_line.fails_after) return lines::LineStatus::error;
+    if (m_next < m_line.changes.size()) {
+      event = m_line.changes[m_next++];
+      return lines::LineStatus::change;
+    }
+    event.time = m_line.end;
+    return lines::LineStatus::end;
+  }
+  const std::string& error() const override { return m_error; }
+
+ private:
+  const Line& m_line;
+  std::size_t m_next = 0;
+  std::string m_error = "rig: the line broke";
+};
+
+struct Result {
+  qx_test::Outcome outcome;
+  bool failed = false;
+};
+
+Result run(lines::LineSource& source, const std::vector<Key>& keys, bool skip,
+           pc::Pc** machine_out = nullptr) {
+  pc::PcConfig config;
+  config.skip_repeats = skip;
+  app::Run run({config, &source, keys});
+  if (machine_out != nullptr) *machine_out = &run.pc();
+  const std::string path = qx_test::temp_path(skip ? "skip.txt" : "poll.txt");
+  std::remove(path.c_str());
+  pc::CaptureConsole console;
+  pc::Dos dos(console);
+  Result result;
+  result.outcome.status = run.program(dos, {path});
+  result.outcome.screen = console.bytes();
+  result.outcome.end = run.pc().now();
+  result.outcome.file = qx_test::read_file(path, result.outcome.file_exists);
+  result.failed = run.pc().line().failed();
+  std::remove(path.c_str());
+  return result;
+}
+
+void expect_same(const Result& live, const Result& replay) {
+  EXPECT_EQ(live.outcome.status, replay.outcome.status);
+  EXPECT_EQ(live.outcome.screen, replay.outcome.screen);
+  EXPECT_EQ(live.outcome.file, replay.outcome.file);
+  EXPECT_EQ(live.outcome.end, replay.outcome.end);
+  EXPECT_EQ(live.failed, replay.failed);
+}
+
+Line generated(std::uint64_t seed, double seconds) {
+  qx_tools::RecordingOptions options;
+  options.seconds = seconds;
+  options.seed = seed;
+  options.run_jitter = 0.05;
+  options.glitches = 0.2;
+  options.unknown = 0.1;
+  options.faults = 0.05;
+  Line line;
+  const std::uint64_t end_us =
+      qx_tools::generate_recording(options, [&line](std::uint64_t time, std::uint8_t level) {
+        line.changes.push_back(lines::LineEvent{time * 1000, level});
+      });
+  line.end = end_us * 1000;
+  return line;
+}
+
+// ESC a second after the line's end, as for a replay (a live line has none of its own).
+std::vector<Key> esc_after(const Line& line) {
+  return {Key{pc::to_units(line.end, {1, 1'000'000'000}) + pc::seconds(1), 27}};
+}
+
+TEST(TimestampedLine, AHorizonMovingInUnevenStepsGivesWhatAReplayGives) {
+  const std::vector<std::vector<std::uint64_t>> step_sets = {
+      {1'000'000},                                        // a millisecond at a time
+      {1, 700, 13'000, 0, 2'500'000, 40, 999'999, 0, 0},  // uneven, with stalls
+      {30'000'000},                                       // far behind, then all at once
+  };
+  for (std::uint64_t seed = 1; seed <= 2; ++seed) {
+    const Line line = generated(seed, 2);
+    for (const std::vector<std::uint64_t>& steps : step_sets) {
+      for (const bool skip : {true, false}) {
+        SCOPED_TRACE(testing::Message()
+                     << "seed " << seed << ", first step " << steps[0] << ", skip " << skip);
+        RecordedLine recorded(line);
+        const Result replay = run(recorded, esc_after(line), skip);
+        ScheduledLine live(line, steps);
+        const Result got = run(live, esc_after(line), skip);
+        expect_same(got, replay);
+        EXPECT_FALSE(replay.outcome.file.empty());
+        // Waiting, not spinning: a few questions of the source for each wait or change.
+        EXPECT_GT(live.waits, 0);
+        EXPECT_LE(live.asked, 3 * (live.waits + static_cast<int>(line.changes.size())) + 3);
+      }
+    }
+  }
+}
+
+TEST(TimestampedLine, ALongStallKeepsTheProgramWaitingAndItResumesExactly) {
+  const Line line = generated(3, 2);
+  std::vector<std::uint64_t> steps(400, 0);    // 400 waits with nothing new
+  steps.insert(steps.begin(), 1'234'567'000);  // after 1.23 s of the line
+  steps.push_back(5'000'000);
+  RecordedLine recorded(line);
+  const Result replay = run(recorded, esc_after(line), true);
+  ScheduledLine live(line, steps);
+  const Result got = run(live, esc_after(line), true);
+  expect_same(got, replay);
+  EXPECT_GE(live.waits, 400);
+}
+
+TEST(TimestampedLine, ASourceThatEndsOrFailsMidFrameIsAReplayThatEndsThere) {
+  Line line = generated(4, 2);
+  // The cut: in the middle of the first frame after 1 s.
+  std::size_t cut = 0;
+  while (line.changes[cut].time < 1'000'000'000 || line.changes[cut].level != 0) ++cut;
+  cut += 2;
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails);
+    Line cut_line = line;
+    if (fails) {
+      cut_line.fails_after = cut;
+    } else {
+      cut_line.end = cut_line.changes[cut].time - 1;
+      cut_line.changes.resize(cut);
+    }
+    RecordedLine recorded(cut_line);
+    const Result replay = run(recorded, esc_after(line), true);
+    ScheduledLine live(cut_line, {250'000});
+    const Result got = run(live, esc_after(line), true);
+    expect_same(got, replay);
+    EXPECT_EQ(got.failed, fails);
+  }
+}
+
+TEST(TimestampedLine, ABreakWhileTheSourceStallsEndsReceptionThroughTheShutdown) {
+  Line line = generated(5, 1);
+  line.ends = false;  // a line that stalls after 0.6 s of changes and never ends
+  std::vector<std::uint64_t> steps = {600'000'000};
+  steps.insert(steps.end(), 1000, 0);
+  ScheduledLine live(line, steps);
+  pc::Pc* machine = nullptr;
+  live.break_at_wait = 50;
+  pc::PcConfig config;
+  config.skip_repeats = true;
+  // (ESC at 30 s only so that a run the break does not end fails rather than runs on.)
+  app::Run builder({config, &live, {Key{pc::seconds(30), 27}}});
+  live.pc_to_break = &builder.pc();
+  machine = &builder.pc();
+  const std::string path = qx_test::temp_path("out.txt");
+  pc::CaptureConsole console;
+  pc::Dos dos(console);
+  EXPECT_EQ(builder.program(dos, {path}), 0);
+  bool exists = false;
+  const std::string file = qx_test::read_file(path, exists);
+  EXPECT_TRUE(exists);
+  EXPECT_FALSE(file.empty());
+  EXPECT_LT(live.waits, 100);  // not waiting on for ever
+  EXPECT_LT(machine->now(), pc::seconds(2));
+  EXPECT_FALSE(machine->line().failed());
+  std::remove(path.c_str());
+}
+
+}  // namespace
