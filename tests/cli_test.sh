@@ -26,9 +26,14 @@ qx_variables() {
 
 # Fails unless the directory holds nothing but out.bin and err.txt.
 no_files_but_output() {
-  local left
-  left=$(ls -A | grep -v -x -e out.bin -e err.txt)
-  [ -z "$left" ] || fail "$1: files created: $left"
+  local file left=""
+  for file in * .*; do
+    case $file in
+      . | .. | out.bin | err.txt) ;;
+      *) [ -e "$file" ] && left="$left $file" ;;
+    esac
+  done
+  [ -z "$left" ] || fail "$1: files created:$left"
 }
 
 case $case_name in
@@ -42,6 +47,7 @@ case $case_name in
       grep -q "^  $variable " out.bin || fail "no line for $variable: $out"
     done
     grep -q 'man qx_read' out.bin || fail "no pointer to the manual: $out"
+    [ -z "$(awk 'length($0) > 79' out.bin)" ] || fail "wider than a terminal: $out"
     no_files_but_output --help
     # Standard output that cannot be written: one line saying so, not status 0.
     env "$qx_read" --help >/dev/full 2>err.txt
@@ -83,6 +89,7 @@ case $case_name in
       [ -z "$err" ] || fail "$name --help: stderr: $err"
       grep -q "^usage: $name " out.bin || fail "$name --help: stdout: $out"
       grep -q "man $name" out.bin || fail "$name --help: no pointer to the manual: $out"
+      [ -z "$(awk 'length($0) > 79' out.bin)" ] || fail "$name --help: wider than a terminal: $out"
       for arguments in "" "--bogus 1 out.vcd" "--seconds"; do
         # shellcheck disable=SC2086
         run "$tool" $arguments
@@ -128,12 +135,11 @@ case $case_name in
     # else; the installed program runs and its page is found.
     build=$3 cmake=$4 with_com=$5
     "$cmake" --install "$build" --prefix "$dir/prefix" >install.txt 2>&1 || fail "install: $(cat install.txt)"
-    expected="bin/qx_gen_recording bin/qx_linegen bin/qx_read share/doc/qx-read/LICENSE
-share/doc/qx-read/README.md share/man/man1/qx_gen_recording.1.gz share/man/man1/qx_linegen.1.gz
-share/man/man1/qx_read.1.gz"
-    installed=$(cd prefix && find . -type f ! -path './share/qx-read/*' | sed 's|^\./||' | sort)
-    # shellcheck disable=SC2086
-    [ "$(echo $installed)" = "$(echo $expected)" ] || fail "installed: $(echo $installed)"
+    expected=$(printf '%s\n' bin/qx_gen_recording bin/qx_linegen bin/qx_read \
+      share/doc/qx-read/LICENSE share/doc/qx-read/README.md share/man/man1/qx_gen_recording.1.gz \
+      share/man/man1/qx_linegen.1.gz share/man/man1/qx_read.1.gz)
+    installed=$(cd prefix && find . -type f ! -path './share/qx-read/*' | sed 's|^\./||' | LC_ALL=C sort)
+    [ "$installed" = "$expected" ] || fail "installed: $installed"
     if [ "$with_com" = 1 ]; then
       [ -n "$(ls -A prefix/share/qx-read)" ] || fail "no DOS program in share/qx-read"
     else
@@ -172,7 +178,7 @@ share/man/man1/qx_read.1.gz"
     for package in $needed; do
       [[ " $depends," == *[\ ,]"$package"[\ ,]* ]] || fail "Depends has no $package: $depends"
     done
-    contents=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $1, $6}' | sort | tr '\n' ' ')
+    contents=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $1, $6}' | LC_ALL=C sort | tr '\n' ' ')
     expected="-rw-r--r-- ./usr/share/doc/qx-read/README.md -rw-r--r-- ./usr/share/doc/qx-read/changelog.gz \
 -rw-r--r-- ./usr/share/doc/qx-read/copyright -rw-r--r-- ./usr/share/man/man1/qx_gen_recording.1.gz \
 -rw-r--r-- ./usr/share/man/man1/qx_linegen.1.gz -rw-r--r-- ./usr/share/man/man1/qx_read.1.gz \

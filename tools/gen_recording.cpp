@@ -22,16 +22,17 @@ constexpr int kStatusFailed = 1;
 constexpr int kStatusUsage = 2;
 
 constexpr char kUsage[] =
-    "usage: qx_gen_recording [--seconds N] [--seed N] [--frame-interval S] [--glitches F]\n"
-    "                        [--unknown F] [--faults F] [--too-many-runs F] [--run-jitter F]\n"
-    "                        [--stuck-low] OUT.vcd\n"
+    "usage: qx_gen_recording [--seconds N] [--seed N] [--frame-interval S]\n"
+    "                        [--glitches F] [--unknown F] [--faults F]\n"
+    "                        [--too-many-runs F] [--run-jitter F] [--stuck-low]\n"
+    "                        OUT.vcd\n"
     "       qx_gen_recording --help\n"
-    "Writes a made-up recording of a handset's line, a VCD at 1 MHz; the same options give\n"
-    "the same file. F is a share of the frames, 0 to 1.\n"
+    "Writes a made-up recording of a handset's line, a VCD at 1 MHz; the same\n"
+    "options give the same file. F is a share of the frames, 0 to 1.\n"
     "  --seconds N         the recording's length (60)\n"
     "  --seed N            the seed of its randomness (1)\n"
     "  --frame-interval S  a frame about every S seconds, at least 0.05 (0.1)\n"
-    "  --glitches F        frames with a glitch shorter than a tick before or inside them\n"
+    "  --glitches F        frames with a glitch (1 to 15 us) in or before them\n"
     "  --unknown F         frames that match no key\n"
     "  --faults F          line faults (low for 10 to 30 ms) in place of frames\n"
     "  --too-many-runs F   frames of 13 runs\n"
