@@ -5,12 +5,14 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/gap_monitor.h"
 #include "app/line_recorder.h"
@@ -20,6 +22,7 @@
 #include "app/settings.h"
 #include "app/signals.h"
 #include "app/terminal.h"
+#include "app/version.h"
 #include "lines/gpio_source.h"
 #include "lines/handset_source.h"
 #include "lines/host_clock.h"
@@ -33,6 +36,31 @@ namespace {
 
 constexpr int kStatusBadSetting = 2;
 constexpr pc::Units kProgressEvery = pc::seconds(1);  // of emulated time
+
+constexpr char kHelp[] =
+    "usage: qx_read FILE\n"
+    "Receives the serial code a telephone handset sends on its TXD line, wired to\n"
+    "pin 13 of the parallel port; shows each key as it arrives and, on ESC, writes\n"
+    "the text (code page 866) to FILE in lines of 80 characters. Without FILE, or\n"
+    "with more than one argument: the usage screen.\n"
+    "\n"
+    "Environment:\n"
+    "  QX_LINE      the line: vcd:FILE[#SIGNAL], handset:KEYS, parport:DEVICE,\n"
+    "               gpio:CHIP:LINE or shm:PATH (unset: the port /dev/parport0)\n"
+    "  QX_KEYS      keys at emulated times, TIME:KEY,... (unset: ESC after the line)\n"
+    "  QX_RECORD    PATH.vcd: record what pin 13 did\n"
+    "  QX_CONSOLE   utf8 or cp866: how the screen's characters are written\n"
+    "  QX_SKIP      on or off: a replay jumps over polling passes that repeat (on)\n"
+    "  QX_REALTIME  on or off: live capture at real-time priority where allowed (on)\n"
+    "\n"
+    "Exit status:\n"
+    "  0  a normal end, or the usage screen\n"
+    "  1  the PC has no printer port\n"
+    "  2  a bad QX_ value, an unreadable recording, a port or line that fails\n"
+    "  3  the output file cannot be created, written or closed\n"
+    "  4  not enough memory for the text buffer\n"
+    "\n"
+    "qx_read --help shows this, qx_read --version the version. More: man qx_read\n";
 
 bool utf8_locale() {
   std::setlocale(LC_CTYPE, "");
@@ -115,9 +143,31 @@ std::unique_ptr<lines::LineSource> open_line(const LineSetting& setting, lines::
   return line;
 }
 
+// `--help` or `--version`, alone on the command line, answered on standard output; any other
+// command line is the program's. False when the command line is not one of the two.
+bool answer_about(int argc, char** argv, int& status) {
+  if (argc != 2) return false;
+  const std::string_view argument = argv[1];
+  if (argument == "--help") {
+    std::fputs(kHelp, stdout);
+  } else if (argument == "--version") {
+    std::printf("qx_read %s\n", kVersion);
+  } else {
+    return false;
+  }
+  status = 0;
+  if (std::fflush(stdout) != 0) {
+    report(std::string("standard output: ") + std::strerror(errno));
+    status = kStatusBadSetting;
+  }
+  return true;
+}
+
 }  // namespace
 
 int launch(int argc, char** argv) {
+  int status = 0;
+  if (answer_about(argc, argv, status)) return status;
   Settings settings;
   std::string error;
   if (!read_settings(settings, utf8_locale(), error)) {
@@ -187,7 +237,7 @@ int launch(int argc, char** argv) {
   pc::ConsoleSink& screen = bar_console ? static_cast<pc::ConsoleSink&>(*bar_console) : console;
   pc::Dos dos(screen);
   signals.target(&machine);
-  int status = run.program(dos, argc, argv);
+  status = run.program(dos, argc, argv);
   signals.target(nullptr);
   machine.watch_progress(nullptr, kProgressEvery);
   if (bar) bar->finish();

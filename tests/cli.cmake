@@ -5,6 +5,27 @@ foreach(case usage handset cp866-console no-port bad-setting vcd-malformed parpo
   set_tests_properties(cli.${case} PROPERTIES SKIP_RETURN_CODE 77)
 endforeach()
 
+# --help, --version and the command lines around them; the tools' help and usage errors.
+add_test(NAME cli.help COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli_test.sh $<TARGET_FILE:qx_read> help)
+add_test(NAME cli.version COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli_test.sh
+  $<TARGET_FILE:qx_read> version ${PROJECT_VERSION})
+add_test(NAME cli.help-not-alone COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli_test.sh
+  $<TARGET_FILE:qx_read> help-not-alone)
+add_test(NAME cli.tools COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli_test.sh
+  $<TARGET_FILE:qx_read> tools $<TARGET_FILE:qx_linegen> $<TARGET_FILE:qx_gen_recording>)
+
+# The manual pages render cleanly (groff and man-db).
+add_test(NAME man.render COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli_test.sh
+  $<TARGET_FILE:qx_read> man-pages)
+set_tests_properties(man.render PROPERTIES SKIP_RETURN_CODE 77)
+
+# cmake --install into a prefix of the test's own, and the Debian package built beside.
+add_test(NAME install.prefix COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli_test.sh
+  $<TARGET_FILE:qx_read> install ${CMAKE_BINARY_DIR} ${CMAKE_COMMAND} $<TARGET_EXISTS:qx_read_com>)
+add_test(NAME install.package COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli_test.sh
+  $<TARGET_FILE:qx_read> package ${CMAKE_BINARY_DIR} ${CMAKE_CPACK_COMMAND} ${PROJECT_VERSION})
+set_tests_properties(install.package PROPERTIES SKIP_RETURN_CODE 77)
+
 # The live path end to end, in real time: one at a time, nothing else running.
 foreach(case rig rig-sigterm rig-terminal)
   add_test(NAME cli.${case} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli_test.sh

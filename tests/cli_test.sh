@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Command-line smoke tests of the built qx_read: tests/cli_test.sh QX_READ CASE [QX_LINEGEN]
+# Command-line smoke tests of the built qx_read: tests/cli_test.sh QX_READ CASE [ARGUMENTS]
 # (exit 77: the case cannot run here)
 set -u
 qx_read=$1
 case_name=$2
 fixtures=$(cd "$(dirname "$0")/fixtures" && pwd)
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 cd "$dir" || exit 1
@@ -37,7 +38,176 @@ run() {
   err=$(cat err.txt)
 }
 
+# The QX_ variables the program reads, from its settings.
+qx_variables() {
+  grep -o 'getenv("QX_[A-Z_]*")' "$source_dir/app/settings.cpp" | sed 's/getenv("\(.*\)")/\1/'
+}
+
+# Fails unless the directory holds nothing but out.bin and err.txt.
+no_files_but_output() {
+  local file left=""
+  for file in * .*; do
+    case $file in
+      . | .. | out.bin | err.txt) ;;
+      *) [ -e "$file" ] && left="$left $file" ;;
+    esac
+  done
+  [ -z "$left" ] || fail "$1: files created:$left"
+}
+
 case $case_name in
+  help)
+    # Alone on the command line, --help answers and nothing else runs: not even the settings
+    # are read.
+    run QX_LINE=serial:/dev/ttyS0 "$qx_read" --help
+    [ "$status" = 0 ] || fail "status $status: $err"
+    [ -z "$err" ] || fail "stderr: $err"
+    for variable in $(qx_variables); do
+      grep -q "^  $variable " out.bin || fail "no line for $variable: $out"
+    done
+    grep -q 'man qx_read' out.bin || fail "no pointer to the manual: $out"
+    [ -z "$(awk 'length($0) > 79' out.bin)" ] || fail "wider than a terminal: $out"
+    no_files_but_output --help
+    # Standard output that cannot be written: one line saying so, not status 0.
+    env "$qx_read" --help >/dev/full 2>err.txt
+    status=$?
+    [ "$status" = 2 ] && [ "$(wc -l <err.txt)" = 1 ] || fail "/dev/full: status $status: $(cat err.txt)"
+    ;;
+  version)
+    version=$3
+    run QX_LINE=serial:/dev/ttyS0 "$qx_read" --version
+    [ "$status" = 0 ] || fail "status $status: $err"
+    [ -z "$err" ] || fail "stderr: $err"
+    printf 'qx_read %s\n' "$version" | cmp -s - out.bin || fail "stdout: $(od -c out.bin)"
+    no_files_but_output --version
+    ;;
+  help-not-alone)
+    # With anything else on the command line --help and --version are the program's usual
+    # arguments: the usage screen for two, a file's name for one.
+    for arguments in "--help extra" "--version --help" "-h -h"; do
+      # shellcheck disable=SC2086
+      run QX_CONSOLE=utf8 QX_LINE=handset:1 "$qx_read" $arguments
+      [ "$status" = 0 ] || fail "$arguments: status $status: $err"
+      grep -q 'qx_read.exe fileName' out.bin || fail "$arguments: no usage screen: $out"
+      no_files_but_output "$arguments"
+    done
+    for name in -h --HELP --help=all -version --versions; do
+      run QX_CONSOLE=utf8 QX_LINE=handset:1 "$qx_read" "$name"
+      [ "$status" = 0 ] || fail "$name: status $status: $err"
+      [ "$(cat -- "$name")" = 1 ] || fail "$name: not the output file"
+      rm -f -- "$name"
+    done
+    ;;
+  tools)
+    # The tools: --help on standard output; a bad command line is their usage on standard
+    # error with status 2.
+    for tool in "$3" "$4"; do
+      name=$(basename "$tool")
+      run "$tool" --help
+      [ "$status" = 0 ] || fail "$name --help: status $status: $err"
+      [ -z "$err" ] || fail "$name --help: stderr: $err"
+      grep -q "^usage: $name " out.bin || fail "$name --help: stdout: $out"
+      grep -q "man $name" out.bin || fail "$name --help: no pointer to the manual: $out"
+      [ -z "$(awk 'length($0) > 79' out.bin)" ] || fail "$name --help: wider than a terminal: $out"
+      for arguments in "" "--bogus 1 out.vcd" "--seconds"; do
+        # shellcheck disable=SC2086
+        run "$tool" $arguments
+        [ "$status" = 2 ] || fail "$name $arguments: status $status"
+        [ -z "$out" ] || fail "$name $arguments: stdout: $out"
+        grep -q "^usage: $name " err.txt || fail "$name $arguments: stderr: $err"
+        no_files_but_output "$name $arguments"
+      done
+    done
+    ;;
+  man-pages)
+    # The manual pages render without a warning, on a UTF-8 terminal and on an ASCII one,
+    # and have their sections; qx_read's names every QX_ variable.
+    command -v groff >/dev/null && command -v man >/dev/null || { echo "SKIP: needs groff and man"; exit 77; }
+    for page in qx_read qx_linegen qx_gen_recording; do
+      file=$source_dir/man/$page.1
+      for device in utf8 ascii; do
+        groff -k -man -T$device -ww -z "$file" 2>err.txt
+        status=$?
+        [ "$status" = 0 ] && [ ! -s err.txt ] || fail "groff -T$device $page: $status: $(cat err.txt)"
+      done
+      for locale in C.UTF-8 C; do
+        LC_ALL=$locale MANWIDTH=80 MANPAGER=cat MANROFFSEQ='' man --warnings -l "$file" >page.txt 2>err.txt
+        status=$?
+        [ "$status" = 0 ] && [ ! -s err.txt ] || fail "man ($locale) $page: $status: $(cat err.txt)"
+      done
+      for section in NAME SYNOPSIS DESCRIPTION "EXIT STATUS" "SEE ALSO"; do
+        grep -q -x "$section" page.txt || fail "$page: no $section"
+      done
+      lexgrog "$file" >/dev/null 2>&1 || fail "$page: no whatis entry: $(lexgrog "$file" 2>&1)"
+    done
+    LC_ALL=C.UTF-8 MANWIDTH=80 MANPAGER=cat man -l "$source_dir/man/qx_read.1" >page.txt 2>/dev/null
+    for section in ENVIRONMENT FILES EXAMPLES; do
+      grep -q -x "$section" page.txt || fail "qx_read: no $section"
+    done
+    environment=$(sed -n '/^ENVIRONMENT$/,/^EXIT STATUS$/p' page.txt)
+    for variable in $(qx_variables); do
+      grep -q -x "       $variable" <<<"$environment" || fail "qx_read(1): no entry for $variable"
+    done
+    ;;
+  install)
+    # cmake --install into a prefix: the programs, pages, README and licence, and nothing
+    # else; the installed program runs and its page is found.
+    build=$3 cmake=$4 with_com=$5
+    "$cmake" --install "$build" --prefix "$dir/prefix" >install.txt 2>&1 || fail "install: $(cat install.txt)"
+    expected=$(printf '%s\n' bin/qx_gen_recording bin/qx_linegen bin/qx_read \
+      share/doc/qx-read/LICENSE share/doc/qx-read/README.md share/man/man1/qx_gen_recording.1.gz \
+      share/man/man1/qx_linegen.1.gz share/man/man1/qx_read.1.gz)
+    installed=$(cd prefix && find . -type f ! -path './share/qx-read/*' | sed 's|^\./||' | LC_ALL=C sort)
+    [ "$installed" = "$expected" ] || fail "installed: $installed"
+    if [ "$with_com" = 1 ]; then
+      [ -n "$(ls -A prefix/share/qx-read)" ] || fail "no DOS program in share/qx-read"
+    else
+      [ ! -e prefix/share/qx-read ] || fail "share/qx-read without a DOS program"
+    fi
+    for program in qx_read qx_linegen qx_gen_recording; do
+      [ -x "prefix/bin/$program" ] || fail "$program not executable"
+    done
+    run QX_LINE=handset:0123456789 prefix/bin/qx_read keys.txt
+    [ "$status" = 0 ] && [ "$(cat keys.txt)" = 0123456789 ] || fail "installed qx_read: $status: $err"
+    if command -v man >/dev/null; then
+      for page in qx_read qx_linegen qx_gen_recording; do
+        [ "$(MANPATH="$dir/prefix/share/man" man -w "$page" 2>&1)" = "$dir/prefix/share/man/man1/$page.1.gz" ] ||
+          fail "man -w $page: $(MANPATH="$dir/prefix/share/man" man -w "$page" 2>&1)"
+      done
+    fi
+    ;;
+  package)
+    # cpack -G DEB: qx-read_VERSION_ARCH.deb with the libraries the programs link as its
+    # dependencies, its files under /usr, Debian's copyright file and changelog.
+    build=$3 cpack=$4 version=$5
+    for tool in dpkg-deb dpkg-shlibdeps dpkg; do
+      command -v $tool >/dev/null || { echo "SKIP: needs $tool (dpkg-dev)"; exit 77; }
+    done
+    "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$dir/package" >cpack.txt 2>&1 ||
+      fail "cpack: $(cat cpack.txt)"
+    deb=package/qx-read_${version}_$(dpkg --print-architecture).deb
+    [ -f "$deb" ] || fail "no $deb: $(ls package)"
+    dpkg-deb -f "$deb" Package Version Section Maintainer Description >fields.txt
+    grep -q -x "Package: qx-read" fields.txt && grep -q -x "Version: $version" fields.txt &&
+      grep -q -x "Section: electronics" fields.txt && grep -q "^Maintainer: .*<.*@.*>$" fields.txt &&
+      grep -q "^Description: ." fields.txt || fail "fields: $(cat fields.txt)"
+    depends=$(dpkg-deb -f "$deb" Depends)
+    needed="libc6 libstdc++6"
+    ldd "$build/qx_read" | grep -q libgpiod && needed="$needed libgpiod2"
+    for package in $needed; do
+      [[ " $depends," == *[\ ,]"$package"[\ ,]* ]] || fail "Depends has no $package: $depends"
+    done
+    contents=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $1, $6}' | LC_ALL=C sort | tr '\n' ' ')
+    expected="-rw-r--r-- ./usr/share/doc/qx-read/README.md -rw-r--r-- ./usr/share/doc/qx-read/changelog.gz \
+-rw-r--r-- ./usr/share/doc/qx-read/copyright -rw-r--r-- ./usr/share/man/man1/qx_gen_recording.1.gz \
+-rw-r--r-- ./usr/share/man/man1/qx_linegen.1.gz -rw-r--r-- ./usr/share/man/man1/qx_read.1.gz \
+-rwxr-xr-x ./usr/bin/qx_gen_recording -rwxr-xr-x ./usr/bin/qx_linegen -rwxr-xr-x ./usr/bin/qx_read "
+    contents=$(sed 's|-rw-r--r-- ./usr/share/qx-read/[^ ]* ||' <<<"$contents")
+    [ "$contents" = "$expected" ] || fail "contents: $contents"
+    if command -v lintian >/dev/null; then
+      lintian --fail-on error,warning "$deb" >lintian.txt 2>&1 || fail "lintian: $(cat lintian.txt)"
+    fi
+    ;;
   usage)
     run QX_CONSOLE=utf8 "$qx_read"
     [ "$status" = 0 ] || fail "status $status"

@@ -3,6 +3,7 @@
 //   qx_gen_recording [--seconds N] [--seed N] [--frame-interval S] [--glitches F]
 //                    [--unknown F] [--faults F] [--too-many-runs F] [--run-jitter F]
 //                    [--stuck-low] OUT.vcd
+//   qx_gen_recording --help
 //
 // A frame about every S seconds (0.1). Shares (F) are of frames, 0..1. The same options give
 // the same file.
@@ -17,13 +18,39 @@
 
 namespace {
 
+constexpr int kStatusFailed = 1;
+constexpr int kStatusUsage = 2;
+
+constexpr char kUsage[] =
+    "usage: qx_gen_recording [--seconds N] [--seed N] [--frame-interval S]\n"
+    "                        [--glitches F] [--unknown F] [--faults F]\n"
+    "                        [--too-many-runs F] [--run-jitter F] [--stuck-low]\n"
+    "                        OUT.vcd\n"
+    "       qx_gen_recording --help\n"
+    "Writes a made-up recording of a handset's line, a VCD at 1 MHz; the same\n"
+    "options give the same file. F is a share of the frames, 0 to 1.\n"
+    "  --seconds N         the recording's length (60)\n"
+    "  --seed N            the seed of its randomness (1)\n"
+    "  --frame-interval S  a frame about every S seconds, at least 0.05 (0.1)\n"
+    "  --glitches F        frames with a glitch (1 to 15 us) in or before them\n"
+    "  --unknown F         frames that match no key\n"
+    "  --faults F          line faults (low for 10 to 30 ms) in place of frames\n"
+    "  --too-many-runs F   frames of 13 runs\n"
+    "  --run-jitter F      each run's length varies by up to this share (0.02)\n"
+    "  --stuck-low         the line falls after the last frame and stays low\n"
+    "Exit status: 0 written, 1 the file cannot be written, 2 a bad command line.\n"
+    "More: man qx_gen_recording\n";
+
+// A bad command line: the usage on standard error.
 int usage() {
-  std::fputs(
-      "usage: qx_gen_recording [--seconds N] [--seed N] [--frame-interval S] [--glitches F]\n"
-      "                        [--unknown F] [--faults F] [--too-many-runs F] [--run-jitter F]\n"
-      "                        [--stuck-low] OUT.vcd\n",
-      stderr);
-  return 2;
+  std::fputs(kUsage, stderr);
+  return kStatusUsage;
+}
+
+// --help: the usage on standard output.
+int help() {
+  std::fputs(kUsage, stdout);
+  return std::fflush(stdout) == 0 ? 0 : kStatusFailed;
 }
 
 bool number(const char* text, double& value) {
@@ -39,6 +66,7 @@ int main(int argc, char** argv) {
   std::string path;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--help") return help();
     if (arg == "--stuck-low") {
       options.end_stuck_low = true;
       continue;
@@ -76,7 +104,7 @@ int main(int argc, char** argv) {
   lines::VcdWriter writer;
   if (!writer.open(path, lines::TimeBase{1, 1'000'000})) {
     std::fprintf(stderr, "qx_gen_recording: %s\n", writer.error().c_str());
-    return 1;
+    return kStatusFailed;
   }
   bool ok = true;
   const std::uint64_t end = qx_tools::generate_recording(
@@ -84,7 +112,7 @@ int main(int argc, char** argv) {
       [&](std::uint64_t time, std::uint8_t level) { ok = ok && writer.change(time, level); });
   if (!ok || !writer.close(end)) {
     std::fprintf(stderr, "qx_gen_recording: %s\n", writer.error().c_str());
-    return 1;
+    return kStatusFailed;
   }
   return 0;
 }

@@ -1,6 +1,7 @@
 // qx_linegen: drives a shared-memory line in real time, for live capture without a port.
 //
 //   qx_linegen [--delay-ms N] [--capacity N] [--no-wait] SOURCE PATH
+//   qx_linegen --help
 //
 // SOURCE is handset:KEYS (the built-in handset) or vcd:FILE[#SIGNAL] (a recording). PATH is
 // the line's file, for instance /dev/shm/qx_line; run the program on it with
@@ -117,16 +118,28 @@ class Player {
   std::int64_t m_max_late = 0;
 };
 
+constexpr char kUsage[] =
+    "usage: qx_linegen [--delay-ms N] [--capacity N] [--no-wait] SOURCE PATH\n"
+    "       qx_linegen --help\n"
+    "  SOURCE  handset:KEYS (for instance handset:0123456789) or vcd:FILE[#SIGNAL]\n"
+    "  PATH    the line's file, for instance /dev/shm/qx_line; then run\n"
+    "          QX_LINE=shm:PATH qx_read out.txt\n"
+    "  --delay-ms N  start N ms after the reader has opened the line (100)\n"
+    "  --capacity N  room for N changes in the ring, a power of two (4096)\n"
+    "  --no-wait     start at once, without waiting for a reader\n"
+    "Exit status: 0 done, 1 the source or the line failed, 2 a bad command line.\n"
+    "More: man qx_linegen\n";
+
+// A bad command line: the usage on standard error.
 int usage() {
-  std::fprintf(stderr,
-               "usage: qx_linegen [--delay-ms N] [--capacity N] [--no-wait] SOURCE PATH\n"
-               "  SOURCE  handset:KEYS (for instance handset:0123456789) or vcd:FILE[#SIGNAL]\n"
-               "  PATH    the line's file, for instance /dev/shm/qx_line; then run\n"
-               "          QX_LINE=shm:PATH qx_read out.txt\n"
-               "  --delay-ms N  start N ms after the reader has opened the line (100)\n"
-               "  --capacity N  room for N changes in the ring, a power of two (4096)\n"
-               "  --no-wait     start at once, without waiting for a reader\n");
+  std::fputs(kUsage, stderr);
   return kStatusUsage;
+}
+
+// --help: the usage on standard output.
+int help() {
+  std::fputs(kUsage, stdout);
+  return std::fflush(stdout) == 0 ? 0 : kStatusFailed;
 }
 
 bool parse_number(const char* text, unsigned long max, unsigned long& value) {
@@ -152,7 +165,9 @@ int main(int argc, char** argv) {
   int at = 1;
   for (; at < argc && std::strncmp(argv[at], "--", 2) == 0; ++at) {
     const std::string option = argv[at];
-    if (option == "--no-wait") {
+    if (option == "--help") {
+      return help();
+    } else if (option == "--no-wait") {
       wait_for_reader = false;
     } else if (option == "--delay-ms" && at + 1 < argc) {
       if (!parse_number(argv[++at], 60'000, delay_ms)) return usage();

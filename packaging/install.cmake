@@ -1,0 +1,82 @@
+# Installing: `cmake --install BUILD --prefix P` puts the programs in P/bin, their manual
+# pages in P/share/man/man1 and the README and licence in P/share/doc/qx-read; `cpack -G DEB`
+# in BUILD makes the Debian package qx-read_VERSION_ARCH.deb of the same files (installed
+# under /usr, with Debian's copyright file in place of the licence's full text).
+include(GNUInstallDirs)
+set(QX_INSTALL_DOCDIR "${CMAKE_INSTALL_DATAROOTDIR}/doc/qx-read" CACHE PATH
+    "Where the README and the licence go, under the prefix")
+
+# Compressed as gzip -9n does it (no name, no time): the same bytes on every build.
+find_program(QX_GZIP gzip REQUIRED)
+function(qx_gzip source output)
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/${source} ${output}.plain
+    COMMAND ${QX_GZIP} -9n -f -S .gz.tmp ${output}.plain
+    COMMAND ${CMAKE_COMMAND} -E rename ${output}.plain.gz.tmp ${output}
+    DEPENDS ${source} VERBATIM)
+endfunction()
+set(QX_PAGES)
+foreach(page qx_read qx_linegen qx_gen_recording)
+  qx_gzip(man/${page}.1 ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.1.gz)
+  list(APPEND QX_PAGES ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.1.gz)
+endforeach()
+qx_gzip(packaging/changelog ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.gz)
+add_custom_target(qx_install_files ALL DEPENDS ${QX_PAGES}
+                  ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.gz)
+
+install(TARGETS qx_read qx_linegen qx_gen_recording RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${QX_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES README.md DESTINATION ${QX_INSTALL_DOCDIR})
+# The licence's full text for a plain install; the Debian package has its copyright file,
+# which points at the system's copy of the licence, and its changelog.
+install(FILES LICENSE DESTINATION ${QX_INSTALL_DOCDIR} COMPONENT licence)
+install(FILES packaging/copyright ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.gz
+        DESTINATION ${QX_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
+
+# The package's changelog names the version it describes: it must be project()'s.
+file(STRINGS packaging/changelog QX_CHANGELOG_TOP LIMIT_COUNT 1)
+if(NOT QX_CHANGELOG_TOP MATCHES "^qx-read \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "packaging/changelog: its first entry is not version ${PROJECT_VERSION}: "
+                      "add one for this version")
+endif()
+
+# The DOS program goes to share/qx-read once the build makes it: the target qx_read_com,
+# with QX_READ_COM_FILE naming the .COM it writes.
+if(TARGET qx_read_com)
+  if(NOT QX_READ_COM_FILE)
+    message(FATAL_ERROR "qx_read_com: set QX_READ_COM_FILE to the .COM file it builds")
+  endif()
+  install(FILES ${QX_READ_COM_FILE} DESTINATION ${CMAKE_INSTALL_DATADIR}/qx-read)
+endif()
+
+set(QX_PACKAGE_MAINTAINER "qx_read maintainers <maintainers@users.noreply.c-seed-4888e7ae.example>"
+    CACHE STRING "The Debian package's maintainer, as Name <address>")
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME qx-read)
+set(CPACK_PACKAGE_CONTACT "${QX_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "receive and decode the keys a telephone handset sends on a parallel port")
+set(CPACK_PACKAGE_DESCRIPTION
+    "qx_read receives the serial code that a telephone handset, or its add-on
+unit, sends on its TXD line wired to pin 13 of a PC's parallel port, shows
+each decoded key as it arrives, and on ESC writes the received text (code
+page 866) to a file.
+
+It runs its DOS program on an emulated PC of its own: fed by a recording of
+the line (a VCD from a logic analyzer) or by a built-in handset, in exact
+emulated time; or clocked by the host, reading a parallel port through
+ppdev, a GPIO line through libgpiod, or a line in shared memory driven by
+qx_linegen. qx_gen_recording writes made-up recordings.")
+set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
+set(CPACK_STRIP_FILES ON)
+# One package of the programs, the pages, the README and the copyright file, the licence's
+# full text left out.
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+set(CPACK_COMPONENTS_ALL Unspecified debian)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)
