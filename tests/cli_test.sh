@@ -299,17 +299,26 @@ case $case_name in
     run QX_RECORD=/nonexistent/rec.vcd QX_LINE=handset:1 "$qx_read" out.txt
     [ "$status" = 2 ] && [ "$(wc -l <err.txt)" = 1 ] || fail "bad QX_RECORD: $status: $err"
     ;;
-  rig|rig-sigterm)
-    # The whole live path: qx_linegen drives a shared-memory line in real time, qx_read reads
-    # it on the host clock, its keys come from a pipe.
+  rig|rig-load|rig-sigterm)
+    # The whole live path: qx_linegen drives a shared-memory line in real time, its changes
+    # stamped with their own times; qx_read reads it in emulated time, its keys from a pipe.
+    # rig-load: with a busy loop on every core meanwhile.
     linegen=$3
     keys='0123456789*#'
     keys=$keys$keys$keys
+    if [ "$case_name" = rig-load ]; then
+      busy=()
+      for _ in $(seq "$(nproc)"); do
+        timeout 180 sh -c 'while :; do :; done' &
+        busy+=($!)
+      done
+      trap 'kill "${busy[@]}" 2>/dev/null; rm -rf "$dir"' EXIT
+    fi
     shm=/dev/shm/qx_rig_$$_$case_name
     "$linegen" --delay-ms 300 "handset:$keys" "$shm" 2>gen.txt &
     gen=$!
     wait_until 10 test -e "$shm" || fail "no line from qx_linegen: $(cat gen.txt)"
-    if [ "$case_name" = rig ]; then
+    if [ "$case_name" != rig-sigterm ]; then
       # ESC once the generator has played everything: it says so as it ends.
       (wait_until 120 grep -q 'changes published' gen.txt; printf '\033') |
         QX_CONSOLE=utf8 QX_RECORD=rec.vcd QX_LINE="shm:$shm" timeout 120 "$qx_read" out.txt \
@@ -364,8 +373,43 @@ case $case_name in
     echo "frames: ${#texts[@]}, flagged:${flagged}checked: $checked"
     [ "$checked" -gt 0 ] ||
       fail "no frame could be checked: ${#texts[@]} texts for ${#keys} keys, flagged:$flagged"
+    # A line with its own times is exact: every key, and the same text as its recording's.
+    [ "$(cat out.txt)" = "$keys" ] || fail "text $(cat out.txt), not $keys"
     run QX_LINE=vcd:rec.vcd "$qx_read" replay.txt
     [ "$status" = 0 ] && [ -z "$err" ] || fail "recording does not replay: $status: $err"
+    cmp -s out.txt replay.txt || fail "the replay of the recording gives $(cat replay.txt)"
+    ;;
+  rig-stall)
+    # The generator stops (SIGSTOP) with the horizon where it was: qx_read waits there
+    # without spinning, and SIGINT or SIGTERM ends reception through the program's shutdown.
+    linegen=$3
+    for signal in INT TERM; do
+      shm=/dev/shm/qx_rig_$$_$signal
+      rm -f out.txt out.bin keyboard
+      "$linegen" --delay-ms 200 handset:0123456789 "$shm" 2>gen.txt &
+      gen=$!
+      wait_until 10 test -e "$shm" || fail "$signal: no line from qx_linegen: $(cat gen.txt)"
+      mkfifo keyboard
+      exec 3<>keyboard
+      QX_CONSOLE=utf8 QX_LINE="shm:$shm" "$qx_read" out.txt <keyboard >out.bin 2>err.txt &
+      reader=$!
+      wait_until 60 keys_shown out.bin 3 || fail "$signal: no keys shown: $(cat out.bin)"
+      kill -STOP $gen
+      before=$(awk '{print $14 + $15}' "/proc/$reader/stat")
+      sleep 0.5  # the stall whose CPU time is measured (no other process is waited for)
+      after=$(awk '{print $14 + $15}' "/proc/$reader/stat")
+      kill -$signal $reader
+      wait $reader
+      status=$?
+      exec 3>&-
+      kill -CONT $gen
+      wait $gen
+      [ "$status" = 0 ] || fail "$signal: status $status: $(cat err.txt)"
+      [ -s out.txt ] || fail "$signal: no text"
+      # Half a second of waiting at the horizon took less than a tenth of a second of CPU.
+      [ $((after - before)) -lt "$(($(getconf CLK_TCK) / 10))" ] ||
+        fail "$signal: $((after - before)) ticks of CPU while waiting"
+    done
     ;;
   rig-terminal)
     # On a terminal (a pty from script(1)): its mode is put back after ESC and after SIGTERM.
