@@ -73,14 +73,20 @@ uint8_t WriteUnrecognised(const uint16_t symTimes[kRunSlots], uint8_t bitCnt, Te
 
 }  // namespace
 
-uint8_t DecodeFrame(const symbol sArray[kTableEntries], const uint16_t symTimes[kRunSlots],
-                    uint8_t bitCnt, TextBuffer* text, char String[128]) {
+uint8_t MatchFrame(const symbol sArray[kTableEntries], const uint16_t symTimes[kRunSlots]) {
   // Table order, first match wins; the first empty entry ends the table.
   for (int i = 0; i < kTableEntries && sArray[i].View != 0; i++) {
-    if (EntryMatches(&sArray[i], symTimes)) {
-      con_printf("%c", sArray[i].View);
-      return AppendChecked(text, sArray[i].View);
-    }
+    if (EntryMatches(&sArray[i], symTimes)) return sArray[i].View;
+  }
+  return 0;
+}
+
+uint8_t DecodeFrame(const symbol sArray[kTableEntries], const uint16_t symTimes[kRunSlots],
+                    uint8_t bitCnt, TextBuffer* text, char String[128]) {
+  const uint8_t View = MatchFrame(sArray, symTimes);
+  if (View != 0) {
+    con_printf("%c", View);
+    return AppendChecked(text, View);
   }
   return WriteUnrecognised(symTimes, bitCnt, text, String);
 }

@@ -29,6 +29,10 @@ extern const KeyCode keyCodes[kKeyCodes];
 // Zero all entries, then fill entries 1..22 from keyCodes (seconds / deltaT, truncated).
 void BuildTable(symbol sArray[kTableEntries]);
 
+// The byte shown for the key a finished frame's runs (symTimes, 0 after the last) stand for;
+// 0 when they match no entry.
+uint8_t MatchFrame(const symbol sArray[kTableEntries], const uint16_t symTimes[kRunSlots]);
+
 // Decode one finished frame: bitCnt runs in symTimes followed by a 0. Prints the key (or the
 // parenthesised run lengths) and appends it to the text buffer. String is the driver's
 // 128-character scratch line. Returns 1 when reception goes on, 0 when the buffer was full

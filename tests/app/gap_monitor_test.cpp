@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "tests/support/live_pc.h"
@@ -14,7 +17,8 @@
 namespace app {
 
 void PrintTo(const GapFrame& g, std::ostream* out) {
-  *out << "{frame " << g.frame << ", start " << g.start << ", gap " << g.gap << "}";
+  *out << "{frame " << g.frame << ", start " << g.start << ", gap " << g.gap
+       << (g.could_change ? ", could change" : "") << "}";
 }
 
 }  // namespace app
@@ -64,8 +68,9 @@ TEST_F(GapMonitorTest, FramesMeasuredAcrossAGapLongerThanOneTickAreNamed) {
                                      ? now - 50'000 - frames[i].gap_ns
                                      : now - 100'000 - frames[i].gap_ns - frames[i].lead_ns;
     if (units_from_ns(before + longest) - units_from_ns(before) > kFastPeriod) {
+      // Its one short run matches no key: any gap changes its text.
       expected.push_back(GapFrame{static_cast<int>(i) + 1, start,
-                                  units_from_ns(before + longest) - units_from_ns(before)});
+                                  units_from_ns(before + longest) - units_from_ns(before), true});
     }
     clock.ns = kOriginNs + now;
     program_timer(0);  // the end of the frame
@@ -95,6 +100,70 @@ TEST_F(GapMonitorTest, ChangesThatCameAndWentBetweenTwoReadsAreNamed) {
   EXPECT_EQ(monitor.hidden_changes()[0].gap, units_from_ns(80'000) - units_from_ns(10'000));
   EXPECT_EQ(monitor.hidden_changes()[0].changes, 4);
   EXPECT_EQ(monitor.hidden_changes()[1].changes, 2);  // a change to the same level is none
+}
+
+TEST_F(GapMonitorTest, OnlyTheFrameWhoseTextTheGapCouldHaveChangedIsReported) {
+  // Two frames of the key "3" (a low run of 5.0058 ms, about 260 ticks), each read every 5 us
+  // but for one gap inside the run: 40 us (two ticks) and 2 ms (over a hundred).
+  std::uint64_t now = 0;
+  for (const std::uint64_t gap_ns : {40'000u, 2'000'000u}) {
+    clock.ns = kOriginNs + now;
+    program_timer(23);  // the idle pass
+    const std::uint64_t fall = now + 10'000;
+    const std::uint64_t rise = fall + 5'005'800;
+    line.changes.push_back({kOriginNs + fall, 0});
+    line.changes.push_back({kOriginNs + rise, 1});
+    const std::uint64_t gap_at = fall + 2'000'000;
+    for (now += 5'000; now < rise + 9'000'000; now += 5'000) {
+      if (now > gap_at && now < gap_at + gap_ns) continue;
+      read_at(now);
+    }
+    clock.ns = kOriginNs + now;
+    program_timer(0);  // the end of the frame
+  }
+  ASSERT_EQ(monitor.gap_frames().size(), 2u);
+  EXPECT_FALSE(monitor.gap_frames()[0].could_change);
+  EXPECT_TRUE(monitor.gap_frames()[1].could_change);
+  char* text = nullptr;
+  std::size_t size = 0;
+  std::FILE* out = open_memstream(&text, &size);
+  monitor.report(out);
+  std::fclose(out);
+  const std::string report(text, size);
+  std::free(text);
+  EXPECT_EQ(report.find("frame 1 "), std::string::npos) << report;
+  EXPECT_NE(report.find("frame 2 "), std::string::npos) << report;
+  EXPECT_NE(report.find("2 of 2 frames were measured across a gap longer than one tick; 1 of them "
+                        "could have changed their text"),
+            std::string::npos)
+      << report;
+}
+
+TEST(GapMonitor, AFrameIsNamedOnlyWhenItsRunsMadeLongerOrShorterByTheGapDecodeOtherwise) {
+  Pc pc;
+  GapMonitor monitor(pc);
+  struct Case {
+    const char* name;
+    std::vector<std::uint16_t> runs;  // ticks
+    std::uint32_t gap_ticks;
+    bool could_change;
+  };
+  // "3" is one low run, accepted from 201 to 274 ticks; "5" is 208, 41, 41.
+  const Case cases[] = {
+      {"well inside the window", {259}, 2, false},
+      {"at its top", {272}, 3, true},
+      {"at its bottom", {203}, 3, true},
+      {"every run of a key of three", {216, 42, 42}, 2, false},
+      {"one run of three near its bound", {216, 44, 42}, 2, true},
+      {"a frame that matches no key", {100}, 1, true},
+      {"a run the gap takes past the limit", {259, 399}, 2, true},
+      {"no runs", {}, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(monitor.could_change(c.runs.data(), static_cast<int>(c.runs.size()), c.gap_ticks),
+              c.could_change);
+  }
 }
 
 TEST(GapMonitor, LowLineAtTheSlowRateIsNoFrame) {
