@@ -7,7 +7,13 @@ case_name=$2
 fixtures=$(cd "$(dirname "$0")/fixtures" && pwd)
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
+# On every way out (a failure too): nothing this case started is left running.
+cleanup() {
+  [ -s "$dir/pid.txt" ] && kill "$(cat "$dir/pid.txt")" 2>/dev/null
+  kill $(jobs -p) 2>/dev/null
+  rm -rf "$dir"
+}
+trap cleanup EXIT
 cd "$dir" || exit 1
 fail() { echo "FAIL: $case_name: $*"; exit 1; }
 
@@ -312,7 +318,7 @@ case $case_name in
         timeout 180 sh -c 'while :; do :; done' &
         busy+=($!)
       done
-      trap 'kill "${busy[@]}" 2>/dev/null; rm -rf "$dir"' EXIT
+      trap 'kill "${busy[@]}" 2>/dev/null; cleanup' EXIT
     fi
     shm=/dev/shm/qx_rig_$$_$case_name
     "$linegen" --delay-ms 300 "handset:$keys" "$shm" 2>gen.txt &
