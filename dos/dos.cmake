@@ -44,11 +44,13 @@ if(QX_DOS_COM)
   # BIOS keyboard and disk interrupts, DOS and resident programs hooked into them.
   set(QX_DOS_STACK_RESERVE 512)
 
-  # qx_dos_object(OUT SOURCE NAME [DEFINITIONS...]): one 16-bit object in the DOS folder.
+  # qx_dos_object(OUT SOURCE NAME [DEFINES D...] [DEPENDS FILE...]): one 16-bit object in the
+  # DOS folder.
   function(qx_dos_object out source name)
+    cmake_parse_arguments(PARSE_ARGV 3 arg "" "" "DEFINES;DEPENDS")
     set(object ${QX_DOS_DIR}/${name}.o)
     set(defines)
-    foreach(definition ${ARGN})
+    foreach(definition ${arg_DEFINES})
       list(APPEND defines -D${definition})
     endforeach()
     if(source MATCHES "\\.asm$")
@@ -60,7 +62,7 @@ if(QX_DOS_COM)
       add_custom_command(OUTPUT ${object}
         COMMAND ${QX_DOS_CXX} ${QX_DOS_CXX_FLAGS} ${defines} -MD -MF ${object}.d
                 -c ${CMAKE_CURRENT_SOURCE_DIR}/${source} -o ${object}
-        DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${source}
+        DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${source} ${arg_DEPENDS}
         DEPFILE ${object}.d
         WORKING_DIRECTORY ${QX_DOS_DIR}
         COMMENT "g++ -m16 ${source}" VERBATIM)

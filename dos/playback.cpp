@@ -23,21 +23,40 @@ uint32_t runEnd = 0;   // when the current run ends
 uint16_t run = 0;      // the current run; even runs are high
 uint8_t level = 1;
 
+// The ports of the timer and the system control, straight (inportb is the status port's
+// way here).
+uint8_t In(uint16_t port) {
+  uint8_t value;
+  __asm__ volatile("inb %1, %0" : "=a"(value) : "d"(port));
+  return value;
+}
+
+void Out(uint16_t port, uint8_t value) {
+  __asm__ volatile("outb %0, %1" : : "a"(value), "d"(port));
+}
+
+// One run's length: the table lives in the code segment.
+uint32_t RunLength(uint16_t n) {
+  uint32_t clocks;
+  __asm__("movl %%cs:(%1), %0" : "=r"(clocks) : "r"(&kPlaybackRuns[n]));
+  return clocks;
+}
+
 // Channel 2 counts down from 65536, one per clock (1 193 182 Hz), and starts over.
 uint16_t Channel2(void) {
-  outportb(kPitControl, kLatchChannel2);
-  const uint8_t low = inportb(kPitChannel2);
-  const uint8_t high = inportb(kPitChannel2);
+  Out(kPitControl, kLatchChannel2);
+  const uint8_t low = In(kPitChannel2);
+  const uint8_t high = In(kPitChannel2);
   return (uint16_t)(low | (high << 8));
 }
 
 void Start(void) {
-  outportb(kSystemControl, (uint8_t)((inportb(kSystemControl) & 0xFC) | 0x01));
-  outportb(kPitControl, kChannel2RateGenerator);
-  outportb(kPitChannel2, 0);
-  outportb(kPitChannel2, 0);
+  Out(kSystemControl, (uint8_t)((In(kSystemControl) & 0xFC) | 0x01));
+  Out(kPitControl, kChannel2RateGenerator);
+  Out(kPitChannel2, 0);
+  Out(kPitChannel2, 0);
   lastCount = Channel2();
-  runEnd = kPlaybackRuns[0];
+  runEnd = RunLength(0);
   started = 1;
 }
 
@@ -59,10 +78,12 @@ uint8_t PlaybackStatus(void) {
   const uint16_t count = Channel2();
   elapsed += (uint16_t)(lastCount - count);
   lastCount = count;
+  // After its last run the line stays as it was (idle).
   while (run < kPlaybackRunCount && elapsed >= runEnd) {
     run++;
+    if (run == kPlaybackRunCount) break;
     level ^= 1;
-    if (run < kPlaybackRunCount) runEnd += kPlaybackRuns[run];
+    runEnd += RunLength(run);
   }
   return level ? kStatusHigh : kStatusLow;
 }

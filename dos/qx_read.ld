@@ -23,6 +23,7 @@ SECTIONS
   {
     KEEP(*(.startup))
     *(.text .text.*)
+    *(.code_data .code_data.*)   /* constants read through CS */
   }
   __code_end = .;
   __data_para = ALIGN(__code_end, 16) / 16;
@@ -44,9 +45,10 @@ SECTIONS
   __paras_min = __data_para + (__stack_top + 15) / 16;
   __paras_full = __data_para + 0x1000;
 
-  /* Static initialisers are not run here: the program has none, and must not have any. */
-  .init_array : { *(.init_array .init_array.* .ctors .ctors.*) }
-  .fini_array : { *(.fini_array .fini_array.* .dtors .dtors.*) }
+  /* Static initialisers are not run here: the program has none, and must not have any (kept,
+     so that the garbage collection of sections cannot hide one). */
+  .init_array : { KEEP(*(.init_array .init_array.* .ctors .ctors.*)) }
+  .fini_array : { KEEP(*(.fini_array .fini_array.* .dtors .dtors.*)) }
 
   /* Nothing that a loader would have to fill in: these must stay empty. */
   .got : { *(.got .got.plt .igot.plt) }
