@@ -31,6 +31,10 @@ ADRES_CNT:      dw 0, 0                 ; the far address of the tick counter
 ; through (12 when the counter already holds FFFFh): three pushes, the far pointer, the
 ; compare, the branch, the increment, the end of interrupt (two), three pops and IRET.
 ; The CPU has saved FLAGS, CS and IP; the handler changes AX, BX and DS only.
+; On a 386 in real mode that is about 115 clocks with the interrupt's own entry (37) and
+; IRET (22): some 3.5 us at 33 MHz, 18 % of the CPU at the fast tick. In DOSBox, which
+; counts about one cycle an instruction, some 15 of its default 3000 cycles a millisecond go
+; to each interrupt: a quarter of the CPU.
 _Z7NEW_08Hv:
         push    ax
         push    bx

@@ -9,8 +9,9 @@
 ;
 ; Ctrl-C (INT 23h, raised by DOS) and Ctrl-Break (INT 1Bh, raised by the BIOS keyboard
 ; handler) only set a flag that break_pressed() reports: reception then ends through the
-; program's normal shutdown, which puts the timer and vector 08h back. Both vectors are put
-; back before the program ends.
+; program's normal shutdown, which puts the timer and vector 08h back. A critical error (INT
+; 24h) fails the DOS call that met it. All three vectors are put back before the program
+; ends.
 
 BITS 16
 
@@ -87,7 +88,7 @@ _start:
 
         fninit
 
-        ; The break hooks.
+        ; The break hooks and the critical error handler.
         mov     ax, 3523h
         int     21h
         mov     [cs:old_23h], bx
@@ -96,6 +97,10 @@ _start:
         int     21h
         mov     [cs:old_1bh], bx
         mov     [cs:old_1bh + 2], es
+        mov     ax, 3524h
+        int     21h
+        mov     [cs:old_24h], bx
+        mov     [cs:old_24h + 2], es
         push    ds
         pop     es
         push    ds
@@ -106,12 +111,18 @@ _start:
         int     21h
         mov     ax, 251Bh
         int     21h
+        mov     dx, on_critical_error
+        mov     ax, 2524h
+        int     21h
         pop     ds
 
         call    dword dos_main          ; a 32-bit near call, as g++ -m16 code returns
         push    ax
 
         push    ds
+        lds     dx, [cs:old_24h]
+        mov     ax, 2524h
+        int     21h
         lds     dx, [cs:old_1bh]
         mov     ax, 251Bh
         int     21h
@@ -141,12 +152,20 @@ dos_note_break:
         mov     byte [cs:break_flag], 1
         o32 ret
 
+; INT 24h: a disk that is not ready or write-protected fails the DOS call (AL = 3), which
+; then reports its error to the program, instead of DOS's "Abort, Retry, Fail?" ending the
+; program with the break hooks still in place.
+on_critical_error:
+        mov     al, 3
+        iret
+
 _Z13break_pressedv:
         movzx   eax, byte [cs:break_flag]
         o32 ret
 
 old_23h:        dw 0, 0
 old_1bh:        dw 0, 0
+old_24h:        dw 0, 0
 break_flag:     db 0
 
 ; "Недостаточно памяти", CR LF, in code page 866, ended for INT 21h AH=09h.
