@@ -204,8 +204,9 @@ case $case_name in
     [ ! -e "$c/OUT2.TXT" ] || fail "without room for the stack: a file was created"
     ;;
   esc | ctrl-break | ctrl-c)
-    # The keyboard answers the program's 20th status call with ESC, Ctrl-C or a Ctrl-Break:
-    # reception ends through the normal shutdown, and the BIOS clock runs as before.
+    # The keyboard answers the 2000th status call (some 0.1 s of idle passes at the fast tick)
+    # with ESC, Ctrl-C or a Ctrl-Break: reception ends through the normal shutdown, and the
+    # BIOS clock runs as before.
     case $case_name in
       esc) event=E ;;
       ctrl-c) event=K ;;
@@ -213,7 +214,7 @@ case $case_name in
     esac
     step P QXTEST.COM L
     step V QXTEST.COM V
-    step K QXTEST.COM $event 20
+    step K QXTEST.COM $event 2000
     step R QX_READ.COM OUT.TXT
     step C QXTEST.COM C
     dosbox_run
