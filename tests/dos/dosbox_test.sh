@@ -154,12 +154,17 @@ cp866() { printf '%s' "$1" | iconv -f UTF-8 -t CP866; }
 
 case $case_name in
   usage)
+    # No argument, and two.
     step U QX_READ.COM
+    step W QX_READ.COM A.TXT B.TXT
     dosbox_run
     linux "$qx_read"
-    [ "$(status_of U)" = 0 ] || fail "status $(status_of U)"
-    expect_same "usage screen" "$c/U.SCR" "$dir/linux/screen"
     [ "$linux_status" = 0 ] || fail "Linux status $linux_status"
+    for name in U W; do
+      [ "$(status_of $name)" = 0 ] || fail "$name: status $(status_of $name)"
+      expect_same "usage screen" "$c/$name.SCR" "$dir/linux/screen"
+    done
+    [ ! -e "$c/A.TXT" ] && [ ! -e "$c/B.TXT" ] || fail "a file was created"
     ;;
   no-port)
     step P QXTEST.COM N
