@@ -19,4 +19,15 @@ extern char __stack_top[];
 extern char dos_stack_paint[];
 }
 
+// IN AL,DX and OUT DX,AL themselves (inportb also serves the test build's playback).
+inline uint8_t PortIn(uint16_t port) {
+  uint8_t value;
+  __asm__ volatile("inb %1, %0" : "=a"(value) : "d"(port));
+  return value;
+}
+
+inline void PortOut(uint16_t port, uint8_t value) {
+  __asm__ volatile("outb %0, %1" : : "a"(value), "d"(port));
+}
+
 #endif  // QX_DOS_DOS_H

@@ -23,18 +23,6 @@ uint32_t runEnd = 0;   // when the current run ends
 uint16_t run = 0;      // the current run; even runs are high
 uint8_t level = 1;
 
-// The ports of the timer and the system control, straight (inportb is the status port's
-// way here).
-uint8_t In(uint16_t port) {
-  uint8_t value;
-  __asm__ volatile("inb %1, %0" : "=a"(value) : "d"(port));
-  return value;
-}
-
-void Out(uint16_t port, uint8_t value) {
-  __asm__ volatile("outb %0, %1" : : "a"(value), "d"(port));
-}
-
 // One run's length: the table lives in the code segment.
 uint32_t RunLength(uint16_t n) {
   uint32_t clocks;
@@ -44,17 +32,17 @@ uint32_t RunLength(uint16_t n) {
 
 // Channel 2 counts down from 65536, one per clock (1 193 182 Hz), and starts over.
 uint16_t Channel2(void) {
-  Out(kPitControl, kLatchChannel2);
-  const uint8_t low = In(kPitChannel2);
-  const uint8_t high = In(kPitChannel2);
+  PortOut(kPitControl, kLatchChannel2);
+  const uint8_t low = PortIn(kPitChannel2);
+  const uint8_t high = PortIn(kPitChannel2);
   return (uint16_t)(low | (high << 8));
 }
 
 void Start(void) {
-  Out(kSystemControl, (uint8_t)((In(kSystemControl) & 0xFC) | 0x01));
-  Out(kPitControl, kChannel2RateGenerator);
-  Out(kPitChannel2, 0);
-  Out(kPitChannel2, 0);
+  PortOut(kSystemControl, (uint8_t)((PortIn(kSystemControl) & 0xFC) | 0x01));
+  PortOut(kPitControl, kChannel2RateGenerator);
+  PortOut(kPitChannel2, 0);
+  PortOut(kPitChannel2, 0);
   lastCount = Channel2();
   runEnd = RunLength(0);
   started = 1;

@@ -42,13 +42,11 @@ uint8_t inportb(uint16_t port) {
 #ifdef QX_DOS_PLAYBACK
   if (port == kPlaybackStatusPort) return PlaybackStatus();
 #endif
-  uint8_t value;
-  __asm__ volatile("inb %1, %0" : "=a"(value) : "d"(port));
-  return value;
+  return PortIn(port);
 }
 
 void outportb(uint16_t port, uint8_t value) {
-  __asm__ volatile("outb %0, %1" : : "a"(value), "d"(port));
+  PortOut(port, value);
 }
 
 FarPtr dos_get_vector(uint8_t vector) {
