@@ -12,8 +12,13 @@ namespace {
 
 TEST(VcdProgress, GrowsWithTheChangesReadAndEndsAtTheFileSize) {
   std::string body = "$timescale 1 us $end\n$var wire 1 ! TXD $end\n$enddefinitions $end\n";
-  for (int i = 1; i <= 2000; ++i)
-    body += "#" + std::to_string(i * 10) + " " + (i % 2 ? "0!" : "1!") + "\n";
+  // Appended piece by piece: g++ 12 with the sanitizers at -O3 warns (-Wrestrict) on the
+  // temporaries of a chain of operator+.
+  for (int i = 1; i <= 2000; ++i) {
+    body += '#';
+    body += std::to_string(i * 10);
+    body += i % 2 ? " 0!\n" : " 1!\n";
+  }
   body += "#30000\n";
   const std::string path = lines_test::temp_file(body);
   std::string error;
