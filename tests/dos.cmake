@@ -42,7 +42,6 @@ if(QX_DOS_COM)
     ${QX_DOS_DIR}/build_rules.env @ONLY)
   add_test(NAME dos.build-rules COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/dos/build_rules.sh
     ${QX_DOS_DIR}/build_rules.env)
-  set_tests_properties(dos.build-rules PROPERTIES DEPENDS dos.usage)
 else()
   foreach(case ${QX_DOS_CASES} build-rules)
     add_test(NAME dos.${case} COMMAND sh -c "echo 'QX_READ.COM is not built here: see the CMake message (nasm)'; exit 77")
