@@ -33,9 +33,6 @@ foreach(case rig rig-load rig-sigterm rig-stall rig-terminal)
   set_tests_properties(cli.${case} PROPERTIES RUN_SERIAL TRUE TIMEOUT 300 SKIP_RETURN_CODE 77)
 endforeach()
 
-# The program's own files also build freestanding for real-mode DOS.
-add_test(NAME freestanding.dos16 COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/freestanding_check.sh)
-
 # Every C++ file is formatted as .clang-format says.
 find_program(QX_CLANG_FORMAT clang-format)
 if(QX_CLANG_FORMAT)

@@ -1,0 +1,19 @@
+// The test build's line: recorded runs played back on the status port, timed by the 8253's
+// channel 2 (its own clock, untouched by the program's use of channel 0 and the interrupts).
+#ifndef QX_DOS_PLAYBACK_H
+#define QX_DOS_PLAYBACK_H
+
+#include <stdint.h>
+
+// LPT1's status port as the test sets it up (LPT1 at 378h).
+const uint16_t kPlaybackStatusPort = 0x379;
+
+// One read of the status port: bit 4 is the recorded line at this moment (the other bits
+// read 1, as an idle port's do). The first read starts the recording.
+uint8_t PlaybackStatus(void);
+// 1 once the whole recording has been played: the test build then reads ESC.
+uint8_t PlaybackOver(void);
+// Writes QXSTACK.TXT: the deepest stack use seen and the stack's size, in bytes.
+void PlaybackReport(void);
+
+#endif  // QX_DOS_PLAYBACK_H

@@ -1,0 +1,94 @@
+; QX_TMR for real-mode DOS: the tick counter interrupt handler and the routines that save,
+; install and restore vector 08h and tell the handler where the counter is.
+;
+; The two far pointers live in this module's code segment, offset first, then segment: the
+; handler finds them through CS whatever DS the interrupted code had.
+;
+; The routines are called from the program's C++ code, built with g++ -m16: a near call with
+; a 32-bit return address (so each returns with o32 ret), arguments in 32-bit stack slots
+; above it, EBX, ESI, EDI, EBP and the segment registers kept.
+
+BITS 16
+
+section .text.qx_tmr progbits alloc exec nowrite align=2
+
+global _Z13SAVE_OLD_VECTv               ; void SAVE_OLD_VECT(void)
+global _Z7SET_NEWv                      ; void SET_NEW(void)
+global _Z11RESTORE_OLDv                 ; void RESTORE_OLD(void)
+global _Z8SET_VARStt                    ; void SET_VARS(uint16_t TCSEGMENT, uint16_t TCOFFSET)
+global _Z7NEW_08Hv                      ; the handler: entered only through vector 08h
+global OLD_08H                          ; FarPtr OLD_08H (in the code segment)
+global ADRES_CNT                        ; FarPtr ADRES_CNT (in the code segment)
+
+TIMER_VECTOR    equ 08h
+PIC_COMMAND     equ 20h
+END_OF_INTERRUPT equ 20h
+
+OLD_08H:        dw 0, 0                 ; the INT 08h vector in force at SAVE_OLD_VECT
+ADRES_CNT:      dw 0, 0                 ; the far address of the tick counter
+
+; Runs about 51 900 times a second while a frame is measured. 13 instructions on the way
+; through (12 when the counter already holds FFFFh): three pushes, the far pointer, the
+; compare, the branch, the increment, the end of interrupt (two), three pops and IRET.
+; The CPU has saved FLAGS, CS and IP; the handler changes AX, BX and DS only.
+; On a 386 in real mode that is about 115 clocks with the interrupt's own entry (37) and
+; IRET (22): some 3.5 us at 33 MHz, 18 % of the CPU at the fast tick. In DOSBox, which
+; counts about one cycle an instruction, some 15 of its default 3000 cycles a millisecond go
+; to each interrupt: a quarter of the CPU.
+_Z7NEW_08Hv:
+        push    ax
+        push    bx
+        push    ds
+        lds     bx, [cs:ADRES_CNT]
+        cmp     word [bx], 0FFFFh       ; the counter stops at 65535
+        je      .counted
+        inc     word [bx]
+.counted:
+        mov     al, END_OF_INTERRUPT    ; non-specific end of interrupt to the 8259
+        out     PIC_COMMAND, al
+        pop     ds
+        pop     bx
+        pop     ax
+        iret
+
+; INT 21h AH=35h: the vector in force comes back in ES:BX.
+_Z13SAVE_OLD_VECTv:
+        push    es
+        push    ebx
+        mov     ax, 3500h + TIMER_VECTOR
+        int     21h
+        mov     [cs:OLD_08H], bx
+        mov     [cs:OLD_08H + 2], es
+        pop     ebx
+        pop     es
+        o32 ret
+
+; INT 21h AH=25h: vector 08h := DS:DX, here CS:NEW_08H.
+_Z7SET_NEWv:
+        push    ds
+        mov     ax, cs
+        mov     ds, ax
+        mov     dx, _Z7NEW_08Hv
+        mov     ax, 2500h + TIMER_VECTOR
+        int     21h
+        pop     ds
+        o32 ret
+
+; INT 21h AH=25h with DS:DX loaded from OLD_08H.
+_Z11RESTORE_OLDv:
+        push    ds
+        lds     dx, [cs:OLD_08H]
+        mov     ax, 2500h + TIMER_VECTOR
+        int     21h
+        pop     ds
+        o32 ret
+
+; The stack: [esp] the return address, [esp+4] TCSEGMENT, [esp+8] TCOFFSET.
+_Z8SET_VARStt:
+        mov     ax, [esp + 8]
+        mov     [cs:ADRES_CNT], ax
+        mov     ax, [esp + 4]
+        mov     [cs:ADRES_CNT + 2], ax
+        o32 ret
+
+section .note.GNU-stack noalloc noexec nowrite progbits

@@ -1,0 +1,193 @@
+// hw/dos.h on real-mode DOS: each service is the instruction or interrupt hw/dos.h names.
+//
+// The code runs in its own segment (CS) and the data, stack and heap in another (DS = ES =
+// SS), so a pointer is a 16-bit offset in the data segment, held in 32 bits with its upper
+// half 0. ES stays equal to DS (the compiler's string instructions use it); far memory goes
+// through FS.
+#include "dos/dos.h"
+#include "hw/dos.h"
+
+#ifdef QX_DOS_PLAYBACK
+#include "dos/playback.h"
+#endif
+
+namespace {
+
+uint16_t Offset(const volatile void* object) {
+  return (uint16_t)(uintptr_t)object;
+}
+
+uint16_t DataSegment(void) {
+  uint16_t segment;
+  __asm__("movw %%ds, %0" : "=r"(segment));
+  return segment;
+}
+
+uint16_t CodeSegment(void) {
+  uint16_t segment;
+  __asm__("movw %%cs, %0" : "=r"(segment));
+  return segment;
+}
+
+// The heap: one block after another from __heap_start up to dos_heap_limit.
+uint32_t heapNext = 0;
+
+}  // namespace
+
+extern "C" {
+uint32_t dos_heap_limit = 0;
+}
+
+uint8_t inportb(uint16_t port) {
+#ifdef QX_DOS_PLAYBACK
+  if (port == kPlaybackStatusPort) return PlaybackStatus();
+#endif
+  return PortIn(port);
+}
+
+void outportb(uint16_t port, uint8_t value) {
+  PortOut(port, value);
+}
+
+FarPtr dos_get_vector(uint8_t vector) {
+  uint16_t offset;
+  uint16_t segment;
+  __asm__ volatile(
+      "pushw %%es\n\t"
+      "int $0x21\n\t"
+      "movw %%es, %1\n\t"
+      "popw %%es"
+      : "=b"(offset), "=r"(segment)
+      : "a"((uint16_t)(0x3500 | vector))
+      : "memory");
+  FarPtr routine = {offset, segment};
+  return routine;
+}
+
+void dos_set_vector(uint8_t vector, FarPtr routine) {
+  __asm__ volatile(
+      "pushw %%ds\n\t"
+      "movw %w1, %%ds\n\t"
+      "int $0x21\n\t"
+      "popw %%ds"
+      :
+      : "a"((uint16_t)(0x2500 | vector)), "r"(routine.segment), "d"(routine.offset)
+      : "memory");
+}
+
+FarPtr routine_address(InterruptRoutine routine) {
+  FarPtr address = {(uint16_t)(uintptr_t)routine, CodeSegment()};
+  return address;
+}
+
+uint16_t bios_equipment_list(void) {
+  uint16_t equipment;
+  __asm__ volatile("int $0x11" : "=a"(equipment));
+  return equipment;
+}
+
+uint16_t peek(uint16_t segment, uint16_t offset) {
+  uint16_t value;
+  __asm__ volatile(
+      "movw %w1, %%fs\n\t"
+      "movw %%fs:(%2), %w0"
+      : "=r"(value)
+      : "r"(segment), "r"((uint32_t)offset)
+      : "memory");
+  return value;
+}
+
+void poke(uint16_t segment, uint16_t offset, uint16_t value) {
+  __asm__ volatile(
+      "movw %w0, %%fs\n\t"
+      "movw %w2, %%fs:(%1)"
+      :
+      : "r"(segment), "r"((uint32_t)offset), "r"(value)
+      : "memory");
+}
+
+FarPtr far_address(volatile void* object) {
+  FarPtr address = {Offset(object), DataSegment()};
+  return address;
+}
+
+// INT 16h AH=01h: ZF clear when a key is waiting.
+uint8_t kbhit(void) {
+#ifdef QX_DOS_PLAYBACK
+  if (PlaybackOver()) return 1;
+#endif
+  uint8_t waiting;
+  __asm__ volatile(
+      "movb $0x01, %%ah\n\t"
+      "int $0x16\n\t"
+      "setnz %0"
+      : "=q"(waiting)
+      :
+      : "ax", "cc", "memory");
+  return waiting;
+}
+
+// INT 16h AH=00h: the key's ASCII byte (0 for a key that has none). Ctrl-C read here, where
+// DOS never sees it, counts as a break as it would through INT 23h.
+uint8_t getch(void) {
+#ifdef QX_DOS_PLAYBACK
+  if (PlaybackOver()) return 27;
+#endif
+  uint16_t key;
+  __asm__ volatile("movb $0x00, %%ah\n\tint $0x16" : "=a"(key) : : "cc", "memory");
+  const uint8_t ascii = (uint8_t)(key & 0xFF);
+  if (ascii == 3) dos_note_break();
+  return ascii;
+}
+
+// INT 21h AH=3Ch, no attributes: the handle, or -1 when DOS says no.
+FileHandle file_create(const char* name) {
+  uint16_t result;
+  uint8_t failed;
+  __asm__ volatile("int $0x21"
+                   : "=a"(result), "=@ccc"(failed)
+                   : "a"((uint16_t)0x3C00), "c"((uint16_t)0), "d"(Offset(name))
+                   : "memory");
+  return failed ? (FileHandle)-1 : (FileHandle)result;
+}
+
+// INT 21h AH=40h: the bytes written; 0 when DOS reports an error.
+uint16_t file_write(FileHandle file, const void* data, uint16_t count) {
+  uint16_t result;
+  uint8_t failed;
+  __asm__ volatile("int $0x21"
+                   : "=a"(result), "=@ccc"(failed)
+                   : "a"((uint16_t)0x4000), "b"((uint16_t)file), "c"(count), "d"(Offset(data))
+                   : "memory");
+  return failed ? 0 : result;
+}
+
+// INT 21h AH=3Eh: 1 when closed.
+uint8_t file_close(FileHandle file) {
+  uint16_t result;
+  uint8_t failed;
+  __asm__ volatile("int $0x21"
+                   : "=a"(result), "=@ccc"(failed)
+                   : "a"((uint16_t)0x3E00), "b"((uint16_t)file)
+                   : "memory");
+  (void)result;
+  return failed ? 0 : 1;
+}
+
+void* mem_calloc(uint16_t count, uint16_t size) {
+  if (heapNext == 0) heapNext = (uint32_t)(uintptr_t)__heap_start;
+  const uint32_t bytes = (uint32_t)count * size;
+  if (bytes > dos_heap_limit - heapNext) return 0;
+  uint8_t* block = (uint8_t*)(uintptr_t)heapNext;
+  for (uint32_t i = 0; i < bytes; i++) block[i] = 0;
+  heapNext += bytes;
+  return block;
+}
+
+// Only the last block goes back; the others stay until the program ends.
+void mem_free(void* block) {
+  const uint32_t start = (uint32_t)(uintptr_t)block;
+  if (block != 0 && start >= (uint32_t)(uintptr_t)__heap_start && start < heapNext) {
+    heapNext = start;
+  }
+}

@@ -1,0 +1,175 @@
+; Start-up of QX_READ.COM: memory, segments, stack, .bss, the FPU, the break hooks; then
+; dos_main (dos/entry.cpp) and the exit status through INT 21h AH=4Ch.
+;
+; The .COM is loaded at PSP:0100h with CS = DS = ES = SS = the PSP. The code stays in that
+; segment; the data, the stack and the heap that holds the text buffer get a 64 KB segment
+; of their own right after the code (dos/qx_read.ld lays both out): g++ -m16 code takes
+; DS = ES = SS, so the start-up sets all three to it. ESP's upper half is 0, so 32-bit
+; addresses and SP agree.
+;
+; Ctrl-C (INT 23h, raised by DOS) and Ctrl-Break (INT 1Bh, raised by the BIOS keyboard
+; handler) only set a flag that break_pressed() reports: reception then ends through the
+; program's normal shutdown, which puts the timer and vector 08h back. A critical error (INT
+; 24h) fails the DOS call that met it. All three vectors are put back before the program
+; ends.
+
+BITS 16
+
+extern __data_para                      ; the data segment, in paragraphs from the PSP
+extern __paras_min                      ; the block without the heap: code, data, stack
+extern __paras_full                     ; the block with the heap
+extern __bss_start, __bss_end
+extern __stack_bottom, __stack_top
+extern __heap_start
+extern dos_heap_limit                   ; uint32_t, dos/services.cpp
+extern dos_main                         ; int dos_main(void), dos/entry.cpp
+
+global _start
+global _Z13break_pressedv               ; uint8_t break_pressed(void)
+global dos_note_break                   ; void dos_note_break(void): Ctrl-C read as a key
+global dos_stack_paint                  ; the byte the unused stack holds (its address)
+
+PSP_MEMORY_TOP  equ 02h                 ; PSP word: the segment past the program's block
+STACK_PAINT     equ 0A5h
+dos_stack_paint equ STACK_PAINT
+EXIT_NO_MEMORY  equ 4
+
+section .startup progbits alloc exec nowrite align=1
+
+_start:
+        cld
+        ; Enough memory for code, data and stack? The block DOS gave runs from the PSP to
+        ; the segment in PSP:0002h.
+        mov     ax, [PSP_MEMORY_TOP]
+        mov     bx, cs
+        sub     ax, bx
+        cmp     ax, __paras_min
+        jb      no_memory
+
+        ; The data segment, its stack, .bss cleared, the stack painted.
+        mov     ax, cs
+        add     ax, __data_para
+        cli
+        mov     ss, ax
+        mov     esp, __stack_top
+        sti
+        mov     ds, ax
+        mov     es, ax
+        mov     di, __bss_start
+        mov     cx, __bss_end
+        sub     cx, di
+        xor     al, al
+        rep     stosb
+        mov     di, __stack_bottom
+        mov     cx, sp
+        sub     cx, di
+        mov     al, STACK_PAINT
+        rep     stosb
+
+        ; The block cut to what the program takes (INT 21h AH=4Ah, ES = the PSP): with the
+        ; heap when DOS has room for it, else without (the text buffer then cannot be had).
+        push    cs
+        pop     es
+        mov     bx, __paras_full
+        mov     ah, 4Ah
+        int     21h
+        jnc     .heap
+        mov     bx, __paras_min
+        mov     ah, 4Ah
+        int     21h
+        mov     eax, __heap_start
+        jmp     .limit
+.heap:
+        mov     eax, 10000h
+.limit:
+        push    ds
+        pop     es
+        mov     [dos_heap_limit], eax
+
+        fninit
+
+        ; The break hooks and the critical error handler.
+        mov     ax, 3523h
+        int     21h
+        mov     [cs:old_23h], bx
+        mov     [cs:old_23h + 2], es
+        mov     ax, 351Bh
+        int     21h
+        mov     [cs:old_1bh], bx
+        mov     [cs:old_1bh + 2], es
+        mov     ax, 3524h
+        int     21h
+        mov     [cs:old_24h], bx
+        mov     [cs:old_24h + 2], es
+        push    ds
+        pop     es
+        push    ds
+        push    cs
+        pop     ds
+        mov     dx, on_break
+        mov     ax, 2523h
+        int     21h
+        mov     ax, 251Bh
+        int     21h
+        mov     dx, on_critical_error
+        mov     ax, 2524h
+        int     21h
+        pop     ds
+
+        call    dword dos_main          ; a 32-bit near call, as g++ -m16 code returns
+        push    ax
+
+        push    ds
+        lds     dx, [cs:old_24h]
+        mov     ax, 2524h
+        int     21h
+        lds     dx, [cs:old_1bh]
+        mov     ax, 251Bh
+        int     21h
+        lds     dx, [cs:old_23h]
+        mov     ax, 2523h
+        int     21h
+        pop     ds
+
+        pop     ax
+        mov     ah, 4Ch
+        int     21h
+
+; Not even the code, data and stack fit: the program's own message, its status.
+no_memory:
+        mov     dx, err_no_memory
+        mov     ah, 09h
+        int     21h
+        mov     ax, 4C00h + EXIT_NO_MEMORY
+        int     21h
+
+; INT 23h and INT 1Bh: note the break and go on (IRET: DOS carries on with its call).
+on_break:
+        mov     byte [cs:break_flag], 1
+        iret
+
+dos_note_break:
+        mov     byte [cs:break_flag], 1
+        o32 ret
+
+; INT 24h: a disk that is not ready or write-protected fails the DOS call (AL = 3), which
+; then reports its error to the program, instead of DOS's "Abort, Retry, Fail?" ending the
+; program with the break hooks still in place.
+on_critical_error:
+        mov     al, 3
+        iret
+
+_Z13break_pressedv:
+        movzx   eax, byte [cs:break_flag]
+        o32 ret
+
+old_23h:        dw 0, 0
+old_1bh:        dw 0, 0
+old_24h:        dw 0, 0
+break_flag:     db 0
+
+; "Недостаточно памяти", CR LF, in code page 866, ended for INT 21h AH=09h.
+err_no_memory:  db 8Dh, 0A5h, 0A4h, 0AEh, 0E1h, 0E2h, 0A0h, 0E2h, 0AEh, 0E7h, 0ADh, 0AEh, ' '
+                db 0AFh, 0A0h, 0ACh, 0EFh, 0E2h, 0A8h, 13, 10, '$'
+
+section .note.GNU-stack noalloc noexec nowrite progbits

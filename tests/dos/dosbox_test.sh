@@ -1,0 +1,265 @@
+#!/usr/bin/env bash
+# QX_READ.COM in DOSBox, headless, against the Linux build:
+#   tests/dos/dosbox_test.sh CASE QX_READ.COM QXPLAY.COM QXTEST.COM QX_READ LINE.vcd
+# QXPLAY.COM is the test build that plays LINE.vcd's line on its status port; QXTEST.COM sets
+# DOSBox's machine up (tests/dos/qxtest.asm). Each case compares the DOS program's screen,
+# file and status with what the Linux build shows for the same line (QX_CONSOLE=cp866). The
+# DOS screen ends its lines with CR LF, the Linux one with LF: the Linux screen is compared
+# with each LF made CR LF. Exit 77: dosbox is not installed.
+set -u
+case_name=$1
+qx_read_com=$2
+qx_play_com=$3
+qxtest_com=$4
+qx_read=$5
+line_vcd=$6
+
+if ! command -v dosbox >/dev/null 2>&1; then
+  echo "SKIP: dosbox is not installed (apt-get install dosbox): QX_READ.COM is built but not run"
+  exit 77
+fi
+
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+mkdir -p "$dir/c" "$dir/home" "$dir/linux"
+c=$dir/c
+cp "$qx_read_com" "$c/QX_READ.COM"
+cp "$qx_play_com" "$c/QXPLAY.COM"
+cp "$qxtest_com" "$c/QXTEST.COM"
+fail() {
+  echo "FAIL: $case_name: $*"
+  echo "--- DOSBox's log (start):"
+  head -c 2000 "$dir/dosbox.log" 2>/dev/null
+  exit 1
+}
+
+# The batch file DOSBox runs. step NAME COMMAND...: COMMAND's screen goes to NAME.SCR and its
+# exit status to NAME.RC. (DOSBox opens a line's redirection even when its IF is false, so
+# the status is found with GOTOs.)
+batch=$c/T.BAT
+printf '@ECHO OFF\r\n' >"$batch"
+step() {
+  local name=$1
+  shift
+  {
+    printf '%s > %s.SCR\r\n' "$*" "$name"
+    for n in 9 8 7 6 5 4 3 2 1; do printf 'IF ERRORLEVEL %s GOTO %s%s\r\n' "$n" "$name" "$n"; done
+    printf 'ECHO 0 > %s.RC\r\nGOTO %sE\r\n' "$name" "$name"
+    for n in 1 2 3 4 5 6 7 8 9; do
+      printf ':%s%s\r\nECHO %s > %s.RC\r\nGOTO %sE\r\n' "$name" "$n" "$n" "$name" "$name"
+    done
+    printf ':%sE\r\n' "$name"
+  } >>"$batch"
+}
+
+# Runs the batch file in DOSBox at its default speed (cycles=auto: about 3000 cycles a
+# millisecond in real mode), without a window or sound, its log capped.
+dosbox_run() {
+  cat >"$dir/dosbox.conf" <<CONF
+[sdl]
+output=surface
+[dosbox]
+machine=svga_s3
+memsize=16
+[cpu]
+core=auto
+cputype=auto
+cycles=auto
+[mixer]
+nosound=true
+[midi]
+mpu401=none
+mididevice=none
+[sblaster]
+sbtype=none
+oplmode=none
+[gus]
+gus=false
+[speaker]
+pcspeaker=false
+tandy=off
+disney=false
+[joystick]
+joysticktype=none
+[serial]
+serial1=disabled
+serial2=disabled
+[dos]
+xms=true
+ems=true
+umb=true
+[autoexec]
+mount c "$c"
+c:
+call T.BAT
+exit
+CONF
+  HOME=$dir/home SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
+    timeout 60 dosbox -conf "$dir/dosbox.conf" -noconsole 2>&1 | head -c 100000 >"$dir/dosbox.log"
+  local status=${PIPESTATUS[0]}
+  [ "$status" = 0 ] || fail "DOSBox ended with status $status (124: still running after 60 s)"
+}
+
+# The status a step left.
+status_of() {
+  [ -f "$c/$1.RC" ] || fail "step $1 left no status"
+  tr -d ' \r\n' <"$c/$1.RC"
+}
+
+# The Linux build in its own folder: screen in $dir/linux/screen (LF made CR LF), status in
+# linux_status.
+linux() {
+  (cd "$dir/linux" && env QX_CONSOLE=cp866 "$@" >screen.lf 2>stderr.txt)
+  linux_status=$?
+  sed -z 's/\n/\r\n/g' "$dir/linux/screen.lf" >"$dir/linux/screen"
+}
+
+# A line that stays idle for 0.1 s (the Linux build presses ESC a second after its end).
+idle_vcd() {
+  printf '$timescale 1 ns $end\n$scope module qx_read $end\n$var wire 1 ! TXD $end\n'
+  printf '$upscope $end\n$enddefinitions $end\n#0 1!\n#100000000\n'
+}
+
+expect_same() {  # expect_same WHAT DOS_FILE LINUX_FILE
+  cmp -s "$2" "$3" || fail "$1 differs: DOS $(od -An -c "$2" | head -c 600) / Linux $(od -An -c "$3" | head -c 600)"
+}
+
+# Tokens of a text: run lengths (digits, point, two decimals) and what lies between them.
+tokens() {
+  grep -a -o -E '[0-9]+\.[0-9][0-9]|[^0-9]+|[0-9]+' "$1"
+}
+
+# The same text, except that each run length may differ by up to 2 ticks (0.04 ms).
+expect_close() {  # expect_close WHAT DOS_FILE LINUX_FILE
+  tokens "$2" >"$dir/dos.tokens"
+  tokens "$3" >"$dir/linux.tokens"
+  awk -v what="$1" '
+    NR == FNR { linux[FNR] = $0; n = FNR; next }
+    {
+      m = FNR
+      if ($0 == linux[FNR]) next
+      if ($0 ~ /^[0-9]+\.[0-9][0-9]$/ && linux[FNR] ~ /^[0-9]+\.[0-9][0-9]$/) {
+        d = $0 - linux[FNR]
+        if (d < 0) d = -d
+        if (d <= 0.0401) next
+      }
+      printf "%s: DOS \"%s\" against Linux \"%s\" (piece %d)\n", what, $0, linux[FNR], FNR
+      bad = 1
+    }
+    END { if (m != n) { printf "%s: %d pieces against %d\n", what, m, n; bad = 1 } exit bad }
+  ' "$dir/linux.tokens" "$dir/dos.tokens" || fail "$1 differs"
+}
+
+cp866() { printf '%s' "$1" | iconv -f UTF-8 -t CP866; }
+
+case $case_name in
+  usage)
+    # No argument, and two.
+    step U QX_READ.COM
+    step W QX_READ.COM A.TXT B.TXT
+    dosbox_run
+    linux "$qx_read"
+    [ "$linux_status" = 0 ] || fail "Linux status $linux_status"
+    for name in U W; do
+      [ "$(status_of $name)" = 0 ] || fail "$name: status $(status_of $name)"
+      expect_same "usage screen" "$c/$name.SCR" "$dir/linux/screen"
+    done
+    [ ! -e "$c/A.TXT" ] && [ ! -e "$c/B.TXT" ] || fail "a file was created"
+    ;;
+  no-port)
+    step P QXTEST.COM N
+    step R QX_READ.COM OUT.TXT
+    dosbox_run
+    linux QX_LINE=parport:/dev/parport7 "$qx_read" out.txt
+    [ "$(status_of P)" = 0 ] || fail "QXTEST N: status $(status_of P)"
+    [ "$(status_of R)" = 1 ] || fail "status $(status_of R)"
+    [ "$linux_status" = 1 ] || fail "Linux status $linux_status"
+    [ ! -e "$c/OUT.TXT" ] || fail "a file was created"
+    expect_same "screen" "$c/R.SCR" "$dir/linux/screen"
+    ;;
+  no-file)
+    step P QXTEST.COM L
+    step R QX_READ.COM NODIR/OUT.TXT
+    dosbox_run
+    linux QX_LINE=handset:0 "$qx_read" NODIR/OUT.TXT
+    [ "$(status_of R)" = 3 ] || fail "status $(status_of R)"
+    [ "$linux_status" = 3 ] || fail "Linux status $linux_status"
+    expect_same "screen" "$c/R.SCR" "$dir/linux/screen"
+    ;;
+  no-memory)
+    # DOS leaves the program room for its code, data and stack but not for the text buffer;
+    # then, in a second run, not even for those.
+    size_kb=$(($(stat -c %s "$qx_read_com") / 1024 + 1))
+    step P QXTEST.COM L
+    step M QXTEST.COM M $((size_kb + 16))
+    step R QX_READ.COM OUT.TXT
+    step N QXTEST.COM M $((size_kb + 1))
+    step S QX_READ.COM OUT2.TXT
+    dosbox_run
+    idle_vcd >"$dir/idle.vcd"
+    linux "QX_LINE=vcd:$dir/idle.vcd" "$qx_read" out.txt
+    [ "$(status_of M)" = 0 ] || fail "QXTEST M: status $(status_of M)"
+    [ "$(status_of R)" = 4 ] || fail "status $(status_of R)"
+    [ -f "$c/OUT.TXT" ] && [ ! -s "$c/OUT.TXT" ] || fail "the file is missing or not empty"
+    { cat "$dir/linux/screen"; cp866 $'Недостаточно памяти\r\n'; } >"$dir/expected"
+    expect_same "screen" "$c/R.SCR" "$dir/expected"
+    [ "$(status_of S)" = 4 ] || fail "without room for the stack: status $(status_of S)"
+    cp866 $'Недостаточно памяти\r\n' >"$dir/expected"
+    expect_same "screen without room for the stack" "$c/S.SCR" "$dir/expected"
+    [ ! -e "$c/OUT2.TXT" ] || fail "without room for the stack: a file was created"
+    ;;
+  esc | ctrl-break | ctrl-c)
+    # The keyboard answers the 2000th status call (some 0.1 s of idle passes at the fast tick)
+    # with ESC, Ctrl-C or a Ctrl-Break: reception ends through the normal shutdown, and the
+    # BIOS clock runs as before.
+    case $case_name in
+      esc) event=E ;;
+      ctrl-c) event=K ;;
+      ctrl-break) event=B ;;
+    esac
+    step P QXTEST.COM L
+    step V QXTEST.COM V
+    step K QXTEST.COM $event 2000
+    step R QX_READ.COM OUT.TXT
+    step C QXTEST.COM C
+    dosbox_run
+    idle_vcd >"$dir/idle.vcd"
+    linux "QX_LINE=vcd:$dir/idle.vcd" "$qx_read" out.txt
+    [ "$(status_of K)" = 0 ] || fail "QXTEST $event: status $(status_of K)"
+    [ "$(status_of R)" = 0 ] || fail "status $(status_of R)"
+    [ -f "$c/OUT.TXT" ] && [ ! -s "$c/OUT.TXT" ] || fail "the file is missing or not empty"
+    expect_same "screen" "$c/R.SCR" "$dir/linux/screen"
+    [ "$(status_of C)" = 0 ] || fail "the clock afterwards: QXTEST C status $(status_of C) (1: vector 08h not restored, 2: stopped, 3: still fast)"
+    ;;
+  reception)
+    # Every key of the key table, frames that match no key, too many runs and a line fault,
+    # played back on the status port of the test build: the keys byte for byte, the run
+    # lengths of unknown frames within 2 ticks; the clock runs afterwards; the stack's depth.
+    step P QXTEST.COM L
+    step V QXTEST.COM V
+    step R QXPLAY.COM OUT.TXT
+    step C QXTEST.COM C
+    dosbox_run
+    linux "QX_LINE=vcd:$line_vcd" "$qx_read" out.txt
+    [ "$linux_status" = 0 ] || fail "Linux status $linux_status: $(cat "$dir/linux/stderr.txt")"
+    [ "$(status_of R)" = 0 ] || fail "status $(status_of R)"
+    [ -f "$c/OUT.TXT" ] || fail "no file"
+    # The file: 80-byte lines with CR LF between them, whatever the run lengths' digits.
+    tr -d '\r\n' <"$c/OUT.TXT" >"$dir/dos.text"
+    { fold -b -w 80 "$dir/dos.text" && echo; } | sed -z 's/\n/\r\n/g' | head -c -2 >"$dir/dos.lines"
+    expect_same "the file's lines" "$c/OUT.TXT" "$dir/dos.lines"
+    tr -d '\r\n' <"$dir/linux/out.txt" >"$dir/linux.text"
+    expect_close "file" "$dir/dos.text" "$dir/linux.text"
+    expect_close "screen" "$c/R.SCR" "$dir/linux/screen"
+    echo "DOS file:   $(iconv -f CP866 -t UTF-8 "$dir/dos.text" | tr '\001\005\036\037' '@&^v')"
+    echo "Linux file: $(iconv -f CP866 -t UTF-8 "$dir/linux.text" | tr '\001\005\036\037' '@&^v')"
+    [ "$(status_of C)" = 0 ] || fail "the clock afterwards: QXTEST C status $(status_of C)"
+    read -r used stack < <(tr -d '\r' <"$c/QXSTACK.TXT") || fail "no stack report"
+    echo "stack: $used of $stack bytes used at the deepest"
+    [ $((used + 512)) -le "$stack" ] || fail "the stack's use ($used bytes) leaves less than 512 of $stack"
+    ;;
+  *)
+    fail "no such case"
+    ;;
+esac
+echo "PASS: $case_name"
