@@ -25,6 +25,7 @@
 #include "lines/host_clock.h"
 #include "lines/parport_source.h"
 #include "lines/shared_line.h"
+#include "lines/sr_source.h"
 #include "lines/vcd_source.h"
 #include "pc/dos.h"
 
@@ -70,6 +71,8 @@ std::unique_ptr<lines::LineSource> open_line(const LineSetting& setting, lines::
   switch (setting.kind) {
     case LineKind::vcd:
       return lines::open_vcd(setting.argument, error);
+    case LineKind::sigrok_session:
+      return lines::open_sr(setting.argument, error);
     case LineKind::handset:
       return lines::make_handset(setting.argument, error);
     case LineKind::host_parport:
@@ -126,7 +129,10 @@ int launch(int argc, char** argv) {
 
   LineRecorder recorder;
   const bool recording = !settings.record_path.empty();
-  if (recording && !recorder.open(settings.record_path, line ? line->initial_level() : 1)) {
+  // A session file keeps a sampled line's own rate, so that every change stays exact.
+  const std::uint64_t rate = record_rate(line ? line->time_base() : lines::TimeBase{},
+                                         settings.line.kind == LineKind::sigrok_session);
+  if (recording && !recorder.open(settings.record_path, line ? line->initial_level() : 1, rate)) {
     report(recorder.error());
     return kStatusBadSetting;
   }
