@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <numeric>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -35,6 +36,7 @@ namespace {
 constexpr std::size_t kBatchChanges = 4096;  // changes handed over at once
 constexpr std::size_t kQueuedBatches = 4;    // batches the reading thread may be ahead
 constexpr zip_uint64_t kMaxMetadataBytes = 1 << 20;
+constexpr const char* kNoLogicChannels = "no logic channels in the session";
 
 // An open zip archive, closed without writing.
 struct Archive {
@@ -44,18 +46,21 @@ struct Archive {
   }
 };
 
-// How many bytes of logic samples the session's first device holds, from its metadata and
-// the sizes of its chunks (libsigrok reads "logic-1", or "logic-1-1", "logic-1-2" ... up to
-// the first missing one). False with `reason` set when the file is no session file.
-bool logic_bytes_of(const std::string& path, std::uint64_t& bytes, std::string& reason) {
-  bytes = 0;
+// The sizes of the chunks of logic samples of the session's first device, in the order
+// libsigrok reads them: its capture file ("logic-1"), else "logic-1-1", "logic-1-2" ... up to
+// the first missing one. False with `reason` set when the file is no session, or the device
+// has no logic channels.
+bool logic_chunks_of(const std::string& path, std::vector<std::uint64_t>& chunks,
+                     std::string& reason) {
+  chunks.clear();
   Archive archive;
   int code = 0;
   archive.zip = zip_open(path.c_str(), ZIP_RDONLY, &code);
   if (archive.zip == nullptr) {
     zip_error_t zip_error;
     zip_error_init_with_code(&zip_error, code);
-    reason = std::string("not a sigrok session file (") + zip_error_strerror(&zip_error) + ")";
+    reason = std::string("not a sigrok session file, or a damaged one (zip: ") +
+             zip_error_strerror(&zip_error) + ")";
     zip_error_fini(&zip_error);
     return false;
   }
@@ -87,30 +92,46 @@ bool logic_bytes_of(const std::string& path, std::uint64_t& bytes, std::string& 
     reason = "damaged session: its metadata is not a key file";
     return false;
   }
-  if (capture == nullptr) return true;
+  if (capture == nullptr) {
+    reason = kNoLogicChannels;
+    return false;
+  }
   const std::string base = capture;
   g_free(capture);
   if (zip_stat(archive.zip, base.c_str(), 0, &stat) == 0) {
-    bytes = stat.size;
+    chunks.push_back(stat.size);
     return true;
   }
   for (unsigned chunk = 1;; ++chunk) {
     const std::string name = base + "-" + std::to_string(chunk);
     if (zip_stat(archive.zip, name.c_str(), 0, &stat) != 0) return true;
-    bytes += stat.size;
+    chunks.push_back(stat.size);
   }
+}
+
+// Closes a loaded session's devices (which frees what libsigrok keeps of the file for each),
+// then the session.
+void close_session(sr_session* session) {
+  GSList* devices = nullptr;
+  sr_session_dev_list(session, &devices);
+  for (GSList* node = devices; node != nullptr; node = node->next) {
+    sr_dev_close(static_cast<sr_dev_inst*>(node->data));
+  }
+  g_slist_free(devices);
+  sr_session_destroy(session);
 }
 
 class SrSource final : public LineSource {
  public:
   SrSource(std::string name, sr_session* session, const sr_dev_inst* device, unsigned channel,
-           unsigned unit_size, std::uint64_t rate, std::uint64_t logic_bytes)
+           unsigned unit_size, std::uint64_t rate, std::vector<std::uint64_t> chunks)
       : m_name(std::move(name)),
         m_session(session),
         m_device(device),
         m_unit_size(unit_size),
         m_rate(rate),
-        m_logic_bytes(logic_bytes),
+        m_chunks(std::move(chunks)),
+        m_total_bytes(std::accumulate(m_chunks.begin(), m_chunks.end(), std::uint64_t{0})),
         m_changes(channel, unit_size) {}
   ~SrSource() override;
   SrSource(const SrSource&) = delete;
@@ -123,7 +144,7 @@ class SrSource final : public LineSource {
   LineStatus next(LineEvent& event) override;
   const std::string& error() const override { return m_error; }
   bool progress(std::uint64_t& done, std::uint64_t& total) const override {
-    total = m_logic_bytes / m_unit_size;
+    total = m_total_bytes / m_unit_size;
     done = m_ended ? total : std::min(m_shown, total);
     return total != 0;
   }
@@ -140,6 +161,10 @@ class SrSource final : public LineSource {
   // The changes found so far to the queue, waiting while it is full; false when the source
   // is going.
   bool hand_over();
+  // Moves on past the chunks read to their end.
+  void pass_full_chunks();
+  // What to say when samples are missing.
+  std::string short_data();
   // Asks the session to stop after the packet in hand, once.
   void stop();
 
@@ -148,7 +173,8 @@ class SrSource final : public LineSource {
   const sr_dev_inst* const m_device;
   const unsigned m_unit_size;
   const std::uint64_t m_rate;
-  const std::uint64_t m_logic_bytes;
+  const std::vector<std::uint64_t> m_chunks;  // bytes of samples in each chunk of the file
+  const std::uint64_t m_total_bytes;
   std::thread m_thread;
 
   // Between the threads.
@@ -164,7 +190,9 @@ class SrSource final : public LineSource {
   // The reading thread's own.
   SampleChanges m_changes;
   std::vector<LineEvent> m_filling;
-  std::uint64_t m_bytes = 0;
+  std::uint64_t m_bytes = 0;        // of samples taken
+  std::size_t m_chunk = 0;          // the chunk being read
+  std::uint64_t m_chunk_bytes = 0;  // bytes taken of it
   std::string m_damage;
   bool m_stopping = false;
 
@@ -186,7 +214,7 @@ SrSource::~SrSource() {
   }
   m_changed.notify_all();
   if (m_thread.joinable()) m_thread.join();
-  sr_session_destroy(m_session);
+  close_session(m_session);
 }
 
 void SrSource::start() {
@@ -210,15 +238,28 @@ void SrSource::read_session() {
   g_main_context_unref(context);
   if (failure.empty()) failure = m_damage;
   // libsigrok passes over a chunk it cannot read: what is missing shows in the count.
-  if (failure.empty() && !m_stopping && m_bytes != m_logic_bytes) {
-    failure = "damaged sample data: " + std::to_string(m_bytes / m_unit_size) + " of " +
-              std::to_string(m_logic_bytes / m_unit_size) + " samples could be read";
-  }
+  if (failure.empty() && !m_stopping && m_bytes != m_total_bytes) failure = short_data();
   const std::lock_guard<std::mutex> lock(m_mutex);
   m_finished = true;
   m_failure = failure;
   m_samples = m_changes.samples();
   m_changed.notify_all();
+}
+
+void SrSource::pass_full_chunks() {
+  while (m_chunk < m_chunks.size() && m_chunk_bytes == m_chunks[m_chunk]) {
+    ++m_chunk;
+    m_chunk_bytes = 0;
+  }
+}
+
+std::string SrSource::short_data() {
+  pass_full_chunks();
+  const std::uint64_t expected = m_chunk < m_chunks.size() ? m_chunks[m_chunk] : 0;
+  return "damaged sample data: chunk " + std::to_string(m_chunk + 1) + " of " +
+         std::to_string(m_chunks.size()) + " ends after " +
+         std::to_string(m_chunk_bytes / m_unit_size) + " of its " +
+         std::to_string(expected / m_unit_size) + " samples";
 }
 
 void SrSource::stop() {
@@ -245,6 +286,15 @@ void SrSource::take_samples(const sr_datafeed_logic& logic) {
     stop();
     return;
   }
+  // libsigrok reads a chunk it cannot inflate no further and goes on with the next one; a
+  // block that does not fit in what is left of its chunk shows that samples went missing.
+  pass_full_chunks();
+  if (m_chunk == m_chunks.size() || logic.length > m_chunks[m_chunk] - m_chunk_bytes) {
+    m_damage = short_data();
+    stop();
+    return;
+  }
+  m_chunk_bytes += logic.length;
   m_bytes += logic.length;
   m_changes.begin_block(static_cast<const std::uint8_t*>(logic.data),
                         static_cast<std::size_t>(logic.length / m_unit_size));
@@ -329,7 +379,7 @@ bool choose_channel(sr_session* session, const std::string& wanted, bool named,
     }
   }
   if (logic.empty()) {
-    reason = "no logic channels in the session";
+    reason = kNoLogicChannels;
     return false;
   }
   if (!named) {
@@ -385,8 +435,8 @@ std::unique_ptr<LineSource> open_sr(const std::string& path_and_channel, std::st
 #ifdef QX_HAVE_SIGROK
   std::string reason;
   sr_context* context = sigrok_context(reason);
-  std::uint64_t logic_bytes = 0;
-  if (context == nullptr || !logic_bytes_of(path, logic_bytes, reason)) {
+  std::vector<std::uint64_t> chunks;
+  if (context == nullptr || !logic_chunks_of(path, chunks, reason)) {
     error = path + ": " + reason;
     return nullptr;
   }
@@ -394,7 +444,7 @@ std::unique_ptr<LineSource> open_sr(const std::string& path_and_channel, std::st
   sr_session* session = nullptr;
   const int status = sr_session_load(context, path.c_str(), &session);
   if (status != SR_OK) {
-    if (session != nullptr) sr_session_destroy(session);
+    if (session != nullptr) close_session(session);
     error = path + ": libsigrok cannot load the session: " + sigrok_reason(status);
     return nullptr;
   }
@@ -411,18 +461,18 @@ std::unique_ptr<LineSource> open_sr(const std::string& path_and_channel, std::st
                static_cast<std::uint64_t>(channel->index) >= unit_size * 8) {
       reason = "damaged session: channel " + std::string(channel->name) + " is not in its " +
                std::to_string(unit_size) + "-byte samples";
-    } else if (logic_bytes == 0) {
+    } else if (std::all_of(chunks.begin(), chunks.end(), [](std::uint64_t n) { return n == 0; })) {
       reason = "no samples in the session";
     }
   }
   if (!reason.empty()) {
-    sr_session_destroy(session);
+    close_session(session);
     error = path + ": " + reason;
     return nullptr;
   }
   auto source =
       std::make_unique<SrSource>(path, session, device, static_cast<unsigned>(channel->index),
-                                 static_cast<unsigned>(unit_size), rate, logic_bytes);
+                                 static_cast<unsigned>(unit_size), rate, std::move(chunks));
   source->start();
   return source;
 #else

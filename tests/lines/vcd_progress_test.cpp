@@ -12,8 +12,12 @@ namespace {
 
 TEST(VcdProgress, GrowsWithTheChangesReadAndEndsAtTheFileSize) {
   std::string body = "$timescale 1 us $end\n$var wire 1 ! TXD $end\n$enddefinitions $end\n";
-  for (int i = 1; i <= 2000; ++i)
-    body += "#" + std::to_string(i * 10) + " " + (i % 2 ? "0!" : "1!") + "\n";
+  // (Appended piece by piece: at -O3 with the sanitizers GCC 12 warns wrongly of "#" + ...)
+  for (int i = 1; i <= 2000; ++i) {
+    body += '#';
+    body += std::to_string(i * 10);
+    body += i % 2 ? " 0!\n" : " 1!\n";
+  }
   body += "#30000\n";
   const std::string path = lines_test::temp_file(body);
   std::string error;
