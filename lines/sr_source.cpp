@@ -12,11 +12,13 @@
 #ifdef QX_HAVE_SIGROK
 #include <glib.h>
 #include <libsigrok/libsigrok.h>
+#include <pthread.h>
 #include <zip.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <csignal>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -219,7 +221,13 @@ SrSource::~SrSource() {
 
 void SrSource::start() {
   sr_session_datafeed_callback_add(m_session, &SrSource::on_packet, this);
+  // Signals stay the program's: the reading thread starts with all of them blocked.
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &before);
   m_thread = std::thread(&SrSource::read_session, this);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 void SrSource::read_session() {
