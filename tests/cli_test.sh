@@ -162,6 +162,12 @@ case $case_name in
     [ "$status" = 0 ] || fail "replay status $status: $err"
     printf '0123456789*#\x8f\x01+-' | cmp -s - first.txt || fail "file: $(od -c first.txt)"
     cmp -s first.txt second.txt || fail "replay: $(od -c second.txt)"
+    # sigrok's own tools (PulseView reads it through the same libsigrok) see a session of TXD.
+    if command -v sigrok-cli >/dev/null; then
+      sigrok-cli -i rec.sr --show >show.txt 2>&1 || fail "sigrok-cli: $(cat show.txt)"
+      grep -q '^Samplerate: 1000000$' show.txt && grep -q '^- TXD: logic$' show.txt ||
+        fail "sigrok-cli: $(cat show.txt)"
+    fi
     # ... and, of a session's replay, at the session's own rate: every change where it was.
     run QX_RECORD=again.sr "QX_LINE=sr:$fixtures/handset_keys_250k.sr#TXD" "$qx_read" a.txt
     [ "$status" = 0 ] || fail "recording a replay: status $status: $err"
