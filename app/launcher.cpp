@@ -28,6 +28,7 @@
 #include "lines/host_clock.h"
 #include "lines/parport_source.h"
 #include "lines/shared_line.h"
+#include "lines/sr_source.h"
 #include "lines/vcd_source.h"
 #include "pc/dos.h"
 
@@ -45,10 +46,11 @@ constexpr char kHelp[] =
     "with more than one argument: the usage screen.\n"
     "\n"
     "Environment:\n"
-    "  QX_LINE      the line: vcd:FILE[#SIGNAL], handset:KEYS, parport:DEVICE,\n"
-    "               gpio:CHIP:LINE or shm:PATH (unset: the port /dev/parport0)\n"
+    "  QX_LINE      the line: vcd:FILE[#SIGNAL], sr:FILE[#CHANNEL], handset:KEYS,\n"
+    "               parport:DEVICE, gpio:CHIP:LINE or shm:PATH\n"
+    "               (unset: the port /dev/parport0)\n"
     "  QX_KEYS      keys at emulated times, TIME:KEY,... (unset: ESC after the line)\n"
-    "  QX_RECORD    PATH.vcd: record what pin 13 did\n"
+    "  QX_RECORD    PATH.vcd or PATH.sr: record what pin 13 did\n"
     "  QX_CONSOLE   utf8 or cp866: how the screen's characters are written\n"
     "  QX_SKIP      on or off: a replay jumps over polling passes that repeat (on)\n"
     "  QX_REALTIME  on or off: a parallel port's capture at real-time priority\n"
@@ -112,6 +114,8 @@ std::unique_ptr<lines::LineSource> open_line(const LineSetting& setting, lines::
   switch (setting.kind) {
     case LineKind::vcd:
       return lines::open_vcd(setting.argument, error);
+    case LineKind::sigrok_session:
+      return lines::open_sr(setting.argument, error);
     case LineKind::handset:
       return lines::make_handset(setting.argument, error);
     case LineKind::host_parport:
@@ -192,7 +196,10 @@ int launch(int argc, char** argv) {
 
   LineRecorder recorder;
   const bool recording = !settings.record_path.empty();
-  if (recording && !recorder.open(settings.record_path, line ? line->initial_level() : 1)) {
+  // A session file keeps a sampled line's own rate, so that every change stays exact.
+  const std::uint64_t rate = record_rate(line ? line->time_base() : lines::TimeBase{},
+                                         settings.line.kind == LineKind::sigrok_session);
+  if (recording && !recorder.open(settings.record_path, line ? line->initial_level() : 1, rate)) {
     report(recorder.error());
     return kStatusBadSetting;
   }

@@ -80,6 +80,8 @@ bool parse_line(const char* value, LineSetting& line, std::string& error) {
   std::string rest;
   if (starts_with(text, "vcd:", rest)) {
     line.kind = LineKind::vcd;
+  } else if (starts_with(text, "sr:", rest)) {
+    line.kind = LineKind::sigrok_session;
   } else if (starts_with(text, "handset:", rest)) {
     line.kind = LineKind::handset;
   } else if (starts_with(text, "parport:", rest)) {
@@ -100,8 +102,8 @@ bool parse_line(const char* value, LineSetting& line, std::string& error) {
     rest = rest.substr(0, colon);
   } else {
     error = "QX_LINE=" + text +
-            ": unknown line (use vcd:PATH[#SIGNAL], handset:KEYS, parport:DEVICE, "
-            "gpio:CHIP:LINE or shm:PATH)";
+            ": unknown line (use vcd:PATH[#SIGNAL], sr:PATH[#CHANNEL], handset:KEYS, "
+            "parport:DEVICE, gpio:CHIP:LINE or shm:PATH)";
     return false;
   }
   if (rest.empty()) {

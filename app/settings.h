@@ -13,17 +13,18 @@
 namespace app {
 
 enum class LineKind {
-  host_parport,  // QX_LINE unset: the host's first parallel port
-  parport,       // parport:/dev/parportN
-  gpio,          // gpio:CHIP:LINE
-  vcd,           // vcd:PATH or vcd:PATH#SIGNAL
-  handset,       // handset:KEYS
-  shared,        // shm:PATH, a line driven by qx_linegen
+  host_parport,    // QX_LINE unset: the host's first parallel port
+  parport,         // parport:/dev/parportN
+  gpio,            // gpio:CHIP:LINE
+  vcd,             // vcd:PATH or vcd:PATH#SIGNAL
+  sigrok_session,  // sr:PATH or sr:PATH#CHANNEL, a sigrok session file
+  handset,         // handset:KEYS
+  shared,          // shm:PATH, a line driven by qx_linegen
 };
 
 struct LineSetting {
   LineKind kind = LineKind::host_parport;
-  std::string argument;  // the device, path (with #SIGNAL) or keys
+  std::string argument;  // the device, path (with #SIGNAL or #CHANNEL) or keys
   unsigned gpio_line = 0;
 };
 

@@ -1,7 +1,9 @@
 // Replay speed: emulated seconds per wall second for recordings of 1 minute, 10 minutes and
 // 1 hour (written by the recording generator into /tmp when missing), with skipping of
-// repeated polling on, and for the minute with it off; the polling of a frame with its timer
-// interrupts alone; and, when sigrok-cli is installed, its timing decoder on the same files.
+// repeated polling on, and for the minute with it off; the minute and the hour also as sigrok
+// session files at 1 MHz (written the same way, through libsigrok), side by side with the
+// VCDs; the polling of a frame with its timer interrupts alone; and, when sigrok-cli is
+// installed, its timing decoder on the same files.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 
@@ -16,6 +18,9 @@
 #include "hw/lpt.h"
 #include "hw/qx_tmr.h"
 #include "hw/timer.h"
+#include "lines/sigrok_library.h"
+#include "lines/sr_source.h"
+#include "lines/sr_writer.h"
 #include "lines/vcd_source.h"
 #include "lines/vcd_writer.h"
 #include "pc/console.h"
@@ -31,24 +36,42 @@ class NullConsole final : public pc::ConsoleSink {
   std::size_t m_bytes = 0;
 };
 
-std::string recording_path(int seconds) {
-  return "/tmp/qx_replay_bench_" + std::to_string(seconds) + "s.vcd";
+enum class Format { vcd, session };
+
+std::string recording_path(int seconds, Format format) {
+  return "/tmp/qx_replay_bench_" + std::to_string(seconds) +
+         (format == Format::vcd ? "s.vcd" : "s.sr");
 }
 
-// The recording of `seconds`, written when missing; empty when it cannot be written.
-std::string recording(int seconds) {
-  const std::string path = recording_path(seconds);
-  struct stat info {};
-  if (::stat(path.c_str(), &info) == 0) return path;
+// The generated recording of `seconds` through `writer` (in us, or 1 MHz samples).
+template <typename Writer, typename Open>
+bool write_recording(int seconds, Writer& writer, Open open) {
   qx_tools::RecordingOptions options;
   options.seconds = seconds;
-  lines::VcdWriter writer;
-  if (!writer.open(path, lines::TimeBase{1, 1'000'000})) return {};
+  if (!open()) return false;
   bool ok = true;
   const std::uint64_t end = qx_tools::generate_recording(
       options,
       [&](std::uint64_t time, std::uint8_t level) { ok = ok && writer.change(time, level); });
-  if (!ok || !writer.close(end)) {
+  return writer.close(end) && ok;
+}
+
+// The recording of `seconds`, written when missing; empty when it cannot be written.
+std::string recording(int seconds, Format format = Format::vcd) {
+  const std::string path = recording_path(seconds, format);
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) return path;
+  bool written = false;
+  if (format == Format::vcd) {
+    lines::VcdWriter writer;
+    written = write_recording(seconds, writer, [&] {
+      return writer.open(path, lines::TimeBase{1, 1'000'000});
+    });
+  } else {
+    lines::SrWriter writer;
+    written = write_recording(seconds, writer, [&] { return writer.open(path, 1'000'000); });
+  }
+  if (!written) {
     std::remove(path.c_str());
     return {};
   }
@@ -56,8 +79,12 @@ std::string recording(int seconds) {
 }
 
 // qx_read on the recording, as the launcher runs it (ESC a second after the end).
-void replay(benchmark::State& state, int seconds, bool skip) {
-  const std::string path = recording(seconds);
+void replay(benchmark::State& state, int seconds, bool skip, Format format = Format::vcd) {
+  if (format == Format::session && !lines::sigrok_available()) {
+    state.SkipWithError("built without libsigrok");
+    return;
+  }
+  const std::string path = recording(seconds, format);
   if (path.empty()) {
     state.SkipWithError("cannot write the recording");
     return;
@@ -67,7 +94,7 @@ void replay(benchmark::State& state, int seconds, bool skip) {
   pc::SkipStats stats;
   for (auto _ : state) {
     std::string error;
-    auto line = lines::open_vcd(path, error);
+    auto line = format == Format::vcd ? lines::open_vcd(path, error) : lines::open_sr(path, error);
     if (line == nullptr) {
       state.SkipWithError(error.c_str());
       return;
@@ -91,7 +118,12 @@ void replay(benchmark::State& state, int seconds, bool skip) {
 void BM_ReplayMinute(benchmark::State& state) {
   replay(state, 60, true);
 }
-BENCHMARK(BM_ReplayMinute)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplayMinute)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The session is read on a thread of its own: timed by the wall clock, as the VCD beside it.
+void BM_ReplayMinuteSession(benchmark::State& state) {
+  replay(state, 60, true, Format::session);
+}
+BENCHMARK(BM_ReplayMinuteSession)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_ReplayTenMinutes(benchmark::State& state) {
   replay(state, 600, true);
 }
@@ -99,7 +131,11 @@ BENCHMARK(BM_ReplayTenMinutes)->Unit(benchmark::kMillisecond);
 void BM_ReplayHour(benchmark::State& state) {
   replay(state, 3600, true);
 }
-BENCHMARK(BM_ReplayHour)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReplayHour)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+void BM_ReplayHourSession(benchmark::State& state) {
+  replay(state, 3600, true, Format::session);
+}
+BENCHMARK(BM_ReplayHourSession)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 void BM_ReplayMinuteFullPolling(benchmark::State& state) {
   replay(state, 60, false);
 }

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "lines/named_path.h"
 #include "lines/vcd_timescale.h"
 
 namespace lines {
@@ -530,20 +531,10 @@ LineStatus VcdSource::next(LineEvent& event) {
 
 std::unique_ptr<LineSource> open_vcd(const std::string& path_and_signal, std::string& error,
                                      std::size_t buffer_bytes) {
-  std::string path = path_and_signal;
+  std::string path;
   std::string signal;
-  // A '#' in a directory's name does not name a signal.
-  const std::size_t hash = path_and_signal.rfind('#');
-  const bool named =
-      hash != std::string::npos && path_and_signal.find('/', hash) == std::string::npos;
-  if (named) {
-    path = path_and_signal.substr(0, hash);
-    signal = path_and_signal.substr(hash + 1);
-    if (signal.empty()) {
-      error = path + ": no signal name after '#'";
-      return nullptr;
-    }
-  }
+  bool named = false;
+  if (!split_named_path(path_and_signal, path, signal, named, "signal", error)) return nullptr;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     error = path + ": cannot open: " + std::strerror(errno);

@@ -61,6 +61,12 @@ no_files_but_output() {
   [ -z "$left" ] || fail "$1: files created:$left"
 }
 
+# Skips a case when the program was built without libsigrok.
+needs_sigrok() {
+  run QX_LINE=sr:none.sr "$qx_read" out.txt
+  if grep -q 'built without libsigrok' err.txt; then echo "SKIP: built without libsigrok"; exit 77; fi
+}
+
 case $case_name in
   help)
     # Alone on the command line, --help answers and nothing else runs: not even the settings
@@ -303,6 +309,71 @@ case $case_name in
     cmp -s first.txt second.txt || fail "replay: $(od -c second.txt)"
     printf '0123456789*#\x8f\x01+-' | cmp -s - first.txt || fail "file: $(od -c first.txt)"
     run QX_RECORD=/nonexistent/rec.vcd QX_LINE=handset:1 "$qx_read" out.txt
+    [ "$status" = 2 ] && [ "$(wc -l <err.txt)" = 1 ] || fail "bad QX_RECORD: $status: $err"
+    ;;
+  sr-replay)
+    # Sessions exported from a VCD (at its 1 MHz, and at 250 kHz) replay to the VCD's screen
+    # and file.
+    needs_sigrok
+    run QX_CONSOLE=utf8 "QX_LINE=vcd:$fixtures/handset_keys.vcd#TXD" "$qx_read" vcd.txt
+    [ "$status" = 0 ] || fail "VCD: status $status: $err"
+    cp out.bin vcd-screen.bin
+    for session in handset_keys.sr handset_keys_250k.sr; do
+      run QX_CONSOLE=utf8 "QX_LINE=sr:$fixtures/$session#TXD" "$qx_read" session.txt
+      [ "$status" = 0 ] || fail "$session: status $status: $err"
+      [ -z "$err" ] || fail "$session: stderr: $err"
+      cmp -s out.bin vcd-screen.bin || fail "$session: screen: $(cat -v out.bin)"
+      cmp -s session.txt vcd.txt || fail "$session: file: $(od -c session.txt)"
+    done
+    [ -s vcd.txt ] || fail "no text"
+    ;;
+  sr-damaged)
+    # A session that cannot be replayed: one line, status 2, the program not started.
+    needs_sigrok
+    head -c 1500 "$fixtures/handset_keys.sr" >truncated.sr
+    for session in truncated.sr "$fixtures/session_no_metadata.sr" \
+                   "$fixtures/session_no_samplerate.sr" "$fixtures/session_no_logic.sr" \
+                   "$fixtures/handset_keys.sr#RXD"; do
+      run "QX_LINE=sr:$session" "$qx_read" out.txt
+      [ "$status" = 2 ] || fail "$session: status $status"
+      [ "$(wc -l <err.txt)" = 1 ] || fail "$session: stderr: $err"
+      [[ $err == "qx_read: ${session%#*}: "* ]] || fail "$session: stderr: $err"
+      [ -z "$out" ] || fail "$session: stdout: $out"
+      [ ! -e out.txt ] || fail "$session: file created"
+    done
+    # Sample data that ends short: the keys before it are kept, the fault named, status 2.
+    run QX_CONSOLE=utf8 "QX_LINE=sr:$fixtures/session_damaged_chunk.sr#TXD" "$qx_read" out.txt
+    [ "$status" = 2 ] || fail "damaged chunk: status $status"
+    [ "$(cat out.txt)" = '0123456789*' ] || fail "damaged chunk: file: $(cat out.txt)"
+    [ "$err" = "qx_read: $fixtures/session_damaged_chunk.sr: damaged sample data: chunk 2 of 2 ends after 0 of its 1206151 samples" ] ||
+      fail "damaged chunk: stderr: $err"
+    ;;
+  sr-record)
+    # QX_RECORD=PATH.sr: a session that replays to the same text ...
+    needs_sigrok
+    run QX_CONSOLE=utf8 QX_RECORD=rec.sr 'QX_LINE=handset:0123456789*#П☺+-' "$qx_read" first.txt
+    [ "$status" = 0 ] || fail "status $status: $err"
+    run QX_CONSOLE=utf8 QX_LINE=sr:rec.sr "$qx_read" second.txt
+    [ "$status" = 0 ] || fail "replay status $status: $err"
+    printf '0123456789*#\x8f\x01+-' | cmp -s - first.txt || fail "file: $(od -c first.txt)"
+    cmp -s first.txt second.txt || fail "replay: $(od -c second.txt)"
+    # sigrok's own tools (PulseView reads it through the same libsigrok) see a session of TXD.
+    if command -v sigrok-cli >/dev/null; then
+      sigrok-cli -i rec.sr --show >show.txt 2>&1 || fail "sigrok-cli: $(cat show.txt)"
+      grep -q '^Samplerate: 1000000$' show.txt && grep -q '^- TXD: logic$' show.txt ||
+        fail "sigrok-cli: $(cat show.txt)"
+    fi
+    # ... and, of a session's replay, at the session's own rate: every change where it was.
+    run QX_RECORD=again.sr "QX_LINE=sr:$fixtures/handset_keys_250k.sr#TXD" "$qx_read" a.txt
+    [ "$status" = 0 ] || fail "recording a replay: status $status: $err"
+    for session in again.sr "$fixtures/handset_keys_250k.sr#TXD"; do
+      run "QX_RECORD=${session##*/}.vcd" "QX_LINE=sr:$session" "$qx_read" b.txt
+      [ "$status" = 0 ] || fail "$session: status $status: $err"
+    done
+    # (The recording of the replay runs on to the ESC a second after the session's end.)
+    diff <(grep -v '^#[0-9]*$' again.sr.vcd) <(grep -v '^#[0-9]*$' 'handset_keys_250k.sr#TXD.vcd') >/dev/null ||
+      fail "changes moved: $(diff again.sr.vcd 'handset_keys_250k.sr#TXD.vcd' | head -5)"
+    run QX_RECORD=/nonexistent/rec.sr QX_LINE=handset:1 "$qx_read" out.txt
     [ "$status" = 2 ] && [ "$(wc -l <err.txt)" = 1 ] || fail "bad QX_RECORD: $status: $err"
     ;;
   rig|rig-load|rig-sigterm)

@@ -1,0 +1,27 @@
+// A recording's path with the name of its line after '#': "capture.vcd#TXD".
+#pragma once
+
+#include <string>
+
+namespace lines {
+
+// Splits `path_and_name` into the path and the name after its last '#' (a '#' in a directory's
+// name names nothing). False with `error` set when a '#' has nothing after it; `what` is the
+// kind of name ("signal", "channel").
+inline bool split_named_path(const std::string& path_and_name, std::string& path, std::string& name,
+                             bool& named, const char* what, std::string& error) {
+  path = path_and_name;
+  name.clear();
+  const std::size_t hash = path_and_name.rfind('#');
+  named = hash != std::string::npos && path_and_name.find('/', hash) == std::string::npos;
+  if (!named) return true;
+  path = path_and_name.substr(0, hash);
+  name = path_and_name.substr(hash + 1);
+  if (name.empty()) {
+    error = path + ": no " + what + " name after '#'";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace lines

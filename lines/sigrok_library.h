@@ -1,0 +1,28 @@
+// libsigrok for the session files and logic analyzers: one context for the whole process,
+// made on first use, whose messages are kept for the one-line errors rather than printed.
+#pragma once
+
+#include <string>
+
+struct sr_context;
+
+namespace lines {
+
+// What a sigrok line or recording says when the program was built without libsigrok.
+inline constexpr const char* kSigrokMissing =
+    "built without libsigrok (install libsigrok-dev and build again)";
+
+// True when the program was built with libsigrok.
+bool sigrok_available();
+
+// The process's libsigrok context; null with `error` set when libsigrok cannot start (or the
+// program was built without it).
+sr_context* sigrok_context(std::string& error);
+
+// The last error message libsigrok gave on this thread since the last clear ("" when none).
+std::string sigrok_last_error();
+void sigrok_clear_error();
+// Why a libsigrok call failed: its last message, else what its status code means.
+std::string sigrok_reason(int status);
+
+}  // namespace lines

@@ -1,0 +1,30 @@
+// A recording of the line as a sigrok session file (.sr), as PulseView and sigrok-cli save
+// it, read through libsigrok.
+//
+// The line is one logic channel of the session: the one named after '#' in the path
+// ("capture.sr#TXD"), else the first logic channel. Its time base is the session's sample
+// rate, TimeBase{1, rate}, and each change is stamped with its sample's index: exact. Before
+// the first sample the line is high (idle); the recording ends after its last sample.
+//
+// The session is read as a stream: libsigrok runs it on a thread of its own, handing over
+// blocks of samples that are turned into changes on the spot and queued a few thousand at a
+// time, so a session of a day takes no more memory than one of a second.
+//
+// Problems found when the file is opened (no such file, not a session, no sample rate, no
+// logic channel, no channel of that name) are reported by open_sr(); sample data that ends
+// short of what the session holds (a damaged chunk) by next(), as LineStatus::error. Each is
+// one line naming the file: "capture.sr: no channel named RX (channels: D0, TXD, D2)".
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "lines/line_source.h"
+
+namespace lines {
+
+// path_and_channel: "capture.sr" or "capture.sr#TXD". Null with `error` set (one line) when
+// the session cannot be opened, or when the program was built without libsigrok.
+std::unique_ptr<LineSource> open_sr(const std::string& path_and_channel, std::string& error);
+
+}  // namespace lines

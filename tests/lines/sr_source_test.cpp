@@ -1,0 +1,185 @@
+#include "lines/sr_source.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "line_events.h"
+#include "lines/sigrok_library.h"
+#include "lines/sr_writer.h"
+#include "lines/vcd_source.h"
+
+// The sessions in tests/fixtures were made from the VCDs beside them (tests/fixtures/README.md):
+// handset_keys.sr by sigrok-cli -I vcd -O srzip at the VCD's 1 MHz, handset_keys_250k.sr with
+// -I vcd:downsample=4.
+
+namespace {
+
+using lines::LineEvent;
+using lines::LineStatus;
+using lines::open_sr;
+using lines::open_vcd;
+using lines::TimeBase;
+using lines_test::drain;
+using lines_test::Drained;
+
+const std::string kFixtures = QX_FIXTURES;
+const std::string kSession = kFixtures + "/handset_keys.sr";
+
+#define SKIP_WITHOUT_SIGROK() \
+  if (!lines::sigrok_available()) GTEST_SKIP() << "built without libsigrok"
+
+std::unique_ptr<lines::LineSource> open_ok(const std::string& path) {
+  std::string error;
+  auto source = open_sr(path, error);
+  EXPECT_NE(source, nullptr) << error;
+  return source;
+}
+
+Drained drain_vcd(const std::string& path) {
+  std::string error;
+  auto source = open_vcd(path, error);
+  EXPECT_NE(source, nullptr) << error;
+  return source ? drain(*source) : Drained{};
+}
+
+TEST(SrSource, ReadsEachChannelOfAnExportAsTheVcdItCameFrom) {
+  SKIP_WITHOUT_SIGROK();
+  // No name: the first logic channel, as a VCD's first 1-bit signal.
+  for (const std::string channel : {"", "#D0", "#TXD", "#D2"}) {
+    SCOPED_TRACE(channel);
+    auto session = open_ok(kSession + channel);
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(session->time_base().numerator, 1u);
+    EXPECT_EQ(session->time_base().denominator, 1'000'000u);
+    const Drained from_session = drain(*session);
+    const Drained from_vcd = drain_vcd(kFixtures + "/handset_keys.vcd" + channel);
+    EXPECT_EQ(from_session.status, LineStatus::end) << session->error();
+    EXPECT_EQ(from_session.events, from_vcd.events);
+    EXPECT_EQ(from_session.end, from_vcd.end);
+  }
+}
+
+TEST(SrSource, StampsChangesWithTheSampleIndexAtTheSessionsRate) {
+  SKIP_WITHOUT_SIGROK();
+  auto session = open_ok(kFixtures + "/handset_keys_250k.sr#TXD");
+  ASSERT_NE(session, nullptr);
+  EXPECT_EQ(session->time_base().denominator, 250'000u);
+  const Drained from_session = drain(*session);
+  const Drained from_vcd = drain_vcd(kFixtures + "/handset_keys.vcd#TXD");
+  ASSERT_EQ(from_session.events.size(), from_vcd.events.size());
+  // A sample for every four microseconds: a change shows in the sample it fell in.
+  for (std::size_t i = 0; i < from_vcd.events.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(from_session.events[i].level, from_vcd.events[i].level);
+    EXPECT_EQ(from_session.events[i].time, from_vcd.events[i].time / 4);
+  }
+}
+
+TEST(SrSource, ReportsSessionsItCannotReplayInOneLine) {
+  SKIP_WITHOUT_SIGROK();
+  // A session cut short: its zip directory is at the end.
+  std::ifstream whole(kSession, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(whole), {}};
+  const std::string truncated = lines_test::temp_file(bytes.substr(0, bytes.size() / 2), ".sr");
+  const std::string not_zip = kFixtures + "/handset_keys.vcd";
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {kFixtures + "/missing.sr",
+       kFixtures + "/missing.sr: cannot open: No such file or directory"},
+      {truncated,
+       truncated + ": not a sigrok session file, or a damaged one (zip: Not a zip archive)"},
+      {not_zip, not_zip + ": not a sigrok session file, or a damaged one (zip: Not a zip archive)"},
+      {kFixtures + "/session_no_metadata.sr",
+       kFixtures + "/session_no_metadata.sr: not a sigrok session file (it has no metadata)"},
+      {kFixtures + "/session_no_samplerate.sr",
+       kFixtures + "/session_no_samplerate.sr: no sample rate in the session"},
+      {kFixtures + "/session_no_logic.sr",
+       kFixtures + "/session_no_logic.sr: no logic channels in the session"},
+      {kSession + "#RXD", kSession + ": no channel named RXD (channels: D0, TXD, D2)"},
+      {kSession + "#", kSession + ": no channel name after '#'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string error;
+    EXPECT_EQ(open_sr(c.path, error), nullptr);
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+TEST(SrSource, GivesTheChangesBeforeADamagedChunkThenFails) {
+  SKIP_WITHOUT_SIGROK();
+  // Its first chunk holds the first 1.2 s of handset_keys.sr; the second cannot be inflated.
+  const std::string path = kFixtures + "/session_damaged_chunk.sr";
+  auto session = open_ok(path + "#TXD");
+  ASSERT_NE(session, nullptr);
+  const Drained from_session = drain(*session);
+  EXPECT_EQ(from_session.status, LineStatus::error);
+  EXPECT_EQ(session->error(),
+            path + ": damaged sample data: chunk 2 of 2 ends after 0 of its 1206151 samples");
+  std::vector<LineEvent> before;
+  for (const LineEvent& event : drain_vcd(kFixtures + "/handset_keys.vcd#TXD").events) {
+    if (event.time < 1'200'000) before.push_back(event);
+  }
+  EXPECT_EQ(from_session.events, before);
+  LineEvent event;
+  EXPECT_EQ(session->next(event), LineStatus::error);
+}
+
+// A session of `changes` changes, one every 10 samples, written for the test.
+std::string busy_session(std::size_t changes) {
+  const std::string path = lines_test::temp_file("", ".sr");
+  lines::SrWriter writer;
+  EXPECT_TRUE(writer.open(path, 1'000'000)) << writer.error();
+  for (std::size_t i = 0; i < changes; ++i) writer.change(10 * (i + 1), i % 2 == 0 ? 0 : 1);
+  EXPECT_TRUE(writer.close(10 * (changes + 1))) << writer.error();
+  return path;
+}
+
+TEST(SrSource, StreamsMoreChangesThanItQueues) {
+  SKIP_WITHOUT_SIGROK();
+  const std::size_t count = 100'000;
+  auto session = open_ok(busy_session(count));
+  ASSERT_NE(session, nullptr);
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+  ASSERT_TRUE(session->progress(done, total));
+  EXPECT_EQ(done, 0u);
+  EXPECT_EQ(total, 10 * (count + 1));
+  const Drained from_session = drain(*session);
+  ASSERT_EQ(from_session.status, LineStatus::end) << session->error();
+  ASSERT_EQ(from_session.events.size(), count);
+  for (std::size_t i = 0; i < count; ++i) {
+    ASSERT_EQ(from_session.events[i], (LineEvent{10 * (i + 1), std::uint8_t(i % 2 == 0 ? 0 : 1)}));
+  }
+  EXPECT_EQ(from_session.end, 10 * (count + 1));
+  ASSERT_TRUE(session->progress(done, total));
+  EXPECT_EQ(done, total);
+}
+
+TEST(SrSource, ClosesInTheMiddleOfASession) {
+  SKIP_WITHOUT_SIGROK();
+  // Its reading thread is held up by the full queue when the source goes.
+  auto session = open_ok(busy_session(100'000));
+  ASSERT_NE(session, nullptr);
+  LineEvent event;
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(session->next(event), LineStatus::change);
+  session.reset();
+  // And one that goes before it has been read at all.
+  open_ok(kSession).reset();
+}
+
+TEST(SrSource, SaysSoWhenBuiltWithoutLibsigrok) {
+  if (lines::sigrok_available()) GTEST_SKIP() << "built with libsigrok";
+  std::string error;
+  EXPECT_EQ(open_sr(kSession, error), nullptr);
+  EXPECT_EQ(error, kSession + ": built without libsigrok (install libsigrok-dev and build again)");
+}
+
+}  // namespace

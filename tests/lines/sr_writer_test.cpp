@@ -1,0 +1,111 @@
+#include "lines/sr_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "line_events.h"
+#include "lines/sigrok_library.h"
+#include "lines/sr_source.h"
+
+namespace {
+
+using lines::LineEvent;
+using lines::LineStatus;
+using lines::SrWriter;
+using lines_test::drain;
+using lines_test::Drained;
+using lines_test::temp_file;
+
+#define SKIP_WITHOUT_SIGROK() \
+  if (!lines::sigrok_available()) GTEST_SKIP() << "built without libsigrok"
+
+TEST(SrWriter, WrittenSessionsReadBackToTheSameLine) {
+  SKIP_WITHOUT_SIGROK();
+  struct Case {
+    const char* name;
+    std::uint64_t rate;
+    std::uint8_t initial;
+    std::vector<LineEvent> written;
+    std::uint64_t samples;
+    std::vector<LineEvent> read;  // what a replay gives
+    std::uint64_t end;
+  };
+  constexpr std::uint64_t kBlock = 4 << 20;  // the samples the writer hands over at once
+  const Case cases[] = {
+      {"a frame at 1 MHz",
+       1'000'000,
+       1,
+       {{50000, 0}, {55006, 1}},
+       105006,
+       {{50000, 0}, {55006, 1}},
+       105006},
+      {"low from the start at 250 kHz",
+       250'000,
+       0,
+       {{10, 1}, {11, 0}},
+       20,
+       {{0, 0}, {10, 1}, {11, 0}},
+       20},
+      {"changes within one sample: the last one stays",
+       1'000'000,
+       1,
+       {{5, 0}, {5, 1}, {8, 0}, {8, 1}, {8, 0}},
+       10,
+       {{8, 0}},
+       10},
+      {"across the blocks",
+       1'000'000,
+       1,
+       {{kBlock - 1, 0}, {kBlock, 1}, {2 * kBlock + 1, 0}},
+       2 * kBlock + 5,
+       {{kBlock - 1, 0}, {kBlock, 1}, {2 * kBlock + 1, 0}},
+       2 * kBlock + 5},
+      {"a last change after the end asked for", 1'000'000, 1, {{30, 0}}, 10, {{30, 0}}, 31},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = temp_file("", ".sr");
+    SrWriter writer;
+    ASSERT_TRUE(writer.open(path, c.rate, c.initial)) << writer.error();
+    for (const LineEvent& change : c.written) {
+      ASSERT_TRUE(writer.change(change.time, change.level)) << writer.error();
+    }
+    ASSERT_TRUE(writer.close(c.samples)) << writer.error();
+    std::string error;
+    auto session = lines::open_sr(path + "#TXD", error);
+    ASSERT_NE(session, nullptr) << error;
+    EXPECT_EQ(session->time_base().denominator, c.rate);
+    const Drained read = drain(*session);
+    EXPECT_EQ(read.status, LineStatus::end) << session->error();
+    EXPECT_EQ(read.events, c.read);
+    EXPECT_EQ(read.end, c.end);
+  }
+}
+
+TEST(SrWriter, ReportsWhatItCannotWrite) {
+  SKIP_WITHOUT_SIGROK();
+  SrWriter writer;
+  EXPECT_FALSE(writer.open("/nonexistent/rec.sr", 1'000'000));
+  EXPECT_EQ(writer.error(), "/nonexistent/rec.sr: cannot create: No such file or directory");
+  EXPECT_FALSE(writer.change(1, 0));
+  EXPECT_EQ(writer.error(), "/nonexistent/rec.sr: not open");
+
+  const std::string path = temp_file("", ".sr");
+  ASSERT_TRUE(writer.open(path, 1'000'000)) << writer.error();
+  ASSERT_TRUE(writer.change(100, 0));
+  EXPECT_FALSE(writer.change(99, 1));
+  EXPECT_EQ(writer.error(), path + ": change at sample 99 after sample 100");
+  EXPECT_TRUE(writer.close(200)) << writer.error();
+}
+
+TEST(SrWriter, SaysSoWhenBuiltWithoutLibsigrok) {
+  if (lines::sigrok_available()) GTEST_SKIP() << "built with libsigrok";
+  SrWriter writer;
+  EXPECT_FALSE(writer.open(temp_file("", ".sr"), 1'000'000));
+  EXPECT_NE(writer.error().find("built without libsigrok (install libsigrok-dev"),
+            std::string::npos);
+}
+
+}  // namespace
