@@ -6,6 +6,7 @@
 // read the same HostTime, so they share the origin.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "lines/host_clock.h"
@@ -39,9 +40,13 @@ class HostTime {
 
   // The clock's reading now.
   Units now() const { return at(m_clock.monotonic_ns()); }
-  // The time of a host stamp (CLOCK_MONOTONIC ns); a stamp before the origin is the origin.
+  // The time of a host stamp (CLOCK_MONOTONIC ns); a stamp before the origin is the origin,
+  // and one past the clock's range is its end.
   Units at(std::uint64_t ns) const {
-    return ns <= m_origin_ns ? m_origin : m_origin + units_from_ns(ns - m_origin_ns);
+    if (ns <= m_origin_ns) return m_origin;
+    const std::uint64_t since = ns - m_origin_ns;
+    if (since >= static_cast<std::uint64_t>(kClockEndSeconds) * 1'000'000'000) return kClockEnd;
+    return std::min(m_origin + units_from_ns(since), kClockEnd);
   }
 
  private:

@@ -1,6 +1,7 @@
 #include "pc/line_input.h"
 
 #include <algorithm>
+#include <string>
 
 namespace pc {
 
@@ -43,13 +44,35 @@ Units LineInput::time_of(std::uint64_t stamp) const {
   switch (m_timing) {
     case lines::LineTiming::recorded:
       break;
-    case lines::LineTiming::timestamped:
-      return stamp <= m_origin ? m_start : m_start + to_units(stamp - m_origin, m_base);
+    case lines::LineTiming::timestamped: {
+      if (stamp <= m_origin) return m_start;
+      const Units since = to_units(stamp - m_origin, m_base);
+      return since >= kClockEnd - m_start ? kNever : m_start + since;
+    }
     case lines::LineTiming::host_clock:
       if (m_host != nullptr) return m_host->at(stamp);
       break;
   }
   return to_units(stamp, m_base);
+}
+
+LineInput::Event LineInput::fail(const std::string& why, Units learned_at) {
+  m_error = why;
+  m_source = nullptr;
+  m_failed = true;
+  m_known_until = kNever;
+  // The read in progress still sees the last level; the ones after it see idle.
+  m_next_change = learned_at + 1;
+  m_next_level = 1;
+  return Event::failed;
+}
+
+LineInput::Event LineInput::past_clock(std::uint64_t stamp, Units learned_at) {
+  return fail("line: a time of " + std::to_string(stamp) + " of its ticks (" +
+                  std::to_string(m_base.numerator) + "/" + std::to_string(m_base.denominator) +
+                  " s) is past the emulated clock's range of " + std::to_string(kClockEndSeconds) +
+                  " s",
+              learned_at);
 }
 
 LineInput::Event LineInput::stop() {
@@ -66,7 +89,9 @@ LineInput::Event LineInput::fetch(Units learned_at) {
   lines::LineEvent event;
   switch (m_source->next(event)) {
     case lines::LineStatus::change: {
-      m_next_change = std::max(time_of(event.time), m_last_change);
+      const Units at = time_of(event.time);
+      if (at >= kClockEnd) return past_clock(event.time, learned_at);
+      m_next_change = std::max(at, m_last_change);
       // A change that comes in behind the horizon the source gave before (its stamp was
       // already read past) takes effect where the line was not yet known: every read before
       // saw the line without it, and so does a recording of it.
@@ -81,7 +106,8 @@ LineInput::Event LineInput::fetch(Units learned_at) {
       switch (m_timing) {
         case lines::LineTiming::timestamped:
           // Nothing more up to the horizon: reads before it see the line as it is.
-          m_known_until = std::max(m_known_until, time_of(m_source->horizon()));
+          m_known_until =
+              std::max(m_known_until, std::min(time_of(m_source->horizon()), kClockEnd));
           return Event::none;
         case lines::LineTiming::host_clock:
           // Asked again at the next read of the line.
@@ -92,18 +118,14 @@ LineInput::Event LineInput::fetch(Units learned_at) {
           break;
       }
       break;
-    case lines::LineStatus::end:
-      m_end = std::max(time_of(event.time), m_last_change);
+    case lines::LineStatus::end: {
+      const Units at = time_of(event.time);
+      if (at >= kClockEnd) return past_clock(event.time, learned_at);
+      m_end = std::max(at, m_last_change);
       break;
+    }
     case lines::LineStatus::error:
-      m_error = m_source->error();
-      m_source = nullptr;
-      m_failed = true;
-      m_known_until = kNever;
-      // The read in progress still sees the last level; the ones after it see idle.
-      m_next_change = learned_at + 1;
-      m_next_level = 1;
-      return Event::failed;
+      return fail(m_source->error(), learned_at);
   }
   m_source = nullptr;
   m_known_until = kNever;

@@ -7,7 +7,8 @@
 // same origin as the PC's clock on it. A change stamped before the line's origin is in force
 // at once, and changes never go back in time: one stamped before the change ahead of it is
 // in force with it, and one that a timestamped source hands out behind its own horizon
-// takes effect at the horizon. When the source ends, the line keeps its last level; when it fails,
+// takes effect at the horizon. A change or an end past the clock's range (units.h) fails the
+// line. When the source ends, the line keeps its last level; when it fails,
 // the read in progress still sees the last level and every later one sees the line idle (high), as
 // a cut cable floats high.
 #pragma once
@@ -81,6 +82,9 @@ class LineInput {
  private:
   Event fetch(Units learned_at);
   Units time_of(std::uint64_t stamp) const;
+  Event fail(const std::string& why, Units learned_at);
+  // A time the emulated clock does not reach: the line fails.
+  Event past_clock(std::uint64_t stamp, Units learned_at);
 
   lines::LineSource* m_source = nullptr;
   const HostTime* m_host = nullptr;

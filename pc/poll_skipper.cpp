@@ -85,18 +85,13 @@ PollSkipper::Jump PollSkipper::plan(Units now, const Bounds& bounds, const Pit82
     }
   }
 
-  // The latest end: the last access of the jump acts before the event, so the event takes
-  // effect no sooner than polling would see it.
-  Units last_end = now + kMaxJump;
-  const auto before = [&last_end](Units event) {
-    if (event <= kNever - kPortAccessTime) {
-      last_end = std::min(last_end, event + kPortAccessTime - 1);
-    }
-  };
-  before(bounds.line_change);
+  // The latest end: the last access of the jump acts before the first event ahead, so the
+  // event takes effect no sooner than polling would see it. Straight there, however far.
+  Units event = bounds.line_change;
   // A key waiting already changes no test; one falling due would.
-  if (keyboard && bounds.key > now) before(bounds.key);
-  if ((delayed & 1) == 0) before(bounds.irq);
+  if (keyboard && bounds.key > now) event = std::min(event, bounds.key);
+  if ((delayed & 1) == 0) event = std::min(event, bounds.irq);
+  const Units last_end = event == kNever ? now + kIdleJump : event + kPortAccessTime - 1;
   // (A pass of one access, the common case, divides by a constant.)
   const Units passes = accesses == 1 ? (last_end - now) / kPortAccessTime : (last_end - now) / pass;
   if (passes <= 0) return {};

@@ -41,8 +41,8 @@ class PollSkipper {
  public:
   // What one port access takes; a pass takes one per port access in it.
   static constexpr Units kPortAccessTime = microseconds(1);
-  // At most this much emulated time in one jump, so that a run with nothing ahead still moves.
-  static constexpr Units kMaxJump = seconds(1);
+  // With nothing at all ahead, a jump covers this much emulated time, so the run still moves.
+  static constexpr Units kIdleJump = seconds(1);
 
   // What bounds a jump: the first things ahead that could change the program's course.
   struct Bounds {
@@ -82,9 +82,8 @@ class PollSkipper {
   // The passes of one read each that may be jumped over from `now`, before a change of the
   // line or an interrupt falls due.
   static Units reads_before(Units now, Units line_change, Units irq) {
-    Units last_end = now + kMaxJump;
-    if (line_change < last_end) last_end = std::min(last_end, line_change + kPortAccessTime - 1);
-    if (irq < last_end) last_end = std::min(last_end, irq + kPortAccessTime - 1);
+    const Units event = std::min(line_change, irq);
+    const Units last_end = event == kNever ? now + kIdleJump : event + kPortAccessTime - 1;
     // Never negative: every event ahead is later than now.
     const auto ahead = static_cast<std::uint64_t>(last_end - now);
     return static_cast<Units>(ahead / static_cast<std::uint64_t>(kPortAccessTime));

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "lines/event_list_source.h"
+
 namespace pc {
 namespace {
 
@@ -26,6 +28,49 @@ TEST(LineInput, StampsBecomeTheFirstUnitAtWhichTheyAreInForce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ticks);
     EXPECT_EQ(to_units(c.ticks, c.base), c.units);
+  }
+}
+
+}  // namespace
+}  // namespace pc
+
+namespace pc {
+namespace {
+
+// A line of one change and an end, in whole seconds.
+struct Stamps {
+  std::uint64_t change;
+  std::uint64_t end;
+};
+
+TEST(LineInput, TimesPastTheClocksRangeFailTheLineAndTimesInsideItDoNot) {
+  struct Case {
+    const char* name;
+    Stamps stamps;
+    bool fails;
+  };
+  const std::uint64_t last = static_cast<std::uint64_t>(kClockEndSeconds) - 1;
+  const Case cases[] = {
+      {"a change and an end just inside", {last - 1, last}, false},
+      {"an end at the range's end", {10, static_cast<std::uint64_t>(kClockEndSeconds)}, true},
+      {"a change past it", {static_cast<std::uint64_t>(kClockEndSeconds) + 5, last}, true},
+      {"a change at the largest stamp", {UINT64_MAX, UINT64_MAX}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lines::EventListSource source({{c.stamps.change, 0}}, c.stamps.end, {1, 1});
+    LineInput line;
+    LineInput::Event event = line.connect(&source, 0, nullptr);
+    if (event == LineInput::Event::none) event = line.advance(line.next_change());
+    EXPECT_EQ(event == LineInput::Event::failed, c.fails);
+    if (c.fails) {
+      EXPECT_NE(line.error().find("past the emulated clock's range of 150000000 s"),
+                std::string::npos)
+          << line.error();
+    } else {
+      EXPECT_TRUE(line.ended());
+      EXPECT_EQ(line.end(), seconds(static_cast<std::int64_t>(last)));
+    }
   }
 }
 

@@ -6,9 +6,11 @@
 #include <utility>
 #include <vector>
 
+#include "app/run.h"
 #include "app/screen.h"
 #include "lines/vcd_source.h"
 #include "pc/console.h"
+#include "pc/dos.h"
 #include "run_harness.h"
 
 namespace {
@@ -177,6 +179,37 @@ TEST(Reception, EscBeforeAnyFrameLeavesAnEmptyFile) {
   EXPECT_EQ(outcome.screen, kAddress378);
   EXPECT_TRUE(outcome.file_exists);
   EXPECT_EQ(outcome.file, "");
+}
+
+TEST(Reception, AnIdleStretchOfAHundredMillionSecondsIsJumpedStraightOver) {
+  // "3", a hundred million seconds of idle line, "5", and a line that ends just inside the
+  // emulated clock's range (its end plus the ESC a second later stays in 64 bits).
+  struct Case {
+    std::uint64_t idle_us;
+    std::uint64_t tail_us;
+  };
+  const std::uint64_t range_us = static_cast<std::uint64_t>(pc::kClockEndSeconds) * 1'000'000;
+  for (const Case c : {Case{100'000'000'000'000, 50'000}, Case{range_us - 200'000, 0}}) {
+    SCOPED_TRACE(c.idle_us);
+    LineBuilder builder = keys_line("3");
+    builder.idle(c.idle_us).frame(qx_test::key_runs_us('5'));
+    builder.idle(range_us - builder.now() < c.tail_us ? 0 : c.tail_us);
+    lines::EventListSource line = builder.build();
+    pc::PcConfig config;
+    config.skip_repeats = true;
+    app::Run run({config, &line, {}});
+    pc::CaptureConsole console;
+    pc::Dos dos(console);
+    const std::string path = qx_test::temp_path("out.txt");
+    EXPECT_EQ(run.program(dos, {path}), 0);
+    bool exists = false;
+    const std::string file = qx_test::read_file(path, exists);
+    EXPECT_FALSE(run.pc().line().failed()) << run.pc().line().error();
+    if (c.tail_us != 0) {
+      EXPECT_EQ(file, "35");
+      EXPECT_LT(run.pc().skip_stats().jumps, 100'000u);  // not one a second
+    }
+  }
 }
 
 TEST(Reception, TwoReplaysGiveTheSameBytes) {
