@@ -14,6 +14,7 @@ LineInput::Event LineInput::connect(lines::LineSource* source, Units now, const 
   m_next_level = 1;
   m_last_change = now;
   m_known_until = kNever;
+  m_next_event = kNever;
   m_ended = false;
   m_end = kNever;
   m_failed = false;
@@ -31,6 +32,7 @@ LineInput::Event LineInput::connect(lines::LineSource* source, Units now, const 
   if (event == Event::failed) {
     m_initial_level = 1;
     m_next_change = kNever;
+    m_next_event = kNever;
   }
   return event;
 }
@@ -78,12 +80,19 @@ LineInput::Event LineInput::past_clock(std::uint64_t stamp, Units learned_at) {
 LineInput::Event LineInput::stop() {
   m_end = std::max(m_known_until, m_last_change);
   m_known_until = kNever;
+  m_next_event = kNever;
   m_source = nullptr;
   m_ended = true;
   return Event::ended;
 }
 
 LineInput::Event LineInput::fetch(Units learned_at) {
+  const Event event = take_next(learned_at);
+  m_next_event = m_next_change != kNever ? m_next_change : m_known_until;
+  return event;
+}
+
+LineInput::Event LineInput::take_next(Units learned_at) {
   m_next_change = kNever;
   if (m_source == nullptr) return Event::none;
   lines::LineEvent event;

@@ -50,7 +50,7 @@ class LineInput {
   std::uint8_t next_level() const { return m_next_level; }
   // The first time at which the line must be looked at again: its next change or, when a
   // timestamped source has none to hand out yet, its horizon.
-  Units next_event() const { return m_next_change != kNever ? m_next_change : m_known_until; }
+  Units next_event() const { return m_next_event; }
   // The change ahead is in force (at a read at `t`): looks ahead to the one after.
   Event advance(Units t);
 
@@ -80,7 +80,9 @@ class LineInput {
   const lines::LineSource* source() const { return m_source; }
 
  private:
+  // The next change from the source (or the end, or the failure); the next event follows.
   Event fetch(Units learned_at);
+  Event take_next(Units learned_at);
   Units time_of(std::uint64_t stamp) const;
   Event fail(const std::string& why, Units learned_at);
   // A time the emulated clock does not reach: the line fails.
@@ -99,6 +101,7 @@ class LineInput {
   Units m_last_change = 0;
   // A timestamped line is known for reads before this (kNever: for all reads).
   Units m_known_until = kNever;
+  Units m_next_event = kNever;  // m_next_change, or m_known_until when there is none
   bool m_ended = false;
   Units m_end = kNever;
   bool m_failed = false;

@@ -94,15 +94,14 @@ void Pc::tell_bus(Units t, std::uint16_t port, std::uint8_t value, bool write) {
 }
 
 [[gnu::always_inline]] inline void Pc::take_interrupts() {
+  // (No request, no question for the 8259: the routine's end of interrupt leaves none.)
   while (m_out0_next_rise <= m_now) {
     m_out0_next_rise = m_pit.next_out0_rise(m_out0_next_rise);
     m_pic.raise_irq(kTimerIrq);
-    while (m_pic.interrupt_pending()) run_interrupt(m_pic.acknowledge());
+    while (m_pic.irr() != 0 && m_pic.interrupt_pending()) run_interrupt(m_pic.acknowledge());
   }
   // A request the 8259 held back (masked, or behind one in service) may go in now.
-  if (m_pic.irr() != 0) {
-    while (m_pic.interrupt_pending()) run_interrupt(m_pic.acknowledge());
-  }
+  while (m_pic.irr() != 0 && m_pic.interrupt_pending()) run_interrupt(m_pic.acknowledge());
 }
 
 [[gnu::always_inline]] inline void Pc::update_quiet_until() {
