@@ -137,9 +137,7 @@ void Pc::noted_quiet_read(std::uint8_t status) {
     if (passes > 0) {
       set_clock(m_now + passes * kPortAccessTime);
       m_skipper.jumped_reads(passes);
-      take_interrupts();
-      update_quiet_until();
-      if (m_progress.tell(m_now)) update_quiet_until();
+      after_access();
       return;
     }
   }

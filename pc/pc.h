@@ -105,7 +105,8 @@ class Pc {
   }
   void out(std::uint16_t port, std::uint8_t value) {
     // An interrupt routine's write (an end of interrupt) while nobody watches the bus takes
-    // no time and nothing follows from it: it goes straight to its chip.
+    // no time and nothing follows from it, so there is no access to finish: it goes straight
+    // to its chip.
     if (m_untimed && !m_bus_watched) {
       write_chip(port, value, m_now);
       return;
