@@ -10,22 +10,16 @@
 #include "lines/event_list_source.h"
 #include "pc/bios.h"
 #include "pc/port_log.h"
+#include "tests/support/pc_names.h"
 
 namespace pc {
 namespace {
 
 using lines::EventListSource;
 using lines::LineBuilder;
-using lines::LineEvent;
-using lines::LineSource;
-using lines::LineStatus;
-using lines::TimeBase;
 
-constexpr std::uint16_t kLpt = port(Port::lpt1_base_default);
-constexpr std::uint16_t kStatusPort = lpt_status_port(kLpt);
 constexpr Units kUs = kUnitsPerMicrosecond;
 constexpr Units kSlowPeriod = 65536 * kUnitsPerPitClock;
-constexpr Units kFastPeriod = 23 * kUnitsPerPitClock;
 constexpr TimeBase kNanoseconds{1, 1'000'000'000};
 
 // The number of timer interrupts due by `reading` for a counter loaded at `h`.

@@ -9,19 +9,14 @@
 #include "lines/event_list_source.h"
 #include "pc/pc.h"
 #include "pc/port_log.h"
+#include "tests/support/pc_names.h"
 
 namespace pc {
 namespace {
 
 using lines::EventListSource;
 using lines::LineBuilder;
-using lines::LineEvent;
-using lines::LineSource;
-using lines::LineStatus;
-using lines::TimeBase;
 
-constexpr std::uint16_t kLpt = port(Port::lpt1_base_default);
-constexpr std::uint16_t kStatusPort = lpt_status_port(kLpt);
 constexpr Units kUs = kUnitsPerMicrosecond;
 
 // What a polling script left behind on one PC.

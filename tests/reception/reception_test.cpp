@@ -198,15 +198,11 @@ TEST(Reception, AnIdleStretchOfAHundredMillionSecondsIsJumpedStraightOver) {
     pc::PcConfig config;
     config.skip_repeats = true;
     app::Run run({config, &line, {}});
-    pc::CaptureConsole console;
-    pc::Dos dos(console);
-    const std::string path = qx_test::temp_path("out.txt");
-    EXPECT_EQ(run.program(dos, {path}), 0);
-    bool exists = false;
-    const std::string file = qx_test::read_file(path, exists);
+    const Outcome outcome = qx_test::run_to_file(run);
+    EXPECT_EQ(outcome.status, 0);
     EXPECT_FALSE(run.pc().line().failed()) << run.pc().line().error();
     if (c.tail_us != 0) {
-      EXPECT_EQ(file, "35");
+      EXPECT_EQ(outcome.file, "35");
       EXPECT_LT(run.pc().skip_stats().jumps, 100'000u);  // not one a second
     }
   }
@@ -266,13 +262,9 @@ TEST(Reception, BreakEndsReceptionThroughTheNormalShutdown) {
     app::Run run({{}, &line, {}});
     pc::Pc& machine = run.pc();
     line.attach(&machine);
-    pc::CaptureConsole console;
-    pc::Dos dos(console);
-    const std::string path = qx_test::temp_path("out.txt");
-    EXPECT_EQ(run.program(dos, {path}), 0);
-    bool exists = false;
-    const std::string file = qx_test::read_file(path, exists);
-    EXPECT_EQ(file, c.file);
+    const Outcome outcome = qx_test::run_to_file(run);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.file, c.file);
     EXPECT_LT(machine.now(), pc::seconds(5));  // not the fault wait's 10 s
     // The BIOS's timer routine and its slow rate are back.
     const FarPtr vector = machine.get_vector(8);

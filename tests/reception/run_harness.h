@@ -45,11 +45,8 @@ inline std::string read_file(const std::string& path, bool& exists) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Runs qx_read with `args` (argv[0] is added) on a PC whose pin 13 follows `line`.
-// Without ESC among the keys, ESC comes 1 s after the line's end.
-inline Outcome run(lines::LineSource* line, const std::vector<std::string>& args,
-                   const std::vector<Key>& keys = {}, pc::PcConfig config = {}) {
-  app::Run run({config, line, keys});
+// Runs qx_read with `args` (argv[0] is added) on `run`'s PC.
+inline Outcome run_program(app::Run& run, const std::vector<std::string>& args) {
   pc::CaptureConsole console;
   pc::Dos dos(console);
   Outcome outcome;
@@ -59,14 +56,60 @@ inline Outcome run(lines::LineSource* line, const std::vector<std::string>& args
   return outcome;
 }
 
-// Runs with one output file and reads it back.
-inline Outcome run_to_file(lines::LineSource* line, const std::vector<Key>& keys = {}) {
-  const std::string path = temp_path("out.txt");
+// The same with one output file (`name`, made unique to the test), read back.
+inline Outcome run_to_file(app::Run& run, const std::string& name = "out.txt") {
+  const std::string path = temp_path(name);
   std::remove(path.c_str());
-  Outcome outcome = run(line, {path}, keys);
+  Outcome outcome = run_program(run, {path});
   outcome.file = read_file(path, outcome.file_exists);
+  std::remove(path.c_str());
   return outcome;
 }
+
+// Runs qx_read with `args` on a PC whose pin 13 follows `line`. Without ESC among the keys,
+// ESC comes 1 s after the line's end.
+inline Outcome run(lines::LineSource* line, const std::vector<std::string>& args,
+                   const std::vector<Key>& keys = {}, pc::PcConfig config = {}) {
+  app::Run run({config, line, keys});
+  return run_program(run, args);
+}
+
+// Runs with one output file and reads it back.
+inline Outcome run_to_file(lines::LineSource* line, const std::vector<Key>& keys = {}) {
+  app::Run run({{}, line, keys});
+  return run_to_file(run);
+}
+
+// A line as a list of changes that ends, or breaks after so many changes, as a recording cut
+// short does.
+struct ChangeList {
+  std::vector<lines::LineEvent> changes;
+  std::uint64_t end = 0;               // in ticks of `base`
+  std::size_t fails_after = SIZE_MAX;  // the source breaks after this many changes
+  lines::TimeBase base{1, 1'000'000};
+  bool ends = true;  // (a live source's: false goes on, idle, for ever)
+};
+
+class ListedLine final : public lines::LineSource {
+ public:
+  explicit ListedLine(const ChangeList& line) : m_line(line) {}
+  lines::TimeBase time_base() const override { return m_line.base; }
+  lines::LineStatus next(lines::LineEvent& event) override {
+    if (m_next == m_line.fails_after) return lines::LineStatus::error;
+    if (m_next < m_line.changes.size()) {
+      event = m_line.changes[m_next++];
+      return lines::LineStatus::change;
+    }
+    event.time = m_line.end;
+    return lines::LineStatus::end;
+  }
+  const std::string& error() const override { return m_error; }
+
+ private:
+  const ChangeList& m_line;
+  std::size_t m_next = 0;
+  std::string m_error = "line: cut short";
+};
 
 // The nominal runs of a key code in microseconds.
 inline std::vector<std::uint64_t> key_runs_us(std::uint8_t view) {

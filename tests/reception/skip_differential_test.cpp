@@ -10,8 +10,6 @@
 
 #include "app/run.h"
 #include "lines/event_list_source.h"
-#include "pc/console.h"
-#include "pc/dos.h"
 #include "pc/pc.h"
 #include "run_harness.h"
 #include "tools/gen_recording.h"
@@ -20,33 +18,7 @@ namespace {
 
 using qx_test::Key;
 
-struct Line {
-  std::vector<lines::LineEvent> events;  // us
-  std::uint64_t end = 0;
-  std::size_t error_after = SIZE_MAX;  // the source breaks after this many changes
-};
-
-// A line from a list that may break part way, as a recording cut short does.
-class ListLine final : public lines::LineSource {
- public:
-  explicit ListLine(const Line& line) : m_line(line) {}
-  lines::TimeBase time_base() const override { return lines::TimeBase{1, 1'000'000}; }
-  lines::LineStatus next(lines::LineEvent& event) override {
-    if (m_next == m_line.error_after) return lines::LineStatus::error;
-    if (m_next < m_line.events.size()) {
-      event = m_line.events[m_next++];
-      return lines::LineStatus::change;
-    }
-    event.time = m_line.end;
-    return lines::LineStatus::end;
-  }
-  const std::string& error() const override { return m_error; }
-
- private:
-  const Line& m_line;
-  std::size_t m_next = 0;
-  std::string m_error = "line: cut short";
-};
+using Line = qx_test::ChangeList;
 
 struct Replay {
   qx_test::Outcome outcome;
@@ -56,19 +28,11 @@ struct Replay {
 Replay run(const Line& line, const std::vector<Key>& keys, bool skip) {
   pc::PcConfig config;
   config.skip_repeats = skip;
-  ListLine source(line);
+  qx_test::ListedLine source(line);
   app::Run run({config, &source, keys});
-  const std::string path = qx_test::temp_path(skip ? "skip.txt" : "poll.txt");
-  std::remove(path.c_str());
-  pc::CaptureConsole console;
-  pc::Dos dos(console);
   Replay result;
-  result.outcome.status = run.program(dos, {path});
-  result.outcome.screen = console.bytes();
-  result.outcome.end = run.pc().now();
-  result.outcome.file = qx_test::read_file(path, result.outcome.file_exists);
+  result.outcome = qx_test::run_to_file(run, skip ? "skip.txt" : "poll.txt");
   result.stats = run.pc().skip_stats();
-  std::remove(path.c_str());
   return result;
 }
 
@@ -89,7 +53,7 @@ Replay expect_same(const Line& line, const std::vector<Key>& keys = {}) {
 Line generated(const qx_tools::RecordingOptions& options) {
   Line line;
   line.end = qx_tools::generate_recording(options, [&line](std::uint64_t time, std::uint8_t level) {
-    line.events.push_back(lines::LineEvent{time, level});
+    line.changes.push_back(lines::LineEvent{time, level});
   });
   return line;
 }
@@ -133,7 +97,7 @@ TEST(SkipDifferential, EscEarlyInAFrameOrIdleAndLate) {
   const Line line = generated(options);
   // ESC inside the first frame that starts after 1 s, just before it, well after the end.
   pc::Units in_frame = 0;
-  for (const lines::LineEvent& event : line.events) {
+  for (const lines::LineEvent& event : line.changes) {
     if (event.time > 1'000'000 && event.level == 0) {
       in_frame = static_cast<pc::Units>(event.time + 700) * pc::kUnitsPerMicrosecond;
       break;
@@ -162,7 +126,7 @@ TEST(SkipDifferential, RecordingCutShort) {
   options.seconds = 3;
   options.seed = 8;
   Line line = generated(options);
-  line.error_after = line.events.size() / 2;
+  line.fails_after = line.changes.size() / 2;
   expect_same(line);
 }
 
@@ -176,7 +140,7 @@ TEST(SkipDifferential, FullBufferEndsReception) {
     builder.idle(8'500);
   }
   Line line;
-  line.events = builder.events();
+  line.changes = builder.events();
   line.end = builder.now();
   const Replay skipped = expect_same(line);
   EXPECT_NE(skipped.outcome.screen.find("\x8d\xa5\xe2 \xac\xa5\xe1\xe2\xa0"), std::string::npos);

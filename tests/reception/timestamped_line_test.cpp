@@ -9,9 +9,6 @@
 #include <vector>
 
 #include "app/run.h"
-#include "lines/event_list_source.h"
-#include "pc/console.h"
-#include "pc/dos.h"
 #include "run_harness.h"
 #include "tools/gen_recording.h"
 
@@ -21,13 +18,8 @@ using qx_test::Key;
 
 constexpr std::uint64_t kOrigin = 7'000'000'000;  // ns: the source's clock when reception begins
 
-// The changes of a line (in ns from its start) and how it ends.
-struct Line {
-  std::vector<lines::LineEvent> changes;
-  std::uint64_t end = 0;               // ns: the end, when it ends
-  std::size_t fails_after = SIZE_MAX;  // it breaks after this many changes
-  bool ends = true;                    // false: it goes on, idle, for ever
-};
+// The changes of a line in ns from its start, and how it ends.
+using Line = qx_test::ChangeList;
 
 // A timestamped source: a change comes out once its horizon has passed it; at each wait the
 // horizon moves on by the next of `steps` (0: the source stalls meanwhile).
@@ -77,50 +69,18 @@ class ScheduledLine final : public lines::LineSource {
   std::string m_error = "rig: the line broke";
 };
 
-// The same changes as a recording.
-class RecordedLine final : public lines::LineSource {
- public:
-  explicit RecordedLine(const Line& line) : m_line(line) {}
-  lines::TimeBase time_base() const override { return {1, 1'000'000'000}; }
-  lines::LineStatus next(lines::LineEvent& event) override {
-    if (m_next == m_line.fails_after) return lines::LineStatus::error;
-    if (m_next < m_line.changes.size()) {
-      event = m_line.changes[m_next++];
-      return lines::LineStatus::change;
-    }
-    event.time = m_line.end;
-    return lines::LineStatus::end;
-  }
-  const std::string& error() const override { return m_error; }
-
- private:
-  const Line& m_line;
-  std::size_t m_next = 0;
-  std::string m_error = "rig: the line broke";
-};
-
 struct Result {
   qx_test::Outcome outcome;
   bool failed = false;
 };
 
-Result run(lines::LineSource& source, const std::vector<Key>& keys, bool skip,
-           pc::Pc** machine_out = nullptr) {
+Result run(lines::LineSource& source, const std::vector<Key>& keys, bool skip) {
   pc::PcConfig config;
   config.skip_repeats = skip;
   app::Run run({config, &source, keys});
-  if (machine_out != nullptr) *machine_out = &run.pc();
-  const std::string path = qx_test::temp_path(skip ? "skip.txt" : "poll.txt");
-  std::remove(path.c_str());
-  pc::CaptureConsole console;
-  pc::Dos dos(console);
   Result result;
-  result.outcome.status = run.program(dos, {path});
-  result.outcome.screen = console.bytes();
-  result.outcome.end = run.pc().now();
-  result.outcome.file = qx_test::read_file(path, result.outcome.file_exists);
+  result.outcome = qx_test::run_to_file(run, skip ? "skip.txt" : "poll.txt");
   result.failed = run.pc().line().failed();
-  std::remove(path.c_str());
   return result;
 }
 
@@ -141,6 +101,7 @@ Line generated(std::uint64_t seed, double seconds) {
   options.unknown = 0.1;
   options.faults = 0.05;
   Line line;
+  line.base = {1, 1'000'000'000};
   const std::uint64_t end_us =
       qx_tools::generate_recording(options, [&line](std::uint64_t time, std::uint8_t level) {
         line.changes.push_back(lines::LineEvent{time * 1000, level});
@@ -166,7 +127,7 @@ TEST(TimestampedLine, AHorizonMovingInUnevenStepsGivesWhatAReplayGives) {
       for (const bool skip : {true, false}) {
         SCOPED_TRACE(testing::Message()
                      << "seed " << seed << ", first step " << steps[0] << ", skip " << skip);
-        RecordedLine recorded(line);
+        qx_test::ListedLine recorded(line);
         const Result replay = run(recorded, esc_after(line), skip);
         ScheduledLine live(line, steps);
         const Result got = run(live, esc_after(line), skip);
@@ -185,7 +146,7 @@ TEST(TimestampedLine, ALongStallKeepsTheProgramWaitingAndItResumesExactly) {
   std::vector<std::uint64_t> steps(400, 0);    // 400 waits with nothing new
   steps.insert(steps.begin(), 1'234'567'000);  // after 1.23 s of the line
   steps.push_back(5'000'000);
-  RecordedLine recorded(line);
+  qx_test::ListedLine recorded(line);
   const Result replay = run(recorded, esc_after(line), true);
   ScheduledLine live(line, steps);
   const Result got = run(live, esc_after(line), true);
@@ -208,7 +169,7 @@ TEST(TimestampedLine, ASourceThatEndsOrFailsMidFrameIsAReplayThatEndsThere) {
       cut_line.end = cut_line.changes[cut].time - 1;
       cut_line.changes.resize(cut);
     }
-    RecordedLine recorded(cut_line);
+    qx_test::ListedLine recorded(cut_line);
     const Result replay = run(recorded, esc_after(line), true);
     ScheduledLine live(cut_line, {250'000});
     const Result got = run(live, esc_after(line), true);
@@ -223,26 +184,19 @@ TEST(TimestampedLine, ABreakWhileTheSourceStallsEndsReceptionThroughTheShutdown)
   std::vector<std::uint64_t> steps = {600'000'000};
   steps.insert(steps.end(), 1000, 0);
   ScheduledLine live(line, steps);
-  pc::Pc* machine = nullptr;
   live.break_at_wait = 50;
   pc::PcConfig config;
   config.skip_repeats = true;
   // (ESC at 30 s only so that a run the break does not end fails rather than runs on.)
-  app::Run builder({config, &live, {Key{pc::seconds(30), 27}}});
-  live.pc_to_break = &builder.pc();
-  machine = &builder.pc();
-  const std::string path = qx_test::temp_path("out.txt");
-  pc::CaptureConsole console;
-  pc::Dos dos(console);
-  EXPECT_EQ(builder.program(dos, {path}), 0);
-  bool exists = false;
-  const std::string file = qx_test::read_file(path, exists);
-  EXPECT_TRUE(exists);
-  EXPECT_FALSE(file.empty());
+  app::Run run({config, &live, {Key{pc::seconds(30), 27}}});
+  live.pc_to_break = &run.pc();
+  const qx_test::Outcome outcome = qx_test::run_to_file(run);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_TRUE(outcome.file_exists);
+  EXPECT_FALSE(outcome.file.empty());
   EXPECT_LT(live.waits, 100);  // not waiting on for ever
-  EXPECT_LT(machine->now(), pc::seconds(2));
-  EXPECT_FALSE(machine->line().failed());
-  std::remove(path.c_str());
+  EXPECT_LT(run.pc().now(), pc::seconds(2));
+  EXPECT_FALSE(run.pc().line().failed());
 }
 
 }  // namespace

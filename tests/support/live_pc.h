@@ -12,19 +12,13 @@
 #include "lines/host_clock.h"
 #include "lines/line_source.h"
 #include "pc/pc.h"
+#include "tests/support/pc_names.h"
 
 namespace pc {
 
 using lines::HostClock;
-using lines::LineEvent;
-using lines::LineSource;
-using lines::LineStatus;
-using lines::TimeBase;
 
-constexpr std::uint16_t kLpt = port(Port::lpt1_base_default);
-constexpr std::uint16_t kStatusPort = lpt_status_port(kLpt);
 constexpr std::uint64_t kOriginNs = 5'000'000'000;  // the host clock when the PC starts on it
-constexpr Units kFastPeriod = 23 * kUnitsPerPitClock;
 
 class FakeClock final : public HostClock {
  public:
