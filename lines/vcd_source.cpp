@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef QX_HAVE_ZLIB
 #include <zlib.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -79,7 +81,9 @@ class Input {
  public:
   explicit Input(std::size_t capacity) : m_capacity(capacity) {}
   ~Input() {
+#ifdef QX_HAVE_ZLIB
     if (m_compressed) ::inflateEnd(&m_stream);
+#endif
     if (m_fd >= 0) ::close(m_fd);
   }
   // From here on the file is `fd`'s, which this closes.
@@ -107,12 +111,18 @@ class Input {
     return read_file(out, size);
   }
   // After 0 from read(): why, when it was no clean end ("read error: ..."); else empty.
-  const std::string& fault() const { return m_fault; }
-  bool compressed() const { return m_compressed; }
+  const std::string& fault() const {
+    return m_fault;
+  }
+  bool compressed() const {
+    return m_compressed;
+  }
   // Bytes of the file taken in so far, not counting those read but not yet inflated.
-  std::uint64_t taken() const { return m_file_read - (m_compressed ? m_stream.avail_in : 0); }
+  std::uint64_t taken() const;
   // The file's size (0 when it has none, as a pipe).
-  std::uint64_t size() const { return m_size; }
+  std::uint64_t size() const {
+    return m_size;
+  }
 
  private:
   std::size_t read_file(char* out, std::size_t size);
@@ -128,9 +138,11 @@ class Input {
   std::size_t m_peeked = 0;
   std::size_t m_peeked_at = 0;
   bool m_compressed = false;
+#ifdef QX_HAVE_ZLIB
   bool m_member_open = false;
   z_stream m_stream{};
   std::unique_ptr<unsigned char[]> m_packed;
+#endif
 };
 
 std::size_t Input::read_file(char* out, std::size_t size) {
@@ -157,6 +169,12 @@ bool Input::start() {
       static_cast<unsigned char>(m_peek[1]) != 0x8b) {
     return true;
   }
+#ifndef QX_HAVE_ZLIB
+  m_fault =
+      "gzip-compressed, and this qx_read was built without zlib (install zlib1g-dev and "
+      "build again, or gunzip the file)";
+  return false;
+#else
   m_packed.reset(new unsigned char[m_capacity]);
   if (::inflateInit2(&m_stream, 16 + MAX_WBITS) != Z_OK) {
     m_fault = kOutOfMemory;
@@ -168,9 +186,22 @@ bool Input::start() {
   m_stream.next_in = m_packed.get();
   m_stream.avail_in = static_cast<uInt>(m_peeked);
   return true;
+#endif
+}
+
+std::uint64_t Input::taken() const {
+#ifdef QX_HAVE_ZLIB
+  if (m_compressed) return m_file_read - m_stream.avail_in;
+#endif
+  return m_file_read;
 }
 
 std::size_t Input::inflate_into(char* out, std::size_t size) {
+#ifndef QX_HAVE_ZLIB
+  (void)out;
+  (void)size;
+  return 0;
+#else
   if (!m_fault.empty()) return 0;
   m_stream.next_out = reinterpret_cast<unsigned char*>(out);
   m_stream.avail_out = static_cast<uInt>(std::min<std::size_t>(size, UINT32_MAX));
@@ -203,6 +234,7 @@ std::size_t Input::inflate_into(char* out, std::size_t size) {
     }
   }
   return room - m_stream.avail_out;
+#endif
 }
 
 struct Token {
@@ -979,6 +1011,14 @@ LineStatus VcdSource::next(LineEvent& event) {
 }
 
 }  // namespace
+
+bool gzip_available() {
+#ifdef QX_HAVE_ZLIB
+  return true;
+#else
+  return false;
+#endif
+}
 
 std::unique_ptr<LineSource> open_vcd(const std::string& path_and_signal, std::string& error,
                                      std::size_t buffer_bytes) {

@@ -27,4 +27,7 @@ constexpr std::size_t kVcdBufferBytes = 64 * 1024;
 std::unique_ptr<LineSource> open_vcd(const std::string& path_and_signal, std::string& error,
                                      std::size_t buffer_bytes = kVcdBufferBytes);
 
+// Whether a gzip-compressed recording can be read (built with zlib).
+bool gzip_available();
+
 }  // namespace lines

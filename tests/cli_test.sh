@@ -287,6 +287,7 @@ case $case_name in
     for line in icarus.vcd#txd ghdl.vcd#txd verilator.vcd#txd yosys.vcd#txd gtkwave.vcd#txd \
                 meta.vcd#TXD packed.vcd#TXD; do
       run QX_CONSOLE=utf8 "QX_LINE=vcd:$line" "$qx_read" out.txt
+      [[ $line == packed.* && $err == *"built without zlib"* ]] && continue
       [ "$status" = 0 ] || fail "$line: status $status: $err"
       [ -z "$err" ] || fail "$line: stderr: $err"
       cmp -s out.txt ref.txt || fail "$line: file: $(cat out.txt)"

@@ -571,6 +571,7 @@ std::string gzipped(const std::string& path, const std::string& to) {
 }
 
 TEST(VcdSource, ReadsAGzipCompressedRecordingWhateverItsName) {
+  if (!lines::gzip_available()) GTEST_SKIP() << "built without zlib";
   const std::string plain = kFixtures + "/sigrok_txd.vcd";
   const Drained want = read_all(plain);
   const std::string packed = gzipped(plain, temp_file("", "_capture.vcd"));
@@ -600,6 +601,7 @@ TEST(VcdSource, ReadsAGzipCompressedRecordingWhateverItsName) {
 }
 
 TEST(VcdSource, SaysWhereCompressedDataEndsEarlyOrIsDamaged) {
+  if (!lines::gzip_available()) GTEST_SKIP() << "built without zlib";
   const std::string packed =
       contents(gzipped(kFixtures + "/sigrok_txd.vcd", temp_file("", "_packed.gz")));
   std::string damaged = packed;
@@ -624,6 +626,16 @@ TEST(VcdSource, SaysWhereCompressedDataEndsEarlyOrIsDamaged) {
     }
     EXPECT_EQ(error.substr(0, path.size() + c.error.size()), path + c.error);
   }
+}
+
+TEST(VcdSource, SaysSoWhenBuiltWithoutZlib) {
+  if (lines::gzip_available()) GTEST_SKIP() << "built with zlib";
+  const std::string path = gzipped(kFixtures + "/sigrok_txd.vcd", temp_file("", ".gz"));
+  std::string error;
+  EXPECT_EQ(open_vcd(path, error), nullptr);
+  EXPECT_EQ(error, path +
+                       ": gzip-compressed, and this qx_read was built without zlib (install "
+                       "zlib1g-dev and build again, or gunzip the file)");
 }
 
 TEST(VcdSource, RefusesTimesPastWhatTheEmulatedClockReaches) {
