@@ -75,6 +75,12 @@ void report(const std::string& line) {
   std::fprintf(stderr, "qx_read: %s\n", line.c_str());
 }
 
+// What the line has to say that is no error (which of a recording's signals it is).
+void report_notices(lines::LineSource* line) {
+  if (line == nullptr) return;
+  for (const std::string& notice : line->take_notices()) report(notice);
+}
+
 // The terminal (or standard input) as the live PC's keyboard.
 class TerminalKeys final : public pc::KeyInput {
  public:
@@ -190,6 +196,7 @@ int launch(int argc, char** argv) {
     report(error);
     return kStatusBadSetting;
   }
+  report_notices(line.get());
   const lines::LineTiming timing = line != nullptr ? line->timing() : lines::LineTiming::recorded;
   const bool live = timing != lines::LineTiming::recorded;
   const bool host_clocked = timing == lines::LineTiming::host_clock;
@@ -199,7 +206,10 @@ int launch(int argc, char** argv) {
   // A session file keeps a sampled line's own rate, so that every change stays exact.
   const std::uint64_t rate = record_rate(line ? line->time_base() : lines::TimeBase{},
                                          settings.line.kind == LineKind::sigrok_session);
-  if (recording && !recorder.open(settings.record_path, line ? line->initial_level() : 1, rate)) {
+  // A VCD keeps every change's exact time, in the line's own timescale where it can.
+  const lines::TimeBase timescale = record_timescale(line ? line->time_base() : lines::TimeBase{});
+  if (recording &&
+      !recorder.open(settings.record_path, line ? line->initial_level() : 1, rate, timescale)) {
     report(recorder.error());
     return kStatusBadSetting;
   }
@@ -250,6 +260,7 @@ int launch(int argc, char** argv) {
   machine.watch_progress(nullptr, kProgressEvery);
   if (bar) bar->finish();
   terminal.restore();
+  report_notices(line.get());
   line.reset();  // a parallel port is released here
   if (recording && !recorder.close(machine.now())) {
     report(recorder.error());

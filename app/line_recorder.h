@@ -1,5 +1,6 @@
-// QX_RECORD: what pin 13 did from the start of reception, as a VCD in ns (PATH.vcd, or any
-// other name) or as a sigrok session file (PATH.sr) at a sample rate the launcher chooses.
+// QX_RECORD: what pin 13 did from the start of reception, as a VCD (PATH.vcd, or any other
+// name) in a timescale that keeps every change's time, or as a sigrok session file (PATH.sr)
+// at a sample rate the launcher chooses.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,6 @@
 #include "lines/line_source.h"
 #include "lines/sr_writer.h"
 #include "lines/vcd_writer.h"
-#include "pc/host_time.h"
 #include "pc/pc.h"
 
 namespace app {
@@ -31,42 +31,97 @@ inline std::uint64_t record_rate(lines::TimeBase base, bool sampled) {
   return kRecordRateHz;
 }
 
-// The first sample at `rate` whose time, as a replay reads it (rounded up to units), is not
-// before `at`: a change played back is never early, and a sampled line's changes land back
-// on their own samples.
+// The timescale a VCD records a line of time base `base` in, each change at exactly the
+// emulated time it took effect: the line's own when VCD has it (every change stays on its
+// tick), else 1 ns when its ticks are whole nanoseconds, else 10 ps, which is shorter than
+// the PC's unit, so that each unit has a tick of its own (and 2^64 of them outlast the PC's
+// clock).
+inline lines::TimeBase record_timescale(lines::TimeBase base) {
+  std::string text;
+  if (lines::VcdWriter::timescale(base, text)) return base;
+  const bool whole_ns =
+      base.denominator != 0 &&
+      static_cast<unsigned __int128>(base.numerator) * 1'000'000'000 % base.denominator == 0;
+  if (whole_ns) return lines::TimeBase{1, 1'000'000'000};
+  return lines::TimeBase{10, 1'000'000'000'000};
+}
+
+// The first tick of `base` whose time, as a replay reads it (rounded up to units), is not
+// before `at`: a change played back is never early, and a line's changes land back on their
+// own ticks. False when the tick is past 64 bits.
+inline bool tick_at(pc::Units at, lines::TimeBase base, std::uint64_t& tick) {
+  if (at <= 0) {
+    tick = 0;
+    return true;
+  }
+  const unsigned __int128 before =
+      static_cast<unsigned __int128>(at - 1) * base.denominator /
+      (static_cast<unsigned __int128>(base.numerator) * pc::kUnitsPerSecond);
+  if (before >= UINT64_MAX) return false;
+  tick = static_cast<std::uint64_t>(before) + 1;
+  return true;
+}
+
+// The same for a sample at `rate`.
 inline std::uint64_t sample_at(pc::Units at, std::uint64_t rate) {
-  if (at <= 0) return 0;
-  const unsigned __int128 before = static_cast<unsigned __int128>(at - 1) * rate /
-                                   static_cast<std::uint64_t>(pc::kUnitsPerSecond);
-  return static_cast<std::uint64_t>(before) + 1;
+  std::uint64_t sample = 0;
+  tick_at(at, lines::TimeBase{1, rate}, sample);
+  return sample;
 }
 
 class LineRecorder final : public pc::LineWatcher {
  public:
-  // `rate`: the sample rate of a session file (a VCD is in ns whatever it is).
-  bool open(const std::string& path, std::uint8_t initial_level, std::uint64_t rate) {
+  // `rate`: the sample rate of a session file; `timescale`: a VCD's (record_timescale()).
+  bool open(const std::string& path, std::uint8_t initial_level, std::uint64_t rate,
+            lines::TimeBase timescale = lines::TimeBase{1, 1'000'000'000}) {
     m_session = is_session_path(path);
+    m_path = path;
     m_rate = rate;
+    m_timescale = timescale;
     if (m_session) return m_sr.open(path, rate, initial_level);
-    return m_vcd.open(path, lines::TimeBase{1, 1'000'000'000}, initial_level);
+    return m_vcd.open(path, timescale, initial_level);
   }
   void changed(pc::Units at, std::uint8_t level) override {
     if (!m_ok) return;
+    std::uint64_t tick = 0;
     m_ok = m_session ? m_sr.change(sample_at(at, m_rate), level)
-                     : m_vcd.change(pc::ns_from_units(at), level);
+                     : vcd_tick(at, tick) && m_vcd.change(tick, level);
   }
   bool close(pc::Units end) {
-    const bool closed =
-        m_session ? m_sr.close(sample_at(end, m_rate)) : m_vcd.close(pc::ns_from_units(end));
-    return m_ok && closed;
+    std::uint64_t tick = 0;
+    if (m_session) return m_sr.close(sample_at(end, m_rate)) && m_ok;
+    // The recording closes at its last change when its end cannot be written.
+    const bool at_end = vcd_tick(end, tick);
+    const bool closed = m_vcd.close(at_end ? tick : m_last_tick);
+    return m_ok && at_end && closed;
   }
-  const std::string& error() const { return m_session ? m_sr.error() : m_vcd.error(); }
+  const std::string& error() const {
+    if (!m_error.empty()) return m_error;
+    return m_session ? m_sr.error() : m_vcd.error();
+  }
 
  private:
+  bool vcd_tick(pc::Units at, std::uint64_t& tick) {
+    if (tick_at(at, m_timescale, tick)) {
+      m_last_tick = tick;
+      return true;
+    }
+    if (m_error.empty()) {
+      std::string scale;
+      lines::VcdWriter::timescale(m_timescale, scale);
+      m_error = m_path + ": the line went on past what a VCD in " + scale + " steps can hold";
+    }
+    return false;
+  }
+
   lines::VcdWriter m_vcd;
   lines::SrWriter m_sr;
   bool m_session = false;
+  std::string m_path;
+  std::string m_error;
   std::uint64_t m_rate = kRecordRateHz;
+  lines::TimeBase m_timescale;
+  std::uint64_t m_last_tick = 0;
   bool m_ok = true;
 };
 

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace lines {
 
@@ -43,6 +44,11 @@ enum class LineStatus {
 
 enum class LineTiming { recorded, timestamped, host_clock };
 
+// The latest time a recording may reach, in seconds. The emulated PC counts time in 64-bit
+// units of 1/59 659 000 000 s, some 4.9 years in all; this leaves it room past a recording's
+// end for the keys typed after it. A recording that goes further is refused where it does.
+constexpr std::uint64_t kLatestRecordedSecond = 150'000'000;  // about 4.75 years
+
 class LineSource {
  public:
   virtual ~LineSource() = default;
@@ -65,6 +71,9 @@ class LineSource {
   virtual LineStatus next(LineEvent& event) = 0;
   // After `error`: one line naming the file or device, where, and why.
   virtual const std::string& error() const = 0;
+  // Lines for the user that are no error (which of a recording's signals is the line), each
+  // handed out once: those known when the source is opened, then those found by its end.
+  virtual std::vector<std::string> take_notices() { return {}; }
   // How far through its input a recording is, for a display of progress: `done` of `total`
   // (bytes of its file); false when it cannot tell.
   virtual bool progress(std::uint64_t& done, std::uint64_t& total) const {

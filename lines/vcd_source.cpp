@@ -3,10 +3,15 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef QX_HAVE_ZLIB
+#include <zlib.h>
+#endif
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -18,86 +23,287 @@ namespace lines {
 namespace {
 
 constexpr std::size_t kMinBufferBytes = 16;
+// Limits of a header, far beyond what any design needs, so that a damaged or hostile file
+// costs a line of error instead of the memory it asks for.
+constexpr std::size_t kMaxNameBytes = 4096;
+constexpr std::size_t kMaxScopeDepth = 1024;
+// A converter's note on the first line, before the header ("META samplerate: 1000000").
+constexpr std::size_t kMaxFirstLineBytes = 4096;
+// How many names a message lists before it says how many more there are.
+constexpr std::size_t kListed = 8;
 
-bool is_space(char c) {
-  return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
-}
+constexpr char kOutOfMemory[] = "out of memory";
 
-// A token as it shows in an error message: at most 32 printable characters.
-std::string shown(std::string_view text) {
-  constexpr std::size_t kShown = 32;
+// What a byte of the file is to the tokenizer.
+enum ByteClass : std::uint8_t { kWordByte, kSpaceByte, kNewlineByte, kNulByte };
+
+constexpr std::array<std::uint8_t, 256> kByteClass = [] {
+  std::array<std::uint8_t, 256> classes{};
+  for (const char c : {' ', '\t', '\r', '\v', '\f'})
+    classes[static_cast<unsigned char>(c)] = kSpaceByte;
+  classes['\n'] = kNewlineByte;
+  classes[0] = kNulByte;
+  return classes;
+}();
+
+// A token as it shows in a message: at most `limit` printable characters.
+std::string shown(std::string_view text, std::size_t limit = 32) {
   std::string out;
-  for (std::size_t i = 0; i < text.size() && i < kShown; ++i) {
+  for (std::size_t i = 0; i < text.size() && i < limit; ++i) {
     const char c = text[i];
-    out += (c >= 0x21 && c <= 0x7e) ? c : '?';
+    out += (c >= 0x20 && c <= 0x7e) ? c : '?';
   }
-  if (text.size() > kShown) out += "...";
+  if (text.size() > limit) out += "...";
   return out;
 }
 
-struct Token {
-  std::string_view text;  // valid until the next token is read
-  std::uint64_t line = 0;
-  bool too_long = false;  // longer than the buffer; `text` is empty
-};
+// A signal's path in a message.
+constexpr std::size_t kShownPath = 120;
 
-// Whitespace-separated tokens of a file, read through one fixed buffer.
-class TokenReader {
+std::string shown_path(std::string_view path) {
+  return shown(path, kShownPath);
+}
+
+// "a, b, c": the first kListed of `count` names, then how many more.
+std::string listed(const std::vector<std::string>& names, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size() && i < kListed; ++i) {
+    if (i > 0) out += ", ";
+    out += shown_path(names[i]);
+  }
+  if (count > kListed) out += " and " + std::to_string(count - kListed) + " more";
+  return out;
+}
+
+// The bytes of a recording's file: as they are, or inflated when the file is
+// gzip-compressed (whatever its name), through a buffer of its own.
+class Input {
  public:
-  TokenReader(int fd, std::size_t capacity)
-      : m_fd(fd), m_buffer(new char[capacity]), m_capacity(capacity) {
+  explicit Input(std::size_t capacity) : m_capacity(capacity) {}
+  ~Input() {
+#ifdef QX_HAVE_ZLIB
+    if (m_compressed) ::inflateEnd(&m_stream);
+#endif
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  // From here on the file is `fd`'s, which this closes.
+  void adopt(int fd) {
+    m_fd = fd;
     struct stat info {};
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
       m_size = static_cast<std::uint64_t>(info.st_size);
     }
   }
-  ~TokenReader() { ::close(m_fd); }
-  TokenReader(const TokenReader&) = delete;
-  TokenReader& operator=(const TokenReader&) = delete;
+  Input(const Input&) = delete;
+  Input& operator=(const Input&) = delete;
 
-  // False at the end of the file or after a read error (read_error() is then set).
+  // Looks at the file's first bytes. False with fault() set when they cannot be read.
+  bool start();
+  // Up to `size` bytes of the recording into `out`; 0 at its end or on a fault.
+  std::size_t read(char* out, std::size_t size) {
+    if (m_compressed) return inflate_into(out, size);
+    if (m_peeked_at < m_peeked) {
+      const std::size_t count = std::min(size, m_peeked - m_peeked_at);
+      std::memcpy(out, m_peek + m_peeked_at, count);
+      m_peeked_at += count;
+      return count;
+    }
+    return read_file(out, size);
+  }
+  // After 0 from read(): why, when it was no clean end ("read error: ..."); else empty.
+  const std::string& fault() const {
+    return m_fault;
+  }
+  bool compressed() const {
+    return m_compressed;
+  }
+  // Bytes of the file taken in so far, not counting those read but not yet inflated.
+  std::uint64_t taken() const;
+  // The file's size (0 when it has none, as a pipe).
+  std::uint64_t size() const {
+    return m_size;
+  }
+
+ private:
+  std::size_t read_file(char* out, std::size_t size);
+  std::size_t inflate_into(char* out, std::size_t size);
+
+  int m_fd = -1;
+  std::size_t m_capacity;
+  std::uint64_t m_size = 0;
+  std::uint64_t m_file_read = 0;
+  bool m_file_ended = false;
+  std::string m_fault;
+  char m_peek[2] = {};
+  std::size_t m_peeked = 0;
+  std::size_t m_peeked_at = 0;
+  bool m_compressed = false;
+#ifdef QX_HAVE_ZLIB
+  bool m_member_open = false;
+  z_stream m_stream{};
+  std::unique_ptr<unsigned char[]> m_packed;
+#endif
+};
+
+std::size_t Input::read_file(char* out, std::size_t size) {
+  while (!m_file_ended) {
+    const ssize_t got = ::read(m_fd, out, size);
+    if (got > 0) {
+      m_file_read += static_cast<std::uint64_t>(got);
+      return static_cast<std::size_t>(got);
+    }
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) m_fault = std::string("read error: ") + std::strerror(errno);
+    m_file_ended = true;
+  }
+  return 0;
+}
+
+bool Input::start() {
+  while (m_peeked < sizeof m_peek) {
+    const std::size_t got = read_file(m_peek + m_peeked, sizeof m_peek - m_peeked);
+    if (got == 0) return m_fault.empty();
+    m_peeked += got;
+  }
+  if (static_cast<unsigned char>(m_peek[0]) != 0x1f ||
+      static_cast<unsigned char>(m_peek[1]) != 0x8b) {
+    return true;
+  }
+#ifndef QX_HAVE_ZLIB
+  m_fault =
+      "gzip-compressed, and this qx_read was built without zlib (install zlib1g-dev and "
+      "build again, or gunzip the file)";
+  return false;
+#else
+  m_packed.reset(new unsigned char[m_capacity]);
+  if (::inflateInit2(&m_stream, 16 + MAX_WBITS) != Z_OK) {
+    m_fault = kOutOfMemory;
+    return false;
+  }
+  m_compressed = true;
+  m_member_open = true;
+  std::memcpy(m_packed.get(), m_peek, m_peeked);
+  m_stream.next_in = m_packed.get();
+  m_stream.avail_in = static_cast<uInt>(m_peeked);
+  return true;
+#endif
+}
+
+std::uint64_t Input::taken() const {
+#ifdef QX_HAVE_ZLIB
+  if (m_compressed) return m_file_read - m_stream.avail_in;
+#endif
+  return m_file_read;
+}
+
+std::size_t Input::inflate_into(char* out, std::size_t size) {
+#ifndef QX_HAVE_ZLIB
+  (void)out;
+  (void)size;
+  return 0;
+#else
+  if (!m_fault.empty()) return 0;
+  m_stream.next_out = reinterpret_cast<unsigned char*>(out);
+  m_stream.avail_out = static_cast<uInt>(std::min<std::size_t>(size, UINT32_MAX));
+  const uInt room = m_stream.avail_out;
+  while (m_stream.avail_out == room) {
+    if (m_stream.avail_in == 0) {
+      const std::size_t got = read_file(reinterpret_cast<char*>(m_packed.get()), m_capacity);
+      if (got == 0) {
+        // A gzip file may hold several members one after another; it ends after one.
+        if (m_fault.empty() && m_member_open) m_fault = "the compressed data ends early";
+        return 0;
+      }
+      m_stream.next_in = m_packed.get();
+      m_stream.avail_in = static_cast<uInt>(got);
+    }
+    if (!m_member_open) {
+      ::inflateReset(&m_stream);
+      m_member_open = true;
+    }
+    const int result = ::inflate(&m_stream, Z_NO_FLUSH);
+    if (result == Z_STREAM_END) {
+      m_member_open = false;
+    } else if (result == Z_MEM_ERROR) {
+      m_fault = kOutOfMemory;
+      return 0;
+    } else if (result != Z_OK && !(result == Z_BUF_ERROR && m_stream.avail_in == 0)) {
+      m_fault = std::string("damaged compressed data (") +
+                (m_stream.msg != nullptr ? m_stream.msg : "inflate failed") + ")";
+      return 0;
+    }
+  }
+  return room - m_stream.avail_out;
+#endif
+}
+
+struct Token {
+  std::string_view text;  // valid until the next token is read
+  std::uint64_t line = 0;
+};
+
+// Whitespace-separated tokens of a file, read through one fixed buffer. A token must be
+// shorter than the buffer; one that is not, and a NUL byte, end the tokens with a fault.
+class TokenReader {
+ public:
+  explicit TokenReader(std::size_t capacity)
+      : m_input(capacity), m_buffer(new char[capacity]), m_capacity(capacity) {}
+
+  void adopt(int fd) { m_input.adopt(fd); }
+  bool start() { return m_input.start() || fault_here(0, m_input.fault()); }
+  // False at the end of the file or on a fault (fault() is then set).
   bool next(Token& token);
-  const std::string& read_error() const { return m_read_error; }
-  // Bytes taken from the file so far, and its size (0 when it has none, as a pipe).
-  std::uint64_t consumed() const { return m_read_total - (m_len - m_pos); }
-  std::uint64_t size() const { return m_size; }
+  // Skips the rest of the line the last token was on; false when it runs on past `limit`
+  // bytes or to the end of the file.
+  bool skip_line(std::size_t limit);
+  // After a false result: why, when it was no clean end; the line of the file it names (0:
+  // none).
+  const std::string& fault() const { return m_fault; }
+  std::uint64_t fault_line() const { return m_fault_line; }
+  // How much of the file has been taken so far, and its size (0 when it has none).
+  std::uint64_t consumed() const {
+    return m_input.compressed() ? m_input.taken() : m_input.taken() - (m_len - m_pos);
+  }
+  std::uint64_t size() const { return m_input.size(); }
 
  private:
   // Reads more bytes after the first m_len; false when none came.
   bool fill();
+  bool fault_here(std::uint64_t line, const std::string& reason) {
+    m_fault = reason;
+    m_fault_line = line;
+    return false;
+  }
 
-  int m_fd;
+  Input m_input;
   std::unique_ptr<char[]> m_buffer;
   std::size_t m_capacity;
   std::size_t m_pos = 0;
   std::size_t m_len = 0;
-  bool m_eof = false;
   std::uint64_t m_line = 1;
-  std::uint64_t m_read_total = 0;
-  std::uint64_t m_size = 0;
-  std::string m_read_error;
+  std::string m_fault;
+  std::uint64_t m_fault_line = 0;
 };
 
 bool TokenReader::fill() {
-  while (!m_eof) {
-    const ssize_t got = ::read(m_fd, m_buffer.get() + m_len, m_capacity - m_len);
-    if (got > 0) {
-      m_len += static_cast<std::size_t>(got);
-      m_read_total += static_cast<std::uint64_t>(got);
-      return true;
-    }
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) m_read_error = std::strerror(errno);
-    m_eof = true;
+  const std::size_t got = m_input.read(m_buffer.get() + m_len, m_capacity - m_len);
+  if (got == 0) {
+    if (!m_input.fault().empty()) fault_here(0, m_input.fault());
+    return false;
   }
-  return false;
+  m_len += got;
+  return true;
 }
 
 bool TokenReader::next(Token& token) {
+  if (!m_fault.empty()) return false;
   char* const buffer = m_buffer.get();
   for (;;) {
-    while (m_pos < m_len && is_space(buffer[m_pos])) {
-      if (buffer[m_pos] == '\n') ++m_line;
+    while (m_pos < m_len) {
+      const std::uint8_t kind = kByteClass[static_cast<unsigned char>(buffer[m_pos])];
+      if (kind == kWordByte) break;
+      if (kind == kNulByte) return fault_here(m_line, "NUL byte");
+      if (kind == kNewlineByte) ++m_line;
       ++m_pos;
     }
     if (m_pos < m_len) break;
@@ -105,10 +311,11 @@ bool TokenReader::next(Token& token) {
     if (!fill()) return false;
   }
   token.line = m_line;
-  token.too_long = false;
   std::size_t start = m_pos;
   for (;;) {
-    while (m_pos < m_len && !is_space(buffer[m_pos])) ++m_pos;
+    while (m_pos < m_len && kByteClass[static_cast<unsigned char>(buffer[m_pos])] == kWordByte) {
+      ++m_pos;
+    }
     if (m_pos < m_len) break;
     // The token runs on past what has been read: move it to the front and read on.
     if (start > 0) {
@@ -117,37 +324,90 @@ bool TokenReader::next(Token& token) {
       m_pos = m_len;
       start = 0;
     } else if (m_len == m_capacity) {
-      token.too_long = true;
-      m_pos = m_len = 0;
+      return fault_here(token.line, "token too long");
     }
     if (!fill()) break;
   }
-  if (!m_read_error.empty()) return false;
-  token.text =
-      token.too_long ? std::string_view() : std::string_view(buffer + start, m_pos - start);
+  if (!m_fault.empty()) return false;
+  token.text = std::string_view(buffer + start, m_pos - start);
   return true;
 }
 
-struct Variable {
-  std::string type;
-  std::uint64_t width = 0;
-  std::string id;
-  std::string name;  // the reference, without a bit select
-  std::string path;  // scopes and name, joined by '.'
+bool TokenReader::skip_line(std::size_t limit) {
+  for (std::size_t skipped = 0;; ++skipped) {
+    if (m_pos == m_len) {
+      m_pos = m_len = 0;
+      if (!fill()) return false;
+    }
+    const char c = m_buffer[m_pos];
+    if (c == 0) return fault_here(m_line, "NUL byte");
+    if (skipped == limit) return false;
+    ++m_pos;
+    if (c == '\n') {
+      ++m_line;
+      return true;
+    }
+  }
+}
+
+constexpr std::uint32_t kTopLevel = UINT32_MAX;
+
+struct Scope {
+  std::string name;
+  std::uint32_t parent = kTopLevel;
+  std::uint32_t depth = 1;  // of its variables: one more than the scopes around it
 };
 
-bool is_bit_type(const std::string& type) {
+constexpr std::uint32_t kNoVariable = UINT32_MAX;
+
+struct Variable {
+  std::string id;
+  std::string name;  // the reference, without a bit select
+  std::uint32_t scope = kTopLevel;
+  bool one_bit = false;  // a 1-bit signal of bits (not a real, an event or a string)
+};
+
+bool is_bit_type(std::string_view type) {
   return type != "real" && type != "realtime" && type != "real_parameter" && type != "event" &&
          type != "string";
 }
 
+// What a value's character means: the nine values of std_logic (either case), which
+// include Verilog's four.
+enum class Value : std::uint8_t { none, zero, one, unknown, high_impedance };
+
+constexpr std::array<Value, 256> kValues = [] {
+  std::array<Value, 256> values{};
+  for (const char c : {'0', 'L', 'l'}) values[static_cast<unsigned char>(c)] = Value::zero;
+  for (const char c : {'1', 'H', 'h'}) values[static_cast<unsigned char>(c)] = Value::one;
+  for (const char c : {'x', 'X', 'u', 'U', 'w', 'W', '-'}) {
+    values[static_cast<unsigned char>(c)] = Value::unknown;
+  }
+  for (const char c : {'z', 'Z'}) values[static_cast<unsigned char>(c)] = Value::high_impedance;
+  return values;
+}();
+
+Value value_of(char c) {
+  return kValues[static_cast<unsigned char>(c)];
+}
+
+// A value that is no level, as a message names it.
+std::string unknown_name(char c) {
+  if (c == 'X' || c == 'Z') return std::string(1, static_cast<char>(c - 'A' + 'a'));
+  if (c == 'u' || c == 'w') return std::string(1, static_cast<char>(c - 'a' + 'A'));
+  return std::string(1, c);
+}
+
+// The open block of the body, up to its $end.
 enum class Block { none, dumpvars, dumpall, dumpon, dumpoff };
 
 class VcdSource final : public LineSource {
  public:
-  VcdSource(std::string name, int fd, std::size_t buffer_bytes)
-      : m_name(std::move(name)), m_tokens(fd, buffer_bytes) {}
+  VcdSource(std::string name, std::size_t buffer_bytes)
+      : m_name(std::move(name)), m_tokens(buffer_bytes) {}
 
+  // From here on the file is `fd`'s, which the source closes.
+  void adopt(int fd) { m_tokens.adopt(fd); }
   // Reads the declarations and picks the line's variable (`signal` when `named`, else the
   // first 1-bit one). False with error() set when the header is bad.
   bool read_header(const std::string& signal, bool named);
@@ -160,43 +420,70 @@ class VcdSource final : public LineSource {
     done = std::min(m_tokens.consumed(), total);
     return total != 0;
   }
+  std::vector<std::string> take_notices() override { return std::exchange(m_notices, {}); }
+
+  // Turns an exception (out of memory) into the source's error.
+  void fail_on_exception(const std::exception* exception);
 
  private:
   bool fail(std::uint64_t line, const std::string& reason);
   bool fail(const std::string& reason);
+  bool fail_tokens();
   bool read(Token& token);
   // Header: the next token, or a "truncated header" failure.
   bool header_token(Token& token);
   // Header: the words up to `$end`, or skipped when `words` is null.
   bool words_to_end(std::vector<std::string>* words);
   bool parse_timescale(const std::vector<std::string>& words, std::uint64_t line);
+  bool parse_scope(const std::vector<std::string>& words, std::uint64_t line);
   bool parse_var(const std::vector<std::string>& words, std::uint64_t line);
   bool choose(const std::string& signal, bool named);
+  bool choose_named(const std::string& signal, const Variable*& chosen);
+  bool path_is(const Variable& variable, std::string_view text) const;
+  // Its scopes' names and its own, joined by '.', cut some way after `limit` bytes.
+  std::string path_of(const Variable& variable, std::size_t limit = kShownPath) const;
+  std::uint64_t depth_of(const Variable& variable) const;
 
+  LineStatus read_change(LineEvent& event);
   LineStatus body_fail(std::uint64_t line, const std::string& reason);
   LineStatus finish(LineEvent& event);
   bool set_time(const Token& token);
-  bool known(std::string_view id, const Token& token);
+  // Another signal's value: `id` must be one of the file's; `value` its level, if it is one.
+  bool other(std::string_view id, Value value, const Token& token);
   bool keyword(const Token& token);
+  // A value of the line that is no level (x, z, U, W, -).
+  bool unknown_on_line(char c, std::uint64_t line);
   // A vector or real change: `token` is its value, the identifier follows.
   bool vector_change(const Token& token, std::uint8_t& level, bool& changed);
+  void note_never_changing();
 
   std::string m_name;
   TokenReader m_tokens;
   std::string m_error;
   std::uint64_t m_last_line = 1;
+  std::vector<std::string> m_notices;
 
   TimeBase m_base;
   bool m_have_timescale = false;
-  std::vector<std::string> m_scopes;
+  std::uint64_t m_latest_time = UINT64_MAX;
+  std::vector<Scope> m_scopes;
+  std::vector<std::uint32_t> m_open_scopes;
   std::vector<Variable> m_variables;
 
   std::string m_id;
   std::string m_signal;
   std::vector<std::string> m_others;  // sorted
+  // Chosen without a name from several 1-bit signals: the levels each took (bit 0: 0, bit 1:
+  // 1), to say at the end when the line never changed but another one did; their paths.
+  bool m_watch_others = false;
+  std::vector<std::uint8_t> m_other_levels;
+  std::vector<std::uint32_t> m_other_variables;  // in m_variables; kNoVariable: no 1-bit one
+  std::uint8_t m_line_levels = 0;
 
   std::uint64_t m_time = 0;
   std::uint8_t m_level = 1;
+  bool m_had_level = false;  // the line has had a 0 or 1; before it, it is idle whatever it is
+  bool m_dumping = true;     // false from $dumpoff to $dumpon
   Block m_block = Block::none;
   std::uint64_t m_block_line = 0;
   bool m_failed = false;
@@ -215,15 +502,33 @@ bool VcdSource::fail(const std::string& reason) {
   return false;
 }
 
+void VcdSource::fail_on_exception(const std::exception* exception) {
+  m_failed = true;
+  try {
+    const bool memory = exception == nullptr || dynamic_cast<const std::bad_alloc*>(exception);
+    m_error = m_name + ": " + (memory ? std::string(kOutOfMemory) : exception->what());
+  } catch (...) {
+    m_error = kOutOfMemory;
+  }
+}
+
+bool VcdSource::fail_tokens() {
+  if (m_tokens.fault_line() != 0) return fail(m_tokens.fault_line(), m_tokens.fault());
+  return fail(m_tokens.fault());
+}
+
 bool VcdSource::read(Token& token) {
-  if (!m_tokens.next(token)) return false;
+  if (!m_tokens.next(token)) {
+    if (!m_tokens.fault().empty()) fail_tokens();
+    return false;
+  }
   m_last_line = token.line;
   return true;
 }
 
 bool VcdSource::header_token(Token& token) {
   if (read(token)) return true;
-  if (!m_tokens.read_error().empty()) return fail("read error: " + m_tokens.read_error());
+  if (m_failed) return false;
   return fail(m_last_line, "truncated header");
 }
 
@@ -232,9 +537,7 @@ bool VcdSource::words_to_end(std::vector<std::string>* words) {
   for (;;) {
     if (!header_token(token)) return false;
     if (token.text == "$end") return true;
-    if (words == nullptr) continue;
-    if (token.too_long) return fail(token.line, "token too long");
-    words->emplace_back(token.text);
+    if (words != nullptr) words->emplace_back(token.text);
   }
 }
 
@@ -260,49 +563,76 @@ bool VcdSource::parse_timescale(const std::vector<std::string>& words, std::uint
       return true;
     }
   }
-  return fail(line, "bad timescale '" + spaced + "'");
+  return fail(line, "bad timescale '" + shown(spaced, 64) + "'");
+}
+
+bool VcdSource::parse_scope(const std::vector<std::string>& words, std::uint64_t line) {
+  if (m_open_scopes.size() == kMaxScopeDepth) {
+    return fail(line, "scopes nested more than " + std::to_string(kMaxScopeDepth) + " deep");
+  }
+  Scope scope;
+  if (!words.empty()) scope.name = words.back();
+  if (scope.name.size() > kMaxNameBytes) {
+    return fail(line, "scope name longer than " + std::to_string(kMaxNameBytes) + " bytes");
+  }
+  if (!m_open_scopes.empty()) {
+    scope.parent = m_open_scopes.back();
+    scope.depth = m_scopes[scope.parent].depth + 1;
+  }
+  m_open_scopes.push_back(static_cast<std::uint32_t>(m_scopes.size()));
+  m_scopes.push_back(std::move(scope));
+  return true;
 }
 
 bool VcdSource::parse_var(const std::vector<std::string>& words, std::uint64_t line) {
   if (words.size() < 4) return fail(line, "bad $var");
-  Variable variable;
-  variable.type = words[0];
   const std::string& width = words[1];
   if (width.empty() || width.size() > 9 ||
       !std::all_of(width.begin(), width.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return fail(line, "bad $var width '" + shown(width) + "'");
   }
-  variable.width = std::stoull(width);
+  if (words[2].size() > kMaxNameBytes || words[3].size() > kMaxNameBytes) {
+    return fail(line, "$var name longer than " + std::to_string(kMaxNameBytes) + " bytes");
+  }
+  Variable variable;
+  variable.one_bit = std::stoull(width) == 1 && is_bit_type(words[0]);
   variable.id = words[2];
   variable.name = words[3].substr(0, words[3].find('['));
-  for (const std::string& scope : m_scopes) variable.path += scope + ".";
-  variable.path += variable.name;
+  if (!m_open_scopes.empty()) variable.scope = m_open_scopes.back();
   m_variables.push_back(std::move(variable));
   return true;
 }
 
 bool VcdSource::read_header(const std::string& signal, bool named) {
+  if (!m_tokens.start()) return fail_tokens();
   Token token;
+  bool first = true;
   for (;;) {
     if (!header_token(token)) return false;
-    if (token.too_long) return fail(token.line, "token too long");
     const std::string_view word = token.text;
     const std::uint64_t line = token.line;
     std::vector<std::string> words;
+    if (first && line == 1 && word[0] != '$') {
+      // A converter's line of its own before the header.
+      first = false;
+      if (m_tokens.skip_line(kMaxFirstLineBytes)) continue;
+      if (m_failed || !m_tokens.fault().empty()) return fail_tokens();
+      return fail(line, "unexpected '" + shown(word) + "' in the header");
+    }
+    first = false;
     if (word == "$enddefinitions") {
       if (!words_to_end(nullptr)) return false;
       return choose(signal, named);
     } else if (word == "$timescale") {
       if (!words_to_end(&words) || !parse_timescale(words, line)) return false;
     } else if (word == "$scope") {
-      if (!words_to_end(&words)) return false;
-      m_scopes.push_back(words.empty() ? std::string() : words.back());
+      if (!words_to_end(&words) || !parse_scope(words, line)) return false;
     } else if (word == "$upscope") {
       if (!words_to_end(nullptr)) return false;
-      if (!m_scopes.empty()) m_scopes.pop_back();
+      if (!m_open_scopes.empty()) m_open_scopes.pop_back();
     } else if (word == "$var") {
       if (!words_to_end(&words) || !parse_var(words, line)) return false;
-    } else if (!word.empty() && word[0] == '$' && word != "$end") {
+    } else if (word[0] == '$' && word != "$end") {
       // $date, $version, $comment and the like.
       if (!words_to_end(nullptr)) return false;
     } else {
@@ -311,24 +641,107 @@ bool VcdSource::read_header(const std::string& signal, bool named) {
   }
 }
 
+bool VcdSource::path_is(const Variable& variable, std::string_view text) const {
+  if (!text.ends_with(variable.name)) return false;
+  text.remove_suffix(variable.name.size());
+  for (std::uint32_t at = variable.scope; at != kTopLevel; at = m_scopes[at].parent) {
+    if (!text.ends_with('.')) return false;
+    text.remove_suffix(1);
+    if (!text.ends_with(m_scopes[at].name)) return false;
+    text.remove_suffix(m_scopes[at].name.size());
+  }
+  return text.empty();
+}
+
+std::string VcdSource::path_of(const Variable& variable, std::size_t limit) const {
+  std::vector<std::uint32_t> scopes;
+  for (std::uint32_t at = variable.scope; at != kTopLevel; at = m_scopes[at].parent) {
+    scopes.push_back(at);
+  }
+  std::string path;
+  for (auto at = scopes.rbegin(); at != scopes.rend() && path.size() <= limit; ++at) {
+    path += m_scopes[*at].name;
+    path += '.';
+  }
+  if (path.size() <= limit) path += variable.name;
+  return path;
+}
+
+std::uint64_t VcdSource::depth_of(const Variable& variable) const {
+  const std::uint64_t scopes = variable.scope == kTopLevel ? 0 : m_scopes[variable.scope].depth;
+  return scopes +
+         static_cast<std::uint64_t>(std::count(variable.name.begin(), variable.name.end(), '.'));
+}
+
+bool VcdSource::choose_named(const std::string& signal, const Variable*& chosen) {
+  // Its name, the last part of a dotted name (a flattened hierarchy's), or its whole path.
+  std::vector<const Variable*> candidates;
+  for (const Variable& variable : m_variables) {
+    const std::size_t dot = variable.name.rfind('.');
+    if (variable.name == signal ||
+        (dot != std::string::npos && std::string_view(variable.name).substr(dot + 1) == signal) ||
+        path_is(variable, signal)) {
+      candidates.push_back(&variable);
+    }
+  }
+  if (candidates.empty()) {
+    std::vector<std::string> paths;
+    std::size_t count = 0;
+    for (const Variable& variable : m_variables) {
+      if (!variable.one_bit) continue;
+      if (++count <= kListed) paths.push_back(path_of(variable));
+    }
+    return fail("no signal named " + shown_path(signal) +
+                (count == 0 ? "" : " (its 1-bit signals: " + listed(paths, count) + ")"));
+  }
+  // Of a name that a 1-bit signal and another have, the 1-bit one.
+  if (std::any_of(candidates.begin(), candidates.end(),
+                  [](const Variable* v) { return v->one_bit; })) {
+    std::erase_if(candidates, [](const Variable* v) { return !v->one_bit; });
+  }
+  // The top-most; one signal may show in several scopes under one identifier.
+  std::uint64_t top = UINT64_MAX;
+  for (const Variable* variable : candidates) top = std::min(top, depth_of(*variable));
+  std::vector<std::string> level;  // the candidates at the top-most depth
+  std::vector<std::string> deeper;
+  std::size_t level_count = 0;
+  std::size_t deeper_count = 0;
+  std::vector<std::string_view> ids;
+  for (const Variable* variable : candidates) {
+    if (std::find(ids.begin(), ids.end(), variable->id) != ids.end()) continue;
+    const bool top_most = depth_of(*variable) == top;
+    if (chosen == nullptr && top_most) chosen = variable;
+    if (chosen != nullptr && variable->id == chosen->id && variable != chosen) continue;
+    ids.push_back(variable->id);
+    std::vector<std::string>& list = top_most ? level : deeper;
+    std::size_t& count = top_most ? level_count : deeper_count;
+    if (++count <= kListed) list.push_back(path_of(*variable));
+  }
+  if (level_count > 1) {
+    return fail("more than one signal named " + shown_path(signal) +
+                " at the same depth: " + listed(level, level_count));
+  }
+  if (!chosen->one_bit) return fail("signal " + shown_path(signal) + " is not a 1-bit signal");
+  if (deeper_count > 0) {
+    m_notices.push_back(m_name + ": " + shown_path(signal) + " names more than one signal: " +
+                        "the line is the top-most, " + shown_path(path_of(*chosen)) + " (not " +
+                        listed(deeper, deeper_count) + ")");
+  }
+  return true;
+}
+
 bool VcdSource::choose(const std::string& signal, bool named) {
-  if (!m_have_timescale) return fail("no $timescale");
+  if (!m_have_timescale) {
+    return fail(
+        "no $timescale: add one before $enddefinitions with the step of the file's time "
+        "stamps, as '$timescale 1 us $end'");
+  }
   const Variable* chosen = nullptr;
   if (named) {
-    for (const Variable& variable : m_variables) {
-      if (variable.name != signal && variable.path != signal) continue;
-      if (chosen != nullptr && chosen->id != variable.id) {
-        return fail("more than one signal named " + signal);
-      }
-      if (chosen == nullptr) chosen = &variable;
-    }
-    if (chosen == nullptr) return fail("no signal named " + signal);
-    if (chosen->width != 1 || !is_bit_type(chosen->type)) {
-      return fail("signal " + signal + " is not a 1-bit signal");
-    }
+    if (!choose_named(signal, chosen)) return false;
   } else {
     for (const Variable& variable : m_variables) {
-      if (variable.width == 1 && is_bit_type(variable.type)) {
+      if (variable.one_bit) {
         chosen = &variable;
         break;
       }
@@ -342,9 +755,43 @@ bool VcdSource::choose(const std::string& signal, bool named) {
   }
   std::sort(m_others.begin(), m_others.end());
   m_others.erase(std::unique(m_others.begin(), m_others.end()), m_others.end());
-  m_variables.clear();
-  m_variables.shrink_to_fit();
-  m_scopes.clear();
+
+  if (!named) {
+    // The other 1-bit signals, each once, to name them and to watch them.
+    m_other_variables.assign(m_others.size(), kNoVariable);
+    std::vector<std::string> paths;
+    std::size_t count = 0;
+    const Variable* example = nullptr;
+    for (const Variable& variable : m_variables) {
+      if (!variable.one_bit || variable.id == m_id) continue;
+      const auto at = std::lower_bound(m_others.begin(), m_others.end(), variable.id);
+      std::uint32_t& index = m_other_variables[static_cast<std::size_t>(at - m_others.begin())];
+      if (index != kNoVariable) continue;
+      index = static_cast<std::uint32_t>(&variable - m_variables.data());
+      if (example == nullptr) example = &variable;
+      if (++count <= kListed) paths.push_back(path_of(variable));
+    }
+    if (count > 0) {
+      m_watch_others = true;
+      m_other_levels.assign(m_others.size(), 0);
+      m_notices.push_back(m_name + ": the line is " + shown_path(path_of(*chosen)) +
+                          ", the first of its 1-bit signals; the others: " + listed(paths, count) +
+                          " (name one after '#', as " + m_name + "#" + shown_path(example->name) +
+                          ")");
+    }
+  }
+  // The latest time stamp the PC can reach.
+  const unsigned __int128 latest =
+      static_cast<unsigned __int128>(kLatestRecordedSecond) * m_base.denominator / m_base.numerator;
+  m_latest_time = latest > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(latest);
+  if (!m_watch_others) {
+    m_variables.clear();
+    m_variables.shrink_to_fit();
+    m_scopes.clear();
+    m_scopes.shrink_to_fit();
+  }
+  m_open_scopes.clear();
+  m_open_scopes.shrink_to_fit();
   return true;
 }
 
@@ -353,13 +800,31 @@ LineStatus VcdSource::body_fail(std::uint64_t line, const std::string& reason) {
   return LineStatus::error;
 }
 
-LineStatus VcdSource::finish(LineEvent& event) {
-  if (!m_tokens.read_error().empty()) {
-    fail("read error: " + m_tokens.read_error());
-    return LineStatus::error;
+void VcdSource::note_never_changing() {
+  constexpr std::uint8_t kBoth = 3;
+  if (!m_watch_others || m_line_levels == kBoth) return;
+  std::vector<std::string> paths;
+  std::size_t count = 0;
+  const Variable* example = nullptr;
+  for (std::size_t i = 0; i < m_others.size(); ++i) {
+    if (m_other_levels[i] != kBoth || m_other_variables[i] == kNoVariable) continue;
+    const Variable& variable = m_variables[m_other_variables[i]];
+    if (example == nullptr) example = &variable;
+    if (++count <= kListed) paths.push_back(path_of(variable));
   }
-  if (m_block != Block::none) return body_fail(m_block_line, "missing $end of the dump block");
+  if (count == 0) return;
+  m_notices.push_back(m_name + ": the line, " + m_signal + ", never changed, but " +
+                      listed(paths, count) + (count == 1 ? " did" : " did (") +
+                      (count == 1 ? ": replay it as " : "replay one as ") + m_name + "#" +
+                      shown_path(example->name) + (count == 1 ? "" : ")"));
+}
+
+LineStatus VcdSource::finish(LineEvent& event) {
+  if (m_block == Block::dumpvars || m_block == Block::dumpall) {
+    return body_fail(m_block_line, "missing $end of the dump block");
+  }
   m_ended = true;
+  note_never_changing();
   event.time = m_time;
   event.level = m_level;
   return LineStatus::end;
@@ -381,19 +846,30 @@ bool VcdSource::set_time(const Token& token) {
     return fail(token.line,
                 "time goes backwards (" + shown(text) + " after #" + std::to_string(m_time) + ")");
   }
+  if (time > m_latest_time) {
+    return fail(token.line, "time stamp " + shown(text) + " is past " +
+                                std::to_string(kLatestRecordedSecond) +
+                                " s, the latest time the emulated PC can reach");
+  }
   m_time = time;
   return true;
 }
 
-bool VcdSource::known(std::string_view id, const Token& token) {
+bool VcdSource::other(std::string_view id, Value value, const Token& token) {
   if (id.empty()) return fail(token.line, "value without identifier '" + shown(token.text) + "'");
-  if (std::binary_search(m_others.begin(), m_others.end(), id, std::less<>())) return true;
-  return fail(token.line, "unknown identifier '" + shown(id) + "'");
+  const auto at = std::lower_bound(m_others.begin(), m_others.end(), id, std::less<>());
+  if (at == m_others.end() || *at != id) {
+    return fail(token.line, "unknown identifier '" + shown(id) + "'");
+  }
+  if (m_watch_others && (value == Value::zero || value == Value::one)) {
+    m_other_levels[static_cast<std::size_t>(at - m_others.begin())] |=
+        static_cast<std::uint8_t>(value == Value::one ? 2 : 1);
+  }
+  return true;
 }
 
 bool VcdSource::keyword(const Token& token) {
   const std::string_view word = token.text;
-  Block block = Block::none;
   if (word == "$end") {
     if (m_block == Block::none) return fail(token.line, "unexpected $end");
     m_block = Block::none;
@@ -405,105 +881,84 @@ bool VcdSource::keyword(const Token& token) {
     while (read(inner)) {
       if (inner.text == "$end") return true;
     }
-    if (!m_tokens.read_error().empty()) return fail("read error: " + m_tokens.read_error());
+    if (m_failed) return false;
     return fail(line, "missing $end of $comment");
   }
+  Block block = Block::none;
   if (word == "$dumpvars") block = Block::dumpvars;
   if (word == "$dumpall") block = Block::dumpall;
   if (word == "$dumpon") block = Block::dumpon;
   if (word == "$dumpoff") block = Block::dumpoff;
-  if (block == Block::none || m_block != Block::none) {
+  // A $dumpoff or $dumpon still open is one written without its $end.
+  if (block == Block::none || m_block == Block::dumpvars || m_block == Block::dumpall) {
     return fail(token.line, "unexpected '" + shown(word) + "'");
   }
+  if (block == Block::dumpoff) m_dumping = false;
+  if (block == Block::dumpon) m_dumping = true;
   m_block = block;
   m_block_line = token.line;
   return true;
+}
+
+bool VcdSource::unknown_on_line(char c, std::uint64_t line) {
+  // Before its first level the line is idle; while dumping is off it keeps its level.
+  if (!m_had_level || !m_dumping) return true;
+  return fail(line, unknown_name(c) + " on signal " + m_signal);
 }
 
 bool VcdSource::vector_change(const Token& token, std::uint8_t& level, bool& changed) {
   changed = false;
   const std::string_view text = token.text;
   const bool real = text[0] == 'r' || text[0] == 'R';
-  // What a binary value means for a 1-bit line: 0, 1, wider, or x or z somewhere.
-  bool has_x = false;
-  bool has_z = false;
-  bool all_x = true;
+  // What a binary value means for a 1-bit line: a level, wider, or no level (its first
+  // such character).
+  char unknown = 0;
   bool wide = false;
   bool seen_one = false;
   if (!real) {
     if (text.size() < 2) return fail(token.line, "bad value '" + shown(text) + "'");
     for (std::size_t i = 1; i < text.size(); ++i) {
-      const char c = text[i];
-      const bool x = c == 'x' || c == 'X';
-      const bool z = c == 'z' || c == 'Z';
-      if (c != '0' && c != '1' && !x && !z) {
-        return fail(token.line, "bad value '" + shown(text) + "'");
-      }
-      has_x = has_x || x;
-      has_z = has_z || z;
-      all_x = all_x && x;
+      const Value value = value_of(text[i]);
+      if (value == Value::none) return fail(token.line, "bad value '" + shown(text) + "'");
+      if (unknown == 0 && value != Value::zero && value != Value::one) unknown = text[i];
       if (seen_one) wide = true;
-      if (c != '0') seen_one = true;
+      if (value != Value::zero) seen_one = true;
     }
   }
+  const Value as_level = real || unknown != 0 || wide ? Value::none
+                         : seen_one                   ? Value::one
+                                                      : Value::zero;
   // The value's text goes when the identifier is read; keep what a message needs.
   char value[40] = {};
   std::memcpy(value, text.data(), std::min<std::size_t>(text.size(), 33));
   const std::uint64_t line = token.line;
   Token id_token;
   if (!read(id_token)) {
-    if (!m_tokens.read_error().empty()) return fail("read error: " + m_tokens.read_error());
+    if (m_failed) return false;
     return fail(line, "value without identifier");
   }
-  if (id_token.too_long) return fail(id_token.line, "token too long");
-  if (id_token.text != m_id) return known(id_token.text, id_token);
+  if (id_token.text != m_id) return other(id_token.text, as_level, id_token);
   if (real) return fail(line, "real value on signal " + m_signal);
-  if (has_x || has_z) {
-    if (m_block == Block::dumpoff && all_x) return true;
-    return fail(line, std::string(has_x ? "x" : "z") + " on signal " + m_signal);
-  }
+  if (unknown != 0) return unknown_on_line(unknown, line);
   if (wide) return fail(line, "value " + shown(value) + " too wide for signal " + m_signal);
   level = seen_one ? 1 : 0;
   changed = true;
   return true;
 }
 
-LineStatus VcdSource::next(LineEvent& event) {
-  if (m_failed) return LineStatus::error;
-  if (m_ended) {
-    event.time = m_time;
-    event.level = m_level;
-    return LineStatus::end;
-  }
+LineStatus VcdSource::read_change(LineEvent& event) {
   Token token;
   for (;;) {
-    if (!read(token)) return finish(event);
-    if (token.too_long) return body_fail(token.line, "token too long");
+    if (!read(token)) return m_failed ? LineStatus::error : finish(event);
     const std::string_view text = token.text;
     std::uint8_t level = 0;
     switch (text[0]) {
       case '#':
         if (!set_time(token)) return LineStatus::error;
         continue;
-      case '0':
-      case '1':
-        if (text.substr(1) != m_id) {
-          if (!known(text.substr(1), token)) return LineStatus::error;
-          continue;
-        }
-        level = text[0] == '1' ? 1 : 0;
-        break;
-      case 'x':
-      case 'X':
-      case 'z':
-      case 'Z':
-        if (text.substr(1) != m_id) {
-          if (!known(text.substr(1), token)) return LineStatus::error;
-          continue;
-        }
-        if (m_block == Block::dumpoff && (text[0] == 'x' || text[0] == 'X')) continue;
-        return body_fail(token.line, std::string(text[0] == 'x' || text[0] == 'X' ? "x" : "z") +
-                                         " on signal " + m_signal);
+      case '$':
+        if (!keyword(token)) return LineStatus::error;
+        continue;
       case 'b':
       case 'B':
       case 'r':
@@ -513,12 +968,23 @@ LineStatus VcdSource::next(LineEvent& event) {
         if (!changed) continue;
         break;
       }
-      case '$':
-        if (!keyword(token)) return LineStatus::error;
-        continue;
-      default:
-        return body_fail(token.line, "unexpected '" + shown(text) + "'");
+      default: {
+        const Value value = value_of(text[0]);
+        if (value == Value::none) return body_fail(token.line, "unexpected '" + shown(text) + "'");
+        if (text.substr(1) != m_id) {
+          if (!other(text.substr(1), value, token)) return LineStatus::error;
+          continue;
+        }
+        if (value != Value::zero && value != Value::one) {
+          if (!unknown_on_line(text[0], token.line)) return LineStatus::error;
+          continue;
+        }
+        level = value == Value::one ? 1 : 0;
+        break;
+      }
     }
+    m_had_level = true;
+    m_line_levels |= static_cast<std::uint8_t>(level != 0 ? 2 : 1);
     if (level == m_level) continue;
     m_level = level;
     event.time = m_time;
@@ -527,25 +993,77 @@ LineStatus VcdSource::next(LineEvent& event) {
   }
 }
 
+LineStatus VcdSource::next(LineEvent& event) {
+  if (m_failed) return LineStatus::error;
+  if (m_ended) {
+    event.time = m_time;
+    event.level = m_level;
+    return LineStatus::end;
+  }
+  try {
+    return read_change(event);
+  } catch (const std::exception& exception) {
+    fail_on_exception(&exception);
+  } catch (...) {
+    fail_on_exception(nullptr);
+  }
+  return LineStatus::error;
+}
+
 }  // namespace
+
+bool gzip_available() {
+#ifdef QX_HAVE_ZLIB
+  return true;
+#else
+  return false;
+#endif
+}
 
 std::unique_ptr<LineSource> open_vcd(const std::string& path_and_signal, std::string& error,
                                      std::size_t buffer_bytes) {
-  std::string path;
-  std::string signal;
-  bool named = false;
-  if (!split_named_path(path_and_signal, path, signal, named, "signal", error)) return nullptr;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = path + ": cannot open: " + std::strerror(errno);
-    return nullptr;
+  std::string path = path_and_signal;
+  try {
+    std::string signal;
+    bool named = false;
+    if (!split_named_path(path_and_signal, path, signal, named, "signal", error)) return nullptr;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      error = path + ": cannot open: " + std::strerror(errno);
+      return nullptr;
+    }
+    std::unique_ptr<VcdSource> source;
+    try {
+      source = std::make_unique<VcdSource>(path, std::max(buffer_bytes, kMinBufferBytes));
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
+    source->adopt(fd);
+    bool read = false;
+    try {
+      read = source->read_header(signal, named);
+    } catch (const std::exception& exception) {
+      source->fail_on_exception(&exception);
+    } catch (...) {
+      source->fail_on_exception(nullptr);
+    }
+    if (!read) {
+      error = source->error();
+      return nullptr;
+    }
+    return source;
+  } catch (const std::exception& exception) {
+    const bool memory = dynamic_cast<const std::bad_alloc*>(&exception) != nullptr;
+    try {
+      error = path + ": " + (memory ? kOutOfMemory : exception.what());
+    } catch (...) {
+      error = kOutOfMemory;
+    }
+  } catch (...) {
+    error = kOutOfMemory;
   }
-  auto source = std::make_unique<VcdSource>(path, fd, std::max(buffer_bytes, kMinBufferBytes));
-  if (!source->read_header(signal, named)) {
-    error = source->error();
-    return nullptr;
-  }
-  return source;
+  return nullptr;
 }
 
 }  // namespace lines

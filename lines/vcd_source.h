@@ -1,14 +1,19 @@
 // A recording of the line: a VCD (Value Change Dump) file, as logic analyzers (sigrok,
-// Saleae), GTKWave and simulators write it.
+// Saleae), GTKWave and simulators (Icarus Verilog, Verilator, GHDL, Yosys) write it, plain or
+// gzip-compressed.
 //
 // The file is read as a stream of tokens through a fixed buffer, so a recording of a day
-// takes no more memory than one of a second. The line is one 1-bit variable of the file: the
-// one named after '#' in the path ("capture.vcd#TXD"; the name or its dotted scope path),
-// else the first 1-bit variable declared. Before its first value the line is high (idle);
-// the recording ends at its last time stamp. Other signals' changes are skipped.
+// takes no more memory than one of a second, and its header as much as the header itself.
+// The line is one 1-bit variable of the file: the one named after '#' in the path
+// ("capture.vcd#TXD": its name, the last part of a dotted name, or its scope path; the
+// top-most of several), else the first 1-bit variable declared; the source's notices say
+// which when there was a choice. Before its first 0 or 1 the line is high (idle), whatever
+// it is; from $dumpoff to $dumpon it keeps its level. H and L are levels; the nine std_logic
+// values are taken on other signals and skipped. The recording ends at its last time stamp.
 //
 // Problems of the header are reported when the file is opened, problems of the body when
 // next() meets them (LineStatus::error), each as one line: "capture.vcd:14: x on signal TXD".
+// Nothing is thrown: running out of memory is such a line too.
 #pragma once
 
 #include <cstddef>
@@ -26,5 +31,8 @@ constexpr std::size_t kVcdBufferBytes = 64 * 1024;
 // (at least 16); a token of the body must be shorter than it.
 std::unique_ptr<LineSource> open_vcd(const std::string& path_and_signal, std::string& error,
                                      std::size_t buffer_bytes = kVcdBufferBytes);
+
+// Whether a gzip-compressed recording can be read (built with zlib).
+bool gzip_available();
 
 }  // namespace lines

@@ -273,6 +273,86 @@ case $case_name in
     [ "$(cat out.txt)" = 0123 ] || fail "file: $(cat out.txt)"
     [ "$err" = "qx_read: $fixtures/x_after_four_keys.vcd:30: x on signal TXD" ] || fail "stderr: $err"
     ;;
+  vcd-tools)
+    # The line as simulators, converters and analyzers write it replays to the screen and
+    # file of the analyzer's own export.
+    run QX_CONSOLE=utf8 "QX_LINE=vcd:$fixtures/handset_keys.vcd#TXD" "$qx_read" ref.txt
+    [ "$status" = 0 ] && [ -s ref.txt ] || fail "the export: status $status: $err"
+    cp out.bin ref.bin
+    for shape in icarus ghdl verilator yosys gtkwave; do
+      awk -v shape=$shape -f "$source_dir/tests/vcd_shapes.awk" "$fixtures/handset_keys.vcd" >$shape.vcd
+    done
+    { echo 'META samplerate: 1000000'; cat "$fixtures/handset_keys.vcd"; } >meta.vcd
+    gzip -c "$fixtures/handset_keys.vcd" >packed.vcd
+    for line in icarus.vcd#txd ghdl.vcd#txd verilator.vcd#txd yosys.vcd#txd gtkwave.vcd#txd \
+                meta.vcd#TXD packed.vcd#TXD; do
+      run QX_CONSOLE=utf8 "QX_LINE=vcd:$line" "$qx_read" out.txt
+      [[ $line == packed.* && $err == *"built without zlib"* ]] && continue
+      [ "$status" = 0 ] || fail "$line: status $status: $err"
+      [ -z "$err" ] || fail "$line: stderr: $err"
+      cmp -s out.txt ref.txt || fail "$line: file: $(cat out.txt)"
+      cmp -s out.bin ref.bin || fail "$line: screen: $(cat -v out.bin)"
+    done
+    ;;
+  vcd-notices)
+    # Without a name: the signal taken and the others named, and at the end that the line
+    # never changed but others did; status 0, an empty text.
+    export_file=$fixtures/handset_keys.vcd
+    run QX_CONSOLE=utf8 "QX_LINE=vcd:$export_file" "$qx_read" out.txt
+    [ "$status" = 0 ] || fail "status $status: $err"
+    [ "$err" = "qx_read: $export_file: the line is libsigrok.D0, the first of its 1-bit signals; the others: libsigrok.TXD, libsigrok.D2 (name one after '#', as $export_file#TXD)
+qx_read: $export_file: the line, D0, never changed, but libsigrok.TXD, libsigrok.D2 did (replay one as $export_file#TXD)" ] ||
+      fail "stderr: $err"
+    [ -e out.txt ] && [ ! -s out.txt ] || fail "file: $(cat out.txt)"
+    # A name at two depths: the top-most, said on standard error.
+    awk -v shape=icarus -f "$source_dir/tests/vcd_shapes.awk" "$export_file" |
+      sed 's/^\$var wire 1 ! txd \$end$/$var wire 1 ! txd $end\n$var wire 1 % dut.txd $end/' >deep.vcd
+    run QX_CONSOLE=utf8 QX_LINE=vcd:deep.vcd#txd "$qx_read" out.txt
+    [ "$status" = 0 ] || fail "deep.vcd: status $status: $err"
+    [ "$err" = "qx_read: deep.vcd: txd names more than one signal: the line is the top-most, tb.txd (not tb.dut.txd)" ] ||
+      fail "deep.vcd: stderr: $err"
+    [ -s out.txt ] || fail "deep.vcd: no text"
+    # Two at one depth: neither, one line listing both, status 2, no file.
+    printf '%s\n' '$timescale 1 us $end' '$scope module a $end' '$var wire 1 ! TXD $end' '$upscope $end' \
+      '$scope module b $end' '$var wire 1 " TXD $end' '$upscope $end' '$enddefinitions $end' '#0 1!' >two.vcd
+    rm -f out.txt
+    run QX_LINE=vcd:two.vcd#TXD "$qx_read" out.txt
+    [ "$status" = 2 ] || fail "two.vcd: status $status"
+    [ "$err" = "qx_read: two.vcd: more than one signal named TXD at the same depth: a.TXD, b.TXD" ] ||
+      fail "two.vcd: stderr: $err"
+    [ ! -e out.txt ] || fail "two.vcd: file created"
+    ;;
+  vcd-record-fine)
+    # A recording in 100 fs, recorded again: in 100 fs, every change at its own time, and
+    # its replay the same text and screen.
+    awk -v shape=fine -f "$source_dir/tests/vcd_shapes.awk" "$fixtures/handset_keys.vcd" >fine.vcd
+    run QX_CONSOLE=utf8 QX_LINE=vcd:fine.vcd#txd QX_RECORD=rec.vcd "$qx_read" first.txt
+    [ "$status" = 0 ] && [ -s first.txt ] || fail "status $status: $err"
+    cp out.bin first.bin
+    grep -q '^\$timescale 100 fs \$end$' rec.vcd || fail "recording: $(head -1 rec.vcd)"
+    run QX_CONSOLE=utf8 QX_LINE=vcd:rec.vcd "$qx_read" second.txt
+    [ "$status" = 0 ] || fail "replay: status $status: $err"
+    cmp -s first.txt second.txt || fail "replay: file: $(cat second.txt)"
+    cmp -s first.bin out.bin || fail "replay: screen: $(cat -v out.bin)"
+    ;;
+  vcd-hostile)
+    # Input that no tool writes: one line naming the file and where, status 2, the text
+    # received so far kept.
+    run QX_LINE=vcd:/dev/zero "$qx_read" out.txt
+    [ "$status" = 2 ] && [ "$err" = "qx_read: /dev/zero:1: NUL byte" ] || fail "/dev/zero: $status: $err"
+    [ ! -e out.txt ] || fail "/dev/zero: file created"
+    yes '$scope module m $end $var wire 1 ! TXD $end' | head -n 200000 >nested.vcd
+    run QX_LINE=vcd:nested.vcd "$qx_read" out.txt
+    [ "$status" = 2 ] && [ "$err" = "qx_read: nested.vcd:1025: scopes nested more than 1024 deep" ] ||
+      fail "nested.vcd: $status: $err"
+    run QX_CONSOLE=utf8 "QX_LINE=vcd:$fixtures/handset_keys.vcd#TXD" "$qx_read" ref.txt
+    { cat "$fixtures/handset_keys.vcd"; echo '#99999999999999999 0"'; } >late.vcd
+    run QX_CONSOLE=utf8 QX_LINE=vcd:late.vcd#TXD "$qx_read" out.txt
+    [ "$status" = 2 ] || fail "late.vcd: status $status: $err"
+    [ "$err" = "qx_read: late.vcd:107: time stamp #99999999999999999 is past 150000000 s, the latest time the emulated PC can reach" ] ||
+      fail "late.vcd: stderr: $err"
+    cmp -s out.txt ref.txt || fail "late.vcd: file: $(cat out.txt)"
+    ;;
   parport-missing)
     run QX_LINE=parport:/dev/parport7 QX_CONSOLE=utf8 "$qx_read" out.txt
     [ "$status" = 1 ] || fail "status $status: $err"

@@ -5,12 +5,15 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "lines/vcd_source.h"
 #include "pc/line_input.h"
 
 namespace {
 
 using app::record_rate;
+using app::record_timescale;
 using app::sample_at;
 using lines::TimeBase;
 
@@ -46,6 +49,61 @@ TEST(LineRecorder, RecordsASessionAtTheLinesOwnRateWhereItCan) {
   // samples a second: 1 MHz instead.
   EXPECT_EQ(record_rate(TimeBase{1, 1'000'000'000}, false), app::kRecordRateHz);
   EXPECT_EQ(record_rate(TimeBase{3, 1'000'000}, false), app::kRecordRateHz);
+}
+
+TEST(LineRecorder, RecordsAVcdInTheLinesOwnTimescaleWhereItCan) {
+  struct Case {
+    TimeBase line;
+    TimeBase vcd;
+  };
+  const Case cases[] = {
+      {{100, 1'000'000'000'000'000}, {100, 1'000'000'000'000'000}},  // a VCD in 100 fs
+      {{1, 1'000'000'000}, {1, 1'000'000'000}},                      // ns: the handset, live lines
+      {{10, 1}, {10, 1}},
+      {{1, 250'000}, {1, 1'000'000'000}},  // a session's 4 us: whole ns
+      {{1, 3'000'000}, {10, 1'000'000'000'000}},
+      {{1, 1'193'180}, {10, 1'000'000'000'000}},
+      {{1, 3'000'000'000}, {10, 1'000'000'000'000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.line.numerator) + "/" + std::to_string(c.line.denominator));
+    const TimeBase got = record_timescale(c.line);
+    EXPECT_EQ(got.numerator, c.vcd.numerator);
+    EXPECT_EQ(got.denominator, c.vcd.denominator);
+  }
+}
+
+// A line's changes, recorded as a VCD and read back, fall on the same emulated times.
+TEST(LineRecorder, RecordsAVcdWithEveryChangeAtItsExactTime) {
+  const TimeBase bases[] = {{100, 1'000'000'000'000'000},
+                            {1, 1'000'000'000'000'000},
+                            {1, 1'000'000'000},
+                            {1, 1'000'000},
+                            {1, 3'000'000},
+                            {1, 1'193'180}};
+  const std::uint64_t ticks[] = {1, 2, 3, 5, 8, 13, 21, 34, 55, 89, 12'345, 9'876'543'211};
+  for (const TimeBase base : bases) {
+    SCOPED_TRACE(std::to_string(base.numerator) + "/" + std::to_string(base.denominator));
+    std::vector<pc::Units> want;
+    for (const std::uint64_t tick : ticks) want.push_back(pc::to_units(tick, base));
+    const std::string path = ::testing::TempDir() + "line_recorder_exact.vcd";
+    app::LineRecorder recorder;
+    ASSERT_TRUE(recorder.open(path, 1, app::kRecordRateHz, record_timescale(base)))
+        << recorder.error();
+    std::uint8_t level = 1;
+    for (const pc::Units at : want) recorder.changed(at, level ^= 1);
+    ASSERT_TRUE(recorder.close(want.back() + pc::seconds(1))) << recorder.error();
+
+    std::string error;
+    auto source = lines::open_vcd(path, error);
+    ASSERT_NE(source, nullptr) << error;
+    std::vector<pc::Units> got;
+    lines::LineEvent event;
+    while (source->next(event) == lines::LineStatus::change) {
+      got.push_back(pc::to_units(event.time, source->time_base()));
+    }
+    EXPECT_EQ(got, want);
+  }
 }
 
 }  // namespace

@@ -1,15 +1,24 @@
 #include "lines/vcd_source.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "line_events.h"
+#include "pc/line_input.h"
 
 namespace {
 
+using namespace std::string_literals;
 using lines::LineEvent;
 using lines::LineStatus;
 using lines::open_vcd;
@@ -208,15 +217,23 @@ TEST(VcdSource, ReportsBadBodiesWithFileLineAndReason) {
     std::size_t changes_before;
   };
   const Case cases[] = {
+      // After the line's first level, a value that is none is an error while dumping is on.
       {"#0 1!\n#10 0!\n#20 x!\n", ":11: x on signal TXD", 1},
-      {"#0 X!\n", ":9: x on signal TXD", 0},
-      {"#0 z!\n", ":9: z on signal TXD", 0},
-      {"#0 b1x !\n", ":9: x on signal TXD", 0},
-      {"#0 bx !\n", ":9: x on signal TXD", 0},
-      {"#0 bz\n!\n", ":9: z on signal TXD", 0},
-      {"$dumpvars x! $end\n", ":9: x on signal TXD", 0},
-      {"$dumpoff z! $end\n", ":9: z on signal TXD", 0},
-      {"$dumpoff $end\n#5 x!\n", ":10: x on signal TXD", 0},
+      {"#0 0!\n#5 X!\n", ":10: x on signal TXD", 1},
+      {"#0 1!\n#1 z!\n", ":10: z on signal TXD", 0},
+      {"#0 0! U!\n", ":9: U on signal TXD", 1},
+      {"#0 0! w!\n", ":9: W on signal TXD", 1},
+      {"#0 H! -!\n", ":9: - on signal TXD", 0},
+      {"#0 0!\n#1 b1x !\n", ":10: x on signal TXD", 1},
+      {"#0 1!\n#1 bx !\n", ":10: x on signal TXD", 0},
+      {"#0 1! bz\n!\n", ":9: z on signal TXD", 0},
+      {"$dumpvars 0! x! $end\n", ":9: x on signal TXD", 1},
+      {"#0 0!\n$dumpoff $end\n#5 x!\n$dumpon\n#6 0!\n#7 x!\n", ":14: x on signal TXD", 1},
+      {"#0 0!\n#1\0 1!\n"s, ":10: NUL byte", 1},
+      {"#150000000000000 0!\n#150000000000001 1!\n",
+       ":10: time stamp #150000000000001 is past 150000000 s, the latest time the emulated PC "
+       "can reach",
+       1},
       {"#10 0!\n#5 1!\n", ":10: time goes backwards (#5 after #10)", 1},
       {"#0 1%\n", ":9: unknown identifier '%'", 0},
       {"#0 b1010 %\n", ":9: unknown identifier '%'", 0},
@@ -230,7 +247,10 @@ TEST(VcdSource, ReportsBadBodiesWithFileLineAndReason) {
       {"#0 r1.5 !\n", ":9: real value on signal TXD", 0},
       {"#0 b10 !\n", ":9: value b10 too wide for signal TXD", 0},
       {"#0 b12 #\n", ":9: bad value 'b12'", 0},
-      {"#0 0! hello\n", ":9: unexpected 'hello'", 1},
+      {"#0 bUX01ZWLH- # b1Q #\n", ":9: bad value 'b1Q'", 0},
+      {"#0 Q\"\n", ":9: unexpected 'Q\"'", 0},
+      {"#0 0! goodbye\n", ":9: unexpected 'goodbye'", 1},
+      {"#0 0! hello\n", ":9: unknown identifier 'ello'", 1},
       {"#0\n$end\n", ":10: unexpected $end", 0},
       {"$var wire 1 % X $end\n", ":9: unexpected '$var'", 0},
       {"$dumpvars $dumpon $end\n", ":9: unexpected '$dumpon'", 0},
@@ -254,6 +274,15 @@ TEST(VcdSource, ReportsBadBodiesWithFileLineAndReason) {
   }
 }
 
+// `depth` scopes, one inside the other, each with a signal.
+std::string nested_scopes(std::size_t depth) {
+  std::string header;
+  for (std::size_t i = 0; i < depth; ++i) {
+    header += "$scope module m $end $var wire 1 ! TXD $end\n";
+  }
+  return header;
+}
+
 TEST(VcdSource, ReportsBadHeadersWhenOpened) {
   struct Case {
     std::string content;
@@ -269,14 +298,20 @@ TEST(VcdSource, ReportsBadHeadersWhenOpened) {
       {"$timescale 1 us $end\n$var wire 8 # BUS $end\n$var real 64 $ R $end\n"
        "$var event 1 % E $end\n$enddefinitions $end\n",
        "", ": no 1-bit signal"},
-      {kHeader, "RXD", ": no signal named RXD"},
-      {kHeader, "libsigrok.D2", ": no signal named libsigrok.D2"},
+      {kHeader, "RXD", ": no signal named RXD (its 1-bit signals: libsigrok.TXD, libsigrok.D1)"},
+      {kHeader, "libsigrok.D2",
+       ": no signal named libsigrok.D2 (its 1-bit signals: libsigrok.TXD, libsigrok.D1)"},
       {kHeader, "BUS", ": signal BUS is not a 1-bit signal"},
       {kHeader, "R", ": signal R is not a 1-bit signal"},
       {"$timescale 1 us $end\n$scope module a $end\n$var wire 1 ! TXD $end\n$upscope $end\n"
        "$scope module b $end\n$var wire 1 \" TXD $end\n$upscope $end\n$enddefinitions $end\n",
-       "TXD", ": more than one signal named TXD"},
-      {"$var wire 1 ! TXD $end\n$enddefinitions $end\n", "", ": no $timescale"},
+       "TXD", ": more than one signal named TXD at the same depth: a.TXD, b.TXD"},
+      {"$timescale 1 us $end\n$var wire 1 ! top.a.TXD $end\n$scope module top $end\n"
+       "$var wire 1 \" a.TXD $end\n$enddefinitions $end\n",
+       "TXD", ": more than one signal named TXD at the same depth: top.a.TXD, top.a.TXD"},
+      {"$var wire 1 ! TXD $end\n$enddefinitions $end\n", "",
+       ": no $timescale: add one before $enddefinitions with the step of the file's time "
+       "stamps, as '$timescale 1 us $end'"},
       {"$timescale 1000 ns $end\n", "", ":1: bad timescale '1000 ns'"},
       {"$timescale\n1.5 ns\n$end\n", "", ":1: bad timescale '1.5 ns'"},
       {"$timescale 1 xs $end\n", "", ":1: bad timescale '1 xs'"},
@@ -284,6 +319,16 @@ TEST(VcdSource, ReportsBadHeadersWhenOpened) {
       {"$timescale 1 us $end\n$var wire 1 ! $end\n", "", ":2: bad $var"},
       {"$timescale 1 us $end\n$var wire one ! TXD $end\n", "", ":2: bad $var width 'one'"},
       {"$timescale 1 us $end\n#0 1!\n", "", ":2: unexpected '#0' in the header"},
+      // Only the first line may be a converter's own, and it must end soon.
+      {"META samplerate: 1000000 " + std::string(5000, 'x') + "\n$timescale 1 us $end\n", "",
+       ":1: unexpected 'META' in the header"},
+      {"$timescale 1 us $end\n\0$end"s, "", ":2: NUL byte"},
+      {"$timescale 1 us $end\n$var wire 1 ! " + std::string(4097, 'n') + " $end\n", "",
+       ":2: $var name longer than 4096 bytes"},
+      {"$timescale 1 us $end\n$scope module " + std::string(4097, 's') + " $end\n", "",
+       ":2: scope name longer than 4096 bytes"},
+      {"$timescale 1 us $end\n" + nested_scopes(1025), "",
+       ":1026: scopes nested more than 1024 deep"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.content + "#" + c.signal);
@@ -313,16 +358,310 @@ TEST(VcdSource, TakesAHashInADirectoryNameAsPartOfThePath) {
   EXPECT_EQ(read_all(path + "#D1").events.size(), 5u);
 }
 
-TEST(VcdSource, RefusesABodyTokenLongerThanItsBuffer) {
-  const std::string path = temp_file(
-      "$timescale 1 us $end\n$comment a-comment-word-longer-than-the-buffer $end\n"
-      "$var wire 1 ! TXD $end\n$enddefinitions $end\n#1 0!\n#123456789012345678 1!\n");
-  auto source = open_ok(path, 16);
-  ASSERT_NE(source, nullptr);
-  const Drained got = drain(*source);
-  EXPECT_EQ(got.status, LineStatus::error);
-  EXPECT_EQ(source->error(), path + ":6: token too long");
-  EXPECT_EQ(got.events, (std::vector<LineEvent>{{1, 0}}));
+TEST(VcdSource, RefusesATokenLongerThanItsBufferWhereverItIs) {
+  struct Case {
+    std::string content;
+    std::string error;  // after the path
+    std::size_t changes_before;
+  };
+  const Case cases[] = {
+      {"$timescale 1 us $end\n$comment a-comment-word-longer-than-the-buffer $end\n",
+       ":2: token too long", 0},
+      {"$timescale 1 us $end\n$var wire 1 ! TXD $end\n$enddefinitions $end\n#1 0!\n"
+       "#123456789012345678 1!\n",
+       ":5: token too long", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    const std::string path = temp_file(c.content);
+    std::string error;
+    auto source = open_vcd(path, error, 16);
+    if (source == nullptr) {
+      EXPECT_EQ(error, path + c.error);
+      EXPECT_EQ(c.changes_before, 0u);
+      continue;
+    }
+    const Drained got = drain(*source);
+    EXPECT_EQ(got.status, LineStatus::error);
+    EXPECT_EQ(source->error(), path + c.error);
+    EXPECT_EQ(got.events.size(), c.changes_before);
+  }
 }
+
+// A pipe that `text` and then `endless` without end are written into for as long as it is
+// open, with a path to open it by.
+class EndlessPipe {
+ public:
+  EndlessPipe(std::string text, char endless) {
+    EXPECT_EQ(::pipe(m_fds), 0);
+    m_writer = std::thread([this, text, endless] {
+      // A closed pipe ends the writing with EPIPE, not SIGPIPE.
+      sigset_t pipe_signal;
+      sigemptyset(&pipe_signal);
+      sigaddset(&pipe_signal, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+      if (::write(m_fds[1], text.data(), text.size()) < 0) return;
+      const std::string chunk(4096, endless);
+      while (::write(m_fds[1], chunk.data(), chunk.size()) > 0) {
+      }
+    });
+  }
+  ~EndlessPipe() {
+    ::close(m_fds[0]);
+    m_writer.join();
+    ::close(m_fds[1]);
+  }
+  std::string path() const { return "/proc/self/fd/" + std::to_string(m_fds[0]); }
+
+ private:
+  int m_fds[2] = {-1, -1};
+  std::thread m_writer;
+};
+
+TEST(VcdSource, RefusesAnEndlessTokenAsItPassesTheLimit) {
+  std::string error;
+  EXPECT_EQ(open_vcd("/dev/zero", error), nullptr);
+  EXPECT_EQ(error, "/dev/zero:1: NUL byte");
+  {
+    const EndlessPipe pipe("$comment ", 'a');
+    EXPECT_EQ(open_vcd(pipe.path(), error), nullptr);
+    EXPECT_EQ(error, pipe.path() + ":1: token too long");
+  }
+  {
+    const EndlessPipe pipe(
+        "$timescale 1 us $end $var wire 1 ! TXD $end $enddefinitions $end\n#5 0!\n#", '1');
+    auto source = open_ok(pipe.path());
+    ASSERT_NE(source, nullptr);
+    const Drained got = drain(*source);
+    EXPECT_EQ(got.status, LineStatus::error);
+    EXPECT_EQ(source->error(), pipe.path() + ":3: token too long");
+    EXPECT_EQ(got.events, (std::vector<LineEvent>{{5, 0}}));
+  }
+}
+
+// Recordings in the shapes simulators, converters and analyzers write them, each replayed.
+TEST(VcdSource, ReplaysWhatSimulatorsConvertersAndAnalyzersWrite) {
+  struct Case {
+    std::string file;
+    std::vector<LineEvent> events;
+    std::uint64_t end;
+    std::vector<std::string> notices;  // after the path and ": "; FILE stands for the path
+  };
+  const Case cases[] = {
+      // x in $dumpvars before the line's first level; $dumpoff ... $end with x values; the
+      // line and its port in a module under one identifier.
+      {"icarus_dumpoff.vcd#txd", {{1000, 0}, {2000, 1}, {9000, 0}, {9500, 1}}, 10000, {}},
+      {"icarus_dumpoff.vcd",
+       {{1000, 0}, {2000, 1}, {9000, 0}, {9500, 1}},
+       10000,
+       {"the line is tb.txd, the first of its 1-bit signals; the others: tb.clk (name one "
+        "after '#', as FILE#clk)"}},
+      // std_logic: U and W before the first level, H and L as levels, the nine values on
+      // other signals, scalar and vector.
+      {"ghdl_std_logic.vcd#txd",
+       {{7'000'000'000, 0}, {7'100'000'000, 1}, {7'200'000'000, 0}, {7'300'000'000, 1}},
+       7'400'000'000,
+       {}},
+      // $dumpoff $end with x values after it up to $dumpon, and both without $end.
+      {"verilator_alias.vcd#txd", {{10000, 0}, {45000, 1}}, 70000, {}},
+      {"verilator_alias.vcd#TOP.top.txd", {{10000, 0}, {45000, 1}}, 70000, {}},
+      // A flattened hierarchy's dotted names, by their last part, whole, or as a path.
+      {"yosys_flattened.vcd#txd", {{10, 0}, {20, 1}}, 40, {}},
+      {"yosys_flattened.vcd#uart.txd", {{10, 0}, {20, 1}}, 40, {}},
+      {"yosys_flattened.vcd#top.uart.txd", {{10, 0}, {20, 1}}, 40, {}},
+      // A converter's line before the header.
+      {"sigrok_meta_d1.vcd#D1", {{50000, 0}, {55006, 1}, {105006, 0}, {110012, 1}}, 162515, {}},
+      {"sigrok_meta_d1.vcd",
+       {},
+       162515,
+       {"the line is libsigrok.D0, the first of its 1-bit signals; the others: libsigrok.D1 "
+        "(name one after '#', as FILE#D1)",
+        "the line, D0, never changed, but libsigrok.D1 did: replay it as FILE#D1"}},
+      {"handset_keys.vcd",
+       {},
+       2406151,
+       {"the line is libsigrok.D0, the first of its 1-bit signals; the others: libsigrok.TXD, "
+        "libsigrok.D2 (name one after '#', as FILE#TXD)",
+        "the line, D0, never changed, but libsigrok.TXD, libsigrok.D2 did (replay one as "
+        "FILE#TXD)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = kFixtures + "/" + c.file.substr(0, c.file.find('#'));
+    std::vector<std::string> want;
+    for (std::string notice : c.notices) {
+      for (std::size_t at; (at = notice.find("FILE")) != std::string::npos;) {
+        notice.replace(at, 4, path);
+      }
+      want.push_back(path + ": " + notice);
+    }
+    for (const std::size_t buffer : {lines::kVcdBufferBytes, std::size_t{40}}) {
+      auto source = open_ok(kFixtures + "/" + c.file, buffer);
+      ASSERT_NE(source, nullptr);
+      std::vector<std::string> notices = source->take_notices();
+      const Drained got = drain(*source);
+      ASSERT_EQ(got.status, LineStatus::end) << source->error();
+      EXPECT_EQ(got.events, c.events);
+      EXPECT_EQ(got.end, c.end);
+      for (std::string& notice : source->take_notices()) notices.push_back(std::move(notice));
+      EXPECT_EQ(notices, want);
+      EXPECT_TRUE(source->take_notices().empty());
+    }
+  }
+}
+
+TEST(VcdSource, TakesTheTopMostOfSignalsOfOneNameAndSaysSo) {
+  struct Case {
+    std::string header;
+    std::string signal;
+    std::string notice;  // after the path; none when empty
+  };
+  const std::string scale = "$timescale 1 us $end\n";
+  const std::string body = "$enddefinitions $end\n#1 0! 1\"\n#2 1! 0\"\n#3 0\"\n#4\n";
+  const Case cases[] = {
+      {scale + "$scope module top $end $var wire 1 ! TXD $end $scope module uart $end "
+               "$var wire 1 \" TXD $end $upscope $end $upscope $end\n",
+       "TXD",
+       ": TXD names more than one signal: the line is the top-most, top.TXD (not "
+       "top.uart.TXD)"},
+      {scale + "$scope module top $end $scope module uart $end $var wire 1 \" TXD $end "
+               "$upscope $end $var wire 1 ! TXD $end $upscope $end\n",
+       "TXD",
+       ": TXD names more than one signal: the line is the top-most, top.TXD (not "
+       "top.uart.TXD)"},
+      // A dotted name counts its dots as scopes.
+      {scale + "$scope module top $end $var wire 1 \" uart.TXD $end $var wire 1 ! TXD $end "
+               "$var wire 1 # a.b.TXD $end $upscope $end\n",
+       "TXD",
+       ": TXD names more than one signal: the line is the top-most, top.TXD (not "
+       "top.uart.TXD, top.a.b.TXD)"},
+      // Of a 1-bit signal and a bus of one name, the 1-bit one, however deep.
+      {scale + "$var wire 8 # TXD $end $scope module uart $end $var wire 1 ! TXD $end "
+               "$upscope $end $var wire 1 \" D1 $end\n",
+       "TXD", ""},
+      // One signal in many scopes, 1024 deep.
+      {scale + nested_scopes(1024) + "$var wire 1 \" D1 $end $var wire 8 # BUS $end\n", "TXD", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.header.substr(0, 200));
+    const std::string path = temp_file(c.header + body);
+    auto source = open_ok(path + "#" + c.signal);
+    ASSERT_NE(source, nullptr);
+    const std::vector<std::string> notices = source->take_notices();
+    if (c.notice.empty()) {
+      EXPECT_TRUE(notices.empty());
+    } else {
+      EXPECT_EQ(notices, std::vector<std::string>{path + c.notice});
+    }
+    const Drained got = drain(*source);
+    EXPECT_EQ(got.status, LineStatus::end) << source->error();
+    EXPECT_EQ(got.events, (std::vector<LineEvent>{{1, 0}, {2, 1}}));
+  }
+}
+
+std::string contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// gzip's own output of `path`, in `to`.
+std::string gzipped(const std::string& path, const std::string& to) {
+  EXPECT_EQ(std::system(("gzip -c '" + path + "' >'" + to + "'").c_str()), 0);
+  return to;
+}
+
+TEST(VcdSource, ReadsAGzipCompressedRecordingWhateverItsName) {
+  if (!lines::gzip_available()) GTEST_SKIP() << "built without zlib";
+  const std::string plain = kFixtures + "/sigrok_txd.vcd";
+  const Drained want = read_all(plain);
+  const std::string packed = gzipped(plain, temp_file("", "_capture.vcd"));
+  // Two members one after the other make one file, as gzip reads them.
+  const std::string first = temp_file(contents(plain).substr(0, 200), "_first.vcd");
+  const std::string second = temp_file(contents(plain).substr(200), "_second.vcd");
+  const std::string members =
+      temp_file(contents(gzipped(first, first + ".gz")) + contents(gzipped(second, second + ".gz")),
+                "_members.vcd.gz");
+  for (const std::string& path : {packed, members}) {
+    for (const std::size_t buffer : {lines::kVcdBufferBytes, std::size_t{16}, std::size_t{23}}) {
+      SCOPED_TRACE(path + " through " + std::to_string(buffer) + " bytes");
+      auto source = open_ok(path + "#TXD", buffer);
+      ASSERT_NE(source, nullptr);
+      const Drained got = drain(*source);
+      EXPECT_EQ(got.status, LineStatus::end) << source->error();
+      EXPECT_EQ(got.events, want.events);
+      EXPECT_EQ(got.end, want.end);
+      // Progress counts the file's own, compressed bytes.
+      std::uint64_t done = 0;
+      std::uint64_t total = 0;
+      ASSERT_TRUE(source->progress(done, total));
+      EXPECT_EQ(total, std::filesystem::file_size(path));
+      EXPECT_EQ(done, total);
+    }
+  }
+}
+
+TEST(VcdSource, SaysWhereCompressedDataEndsEarlyOrIsDamaged) {
+  if (!lines::gzip_available()) GTEST_SKIP() << "built without zlib";
+  const std::string packed =
+      contents(gzipped(kFixtures + "/sigrok_txd.vcd", temp_file("", "_packed.gz")));
+  std::string damaged = packed;
+  for (std::size_t i = 150; i < 170; ++i) damaged[i] = static_cast<char>(0xff);
+  struct Case {
+    std::string content;
+    std::string error;  // after the path
+  };
+  const Case cases[] = {
+      {packed.substr(0, packed.size() - 6), ": the compressed data ends early"},
+      {damaged, ": damaged compressed data ("},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    const std::string path = temp_file(c.content);
+    // Found in the header or in the body, as the damage falls.
+    std::string error;
+    auto source = open_vcd(path, error);
+    if (source != nullptr) {
+      EXPECT_EQ(drain(*source).status, LineStatus::error);
+      error = source->error();
+    }
+    EXPECT_EQ(error.substr(0, path.size() + c.error.size()), path + c.error);
+  }
+}
+
+TEST(VcdSource, SaysSoWhenBuiltWithoutZlib) {
+  if (lines::gzip_available()) GTEST_SKIP() << "built with zlib";
+  const std::string path = gzipped(kFixtures + "/sigrok_txd.vcd", temp_file("", ".gz"));
+  std::string error;
+  EXPECT_EQ(open_vcd(path, error), nullptr);
+  EXPECT_EQ(error, path +
+                       ": gzip-compressed, and this qx_read was built without zlib (install "
+                       "zlib1g-dev and build again, or gunzip the file)");
+}
+
+TEST(VcdSource, RefusesTimesPastWhatTheEmulatedClockReaches) {
+  // The latest time, with a second for the keys after it, is a time of the emulated PC.
+  EXPECT_LT(pc::to_units(lines::kLatestRecordedSecond + 1, TimeBase{1, 1}), pc::kNever);
+  const std::string head = "$timescale 1 s $end\n$var wire 1 ! TXD $end\n$enddefinitions $end\n";
+  const Drained got = read_all(temp_file(head + "#150000000 0!\n"));
+  EXPECT_EQ(got.events, (std::vector<LineEvent>{{150'000'000, 0}}));
+  const std::string path = temp_file(head + "#1 0!\n#150000001\n");
+  auto source = open_ok(path);
+  ASSERT_NE(source, nullptr);
+  const Drained late = drain(*source);
+  EXPECT_EQ(late.status, LineStatus::error);
+  EXPECT_EQ(source->error(), path +
+                                 ":5: time stamp #150000001 is past 150000000 s, the latest time "
+                                 "the emulated PC can reach");
+  EXPECT_EQ(late.events, (std::vector<LineEvent>{{1, 0}}));
+}
+
+#ifndef __SANITIZE_ADDRESS__
+// (AddressSanitizer stops a process at an allocation this large.)
+TEST(VcdSource, SaysWhenMemoryRunsOutInsteadOfThrowing) {
+  std::string error;
+  EXPECT_EQ(open_vcd(kFixtures + "/sigrok_txd.vcd", error, SIZE_MAX / 2), nullptr);
+  EXPECT_EQ(error, kFixtures + "/sigrok_txd.vcd: out of memory");
+}
+#endif
 
 }  // namespace
