@@ -641,6 +641,7 @@ TEST(VcdSource, SaysSoWhenBuiltWithoutZlib) {
 TEST(VcdSource, RefusesTimesPastWhatTheEmulatedClockReaches) {
   // The latest time, with a second for the keys after it, is a time of the emulated PC.
   EXPECT_LT(pc::to_units(lines::kLatestRecordedSecond + 1, TimeBase{1, 1}), pc::kNever);
+  EXPECT_EQ(lines::kLatestRecordedSecond, static_cast<std::uint64_t>(pc::kClockEndSeconds));
   const std::string head = "$timescale 1 s $end\n$var wire 1 ! TXD $end\n$enddefinitions $end\n";
   const Drained got = read_all(temp_file(head + "#150000000 0!\n"));
   EXPECT_EQ(got.events, (std::vector<LineEvent>{{150'000'000, 0}}));
