@@ -71,8 +71,9 @@ bool utf8_locale() {
   return codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
 }
 
+// One line on standard error; whatever it quotes cannot act on the terminal.
 void report(const std::string& line) {
-  std::fprintf(stderr, "qx_read: %s\n", line.c_str());
+  std::fprintf(stderr, "qx_read: %s\n", printable_line(line).c_str());
 }
 
 // The terminal (or standard input) as the live PC's keyboard.

@@ -252,6 +252,17 @@ case $case_name in
       [ -z "$out" ] || fail "$setting: stdout: $out"
       [ ! -e out.txt ] || fail "$setting: file created"
     done
+    # Control codes and very long values: one short line that shows them escaped.
+    long=$(printf '%*s' 5000 '' | tr ' ' 7)
+    for setting in $'QX_LINE=vcd:red\e[31m\nx.vcd' $'QX_KEYS=1:\e]0;title\a' "QX_CONSOLE=$long" \
+                   "QX_LINE=vcd:$long" $'QX_LINE=sr:\e[2J' "QX_LINE=parport:/dev/$long"; do
+      run "$setting" "$qx_read" out.txt
+      [ "$status" = 2 ] || fail "${setting:0:40}: status $status"
+      [ "$(wc -l <err.txt)" = 1 ] || fail "${setting:0:40}: stderr: $err"
+      ! LC_ALL=C grep -q $'[\x01-\x1f\x7f]' err.txt || fail "${setting:0:40}: control codes: $(od -c err.txt)"
+      [ "$(wc -c <err.txt)" -lt 400 ] || fail "${setting:0:40}: $(wc -c <err.txt) bytes"
+      [ ! -e out.txt ] || fail "${setting:0:40}: file created"
+    done
     ;;
   skip-switch)
     # A recording replayed with the polling skipped and with every read: the same bytes.
