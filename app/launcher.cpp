@@ -1,5 +1,6 @@
 #include "app/launcher.h"
 
+#include <fcntl.h>
 #include <langinfo.h>
 #include <sched.h>
 #include <sys/mman.h>
@@ -169,11 +170,26 @@ bool answer_about(int argc, char** argv, int& status) {
   return true;
 }
 
+// Standard input, output and error that were closed when the program started are opened on
+// /dev/null, before anything else opens a file: else the first file opened would take the
+// number and receive the screen's echo, or the error lines.
+void open_closed_standard_descriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
+}
+
 }  // namespace
 
 int launch(int argc, char** argv) {
   int status = 0;
   if (answer_about(argc, argv, status)) return status;
+  open_closed_standard_descriptors();
   Settings settings;
   std::string error;
   if (!read_settings(settings, utf8_locale(), error)) {
@@ -245,9 +261,11 @@ int launch(int argc, char** argv) {
   }
   pc::ConsoleSink& screen = bar_console ? static_cast<pc::ConsoleSink&>(*bar_console) : console;
   pc::Dos dos(screen);
+  signals.keep_text(&dos.holdings());
   signals.target(&machine);
   status = run.program(dos, argc, argv);
   signals.target(nullptr);
+  signals.keep_text(nullptr);
   machine.watch_progress(nullptr, kProgressEvery);
   if (bar) bar->finish();
   terminal.restore();

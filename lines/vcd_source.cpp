@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lines/named_path.h"
+#include "lines/stop_request.h"
 #include "lines/vcd_timescale.h"
 
 namespace lines {
@@ -72,6 +73,7 @@ class TokenReader {
   std::size_t m_pos = 0;
   std::size_t m_len = 0;
   bool m_eof = false;
+  bool m_stopped = false;  // the end came from a stop, in the middle of a read
   std::uint64_t m_line = 1;
   std::uint64_t m_read_total = 0;
   std::uint64_t m_size = 0;
@@ -86,8 +88,11 @@ bool TokenReader::fill() {
       m_read_total += static_cast<std::uint64_t>(got);
       return true;
     }
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) m_read_error = std::strerror(errno);
+    // A signal while the read blocks (a FIFO that stalls) ends the recording here when the
+    // run was asked to stop; any other is retried.
+    if (got < 0 && errno == EINTR && !stop_requested()) continue;
+    m_stopped = got < 0 && errno == EINTR;
+    if (got < 0 && !m_stopped) m_read_error = std::strerror(errno);
     m_eof = true;
   }
   return false;
@@ -122,7 +127,8 @@ bool TokenReader::next(Token& token) {
     }
     if (!fill()) break;
   }
-  if (!m_read_error.empty()) return false;
+  // (A token cut short by a stop is no token: the rest of it never came.)
+  if (!m_read_error.empty() || m_stopped) return false;
   token.text =
       token.too_long ? std::string_view() : std::string_view(buffer + start, m_pos - start);
   return true;

@@ -20,6 +20,7 @@ Dos& dos() {
 }
 
 Dos::~Dos() {
+  m_holdings.file_fd = -1;
   for (std::FILE*& file : m_files) {
     if (file != nullptr) std::fclose(file);
     file = nullptr;
@@ -30,7 +31,9 @@ std::int16_t Dos::file_create(const char* name) {
   for (int handle = 0; handle < kMaxFiles; ++handle) {
     if (m_files[handle] != nullptr) continue;
     m_files[handle] = std::fopen(name, "wb");
-    return m_files[handle] == nullptr ? -1 : static_cast<std::int16_t>(handle);
+    if (m_files[handle] == nullptr) return -1;
+    m_holdings.file_fd = fileno(m_files[handle]);
+    return static_cast<std::int16_t>(handle);
   }
   return -1;
 }
@@ -44,16 +47,27 @@ bool Dos::file_close(std::int16_t handle) {
   if (handle < 0 || handle >= kMaxFiles || m_files[handle] == nullptr) return false;
   std::FILE* file = m_files[handle];
   m_files[handle] = nullptr;
+  if (m_holdings.file_fd == fileno(file)) m_holdings.file_fd = -1;
   const bool flushed = std::fflush(file) == 0 && !std::ferror(file);
   return (std::fclose(file) == 0) && flushed;
 }
 
 void* Dos::allocate(std::size_t bytes) {
   if (bytes > m_memory_limit) return nullptr;
-  return std::calloc(1, bytes);
+  void* block = std::calloc(1, bytes);
+  if (block != nullptr) {
+    m_holdings.block_bytes = 0;
+    m_holdings.block = static_cast<std::uint8_t*>(block);
+    m_holdings.block_bytes = bytes;
+  }
+  return block;
 }
 
 void Dos::release(void* block) {
+  if (block != nullptr && m_holdings.block == block) {
+    m_holdings.block = nullptr;
+    m_holdings.block_bytes = 0;
+  }
   std::free(block);
 }
 

@@ -3,6 +3,7 @@
 // The same for the emulated PC and for live capture; only the console sink differs.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -10,6 +11,18 @@
 #include "pc/console.h"
 
 namespace pc {
+
+// What the DOS services have handed the program, in plain words a signal handler may read at
+// any moment: the block it allocated (its text buffer) and the descriptor of the file it
+// created (its output file). Each is cleared before it is released or closed.
+struct DosHoldings {
+  std::atomic<std::uint8_t*> block{nullptr};
+  std::atomic<std::size_t> block_bytes{0};
+  std::atomic<int> file_fd{-1};
+  static_assert(std::atomic<std::uint8_t*>::is_always_lock_free);
+  static_assert(std::atomic<std::size_t>::is_always_lock_free);
+  static_assert(std::atomic<int>::is_always_lock_free);
+};
 
 class Dos {
  public:
@@ -31,11 +44,14 @@ class Dos {
   // For tests: allocations larger than this fail, as on a DOS machine short of memory.
   void limit_memory(std::size_t bytes) { m_memory_limit = bytes; }
 
+  const DosHoldings& holdings() const { return m_holdings; }
+
  private:
   static constexpr int kMaxFiles = 4;
   ConsoleSink& m_console;
   std::FILE* m_files[kMaxFiles] = {};
   std::size_t m_memory_limit = SIZE_MAX;
+  DosHoldings m_holdings;
 };
 
 // The machine the program's DOS calls go to (console, file, allocation). Tests install

@@ -36,6 +36,18 @@ keys_shown() {
   [ "${#text}" -ge "$n" ]
 }
 
+# The process PID has ended (it may wait to be reaped).
+gone() {
+  [ ! -e "/proc/$1" ] || [ "$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null)" = Z ]
+}
+
+# No SIGTERM is waiting to be taken by the process PID (or it has ended).
+term_taken() {
+  local pending
+  pending=$(awk '/^ShdPnd:/ {print $2}' "/proc/$1/status" 2>/dev/null) || return 0
+  [ -z "$pending" ] || (((0x$pending & 0x4000) == 0))
+}
+
 # Runs qx_read with the given environment and arguments; sets status, out, err.
 run() {
   env "$@" >out.bin 2>err.txt </dev/null
@@ -387,6 +399,61 @@ case $case_name in
     run QX_RECORD=/nonexistent/rec.sr QX_LINE=handset:1 "$qx_read" out.txt
     [ "$status" = 2 ] && [ "$(wc -l <err.txt)" = 1 ] || fail "bad QX_RECORD: $status: $err"
     ;;
+  broken-pipe)
+    # Standard output a pipe whose reader has gone (qx_read out.txt | head): the screen is
+    # lost, the text is not; status 0.
+    exec 5> >(exit 0)
+    wait $!
+    QX_CONSOLE=utf8 QX_LINE=handset:0123456789 "$qx_read" out.txt >&5 2>err.txt </dev/null
+    status=$?
+    exec 5>&-
+    [ "$status" = 0 ] || fail "status $status: $(cat err.txt)"
+    [ "$(cat out.txt)" = 0123456789 ] || fail "file: $(od -c out.txt)"
+    [ ! -s err.txt ] || fail "stderr: $(cat err.txt)"
+    ;;
+  closed-descriptors)
+    # Standard input, output or error closed: the output file holds the text and nothing else.
+    for closing in '<&-' '>&-' '2>&-' '<&- >&- 2>&-'; do
+      rm -f out.txt
+      eval "QX_CONSOLE=utf8 QX_LINE=handset:0123 \"\$qx_read\" out.txt >out.bin $closing"
+      status=$?
+      [ "$status" = 0 ] || fail "$closing: status $status"
+      [ "$(cat out.txt)" = 0123 ] || fail "$closing: file: $(od -c out.txt | head -3)"
+    done
+    ;;
+  fifo-stall)
+    # A recording from a FIFO whose writer stops: SIGTERM (or Ctrl-C) while the read waits
+    # ends reception through the program's shutdown, the keys before the stall kept.
+    for signal in TERM INT; do
+      rm -f rec.vcd out.txt out.bin
+      mkfifo rec.vcd
+      exec 3<>rec.vcd
+      head -n 45 "$fixtures/handset_keys.vcd" >&3
+      QX_CONSOLE=utf8 QX_LINE=vcd:rec.vcd#TXD "$qx_read" out.txt >out.bin 2>err.txt </dev/null &
+      reader=$!
+      echo $reader >pid.txt
+      wait_until 30 keys_shown out.bin 3 || fail "$signal: no keys shown: $(cat out.bin)"
+      kill -$signal $reader
+      wait_until 10 gone $reader || fail "$signal: still running after the signal: $(cat out.bin)"
+      wait $reader
+      status=$?
+      exec 3>&-
+      [ "$status" = 0 ] || fail "$signal: status $status: $(cat err.txt)"
+      [ ! -s err.txt ] || fail "$signal: stderr: $(cat err.txt)"
+      [ "$(cat out.txt)" = 01234567 ] || fail "$signal: file: $(cat out.txt)"
+    done
+    # timeout(1) signals the process and then its group: the second signal is the same
+    # request. (Whenever its second comes, the text is kept and the status is 0.)
+    rm -f rec.vcd out.txt
+    mkfifo rec.vcd
+    exec 3<>rec.vcd
+    head -n 45 "$fixtures/handset_keys.vcd" >&3
+    QX_LINE=vcd:rec.vcd#TXD timeout --preserve-status -k 10 1 "$qx_read" out.txt >out.bin 2>err.txt </dev/null
+    status=$?
+    exec 3>&-
+    [ "$status" = 0 ] || fail "timeout: status $status: $(cat err.txt)"
+    [[ 01234567 == "$(cat out.txt)"* ]] || fail "timeout: file: $(cat out.txt)"
+    ;;
   rig|rig-load|rig-sigterm)
     # The whole live path: qx_linegen drives a shared-memory line in real time, its changes
     # stamped with their own times; qx_read reads it in emulated time, its keys from a pipe.
@@ -420,7 +487,11 @@ case $case_name in
       QX_CONSOLE=utf8 QX_LINE="shm:$shm" "$qx_read" out.txt <keyboard >out.bin 2>err.txt &
       reader=$!
       wait_until 60 keys_shown out.bin 3 || fail "no keys shown: $(cat out.bin)"
+      # Twice in quick succession, as timeout(1) signals the process and then its group: the
+      # second, once the first has been taken, is the same request.
       kill -TERM $reader
+      wait_until 10 term_taken $reader || fail "SIGTERM never taken"
+      kill -TERM $reader 2>/dev/null
       wait $reader
       status=$?
       exec 3>&-
@@ -500,10 +571,10 @@ case $case_name in
     done
     ;;
   rig-terminal)
-    # On a terminal (a pty from script(1)): its mode is put back after ESC and after SIGTERM.
+    # On a terminal (a pty from script(1)): its mode is put back after ESC, SIGTERM and SIGHUP.
     command -v script >/dev/null || { echo "SKIP: needs script(1)"; exit 77; }
     linegen=$3
-    for ending in esc sigterm; do
+    for ending in esc sigterm sighup; do
       shm=/dev/shm/qx_rig_$$_$ending
       rm -f before.txt after.txt status.txt pid.txt out.txt screen.txt terminal
       "$linegen" --delay-ms 200 handset:0123 "$shm" 2>gen.txt &
@@ -515,13 +586,14 @@ case $case_name in
       exec 4<>terminal
       script -qefc "$inner" /dev/null <terminal >screen.txt 2>&1 &
       session=$!
-      # ESC or SIGTERM once the generator has played the four keys (it says so as it ends).
+      # ESC, SIGTERM or SIGHUP once the generator has played the four keys (it says so as it ends).
       wait_until 60 grep -q 'changes published' gen.txt || fail "$ending: $(cat gen.txt)"
-      if [ $ending = esc ]; then
-        printf '\033' >&4
-      else
-        kill -TERM "$(cat pid.txt)"
-      fi
+      case $ending in
+        esc) printf '\033' >&4 ;;
+        sigterm) kill -TERM "$(cat pid.txt)" ;;
+        # The terminal closed or the SSH session dropped: the same shutdown.
+        sighup) kill -HUP "$(cat pid.txt)" ;;
+      esac
       wait $session
       exec 4>&-
       wait $gen
