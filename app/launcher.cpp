@@ -37,6 +37,9 @@ namespace app {
 namespace {
 
 constexpr int kStatusBadSetting = 2;
+constexpr int kStatusFileError = 3;  // the program's: its output file failed
+// The longest name the program takes for its output file, in its own bytes.
+constexpr std::size_t kProgramNameBytes = 127;
 constexpr pc::Units kProgressEvery = pc::seconds(1);  // of emulated time
 
 constexpr char kHelp[] =
@@ -170,6 +173,17 @@ bool answer_about(int argc, char** argv, int& status) {
   return true;
 }
 
+// The program's own message of a file error, on the screen, says which file; standard error
+// says why.
+void report_file_error(const pc::Dos& dos, const std::string& name) {
+  if (!dos.file_error().empty()) {
+    report("the output file " + quoted_value(name, kProgramNameBytes) + ": " + dos.file_error());
+  } else if (name.size() > kProgramNameBytes) {
+    report("the output file " + quoted_value(name) + ": a name of " + std::to_string(name.size()) +
+           " bytes; names are limited to " + std::to_string(kProgramNameBytes) + " bytes");
+  }
+}
+
 // Standard input, output and error that were closed when the program started are opened on
 // /dev/null, before anything else opens a file: else the first file opened would take the
 // number and receive the screen's echo, or the error lines.
@@ -190,6 +204,8 @@ int launch(int argc, char** argv) {
   int status = 0;
   if (answer_about(argc, argv, status)) return status;
   open_closed_standard_descriptors();
+  // The program's command line names its output file when it has one word.
+  const std::string output_name = argc == 2 ? argv[1] : "";
   Settings settings;
   std::string error;
   if (!read_settings(settings, utf8_locale(), error)) {
@@ -274,6 +290,7 @@ int launch(int argc, char** argv) {
     report(recorder.error());
     status = kStatusBadSetting;
   }
+  if (status == kStatusFileError) report_file_error(dos, output_name);
   if (gaps) gaps->report(stderr);
   if (const std::uint64_t late = machine.line().late_changes(); late > 0) {
     report(std::to_string(late) +

@@ -9,8 +9,6 @@
 namespace app {
 namespace {
 
-constexpr std::size_t kShownCharacters = 64;
-
 // The code point of the UTF-8 sequence at `text[i]` and its length; 0 when there is none
 // (a stray, short, overlong or surrogate sequence, or past U+10FFFF).
 std::size_t utf8_sequence(std::string_view text, std::size_t i, char32_t& code) {
@@ -155,9 +153,9 @@ bool parse_key(const std::string& text, std::uint8_t& key) {
 
 }  // namespace
 
-std::string quoted_value(std::string_view value) {
+std::string quoted_value(std::string_view value, std::size_t characters) {
   std::string out = "'";
-  const std::size_t used = append_shown(out, value, kShownCharacters, true);
+  const std::size_t used = append_shown(out, value, characters, true);
   out += "'";
   if (used < value.size()) out += "...";
   return out;

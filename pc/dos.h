@@ -37,6 +37,9 @@ class Dos {
   std::int16_t file_create(const char* name);
   std::uint16_t file_write(std::int16_t handle, const void* data, std::uint16_t count);
   bool file_close(std::int16_t handle);
+  // Why the first file call that failed did ("cannot create: No such file or directory",
+  // "cannot write: ...", "cannot close: ..."); empty while none has.
+  const std::string& file_error() const { return m_file_error; }
 
   // The block, or null when the allocation fails (or is made to fail).
   void* allocate(std::size_t bytes);
@@ -48,10 +51,13 @@ class Dos {
 
  private:
   static constexpr int kMaxFiles = 4;
+  // Keeps why a file call failed (errno), unless an earlier one has.
+  void failed(const char* call);
   ConsoleSink& m_console;
   std::FILE* m_files[kMaxFiles] = {};
   std::size_t m_memory_limit = SIZE_MAX;
   DosHoldings m_holdings;
+  std::string m_file_error;
 };
 
 // The machine the program's DOS calls go to (console, file, allocation). Tests install

@@ -399,6 +399,22 @@ case $case_name in
     run QX_RECORD=/nonexistent/rec.sr QX_LINE=handset:1 "$qx_read" out.txt
     [ "$status" = 2 ] && [ "$(wc -l <err.txt)" = 1 ] || fail "bad QX_RECORD: $status: $err"
     ;;
+  file-errors)
+    # An output file that cannot be created or written: the program's own message on the
+    # screen, and one line on standard error that says why; status 3.
+    long=$(printf '%*s' 200 '' | tr ' ' n)
+    for case in "/nonexistent/out.txt|cannot create: No such file or directory" \
+                "/dev/full|cannot write: No space left on device" \
+                "$long|a name of 200 bytes; names are limited to 127 bytes"; do
+      name=${case%%|*} reason=${case#*|}
+      run QX_CONSOLE=utf8 QX_LINE=handset:1 "$qx_read" "$name"
+      [ "$status" = 3 ] || fail "${name:0:20}: status $status: $err"
+      grep -q 'Ошибка \(открытия\|записи\) файла' out.bin || fail "${name:0:20}: screen: $out"
+      [ "$(wc -l <err.txt)" = 1 ] || fail "${name:0:20}: stderr: $err"
+      [[ $err == "qx_read: the output file '"*": $reason" ]] || fail "${name:0:20}: stderr: $err"
+    done
+    [ ! -e "$long" ] && [ ! -e "${long:0:127}" ] || fail "a long name's file created"
+    ;;
   broken-pipe)
     # Standard output a pipe whose reader has gone (qx_read out.txt | head): the screen is
     # lost, the text is not; status 0.
