@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/gap_monitor.h"
 #include "app/line_recorder.h"
@@ -175,13 +176,28 @@ bool answer_about(int argc, char** argv, int& status) {
 
 // The program's own message of a file error, on the screen, says which file; standard error
 // says why.
-void report_file_error(const pc::Dos& dos, const std::string& name) {
+// (`program_bytes`: the length of the name as the program has it.)
+void report_file_error(const pc::Dos& dos, const std::string& name, std::size_t program_bytes) {
   if (!dos.file_error().empty()) {
     report("the output file " + quoted_value(name, kProgramNameBytes) + ": " + dos.file_error());
-  } else if (name.size() > kProgramNameBytes) {
-    report("the output file " + quoted_value(name) + ": a name of " + std::to_string(name.size()) +
-           " bytes; names are limited to " + std::to_string(kProgramNameBytes) + " bytes");
+  } else if (program_bytes > kProgramNameBytes) {
+    report("the output file " + quoted_value(name) + ": a name of " +
+           std::to_string(program_bytes) + " bytes; names are limited to " +
+           std::to_string(kProgramNameBytes) + " bytes");
   }
+}
+
+// The output file's name as the program has it, in code page 866; false with `error` set when
+// the name is not UTF-8 or has a character the code page lacks.
+bool program_file_name(const std::string& name, std::string& program_name, std::string& error) {
+  std::string missing;
+  if (utf8_name_to_cp866(name, program_name, missing)) return true;
+  const bool not_utf8 = missing.size() == 1 && static_cast<unsigned char>(missing[0]) >= 0x80;
+  error = "the output file " + quoted_value(name, kProgramNameBytes) +
+          (not_utf8 ? ": its name is not UTF-8 text"
+                    : ": its name has " + quoted_value(missing) +
+                          ", which the program's code page 866 has not");
+  return false;
 }
 
 // Standard input, output and error that were closed when the program started are opened on
@@ -212,6 +228,16 @@ int launch(int argc, char** argv) {
     report(error);
     return kStatusBadSetting;
   }
+  // The program's world is code page 866: it has its output file's name in it, and the DOS
+  // services open the file by its host's (UTF-8) name.
+  std::string program_name;
+  if (!output_name.empty() && !program_file_name(output_name, program_name, error)) {
+    report(error);
+    return kStatusBadSetting;
+  }
+  std::vector<char*> program_argv(argv, argv + argc);
+  program_argv.push_back(nullptr);
+  if (argc == 2) program_argv[1] = program_name.data();
   // From here until the terminal is put back, a signal leaves it as it was.
   StopSignals signals;
   FdConsole console(STDOUT_FILENO, settings.console);
@@ -277,9 +303,10 @@ int launch(int argc, char** argv) {
   }
   pc::ConsoleSink& screen = bar_console ? static_cast<pc::ConsoleSink&>(*bar_console) : console;
   pc::Dos dos(screen);
+  dos.name_files_by(cp866_name_to_utf8);
   signals.keep_text(&dos.holdings());
   signals.target(&machine);
-  status = run.program(dos, argc, argv);
+  status = run.program(dos, argc, program_argv.data());
   signals.target(nullptr);
   signals.keep_text(nullptr);
   machine.watch_progress(nullptr, kProgressEvery);
@@ -290,7 +317,7 @@ int launch(int argc, char** argv) {
     report(recorder.error());
     status = kStatusBadSetting;
   }
-  if (status == kStatusFileError) report_file_error(dos, output_name);
+  if (status == kStatusFileError) report_file_error(dos, output_name, program_name.size());
   if (gaps) gaps->report(stderr);
   if (const std::uint64_t late = machine.line().late_changes(); late > 0) {
     report(std::to_string(late) +

@@ -6,42 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/utf8.h"
+
 namespace app {
 namespace {
-
-// The code point of the UTF-8 sequence at `text[i]` and its length; 0 when there is none
-// (a stray, short, overlong or surrogate sequence, or past U+10FFFF).
-std::size_t utf8_sequence(std::string_view text, std::size_t i, char32_t& code) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  std::size_t length = 0;
-  char32_t least = 0;
-  if (lead < 0x80) {
-    code = lead;
-    return 1;
-  } else if ((lead & 0xE0) == 0xC0) {
-    length = 2;
-    code = lead & 0x1F;
-    least = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3;
-    code = lead & 0x0F;
-    least = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4;
-    code = lead & 0x07;
-    least = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) return 0;
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    code = code << 6 | (byte(i + k) & 0x3F);
-  }
-  if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-  return length;
-}
 
 // Characters a terminal acts on rather than shows: the control codes and the bidirectional
 // embeddings, overrides and isolates, which reorder the rest of the line.
@@ -64,7 +32,7 @@ std::size_t append_shown(std::string& out, std::string_view value, std::size_t c
   std::size_t i = 0;
   for (std::size_t shown = 0; i < value.size() && shown < characters; ++shown) {
     char32_t code = 0;
-    const std::size_t length = utf8_sequence(value, i, code);
+    const std::size_t length = decode_utf8(value, i, code);
     if (length == 0) {
       append_escaped(out, static_cast<unsigned char>(value[i++]));
       continue;

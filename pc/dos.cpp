@@ -32,7 +32,8 @@ Dos::~Dos() {
 std::int16_t Dos::file_create(const char* name) {
   for (int handle = 0; handle < kMaxFiles; ++handle) {
     if (m_files[handle] != nullptr) continue;
-    m_files[handle] = std::fopen(name, "wb");
+    const std::string host_name = m_host_name != nullptr ? m_host_name(name) : name;
+    m_files[handle] = std::fopen(host_name.c_str(), "wb");
     if (m_files[handle] == nullptr) {
       failed("cannot create");
       return -1;

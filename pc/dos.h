@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "pc/console.h"
 
@@ -35,6 +36,9 @@ class Dos {
 
   // "wb": create or truncate. -1 when the file cannot be created.
   std::int16_t file_create(const char* name);
+  // The host's name of a file the program names `name` (its bytes as they are while unset).
+  using HostName = std::string (*)(std::string_view name);
+  void name_files_by(HostName host_name) { m_host_name = host_name; }
   std::uint16_t file_write(std::int16_t handle, const void* data, std::uint16_t count);
   bool file_close(std::int16_t handle);
   // Why the first file call that failed did ("cannot create: No such file or directory",
@@ -58,6 +62,7 @@ class Dos {
   std::size_t m_memory_limit = SIZE_MAX;
   DosHoldings m_holdings;
   std::string m_file_error;
+  HostName m_host_name = nullptr;
 };
 
 // The machine the program's DOS calls go to (console, file, allocation). Tests install

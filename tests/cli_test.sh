@@ -415,6 +415,35 @@ case $case_name in
     done
     [ ! -e "$long" ] && [ ! -e "${long:0:127}" ] || fail "a long name's file created"
     ;;
+  cyrillic-name)
+    # Names in Cyrillic: the program has them in code page 866, the host in UTF-8; the file
+    # gets its UTF-8 name and the screen shows the name as it is, in either console.
+    run QX_CONSOLE=utf8 QX_LINE=handset:12 "$qx_read" 'Отчёт №1.txt'
+    [ "$status" = 0 ] || fail "status $status: $err"
+    [ "$(cat 'Отчёт №1.txt')" = 12 ] || fail "file: $(ls)"
+    rm -f 'Отчёт №1.txt'
+    run QX_CONSOLE=utf8 QX_LINE=handset:12 "$qx_read" /nonexistent/отчёт.txt
+    [ "$status" = 3 ] || fail "missing folder: status $status"
+    grep -q 'Ошибка открытия файла /nonexistent/отчёт.txt$' out.bin || fail "screen: $out"
+    [ "$err" = "qx_read: the output file '/nonexistent/отчёт.txt': cannot create: No such file or directory" ] ||
+      fail "stderr: $err"
+    run QX_CONSOLE=cp866 QX_LINE=handset:12 "$qx_read" /nonexistent/отчёт.txt
+    printf '/nonexistent/\xae\xe2\xe7\xf1\xe2.txt\n' | cmp -s - <(tail -c 23 out.bin) ||
+      fail "cp866 screen: $(tail -c 23 out.bin | od -An -tx1)"
+    # 100 letters are 200 bytes here and 100 for the program, which takes them.
+    letters=$(printf 'я%.0s' $(seq 100))
+    run QX_LINE=handset:1 "$qx_read" "$letters"
+    [ "$status" = 0 ] && [ "$(cat "$letters")" = 1 ] || fail "100 letters: status $status: $err"
+    rm -f "$letters"
+    # A name code page 866 cannot hold: one line, status 2, nothing created.
+    for name in 'ア.txt' $'\xff.txt' $'caf\xc3\xa9'; do
+      run QX_LINE=handset:1 "$qx_read" "$name"
+      [ "$status" = 2 ] || fail "$name: status $status"
+      [ "$(wc -l <err.txt)" = 1 ] || fail "$name: stderr: $err"
+      [ -z "$out" ] || fail "$name: stdout: $out"
+      no_files_but_output "$name"
+    done
+    ;;
   broken-pipe)
     # Standard output a pipe whose reader has gone (qx_read out.txt | head): the screen is
     # lost, the text is not; status 0.

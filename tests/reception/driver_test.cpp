@@ -114,6 +114,36 @@ TEST(Driver, AFileWrittenAndClosedLeavesNoError) {
   EXPECT_EQ(outcome.file_error, "");
 }
 
+TEST(Driver, TheFileIsOpenedByItsHostsNameAndTheScreenShowsTheProgramsName) {
+  // The program's name in code page 866 ("Отчёт"); the host's in UTF-8.
+  const std::string folder = temp_path("missing");
+  for (const bool exists : {true, false}) {
+    SCOPED_TRACE(exists);
+    const std::string program_name =
+        (exists ? temp_path("") : folder + "/") + "\x8e\xe2\xe7\xf1\xe2";
+    const std::string host_name = app::cp866_name_to_utf8(program_name);
+    std::remove(host_name.c_str());
+    lines::EventListSource line = qx_test::keys_line("3").build();
+    app::Run run({{}, &line, {}});
+    pc::CaptureConsole console;
+    pc::Dos dos(console);
+    dos.name_files_by(app::cp866_name_to_utf8);
+    const int status = run.program(dos, {program_name});
+    bool found = false;
+    const std::string text = read_file(host_name, found);
+    if (exists) {
+      EXPECT_EQ(status, 0);
+      EXPECT_TRUE(found);
+      EXPECT_EQ(text, "3");
+    } else {
+      EXPECT_EQ(status, 3);
+      EXPECT_EQ(utf8(console.bytes()),
+                utf8(kAddress378) + "Ошибка открытия файла " + host_name + "\n");
+    }
+    std::remove(host_name.c_str());
+  }
+}
+
 TEST(Driver, NoMemoryForTheBufferLeavesTheFileEmpty) {
   lines::EventListSource line = qx_test::keys_line("3").build();
   app::Run run({{}, &line, {}});
