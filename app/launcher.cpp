@@ -20,6 +20,7 @@
 #include "app/line_recorder.h"
 #include "app/progress_bar.h"
 #include "app/run.h"
+#include "app/same_file.h"
 #include "app/screen.h"
 #include "app/settings.h"
 #include "app/signals.h"
@@ -232,6 +233,11 @@ int launch(int argc, char** argv) {
   // services open the file by its host's (UTF-8) name.
   std::string program_name;
   if (!output_name.empty() && !program_file_name(output_name, program_name, error)) {
+    report(error);
+    return kStatusBadSetting;
+  }
+  // Nothing is opened, and nothing truncated, when one file would be written over another.
+  if (!files_apart(settings, output_name, error)) {
     report(error);
     return kStatusBadSetting;
   }

@@ -444,6 +444,25 @@ case $case_name in
       no_files_but_output "$name"
     done
     ;;
+  same-file)
+    # The output file or QX_RECORD naming the recording replayed, or QX_RECORD naming the
+    # output file: one line, status 2, every file as it was.
+    cp "$fixtures/handset_keys.vcd" rec.vcd
+    ln rec.vcd hard.vcd
+    echo kept >out.txt
+    for setting in "QX_LINE=vcd:rec.vcd|rec.vcd" "QX_LINE=vcd:rec.vcd#TXD|./hard.vcd" \
+                   "QX_LINE=vcd:rec.vcd QX_RECORD=hard.vcd|new.txt" \
+                   "QX_LINE=handset:1 QX_RECORD=./out.txt|out.txt"; do
+      # shellcheck disable=SC2086
+      run ${setting%|*} "$qx_read" "${setting#*|}"
+      [ "$status" = 2 ] || fail "$setting: status $status: $err"
+      [ "$(wc -l <err.txt)" = 1 ] || fail "$setting: stderr: $err"
+      [ -z "$out" ] || fail "$setting: stdout: $out"
+      cmp -s rec.vcd "$fixtures/handset_keys.vcd" || fail "$setting: the recording changed"
+      [ "$(cat out.txt)" = kept ] || fail "$setting: the output file changed"
+      [ ! -e new.txt ] || fail "$setting: file created"
+    done
+    ;;
   broken-pipe)
     # Standard output a pipe whose reader has gone (qx_read out.txt | head): the screen is
     # lost, the text is not; status 0.
