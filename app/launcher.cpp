@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/gap_monitor.h"
+#include "app/line_break.h"
 #include "app/line_recorder.h"
 #include "app/progress_bar.h"
 #include "app/run.h"
@@ -308,8 +309,10 @@ int launch(int argc, char** argv) {
     machine.watch_progress(bar.get(), kProgressEvery);
   }
   pc::ConsoleSink& screen = bar_console ? static_cast<pc::ConsoleSink&>(*bar_console) : console;
-  pc::Dos dos(screen);
+  LineBreakWatch break_watch(screen, machine);
+  pc::Dos dos(break_watch);
   dos.name_files_by(cp866_name_to_utf8);
+  break_watch.watch_text(&dos.holdings());
   signals.keep_text(&dos.holdings());
   signals.target(&machine);
   status = run.program(dos, argc, program_argv.data());
@@ -331,7 +334,7 @@ int launch(int argc, char** argv) {
            "took effect at the first read after it came in");
   }
   if (machine.line().failed()) {
-    report(machine.line().error());
+    report(break_watch.error());
     return kStatusBadSetting;
   }
   return status;

@@ -103,6 +103,7 @@ LineInput::Event LineInput::fetch(Units learned_at) {
       // The read in progress still sees the last level; the ones after it see idle.
       m_next_change = learned_at + 1;
       m_next_level = 1;
+      m_failed_at = m_next_change;
       return Event::failed;
   }
   m_source = nullptr;

@@ -73,6 +73,8 @@ class LineInput {
   bool ended() const { return m_ended; }
   Units end() const { return m_end; }
   bool failed() const { return m_failed; }
+  // When a failed line went idle.
+  Units failed_at() const { return m_failed_at; }
   // Changes of a timestamped line that came in after their time had been read past.
   std::uint64_t late_changes() const { return m_late_changes; }
   const std::string& error() const { return m_error; }
@@ -98,6 +100,7 @@ class LineInput {
   bool m_ended = false;
   Units m_end = kNever;
   bool m_failed = false;
+  Units m_failed_at = 0;
   std::uint64_t m_late_changes = 0;
   std::string m_error;
 };

@@ -294,7 +294,15 @@ case $case_name in
     run QX_CONSOLE=utf8 "QX_LINE=vcd:$fixtures/x_after_four_keys.vcd#TXD" "$qx_read" out.txt
     [ "$status" = 2 ] || fail "status $status"
     [ "$(cat out.txt)" = 0123 ] || fail "file: $(cat out.txt)"
-    [ "$err" = "qx_read: $fixtures/x_after_four_keys.vcd:30: x on signal TXD" ] || fail "stderr: $err"
+    [ "$err" = "qx_read: $fixtures/x_after_four_keys.vcd:30: x on signal TXD; the line went idle at 0.377531 s, in the middle of a frame: the last text shown may be wrong" ] ||
+      fail "stderr: $err"
+    # Cut in the middle of a frame (the first low run of key 0): the half frame shows as a key
+    # that was never sent, and the error says when the line went idle and that it was cut.
+    { head -n 15 "$fixtures/handset_keys.vcd"; echo 'x"'; } >cut.vcd
+    run QX_CONSOLE=utf8 QX_LINE=vcd:cut.vcd#TXD "$qx_read" out.txt
+    [ "$status" = 2 ] || fail "cut: status $status"
+    [ "$err" = "qx_read: cut.vcd:16: x on signal TXD; the line went idle at 0.053337 s, in the middle of a frame: the last text shown may be wrong" ] ||
+      fail "cut: stderr: $err"
     ;;
   parport-missing)
     run QX_LINE=parport:/dev/parport7 QX_CONSOLE=utf8 "$qx_read" out.txt
@@ -368,7 +376,7 @@ case $case_name in
     run QX_CONSOLE=utf8 "QX_LINE=sr:$fixtures/session_damaged_chunk.sr#TXD" "$qx_read" out.txt
     [ "$status" = 2 ] || fail "damaged chunk: status $status"
     [ "$(cat out.txt)" = '0123456789*' ] || fail "damaged chunk: file: $(cat out.txt)"
-    [ "$err" = "qx_read: $fixtures/session_damaged_chunk.sr: damaged sample data: chunk 2 of 2 ends after 0 of its 1206151 samples" ] ||
+    [ "$err" = "qx_read: $fixtures/session_damaged_chunk.sr: damaged sample data: chunk 2 of 2 ends after 0 of its 1206151 samples; the line went idle at 1.125085 s, in the middle of a frame: the last text shown may be wrong" ] ||
       fail "damaged chunk: stderr: $err"
     ;;
   sr-record)
