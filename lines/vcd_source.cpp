@@ -1,6 +1,7 @@
 #include "lines/vcd_source.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,6 +83,13 @@ class TokenReader {
 
 bool TokenReader::fill() {
   while (!m_eof) {
+    // Once the run is asked to stop, a read that would wait (a FIFO that stalls) is not made.
+    pollfd ready{m_fd, POLLIN, 0};
+    if (stop_requested() && ::poll(&ready, 1, 0) == 0) {
+      m_stopped = true;
+      m_eof = true;
+      break;
+    }
     const ssize_t got = ::read(m_fd, m_buffer.get() + m_len, m_capacity - m_len);
     if (got > 0) {
       m_len += static_cast<std::size_t>(got);
