@@ -117,7 +117,10 @@ StopSignals::StopSignals(std::int64_t same_request_ns) {
   sigemptyset(&ignore.sa_mask);
   for (int i = 0; i < kHandled; ++i) {
     const int signal_number = kHandledSignals[i];
-    sigaction(signal_number, signal_number == SIGPIPE ? &ignore : &action, &m_old[i]);
+    sigaction(signal_number, nullptr, &m_old[i]);
+    // Under nohup(1), which ignores SIGHUP, the terminal closing ends nothing.
+    if (signal_number == SIGHUP && m_old[i].sa_handler == SIG_IGN) continue;
+    sigaction(signal_number, signal_number == SIGPIPE ? &ignore : &action, nullptr);
   }
 }
 

@@ -12,7 +12,8 @@
 // releases a claimed port). Only async-signal-safe calls are made on that way out.
 //
 // A console that cannot be written (standard output a pipe whose reader has gone) is not an
-// end: SIGPIPE is ignored, the write fails and the program goes on.
+// end: SIGPIPE is ignored, the write fails and the program goes on. Under nohup(1), which
+// ignores SIGHUP, SIGHUP stays ignored.
 #pragma once
 
 #include <signal.h>

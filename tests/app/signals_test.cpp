@@ -142,6 +142,20 @@ TEST(SignalsPipeDeathTest, ABrokenPipeEndsNothing) {
       testing::ExitedWithCode(0), "");
 }
 
+TEST(Signals, UnderNohupSighupStaysIgnored) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction before {};
+  sigaction(SIGHUP, &ignore, &before);
+  {
+    StopSignals signals;
+    struct sigaction during {};
+    sigaction(SIGHUP, nullptr, &during);
+    EXPECT_EQ(during.sa_handler, SIG_IGN);
+  }
+  sigaction(SIGHUP, &before, nullptr);
+}
+
 TEST(Signals, TheHandlersBeforeAreBackWhenTheyGo) {
   for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
     SCOPED_TRACE(signal_number);
