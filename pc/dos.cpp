@@ -57,11 +57,11 @@ bool Dos::file_close(std::int16_t handle) {
   if (handle < 0 || handle >= kMaxFiles || m_files[handle] == nullptr) return false;
   std::FILE* file = m_files[handle];
   m_files[handle] = nullptr;
-  if (m_holdings.file_fd == fileno(file)) m_holdings.file_fd = -1;
   // What the file's buffer still holds is written here: a failure now is one of writing.
   errno = 0;
   const bool flushed = std::fflush(file) == 0 && !std::ferror(file);
   if (!flushed) failed("cannot write");
+  if (m_holdings.file_fd == fileno(file)) m_holdings.file_fd = -1;
   const bool closed = std::fclose(file) == 0;
   if (!closed) failed("cannot close");
   return closed && flushed;
