@@ -125,9 +125,12 @@ StopSignals::StopSignals(std::int64_t same_request_ns) {
 }
 
 StopSignals::~StopSignals() {
-  for (int i = 0; i < kHandled; ++i) sigaction(kHandledSignals[i], &m_old[i], nullptr);
   g_target = nullptr;
   g_holdings = nullptr;
+  // Once a stop was asked for, the handlers stay while the process ends, so that a repeat
+  // then is still the same request.
+  if (g_first_stop_ns.load() != 0) return;
+  for (int i = 0; i < kHandled; ++i) sigaction(kHandledSignals[i], &m_old[i], nullptr);
 }
 
 void StopSignals::target(pc::Pc* pc) {

@@ -6,7 +6,8 @@
 // receives (it is the target), the first signal ends reception through the program's own
 // shutdown, which writes the text, and a read that blocks on a recording gives up. Another
 // signal within `same_request_ns` of the first is the same request (timeout(1), for one,
-// signals the process and then its group). One after that, or one outside reception, ends the
+// signals the process and then its group), also while the process ends: after a stop the
+// handlers stay. One after that, or one outside reception, ends the
 // process at once: the text the program holds is written to its file in the program's own
 // lines, the terminal is put back and the signal ends the process (closing its devices
 // releases a claimed port). Only async-signal-safe calls are made on that way out.

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include "app/terminal.h"
@@ -62,10 +63,10 @@ TEST_F(SignalsDeathTest, DuringReceptionEachSignalEndsItAndARepeatSoonAfterIsThe
         {
           no_core();
           pc::Pc machine;
-          StopSignals signals;
+          std::optional<StopSignals> signals(std::in_place);
           TerminalKeyboard keyboard(m_terminal);
           if (!keyboard.start()) std::_Exit(3);
-          signals.target(&machine);
+          signals->target(&machine);
           raise(signal_number);
           if (!machine.break_pressed()) std::_Exit(5);
           // A read that blocks on the recording gives up when a signal interrupts it.
@@ -74,6 +75,10 @@ TEST_F(SignalsDeathTest, DuringReceptionEachSignalEndsItAndARepeatSoonAfterIsThe
           raise(signal_number);
           raise(SIGTERM);
           keyboard.restore();
+          // Also once reception is over, while the process ends.
+          signals->target(nullptr);
+          signals.reset();
+          raise(SIGTERM);
           std::_Exit(0);
         },
         testing::ExitedWithCode(0), "");
