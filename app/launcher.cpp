@@ -1,5 +1,6 @@
 #include "app/launcher.h"
 
+#include <fcntl.h>
 #include <langinfo.h>
 #include <sched.h>
 #include <sys/mman.h>
@@ -13,11 +14,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/gap_monitor.h"
+#include "app/line_break.h"
 #include "app/line_recorder.h"
 #include "app/progress_bar.h"
 #include "app/run.h"
+#include "app/same_file.h"
 #include "app/screen.h"
 #include "app/settings.h"
 #include "app/signals.h"
@@ -36,6 +40,9 @@ namespace app {
 namespace {
 
 constexpr int kStatusBadSetting = 2;
+constexpr int kStatusFileError = 3;  // the program's: its output file failed
+// The longest name the program takes for its output file, in its own bytes.
+constexpr std::size_t kProgramNameBytes = 127;
 constexpr pc::Units kProgressEvery = pc::seconds(1);  // of emulated time
 
 constexpr char kHelp[] =
@@ -59,7 +66,8 @@ constexpr char kHelp[] =
     "Exit status:\n"
     "  0  a normal end, or the usage screen\n"
     "  1  the PC has no printer port\n"
-    "  2  a bad QX_ value, an unreadable recording, a port or line that fails\n"
+    "  2  a bad QX_ value or file name, an unreadable recording, a port or line\n"
+    "     that fails\n"
     "  3  the output file cannot be created, written or closed\n"
     "  4  not enough memory for the text buffer\n"
     "\n"
@@ -71,8 +79,9 @@ bool utf8_locale() {
   return codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
 }
 
+// One line on standard error; whatever it quotes cannot act on the terminal.
 void report(const std::string& line) {
-  std::fprintf(stderr, "qx_read: %s\n", line.c_str());
+  std::fprintf(stderr, "qx_read: %s\n", printable_line(line).c_str());
 }
 
 // What the line has to say that is no error (which of a recording's signals it is).
@@ -174,17 +183,75 @@ bool answer_about(int argc, char** argv, int& status) {
   return true;
 }
 
+// The program's own message of a file error, on the screen, says which file; standard error
+// says why.
+// (`program_bytes`: the length of the name as the program has it.)
+void report_file_error(const pc::Dos& dos, const std::string& name, std::size_t program_bytes) {
+  if (!dos.file_error().empty()) {
+    report("the output file " + quoted_value(name, kProgramNameBytes) + ": " + dos.file_error());
+  } else if (program_bytes > kProgramNameBytes) {
+    report("the output file " + quoted_value(name) + ": a name of " +
+           std::to_string(program_bytes) + " bytes; names are limited to " +
+           std::to_string(kProgramNameBytes) + " bytes");
+  }
+}
+
+// The output file's name as the program has it, in code page 866; false with `error` set when
+// the name is not UTF-8 or has a character the code page lacks.
+bool program_file_name(const std::string& name, std::string& program_name, std::string& error) {
+  std::string missing;
+  if (utf8_name_to_cp866(name, program_name, missing)) return true;
+  const bool not_utf8 = missing.size() == 1 && static_cast<unsigned char>(missing[0]) >= 0x80;
+  error = "the output file " + quoted_value(name, kProgramNameBytes) +
+          (not_utf8 ? ": its name is not UTF-8 text"
+                    : ": its name has " + quoted_value(missing) +
+                          ", which the program's code page 866 has not");
+  return false;
+}
+
+// Standard input, output and error that were closed when the program started are opened on
+// /dev/null, before anything else opens a file: else the first file opened would take the
+// number and receive the screen's echo, or the error lines.
+void open_closed_standard_descriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
+}
+
 }  // namespace
 
 int launch(int argc, char** argv) {
   int status = 0;
   if (answer_about(argc, argv, status)) return status;
+  open_closed_standard_descriptors();
+  // The program's command line names its output file when it has one word.
+  const std::string output_name = argc == 2 ? argv[1] : "";
   Settings settings;
   std::string error;
   if (!read_settings(settings, utf8_locale(), error)) {
     report(error);
     return kStatusBadSetting;
   }
+  // The program's world is code page 866: it has its output file's name in it, and the DOS
+  // services open the file by its host's (UTF-8) name.
+  std::string program_name;
+  if (!output_name.empty() && !program_file_name(output_name, program_name, error)) {
+    report(error);
+    return kStatusBadSetting;
+  }
+  // Nothing is opened, and nothing truncated, when one file would be written over another.
+  if (!files_apart(settings, output_name, error)) {
+    report(error);
+    return kStatusBadSetting;
+  }
+  std::vector<char*> program_argv(argv, argv + argc);
+  program_argv.push_back(nullptr);
+  if (argc == 2) program_argv[1] = program_name.data();
   // From here until the terminal is put back, a signal leaves it as it was.
   StopSignals signals;
   FdConsole console(STDOUT_FILENO, settings.console);
@@ -253,10 +320,15 @@ int launch(int argc, char** argv) {
     machine.watch_progress(bar.get(), kProgressEvery);
   }
   pc::ConsoleSink& screen = bar_console ? static_cast<pc::ConsoleSink&>(*bar_console) : console;
-  pc::Dos dos(screen);
+  LineBreakWatch break_watch(screen, machine);
+  pc::Dos dos(break_watch);
+  dos.name_files_by(cp866_name_to_utf8);
+  break_watch.watch_text(&dos.holdings());
+  signals.keep_text(&dos.holdings());
   signals.target(&machine);
-  status = run.program(dos, argc, argv);
+  status = run.program(dos, argc, program_argv.data());
   signals.target(nullptr);
+  signals.keep_text(nullptr);
   machine.watch_progress(nullptr, kProgressEvery);
   if (bar) bar->finish();
   terminal.restore();
@@ -266,6 +338,7 @@ int launch(int argc, char** argv) {
     report(recorder.error());
     status = kStatusBadSetting;
   }
+  if (status == kStatusFileError) report_file_error(dos, output_name, program_name.size());
   if (gaps) gaps->report(stderr);
   if (const std::uint64_t late = machine.line().late_changes(); late > 0) {
     report(std::to_string(late) +
@@ -273,7 +346,7 @@ int launch(int argc, char** argv) {
            "took effect at the first read after it came in");
   }
   if (machine.line().failed()) {
-    report(machine.line().error());
+    report(break_watch.error());
     return kStatusBadSetting;
   }
   return status;

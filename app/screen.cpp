@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+
+#include "app/utf8.h"
 
 namespace app {
 namespace {
@@ -41,19 +44,6 @@ constexpr bool keeps_meaning(std::uint8_t byte) {
   return byte == '\a' || byte == '\b' || byte == '\t' || byte == '\n' || byte == '\r';
 }
 
-void append_utf8(std::string& out, char32_t code) {
-  if (code < 0x80) {
-    out.push_back(static_cast<char>(code));
-  } else if (code < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  }
-}
-
 void write_all(int fd, const char* data, std::size_t count) {
   while (count > 0) {
     const ssize_t done = ::write(fd, data, count);
@@ -84,6 +74,46 @@ std::string cp866_to_utf8(const std::uint8_t* bytes, std::size_t count) {
 
 std::string cp866_to_utf8(const std::string& bytes) {
   return cp866_to_utf8(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+}
+
+std::string cp866_name_to_utf8(std::string_view name) {
+  std::string out;
+  out.reserve(name.size() * 2);
+  for (const char c : name) {
+    const auto byte = static_cast<std::uint8_t>(c);
+    if (byte < 0x80) {
+      out.push_back(c);
+    } else {
+      append_utf8(out, kScreen[byte]);
+    }
+  }
+  return out;
+}
+
+bool utf8_name_to_cp866(std::string_view name, std::string& cp866, std::string& missing) {
+  cp866.clear();
+  missing.clear();
+  for (std::size_t i = 0; i < name.size();) {
+    char32_t code = 0;
+    const std::size_t length = decode_utf8(name, i, code);
+    if (length == 0) {
+      missing = name.substr(i, 1);
+      return false;
+    }
+    if (code < 0x80) {
+      cp866.push_back(static_cast<char>(code));
+    } else {
+      // The upper half of the code page: what its byte shows is what it stands for.
+      const auto* found = std::find(kScreen.begin() + 0x80, kScreen.end(), code);
+      if (found == kScreen.end()) {
+        missing = name.substr(i, length);
+        return false;
+      }
+      cp866.push_back(static_cast<char>(found - kScreen.begin()));
+    }
+    i += length;
+  }
+  return true;
 }
 
 void FdConsole::write(const std::uint8_t* bytes, std::size_t count) {

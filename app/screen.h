@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "pc/console.h"
 
@@ -28,5 +29,13 @@ class FdConsole final : public pc::ConsoleSink {
 // except line feed, carriage return, backspace, tab and bell, which keep their meaning.
 std::string cp866_to_utf8(const std::uint8_t* bytes, std::size_t count);
 std::string cp866_to_utf8(const std::string& bytes);
+
+// File names between the program's world (code page 866) and the host's (UTF-8). ASCII is the
+// same in both, control codes too (a name's bytes, not the screen's glyphs); the upper half's
+// letters and signs are the code page's own.
+std::string cp866_name_to_utf8(std::string_view name);
+// False when `name` is not UTF-8 or has a character the code page lacks; `missing` is then
+// the first such character (or byte).
+bool utf8_name_to_cp866(std::string_view name, std::string& cp866, std::string& missing);
 
 }  // namespace app

@@ -1,11 +1,56 @@
 #include "app/settings.h"
 
+#include <limits.h>
+
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 
+#include "app/utf8.h"
+
 namespace app {
 namespace {
+
+// Characters a terminal acts on rather than shows: the control codes and the bidirectional
+// embeddings, overrides and isolates, which reorder the rest of the line.
+bool acts_on_terminal(char32_t code) {
+  return code < 0x20 || (code >= 0x7F && code <= 0x9F) || (code >= 0x202A && code <= 0x202E) ||
+         (code >= 0x2066 && code <= 0x2069);
+}
+
+void append_escaped(std::string& out, unsigned char byte) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += "\\x";
+  out += kHex[byte >> 4];
+  out += kHex[byte & 0xF];
+}
+
+// Appends up to `characters` characters of `value` as error lines show them (`quotes`: with
+// backslashes and single quotes escaped too); returns the bytes of `value` used.
+std::size_t append_shown(std::string& out, std::string_view value, std::size_t characters,
+                         bool quotes) {
+  std::size_t i = 0;
+  for (std::size_t shown = 0; i < value.size() && shown < characters; ++shown) {
+    char32_t code = 0;
+    const std::size_t length = decode_utf8(value, i, code);
+    if (length == 0) {
+      append_escaped(out, static_cast<unsigned char>(value[i++]));
+      continue;
+    }
+    if (quotes && (code == '\\' || code == '\'')) {
+      out += '\\';
+      out += static_cast<char>(code);
+    } else if (acts_on_terminal(code)) {
+      for (std::size_t k = 0; k < length; ++k) {
+        append_escaped(out, static_cast<unsigned char>(value[i + k]));
+      }
+    } else {
+      out.append(value.substr(i, length));
+    }
+    i += length;
+  }
+  return i;
+}
 
 bool starts_with(const std::string& text, const char* prefix, std::string& rest) {
   const std::size_t n = std::strlen(prefix);
@@ -13,6 +58,9 @@ bool starts_with(const std::string& text, const char* prefix, std::string& rest)
   rest = text.substr(n);
   return true;
 }
+
+// The last time a key may be typed at, in seconds.
+constexpr std::int64_t kLastKeySecond = 1'000'000;
 
 // Seconds as a decimal ("12.5", "0.000001") to units, rounded up to the next unit; at most
 // 9 decimals and 10^6 s.
@@ -22,7 +70,7 @@ bool parse_seconds(const std::string& text, pc::Units& at) {
   std::size_t i = 0;
   if (text.empty()) return false;
   for (; i < text.size() && text[i] != '.'; ++i) {
-    if (text[i] < '0' || text[i] > '9' || whole > 1'000'000) return false;
+    if (text[i] < '0' || text[i] > '9' || whole > kLastKeySecond) return false;
     whole = whole * 10 + (text[i] - '0');
   }
   if (i < text.size()) {
@@ -35,7 +83,7 @@ bool parse_seconds(const std::string& text, pc::Units& at) {
       scale /= 10;
     }
   }
-  if (whole > 1'000'000) return false;
+  if (whole > kLastKeySecond || (whole == kLastKeySecond && nanos > 0)) return false;
   const pc::Units per_ns_times_1000 = pc::kUnitsPerSecond / 1'000'000;  // units per us
   at = whole * pc::kUnitsPerSecond + (nanos * per_ns_times_1000 + 999) / 1000;
   return true;
@@ -73,6 +121,20 @@ bool parse_key(const std::string& text, std::uint8_t& key) {
 
 }  // namespace
 
+std::string quoted_value(std::string_view value, std::size_t characters) {
+  std::string out = "'";
+  const std::size_t used = append_shown(out, value, characters, true);
+  out += "'";
+  if (used < value.size()) out += "...";
+  return out;
+}
+
+std::string printable_line(std::string_view line) {
+  std::string out;
+  append_shown(out, line, std::string_view::npos, false);
+  return out;
+}
+
 bool parse_line(const char* value, LineSetting& line, std::string& error) {
   line = LineSetting{};
   if (value == nullptr) return true;
@@ -95,19 +157,26 @@ bool parse_line(const char* value, LineSetting& line, std::string& error) {
     char* end = nullptr;
     const unsigned long gpio = std::strtoul(number.c_str(), &end, 10);
     if (colon == 0 || number.empty() || *end != 0 || gpio > 65535) {
-      error = "QX_LINE=" + text + ": expected gpio:CHIP:LINE, for instance gpio:gpiochip0:17";
+      error = "QX_LINE=" + quoted_value(text) +
+              ": expected gpio:CHIP:LINE, for instance gpio:gpiochip0:17";
       return false;
     }
     line.gpio_line = static_cast<unsigned>(gpio);
     rest = rest.substr(0, colon);
   } else {
-    error = "QX_LINE=" + text +
+    error = "QX_LINE=" + quoted_value(text) +
             ": unknown line (use vcd:PATH[#SIGNAL], sr:PATH[#CHANNEL], handset:KEYS, "
             "parport:DEVICE, gpio:CHIP:LINE or shm:PATH)";
     return false;
   }
   if (rest.empty()) {
-    error = "QX_LINE=" + text + ": nothing after '" + text + "'";
+    error = "QX_LINE=" + quoted_value(text) + ": nothing after " + quoted_value(text);
+    return false;
+  }
+  if (line.kind != LineKind::handset && rest.size() >= PATH_MAX) {
+    error = "QX_LINE=" + quoted_value(text) + ": a path of " + std::to_string(rest.size()) +
+            " bytes (the longest one a file can be opened by is " + std::to_string(PATH_MAX - 1) +
+            ")";
     return false;
   }
   line.argument = rest;
@@ -126,9 +195,9 @@ bool parse_keys(const char* value, std::vector<pc::ScriptedKey>& keys, std::stri
     pc::ScriptedKey key;
     if (colon == std::string::npos || !parse_seconds(item.substr(0, colon), key.at) ||
         !parse_key(item.substr(colon + 1), key.key)) {
-      error = "QX_KEYS=" + text + ": '" + item +
-              "' is not TIME:KEY (seconds, then ESC, ENTER, SPACE, TAB, BS, COMMA, 0xHH or one "
-              "character), for instance 12.5:ESC";
+      error = "QX_KEYS=" + quoted_value(text) + ": " + quoted_value(item) +
+              " is not TIME:KEY (seconds up to 1000000, then ESC, ENTER, SPACE, TAB, BS, COMMA, "
+              "0xHH or one character), for instance 12.5:ESC";
       return false;
     }
     keys.push_back(key);
@@ -144,7 +213,7 @@ bool parse_console(const char* value, ConsoleEncoding& console, std::string& err
   } else if (text == "cp866") {
     console = ConsoleEncoding::cp866;
   } else {
-    error = "QX_CONSOLE=" + text + ": use utf8 or cp866";
+    error = "QX_CONSOLE=" + quoted_value(text) + ": use utf8 or cp866";
     return false;
   }
   return true;
@@ -161,7 +230,7 @@ bool parse_on_off(const char* variable, const char* value, bool& on, const char*
   } else if (text == "off") {
     on = false;
   } else {
-    error = std::string(variable) + "=" + text + ": use " + choices;
+    error = std::string(variable) + "=" + quoted_value(text) + ": use " + choices;
     return false;
   }
   return true;
@@ -195,7 +264,16 @@ bool read_settings(Settings& settings, bool utf8_locale, std::string& error) {
   if (const char* console = std::getenv("QX_CONSOLE")) {
     if (!parse_console(console, settings.console, error)) return false;
   }
-  if (const char* record = std::getenv("QX_RECORD")) settings.record_path = record;
+  if (const char* record = std::getenv("QX_RECORD")) {
+    settings.record_path = record;
+    if (settings.record_path.size() >= PATH_MAX) {
+      error = "QX_RECORD=" + quoted_value(settings.record_path) + ": a path of " +
+              std::to_string(settings.record_path.size()) +
+              " bytes (the longest one a file can be opened by is " + std::to_string(PATH_MAX - 1) +
+              ")";
+      return false;
+    }
+  }
   if (const char* skip = std::getenv("QX_SKIP")) {
     if (!parse_skip(skip, settings.skip_repeats, error)) return false;
   }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/screen.h"
@@ -40,6 +41,14 @@ struct Settings {
   // the kernel's real-time throttle is off.
   RealTime real_time = RealTime::automatic;
 };
+
+// A value as an error line shows it: in single quotes, UTF-8 text as it is, control codes
+// (C0, DEL, C1, the bidirectional overrides), bytes that are not UTF-8, backslashes and quotes
+// escaped (\x1b, \\, \'), and cut after `characters` characters ("...").
+std::string quoted_value(std::string_view value, std::size_t characters = 64);
+// A line with the characters a terminal would act on (control codes, bidirectional controls)
+// and bytes that are not UTF-8 escaped, and nothing cut.
+std::string printable_line(std::string_view line);
 
 // Each returns false with `error` set to one line naming the variable, its value and why.
 bool parse_line(const char* value, LineSetting& line, std::string& error);

@@ -1,33 +1,52 @@
-// Ctrl-C and SIGTERM while qx_read runs.
+// The signals that end qx_read: Ctrl-C (SIGINT), Ctrl-\ (SIGQUIT), SIGTERM, and SIGHUP (the
+// terminal closed, an SSH session dropped); and SIGPIPE, which ends nothing.
 //
 // The handlers are installed before the terminal is put in its receiving mode and stay until
 // after it is put back, so a signal at any moment leaves the terminal as it was. While a PC
 // receives (it is the target), the first signal ends reception through the program's own
-// shutdown, which writes the text; a second one, or one outside reception, puts the terminal
-// back and ends the process at once (closing its devices releases a claimed port).
+// shutdown, which writes the text, and a read that blocks on a recording gives up. Another
+// signal within `same_request_ns` of the first is the same request (timeout(1), for one,
+// signals the process and then its group), also while the process ends: after a stop the
+// handlers stay. One after that, or one outside reception, ends the
+// process at once: the text the program holds is written to its file in the program's own
+// lines, the terminal is put back and the signal ends the process (closing its devices
+// releases a claimed port). Only async-signal-safe calls are made on that way out.
+//
+// A console that cannot be written (standard output a pipe whose reader has gone) is not an
+// end: SIGPIPE is ignored, the write fails and the program goes on. Under nohup(1), which
+// ignores SIGHUP, SIGHUP stays ignored.
 #pragma once
 
 #include <signal.h>
 
+#include <cstdint>
+
 namespace pc {
 class Pc;
-}
+struct DosHoldings;
+}  // namespace pc
 
 namespace app {
 
+constexpr std::int64_t kSameRequestNs = 2'000'000'000;
+
 class StopSignals {
  public:
-  StopSignals();
+  explicit StopSignals(std::int64_t same_request_ns = kSameRequestNs);
   ~StopSignals();
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;
 
   // The PC whose reception a signal ends (null: none).
   void target(pc::Pc* pc);
+  // The program's text buffer and output file as its DOS services hold them (not owned;
+  // null: none), for the way out at once.
+  void keep_text(const pc::DosHoldings* holdings);
+
+  static constexpr int kHandled = 5;  // the signals handled
 
  private:
-  struct sigaction m_old_int {};
-  struct sigaction m_old_term {};
+  struct sigaction m_old[kHandled] {};
 };
 
 }  // namespace app

@@ -44,9 +44,10 @@ enum class LineStatus {
 
 enum class LineTiming { recorded, timestamped, host_clock };
 
-// The latest time a recording may reach, in seconds. The emulated PC counts time in 64-bit
-// units of 1/59 659 000 000 s, some 4.9 years in all; this leaves it room past a recording's
-// end for the keys typed after it. A recording that goes further is refused where it does.
+// The latest time a recording may reach, in seconds: where the emulated PC's clock ends,
+// well inside its 64-bit units of 1/59 659 000 000 s (some 4.9 years), so that a key typed
+// after a recording's end still has a time. A recording that goes further is refused where
+// it does.
 constexpr std::uint64_t kLatestRecordedSecond = 150'000'000;  // about 4.75 years
 
 class LineSource {
@@ -71,6 +72,9 @@ class LineSource {
   virtual LineStatus next(LineEvent& event) = 0;
   // After `error`: one line naming the file or device, where, and why.
   virtual const std::string& error() const = 0;
+  // After `error`: the stamp up to which the line is known to have kept its last level (a
+  // recording's last good time stamp before its fault); 0 when that is not known.
+  virtual std::uint64_t held_until() const { return 0; }
   // Lines for the user that are no error (which of a recording's signals is the line), each
   // handed out once: those known when the source is opened, then those found by its end.
   virtual std::vector<std::string> take_notices() { return {}; }

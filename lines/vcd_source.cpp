@@ -1,6 +1,7 @@
 #include "lines/vcd_source.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef QX_HAVE_ZLIB
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "lines/named_path.h"
+#include "lines/stop_request.h"
 #include "lines/vcd_timescale.h"
 
 namespace lines {
@@ -114,6 +116,10 @@ class Input {
   const std::string& fault() const {
     return m_fault;
   }
+  // After 0 from read(): the end came from a stop, in the middle of a read.
+  bool stopped() const {
+    return m_stopped;
+  }
   bool compressed() const {
     return m_compressed;
   }
@@ -133,6 +139,7 @@ class Input {
   std::uint64_t m_size = 0;
   std::uint64_t m_file_read = 0;
   bool m_file_ended = false;
+  bool m_stopped = false;
   std::string m_fault;
   char m_peek[2] = {};
   std::size_t m_peeked = 0;
@@ -147,13 +154,23 @@ class Input {
 
 std::size_t Input::read_file(char* out, std::size_t size) {
   while (!m_file_ended) {
+    // Once the run is asked to stop, a read that would wait (a FIFO that stalls) is not made.
+    pollfd ready{m_fd, POLLIN, 0};
+    if (stop_requested() && ::poll(&ready, 1, 0) == 0) {
+      m_stopped = true;
+      m_file_ended = true;
+      break;
+    }
     const ssize_t got = ::read(m_fd, out, size);
     if (got > 0) {
       m_file_read += static_cast<std::uint64_t>(got);
       return static_cast<std::size_t>(got);
     }
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) m_fault = std::string("read error: ") + std::strerror(errno);
+    // A signal while the read blocks (a FIFO that stalls) ends the recording here when the
+    // run was asked to stop; any other is retried.
+    if (got < 0 && errno == EINTR && !stop_requested()) continue;
+    m_stopped = got < 0 && errno == EINTR;
+    if (got < 0 && !m_stopped) m_fault = std::string("read error: ") + std::strerror(errno);
     m_file_ended = true;
   }
   return 0;
@@ -211,7 +228,9 @@ std::size_t Input::inflate_into(char* out, std::size_t size) {
       const std::size_t got = read_file(reinterpret_cast<char*>(m_packed.get()), m_capacity);
       if (got == 0) {
         // A gzip file may hold several members one after another; it ends after one.
-        if (m_fault.empty() && m_member_open) m_fault = "the compressed data ends early";
+        if (m_fault.empty() && !m_stopped && m_member_open) {
+          m_fault = "the compressed data ends early";
+        }
         return 0;
       }
       m_stream.next_in = m_packed.get();
@@ -328,7 +347,8 @@ bool TokenReader::next(Token& token) {
     }
     if (!fill()) break;
   }
-  if (!m_fault.empty()) return false;
+  // (A token cut short by a stop is no token: the rest of it never came.)
+  if (!m_fault.empty() || m_input.stopped()) return false;
   token.text = std::string_view(buffer + start, m_pos - start);
   return true;
 }
@@ -415,6 +435,8 @@ class VcdSource final : public LineSource {
   TimeBase time_base() const override { return m_base; }
   LineStatus next(LineEvent& event) override;
   const std::string& error() const override { return m_error; }
+  // The values at a time stamp hold from it on; a fault after it is no earlier than it.
+  std::uint64_t held_until() const override { return m_time; }
   bool progress(std::uint64_t& done, std::uint64_t& total) const override {
     total = m_tokens.size();
     done = std::min(m_tokens.consumed(), total);

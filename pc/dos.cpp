@@ -1,6 +1,8 @@
 #include "pc/dos.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "pc/pc.h"
 
@@ -20,6 +22,7 @@ Dos& dos() {
 }
 
 Dos::~Dos() {
+  m_holdings.file_fd = -1;
   for (std::FILE*& file : m_files) {
     if (file != nullptr) std::fclose(file);
     file = nullptr;
@@ -29,31 +32,62 @@ Dos::~Dos() {
 std::int16_t Dos::file_create(const char* name) {
   for (int handle = 0; handle < kMaxFiles; ++handle) {
     if (m_files[handle] != nullptr) continue;
-    m_files[handle] = std::fopen(name, "wb");
-    return m_files[handle] == nullptr ? -1 : static_cast<std::int16_t>(handle);
+    const std::string host_name = m_host_name != nullptr ? m_host_name(name) : name;
+    m_files[handle] = std::fopen(host_name.c_str(), "wb");
+    if (m_files[handle] == nullptr) {
+      failed("cannot create");
+      return -1;
+    }
+    m_holdings.file_fd = fileno(m_files[handle]);
+    return static_cast<std::int16_t>(handle);
   }
+  errno = EMFILE;
+  failed("cannot create");
   return -1;
 }
 
 std::uint16_t Dos::file_write(std::int16_t handle, const void* data, std::uint16_t count) {
   if (handle < 0 || handle >= kMaxFiles || m_files[handle] == nullptr) return 0;
-  return static_cast<std::uint16_t>(std::fwrite(data, 1, count, m_files[handle]));
+  const std::size_t written = std::fwrite(data, 1, count, m_files[handle]);
+  if (written != count) failed("cannot write");
+  return static_cast<std::uint16_t>(written);
 }
 
 bool Dos::file_close(std::int16_t handle) {
   if (handle < 0 || handle >= kMaxFiles || m_files[handle] == nullptr) return false;
   std::FILE* file = m_files[handle];
   m_files[handle] = nullptr;
+  // What the file's buffer still holds is written here: a failure now is one of writing.
+  errno = 0;
   const bool flushed = std::fflush(file) == 0 && !std::ferror(file);
-  return (std::fclose(file) == 0) && flushed;
+  if (!flushed) failed("cannot write");
+  if (m_holdings.file_fd == fileno(file)) m_holdings.file_fd = -1;
+  const bool closed = std::fclose(file) == 0;
+  if (!closed) failed("cannot close");
+  return closed && flushed;
+}
+
+void Dos::failed(const char* call) {
+  if (!m_file_error.empty()) return;
+  m_file_error = std::string(call) + ": " + (errno != 0 ? std::strerror(errno) : "failed");
 }
 
 void* Dos::allocate(std::size_t bytes) {
   if (bytes > m_memory_limit) return nullptr;
-  return std::calloc(1, bytes);
+  void* block = std::calloc(1, bytes);
+  if (block != nullptr) {
+    m_holdings.block_bytes = 0;
+    m_holdings.block = static_cast<std::uint8_t*>(block);
+    m_holdings.block_bytes = bytes;
+  }
+  return block;
 }
 
 void Dos::release(void* block) {
+  if (block != nullptr && m_holdings.block == block) {
+    m_holdings.block = nullptr;
+    m_holdings.block_bytes = 0;
+  }
   std::free(block);
 }
 

@@ -3,13 +3,27 @@
 // The same for the emulated PC and for live capture; only the console sink differs.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "pc/console.h"
 
 namespace pc {
+
+// What the DOS services have handed the program, in plain words a signal handler may read at
+// any moment: the block it allocated (its text buffer) and the descriptor of the file it
+// created (its output file). Each is cleared before it is released or closed.
+struct DosHoldings {
+  std::atomic<std::uint8_t*> block{nullptr};
+  std::atomic<std::size_t> block_bytes{0};
+  std::atomic<int> file_fd{-1};
+  static_assert(std::atomic<std::uint8_t*>::is_always_lock_free);
+  static_assert(std::atomic<std::size_t>::is_always_lock_free);
+  static_assert(std::atomic<int>::is_always_lock_free);
+};
 
 class Dos {
  public:
@@ -22,8 +36,14 @@ class Dos {
 
   // "wb": create or truncate. -1 when the file cannot be created.
   std::int16_t file_create(const char* name);
+  // The host's name of a file the program names `name` (its bytes as they are while unset).
+  using HostName = std::string (*)(std::string_view name);
+  void name_files_by(HostName host_name) { m_host_name = host_name; }
   std::uint16_t file_write(std::int16_t handle, const void* data, std::uint16_t count);
   bool file_close(std::int16_t handle);
+  // Why the first file call that failed did ("cannot create: No such file or directory",
+  // "cannot write: ...", "cannot close: ..."); empty while none has.
+  const std::string& file_error() const { return m_file_error; }
 
   // The block, or null when the allocation fails (or is made to fail).
   void* allocate(std::size_t bytes);
@@ -31,11 +51,18 @@ class Dos {
   // For tests: allocations larger than this fail, as on a DOS machine short of memory.
   void limit_memory(std::size_t bytes) { m_memory_limit = bytes; }
 
+  const DosHoldings& holdings() const { return m_holdings; }
+
  private:
   static constexpr int kMaxFiles = 4;
+  // Keeps why a file call failed (errno), unless an earlier one has.
+  void failed(const char* call);
   ConsoleSink& m_console;
   std::FILE* m_files[kMaxFiles] = {};
   std::size_t m_memory_limit = SIZE_MAX;
+  DosHoldings m_holdings;
+  std::string m_file_error;
+  HostName m_host_name = nullptr;
 };
 
 // The machine the program's DOS calls go to (console, file, allocation). Tests install

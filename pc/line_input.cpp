@@ -58,14 +58,16 @@ Units LineInput::time_of(std::uint64_t stamp) const {
   return to_units(stamp, m_base);
 }
 
-LineInput::Event LineInput::fail(const std::string& why, Units learned_at) {
+LineInput::Event LineInput::fail(const std::string& why, Units learned_at, Units held_until) {
   m_error = why;
   m_source = nullptr;
   m_failed = true;
   m_known_until = kNever;
-  // The read in progress still sees the last level; the ones after it see idle.
-  m_next_change = learned_at + 1;
+  // The read in progress still sees the last level, and so does every read up to where the
+  // source knew it held; the ones after it see idle.
+  m_next_change = std::max(learned_at + 1, std::min(held_until, kClockEnd - 1));
   m_next_level = 1;
+  m_failed_at = m_next_change;
   return Event::failed;
 }
 
@@ -74,7 +76,7 @@ LineInput::Event LineInput::past_clock(std::uint64_t stamp, Units learned_at) {
                   std::to_string(m_base.numerator) + "/" + std::to_string(m_base.denominator) +
                   " s) is past the emulated clock's range of " + std::to_string(kClockEndSeconds) +
                   " s",
-              learned_at);
+              learned_at, 0);
 }
 
 LineInput::Event LineInput::stop() {
@@ -134,7 +136,7 @@ LineInput::Event LineInput::take_next(Units learned_at) {
       break;
     }
     case lines::LineStatus::error:
-      return fail(m_source->error(), learned_at);
+      return fail(m_source->error(), learned_at, time_of(m_source->held_until()));
   }
   m_source = nullptr;
   m_known_until = kNever;

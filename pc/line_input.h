@@ -9,8 +9,9 @@
 // in force with it, and one that a timestamped source hands out behind its own horizon
 // takes effect at the horizon. A change or an end past the clock's range (units.h) fails the
 // line. When the source ends, the line keeps its last level; when it fails,
-// the read in progress still sees the last level and every later one sees the line idle (high), as
-// a cut cable floats high.
+// the read in progress still sees the last level, and so does every read up to the time
+// the source knew it held (a recording's last good time stamp); every later one sees the
+// line idle (high), as a cut cable floats high.
 #pragma once
 
 #include <cstdint>
@@ -74,6 +75,8 @@ class LineInput {
   bool ended() const { return m_ended; }
   Units end() const { return m_end; }
   bool failed() const { return m_failed; }
+  // When a failed line went idle.
+  Units failed_at() const { return m_failed_at; }
   // Changes of a timestamped line that came in after their time had been read past.
   std::uint64_t late_changes() const { return m_late_changes; }
   const std::string& error() const { return m_error; }
@@ -84,7 +87,8 @@ class LineInput {
   Event fetch(Units learned_at);
   Event take_next(Units learned_at);
   Units time_of(std::uint64_t stamp) const;
-  Event fail(const std::string& why, Units learned_at);
+  // The line fails, its last level held up to `held_until` at least.
+  Event fail(const std::string& why, Units learned_at, Units held_until);
   // A time the emulated clock does not reach: the line fails.
   Event past_clock(std::uint64_t stamp, Units learned_at);
 
@@ -105,6 +109,7 @@ class LineInput {
   bool m_ended = false;
   Units m_end = kNever;
   bool m_failed = false;
+  Units m_failed_at = 0;
   std::uint64_t m_late_changes = 0;
   std::string m_error;
 };

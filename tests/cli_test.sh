@@ -36,6 +36,18 @@ keys_shown() {
   [ "${#text}" -ge "$n" ]
 }
 
+# The process PID has ended (it may wait to be reaped).
+gone() {
+  [ ! -e "/proc/$1" ] || [ "$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null)" = Z ]
+}
+
+# No SIGTERM is waiting to be taken by the process PID (or it has ended).
+term_taken() {
+  local pending
+  pending=$(awk '/^ShdPnd:/ {print $2}' "/proc/$1/status" 2>/dev/null) || return 0
+  [ -z "$pending" ] || (((0x$pending & 0x4000) == 0))
+}
+
 # Runs qx_read with the given environment and arguments; sets status, out, err.
 run() {
   env "$@" >out.bin 2>err.txt </dev/null
@@ -252,6 +264,17 @@ case $case_name in
       [ -z "$out" ] || fail "$setting: stdout: $out"
       [ ! -e out.txt ] || fail "$setting: file created"
     done
+    # Control codes and very long values: one short line that shows them escaped.
+    long=$(printf '%*s' 5000 '' | tr ' ' 7)
+    for setting in $'QX_LINE=vcd:red\e[31m\nx.vcd' $'QX_KEYS=1:\e]0;title\a' "QX_CONSOLE=$long" \
+                   "QX_LINE=vcd:$long" $'QX_LINE=sr:\e[2J' "QX_LINE=parport:/dev/$long"; do
+      run "$setting" "$qx_read" out.txt
+      [ "$status" = 2 ] || fail "${setting:0:40}: status $status"
+      [ "$(wc -l <err.txt)" = 1 ] || fail "${setting:0:40}: stderr: $err"
+      ! LC_ALL=C grep -q $'[\x01-\x1f\x7f]' err.txt || fail "${setting:0:40}: control codes: $(od -c err.txt)"
+      [ "$(wc -c <err.txt)" -lt 400 ] || fail "${setting:0:40}: $(wc -c <err.txt) bytes"
+      [ ! -e out.txt ] || fail "${setting:0:40}: file created"
+    done
     ;;
   skip-switch)
     # A recording replayed with the polling skipped and with every read: the same bytes.
@@ -267,11 +290,20 @@ case $case_name in
     [ -s out-on.txt ] || fail "no text"
     ;;
   vcd-malformed)
-    # The line turns x after four keys: the keys are kept, the fault named, the status 2.
+    # The line turns x 50 ms after four keys: the keys are kept, the fault named with its
+    # time, no frame broken, the status 2.
     run QX_CONSOLE=utf8 "QX_LINE=vcd:$fixtures/x_after_four_keys.vcd#TXD" "$qx_read" out.txt
     [ "$status" = 2 ] || fail "status $status"
     [ "$(cat out.txt)" = 0123 ] || fail "file: $(cat out.txt)"
-    [ "$err" = "qx_read: $fixtures/x_after_four_keys.vcd:30: x on signal TXD" ] || fail "stderr: $err"
+    [ "$err" = "qx_read: $fixtures/x_after_four_keys.vcd:30: x on signal TXD; the line went idle at 0.427531 s" ] ||
+      fail "stderr: $err"
+    # Cut in the middle of a frame (the first low run of key 0): the half frame shows as a key
+    # that was never sent, and the error says when the line went idle and that it was cut.
+    { head -n 15 "$fixtures/handset_keys.vcd"; echo 'x"'; } >cut.vcd
+    run QX_CONSOLE=utf8 QX_LINE=vcd:cut.vcd#TXD "$qx_read" out.txt
+    [ "$status" = 2 ] || fail "cut: status $status"
+    [ "$err" = "qx_read: cut.vcd:16: x on signal TXD; the line went idle at 0.053337 s, in the middle of a frame: the last text shown may be wrong" ] ||
+      fail "cut: stderr: $err"
     ;;
   vcd-tools)
     # The line as simulators, converters and analyzers write it replays to the screen and
@@ -349,7 +381,7 @@ qx_read: $export_file: the line, D0, never changed, but libsigrok.TXD, libsigrok
     { cat "$fixtures/handset_keys.vcd"; echo '#99999999999999999 0"'; } >late.vcd
     run QX_CONSOLE=utf8 QX_LINE=vcd:late.vcd#TXD "$qx_read" out.txt
     [ "$status" = 2 ] || fail "late.vcd: status $status: $err"
-    [ "$err" = "qx_read: late.vcd:107: time stamp #99999999999999999 is past 150000000 s, the latest time the emulated PC can reach" ] ||
+    [ "$err" = "qx_read: late.vcd:107: time stamp #99999999999999999 is past 150000000 s, the latest time the emulated PC can reach; the line went idle at 2.406151 s" ] ||
       fail "late.vcd: stderr: $err"
     cmp -s out.txt ref.txt || fail "late.vcd: file: $(cat out.txt)"
     ;;
@@ -425,7 +457,7 @@ qx_read: $export_file: the line, D0, never changed, but libsigrok.TXD, libsigrok
     run QX_CONSOLE=utf8 "QX_LINE=sr:$fixtures/session_damaged_chunk.sr#TXD" "$qx_read" out.txt
     [ "$status" = 2 ] || fail "damaged chunk: status $status"
     [ "$(cat out.txt)" = '0123456789*' ] || fail "damaged chunk: file: $(cat out.txt)"
-    [ "$err" = "qx_read: $fixtures/session_damaged_chunk.sr: damaged sample data: chunk 2 of 2 ends after 0 of its 1206151 samples" ] ||
+    [ "$err" = "qx_read: $fixtures/session_damaged_chunk.sr: damaged sample data: chunk 2 of 2 ends after 0 of its 1206151 samples; the line went idle at 1.125085 s, in the middle of a frame: the last text shown may be wrong" ] ||
       fail "damaged chunk: stderr: $err"
     ;;
   sr-record)
@@ -455,6 +487,125 @@ qx_read: $export_file: the line, D0, never changed, but libsigrok.TXD, libsigrok
       fail "changes moved: $(diff again.sr.vcd 'handset_keys_250k.sr#TXD.vcd' | head -5)"
     run QX_RECORD=/nonexistent/rec.sr QX_LINE=handset:1 "$qx_read" out.txt
     [ "$status" = 2 ] && [ "$(wc -l <err.txt)" = 1 ] || fail "bad QX_RECORD: $status: $err"
+    ;;
+  file-errors)
+    # An output file that cannot be created or written: the program's own message on the
+    # screen, and one line on standard error that says why; status 3.
+    long=$(printf '%*s' 200 '' | tr ' ' n)
+    for case in "/nonexistent/out.txt|cannot create: No such file or directory" \
+                "/dev/full|cannot write: No space left on device" \
+                "$long|a name of 200 bytes; names are limited to 127 bytes"; do
+      name=${case%%|*} reason=${case#*|}
+      run QX_CONSOLE=utf8 QX_LINE=handset:1 "$qx_read" "$name"
+      [ "$status" = 3 ] || fail "${name:0:20}: status $status: $err"
+      grep -q 'Ошибка \(открытия\|записи\) файла' out.bin || fail "${name:0:20}: screen: $out"
+      [ "$(wc -l <err.txt)" = 1 ] || fail "${name:0:20}: stderr: $err"
+      [[ $err == "qx_read: the output file '"*": $reason" ]] || fail "${name:0:20}: stderr: $err"
+    done
+    [ ! -e "$long" ] && [ ! -e "${long:0:127}" ] || fail "a long name's file created"
+    ;;
+  cyrillic-name)
+    # Names in Cyrillic: the program has them in code page 866, the host in UTF-8; the file
+    # gets its UTF-8 name and the screen shows the name as it is, in either console.
+    run QX_CONSOLE=utf8 QX_LINE=handset:12 "$qx_read" 'Отчёт №1.txt'
+    [ "$status" = 0 ] || fail "status $status: $err"
+    [ "$(cat 'Отчёт №1.txt')" = 12 ] || fail "file: $(ls)"
+    rm -f 'Отчёт №1.txt'
+    run QX_CONSOLE=utf8 QX_LINE=handset:12 "$qx_read" /nonexistent/отчёт.txt
+    [ "$status" = 3 ] || fail "missing folder: status $status"
+    grep -q 'Ошибка открытия файла /nonexistent/отчёт.txt$' out.bin || fail "screen: $out"
+    [ "$err" = "qx_read: the output file '/nonexistent/отчёт.txt': cannot create: No such file or directory" ] ||
+      fail "stderr: $err"
+    run QX_CONSOLE=cp866 QX_LINE=handset:12 "$qx_read" /nonexistent/отчёт.txt
+    printf '/nonexistent/\xae\xe2\xe7\xf1\xe2.txt\n' | cmp -s - <(tail -c 23 out.bin) ||
+      fail "cp866 screen: $(tail -c 23 out.bin | od -An -tx1)"
+    # 100 letters are 200 bytes here and 100 for the program, which takes them.
+    letters=$(printf 'я%.0s' $(seq 100))
+    run QX_LINE=handset:1 "$qx_read" "$letters"
+    [ "$status" = 0 ] && [ "$(cat "$letters")" = 1 ] || fail "100 letters: status $status: $err"
+    rm -f "$letters"
+    # A name code page 866 cannot hold: one line, status 2, nothing created.
+    for name in 'ア.txt' $'\xff.txt' $'caf\xc3\xa9'; do
+      run QX_LINE=handset:1 "$qx_read" "$name"
+      [ "$status" = 2 ] || fail "$name: status $status"
+      [ "$(wc -l <err.txt)" = 1 ] || fail "$name: stderr: $err"
+      [ -z "$out" ] || fail "$name: stdout: $out"
+      no_files_but_output "$name"
+    done
+    ;;
+  same-file)
+    # The output file or QX_RECORD naming the recording replayed, or QX_RECORD naming the
+    # output file: one line, status 2, every file as it was.
+    cp "$fixtures/handset_keys.vcd" rec.vcd
+    ln rec.vcd hard.vcd
+    echo kept >out.txt
+    for setting in "QX_LINE=vcd:rec.vcd|rec.vcd" "QX_LINE=vcd:rec.vcd#TXD|./hard.vcd" \
+                   "QX_LINE=vcd:rec.vcd QX_RECORD=hard.vcd|new.txt" \
+                   "QX_LINE=handset:1 QX_RECORD=./out.txt|out.txt"; do
+      # shellcheck disable=SC2086
+      run ${setting%|*} "$qx_read" "${setting#*|}"
+      [ "$status" = 2 ] || fail "$setting: status $status: $err"
+      [ "$(wc -l <err.txt)" = 1 ] || fail "$setting: stderr: $err"
+      [ -z "$out" ] || fail "$setting: stdout: $out"
+      cmp -s rec.vcd "$fixtures/handset_keys.vcd" || fail "$setting: the recording changed"
+      [ "$(cat out.txt)" = kept ] || fail "$setting: the output file changed"
+      [ ! -e new.txt ] || fail "$setting: file created"
+    done
+    ;;
+  broken-pipe)
+    # Standard output a pipe whose reader has gone (qx_read out.txt | head): the screen is
+    # lost, the text is not; status 0.
+    exec 5> >(exit 0)
+    wait $!
+    QX_CONSOLE=utf8 QX_LINE=handset:0123456789 "$qx_read" out.txt >&5 2>err.txt </dev/null
+    status=$?
+    exec 5>&-
+    [ "$status" = 0 ] || fail "status $status: $(cat err.txt)"
+    [ "$(cat out.txt)" = 0123456789 ] || fail "file: $(od -c out.txt)"
+    [ ! -s err.txt ] || fail "stderr: $(cat err.txt)"
+    ;;
+  closed-descriptors)
+    # Standard input, output or error closed: the output file holds the text and nothing else.
+    for closing in '<&-' '>&-' '2>&-' '<&- >&- 2>&-'; do
+      rm -f out.txt
+      eval "QX_CONSOLE=utf8 QX_LINE=handset:0123 \"\$qx_read\" out.txt >out.bin $closing"
+      status=$?
+      [ "$status" = 0 ] || fail "$closing: status $status"
+      [ "$(cat out.txt)" = 0123 ] || fail "$closing: file: $(od -c out.txt | head -3)"
+    done
+    ;;
+  fifo-stall)
+    # A recording from a FIFO whose writer stops: SIGTERM (or Ctrl-C) while the read waits
+    # ends reception through the program's shutdown, the keys before the stall kept.
+    for signal in TERM INT; do
+      rm -f rec.vcd out.txt out.bin
+      mkfifo rec.vcd
+      exec 3<>rec.vcd
+      head -n 45 "$fixtures/handset_keys.vcd" >&3
+      QX_CONSOLE=utf8 QX_LINE=vcd:rec.vcd#TXD "$qx_read" out.txt >out.bin 2>err.txt </dev/null &
+      reader=$!
+      echo $reader >pid.txt
+      wait_until 30 keys_shown out.bin 3 || fail "$signal: no keys shown: $(cat out.bin)"
+      kill -$signal $reader
+      wait_until 10 gone $reader || fail "$signal: still running after the signal: $(cat out.bin)"
+      wait $reader
+      status=$?
+      exec 3>&-
+      [ "$status" = 0 ] || fail "$signal: status $status: $(cat err.txt)"
+      [ ! -s err.txt ] || fail "$signal: stderr: $(cat err.txt)"
+      [ "$(cat out.txt)" = 01234567 ] || fail "$signal: file: $(cat out.txt)"
+    done
+    # timeout(1) signals the process and then its group: the second signal is the same
+    # request. (Whenever its second comes, the text is kept and the status is 0.)
+    rm -f rec.vcd out.txt
+    mkfifo rec.vcd
+    exec 3<>rec.vcd
+    head -n 45 "$fixtures/handset_keys.vcd" >&3
+    QX_LINE=vcd:rec.vcd#TXD timeout --preserve-status -k 10 1 "$qx_read" out.txt >out.bin 2>err.txt </dev/null
+    status=$?
+    exec 3>&-
+    [ "$status" = 0 ] || fail "timeout: status $status: $(cat err.txt)"
+    [[ 01234567 == "$(cat out.txt)"* ]] || fail "timeout: file: $(cat out.txt)"
     ;;
   rig|rig-load|rig-sigterm)
     # The whole live path: qx_linegen drives a shared-memory line in real time, its changes
@@ -489,7 +640,11 @@ qx_read: $export_file: the line, D0, never changed, but libsigrok.TXD, libsigrok
       QX_CONSOLE=utf8 QX_LINE="shm:$shm" "$qx_read" out.txt <keyboard >out.bin 2>err.txt &
       reader=$!
       wait_until 60 keys_shown out.bin 3 || fail "no keys shown: $(cat out.bin)"
+      # Twice in quick succession, as timeout(1) signals the process and then its group: the
+      # second, once the first has been taken, is the same request.
       kill -TERM $reader
+      wait_until 10 term_taken $reader || fail "SIGTERM never taken"
+      kill -TERM $reader 2>/dev/null
       wait $reader
       status=$?
       exec 3>&-
@@ -569,10 +724,10 @@ qx_read: $export_file: the line, D0, never changed, but libsigrok.TXD, libsigrok
     done
     ;;
   rig-terminal)
-    # On a terminal (a pty from script(1)): its mode is put back after ESC and after SIGTERM.
+    # On a terminal (a pty from script(1)): its mode is put back after ESC, SIGTERM and SIGHUP.
     command -v script >/dev/null || { echo "SKIP: needs script(1)"; exit 77; }
     linegen=$3
-    for ending in esc sigterm; do
+    for ending in esc sigterm sighup; do
       shm=/dev/shm/qx_rig_$$_$ending
       rm -f before.txt after.txt status.txt pid.txt out.txt screen.txt terminal
       "$linegen" --delay-ms 200 handset:0123 "$shm" 2>gen.txt &
@@ -584,13 +739,14 @@ qx_read: $export_file: the line, D0, never changed, but libsigrok.TXD, libsigrok
       exec 4<>terminal
       script -qefc "$inner" /dev/null <terminal >screen.txt 2>&1 &
       session=$!
-      # ESC or SIGTERM once the generator has played the four keys (it says so as it ends).
+      # ESC, SIGTERM or SIGHUP once the generator has played the four keys (it says so as it ends).
       wait_until 60 grep -q 'changes published' gen.txt || fail "$ending: $(cat gen.txt)"
-      if [ $ending = esc ]; then
-        printf '\033' >&4
-      else
-        kill -TERM "$(cat pid.txt)"
-      fi
+      case $ending in
+        esc) printf '\033' >&4 ;;
+        sigterm) kill -TERM "$(cat pid.txt)" ;;
+        # The terminal closed or the SSH session dropped: the same shutdown.
+        sighup) kill -HUP "$(cat pid.txt)" ;;
+      esac
       wait $session
       exec 4>&-
       wait $gen

@@ -53,6 +53,7 @@ TEST(Settings, KeyTimesAreSecondsRoundedUpToTheNextUnit) {
 
       {".5", pc::kUnitsPerSecond / 2},
       {"1000000", pc::seconds(1'000'000)},
+      {"1000000.000000000", pc::seconds(1'000'000)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.time);
@@ -77,9 +78,29 @@ TEST(Settings, KeysInOrderSeparatedByCommas) {
 
 TEST(Settings, KeysThatAreNotTimeAndKeyAreRefused) {
   const char* cases[] = {
-      "soon:ESC",  "1",      "1:",     ":x",       "1:xy",   "1:esc", "1:0x1",
-      "1:0xG1",    "1:0x-1", "1:0x+1", "1:0x 1",   "1: ",    "5.:x",  "1.0123456789:x",
-      "1000001:x", "-1:x",   "1:x,",   "1:x,,2:y", "1:\x80",
+      "soon:ESC",
+      "1",
+      "1:",
+      ":x",
+      "1:xy",
+      "1:esc",
+      "1:0x1",
+      "1:0xG1",
+      "1:0x-1",
+      "1:0x+1",
+      "1:0x 1",
+      "1: ",
+      "5.:x",
+      "1.0123456789:x",
+      "1000001:x",
+      "-1:x",
+      "1:x,",
+      "1:x,,2:y",
+      "1:\x80",
+      // Past the last time a key may be typed at.
+      "1000000.5:x",
+      "1000000.000000001:x",
+      "999999999999999999999:x",
   };
   for (const char* value : cases) {
     SCOPED_TRACE(value);
@@ -170,6 +191,87 @@ TEST(Settings, ConsoleAndSwitchesTakeTheirNamesOnly) {
     } else {
       expect_refused(parse_skip(value, skip, error), error, "QX_SKIP");
       expect_refused(parse_real_time(value, real_time, error), error, "QX_REALTIME");
+    }
+  }
+}
+
+TEST(Settings, ValuesInErrorsAreQuotedEscapedAndCut) {
+  struct Case {
+    std::string value;
+    std::string shown;
+  };
+  const std::string long_value(5000, 'a');
+  const Case cases[] = {
+      {"vcd:x.vcd", "'vcd:x.vcd'"},
+      {"handset:\xd0\x9f\xe2\x98\xba", "'handset:\xd0\x9f\xe2\x98\xba'"},  // UTF-8 as it is
+      {"a\x1b[31mb\nc\x7f", "'a\\x1b[31mb\\x0ac\\x7f'"},
+      {"it's \\", "'it\\'s \\\\'"},
+      {"\xff\xd0", "'\\xff\\xd0'"},           // not UTF-8
+      {"\xc2\x9b", "'\\xc2\\x9b'"},           // a C1 control code
+      {"\xe2\x80\xae", "'\\xe2\\x80\\xae'"},  // right-to-left override
+      {long_value, "'" + std::string(64, 'a') + "'..."},
+      {std::string(63, 'a') + "\xd0\x9f\xd0\x9f", "'" + std::string(63, 'a') + "\xd0\x9f'..."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value.substr(0, 80));
+    EXPECT_EQ(quoted_value(c.value), c.shown);
+  }
+}
+
+TEST(Settings, LinesAreMadePrintableWhole) {
+  EXPECT_EQ(printable_line("x.vcd: cannot open: 'a\x1b[2J\\b' \xd0\x9f\xff"),
+            "x.vcd: cannot open: 'a\\x1b[2J\\b' \xd0\x9f\\xff");
+  const std::string long_line(10'000, 'l');
+  EXPECT_EQ(printable_line(long_line), long_line);
+}
+
+TEST(Settings, RefusalsShowTheValueOnOneShortLine) {
+  const std::string long_value(100'000, '7');
+  struct Case {
+    const char* variable;
+    std::string value;
+  };
+  const Case cases[] = {
+      {"QX_LINE", "serial:\x1b]0;title\x07"},
+      {"QX_LINE", "serial:" + long_value},
+      {"QX_LINE", "gpio:\x1b[2J:x"},
+      {"QX_LINE", "vcd:" + long_value},
+      {"QX_KEYS", "1:x,2:\x1b[2J"},
+      {"QX_KEYS", "1:" + long_value},
+      {"QX_KEYS", long_value + ":x"},
+      {"QX_CONSOLE", "utf8\r\nUTF-8"},
+      {"QX_CONSOLE", long_value},
+      {"QX_SKIP",
+       "on\x08\x08"
+       "ff"},
+      {"QX_REALTIME", long_value},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.variable) + "=" + c.value.substr(0, 40));
+    std::string error;
+    bool parsed = true;
+    const std::string variable = c.variable;
+    if (variable == "QX_LINE") {
+      LineSetting line;
+      parsed = parse_line(c.value.c_str(), line, error);
+    } else if (variable == "QX_KEYS") {
+      std::vector<pc::ScriptedKey> keys;
+      parsed = parse_keys(c.value.c_str(), keys, error);
+    } else if (variable == "QX_CONSOLE") {
+      ConsoleEncoding console = ConsoleEncoding::utf8;
+      parsed = parse_console(c.value.c_str(), console, error);
+    } else if (variable == "QX_SKIP") {
+      bool skip = true;
+      parsed = parse_skip(c.value.c_str(), skip, error);
+    } else {
+      RealTime real_time = RealTime::automatic;
+      parsed = parse_real_time(c.value.c_str(), real_time, error);
+    }
+    expect_refused(parsed, error, c.variable);
+    EXPECT_EQ(error.rfind(variable + "='", 0), 0u) << error;
+    EXPECT_LT(error.size(), 400u) << error;
+    for (const char byte : error) {
+      EXPECT_FALSE(static_cast<unsigned char>(byte) < 0x20 || byte == 0x7f) << error;
     }
   }
 }

@@ -74,11 +74,14 @@ TEST(Driver, AddressIsShownBeforeTheFileCannotBeCreated) {
   struct Case {
     const char* name;
     std::string path;
+    const char* file_error;  // as the DOS services keep it
   };
   const Case cases[] = {
-      {"a missing folder", "/nonexistent-folder/out.txt"},
-      // Longer than the 127 characters the name area holds: refused whole, never cut short.
-      {"a name too long to hold", temp_path(std::string(200, 'n'))},
+      {"a missing folder", "/nonexistent-folder/out.txt",
+       "cannot create: No such file or directory"},
+      // Longer than the 127 characters the name area holds: refused whole, never cut short,
+      // and never asked for.
+      {"a name too long to hold", temp_path(std::string(200, 'n')), ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -86,6 +89,7 @@ TEST(Driver, AddressIsShownBeforeTheFileCannotBeCreated) {
     const Outcome outcome = run(&line, {c.path});
     EXPECT_EQ(outcome.status, 3);
     EXPECT_EQ(utf8(outcome.screen), utf8(kAddress378) + "Ошибка открытия файла " + c.path + "\n");
+    EXPECT_EQ(outcome.file_error, c.file_error);
     bool exists = true;
     read_file(c.path, exists);
     EXPECT_FALSE(exists);
@@ -99,6 +103,45 @@ TEST(Driver, FileThatCannotBeWrittenIsReportedAndFails) {
   const Outcome outcome = run(&line, {"/dev/full"});
   EXPECT_EQ(outcome.status, 3);
   EXPECT_EQ(utf8(outcome.screen), utf8(kAddress378) + "3Ошибка записи файла /dev/full\n");
+  EXPECT_EQ(outcome.file_error, "cannot write: No space left on device");
+}
+
+TEST(Driver, AFileWrittenAndClosedLeavesNoError) {
+  lines::EventListSource line = qx_test::keys_line("3").build();
+  const std::string path = temp_path("out.txt");
+  const Outcome outcome = run(&line, {path});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.file_error, "");
+}
+
+TEST(Driver, TheFileIsOpenedByItsHostsNameAndTheScreenShowsTheProgramsName) {
+  // The program's name in code page 866 ("Отчёт"); the host's in UTF-8.
+  const std::string folder = temp_path("missing");
+  for (const bool exists : {true, false}) {
+    SCOPED_TRACE(exists);
+    const std::string program_name =
+        (exists ? temp_path("") : folder + "/") + "\x8e\xe2\xe7\xf1\xe2";
+    const std::string host_name = app::cp866_name_to_utf8(program_name);
+    std::remove(host_name.c_str());
+    lines::EventListSource line = qx_test::keys_line("3").build();
+    app::Run run({{}, &line, {}});
+    pc::CaptureConsole console;
+    pc::Dos dos(console);
+    dos.name_files_by(app::cp866_name_to_utf8);
+    const int status = run.program(dos, {program_name});
+    bool found = false;
+    const std::string text = read_file(host_name, found);
+    if (exists) {
+      EXPECT_EQ(status, 0);
+      EXPECT_TRUE(found);
+      EXPECT_EQ(text, "3");
+    } else {
+      EXPECT_EQ(status, 3);
+      EXPECT_EQ(utf8(console.bytes()),
+                utf8(kAddress378) + "Ошибка открытия файла " + host_name + "\n");
+    }
+    std::remove(host_name.c_str());
+  }
 }
 
 TEST(Driver, NoMemoryForTheBufferLeavesTheFileEmpty) {

@@ -25,7 +25,8 @@ struct Outcome {
   std::string screen;  // the program's console bytes (CP866)
   bool file_exists = false;
   std::string file;
-  pc::Units end = 0;  // emulated time when the program returned
+  pc::Units end = 0;       // emulated time when the program returned
+  std::string file_error;  // why the DOS services' last failed file call failed
 };
 
 using Key = pc::ScriptedKey;
@@ -53,6 +54,7 @@ inline Outcome run_program(app::Run& run, const std::vector<std::string>& args) 
   outcome.status = run.program(dos, args);
   outcome.screen = console.bytes();
   outcome.end = run.pc().now();
+  outcome.file_error = dos.file_error();
   return outcome;
 }
 

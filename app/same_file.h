@@ -1,0 +1,20 @@
+// Whether two names are one file, and the files of a run kept apart: the output file, the
+// recording QX_LINE replays and the one QX_RECORD makes. Writing one over another would
+// destroy a recording or the text, so such a run is refused before anything is opened.
+#pragma once
+
+#include <string>
+
+#include "app/settings.h"
+
+namespace app {
+
+// The same device and inode when both exist; otherwise the same path once resolved (the real
+// path of the folder, and the name in it).
+bool same_file(const std::string& a, const std::string& b);
+
+// False with `error` set (one line) when the output file (`output`, empty: none) is the
+// recording replayed, or the recording made is either of them.
+bool files_apart(const Settings& settings, const std::string& output, std::string& error);
+
+}  // namespace app
