@@ -16,4 +16,10 @@ inline constexpr bool kSettingsEchoRawValues = true;
 // tests/lines/vcd_errors_test.cpp, DISABLED_ABadTimescaleIsQuotedLikeOtherTokens.
 inline constexpr bool kVcdTimescaleQuotedRaw = true;
 
+// What the setting names (the path, the signal after '#') and a signal's name from the file
+// go into an error as they stand ("no signal named ...", "PATH: cannot open", "x on signal
+// ..."): a control character in one breaks the one line.
+// tests/lines/vcd_errors_test.cpp, DISABLED_NamesAreQuotedLikeOtherTokens.
+inline constexpr bool kVcdNamesQuotedRaw = true;
+
 }  // namespace qx_fuzz

@@ -87,8 +87,12 @@ std::string describe(const Reading& reading) {
   return text + ", error: " + escaped(reading.error);
 }
 
-void check_message(const std::string& message, const char* what) {
+void check_message(const std::string& name, const std::string& message, const char* what) {
   if (qx_fuzz::kVcdTimescaleQuotedRaw && message.find(": bad timescale '") != std::string::npos) {
+    return;
+  }
+  if (qx_fuzz::kVcdNamesQuotedRaw &&
+      (qx_fuzz::has_control(name) || message.find("signal") != std::string::npos)) {
     return;
   }
   check(qx_fuzz::one_line(message), std::string(what) + " is not one line: " + escaped(message));
@@ -100,7 +104,7 @@ Reading read(const std::string& name, std::size_t buffer, std::size_t file_bytes
   std::string error;
   const std::unique_ptr<lines::LineSource> source = lines::open_vcd(name, error, buffer);
   if (source == nullptr) {
-    check_message(error, "the error of open_vcd");
+    check_message(name, error, "the error of open_vcd");
     reading.open_error = error;
     return reading;
   }
@@ -142,7 +146,7 @@ Reading read(const std::string& name, std::size_t buffer, std::size_t file_bytes
             "the end before the last change: " + describe(reading));
     } else {
       reading.error = source->error();
-      check_message(reading.error, "the error of next()");
+      check_message(name, reading.error, "the error of next()");
     }
     lines::LineEvent again;
     const lines::LineStatus repeated = source->next(again);
@@ -260,7 +264,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t block = gzip ? input.byte() : 0;
   if (gzip && block == 0) block = 65535;
   std::string name = file().path();
-  if (named) name += "#" + input.line(64);
+  if (named) {
+    // A name comes from the environment: it ends at a NUL.
+    const std::string signal = input.line(64);
+    name += "#" + signal.substr(0, signal.find('\0'));
+  }
   const std::string text = input.rest();
 
   file().write(text);
