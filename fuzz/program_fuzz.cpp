@@ -24,6 +24,7 @@
 #include "app/run.h"
 #include "fuzz/byte_reader.h"
 #include "fuzz/check.h"
+#include "lines/event_list_source.h"
 #include "lines/handset_code.h"
 #include "lines/line_source.h"
 #include "pc/console.h"
@@ -46,29 +47,6 @@ struct Line {
   std::vector<lines::LineEvent> events;  // in ticks of `base`
   std::uint64_t end = 0;
   std::size_t break_after = SIZE_MAX;  // the source fails after this many changes
-};
-
-// The line as a source: its changes, then its end or an error.
-class DescribedLine final : public lines::LineSource {
- public:
-  explicit DescribedLine(const Line& line) : m_line(line) {}
-  lines::TimeBase time_base() const override { return m_line.base; }
-  std::uint8_t initial_level() const override { return m_line.initial; }
-  lines::LineStatus next(lines::LineEvent& event) override {
-    if (m_next == m_line.break_after) return lines::LineStatus::error;
-    if (m_next < m_line.events.size()) {
-      event = m_line.events[m_next++];
-      return lines::LineStatus::change;
-    }
-    event.time = m_line.end;
-    return lines::LineStatus::end;
-  }
-  const std::string& error() const override { return m_error; }
-
- private:
-  const Line& m_line;
-  std::size_t m_next = 0;
-  std::string m_error = "line: broken";
 };
 
 // Builds the line in nanoseconds.
@@ -227,7 +205,10 @@ const std::string& output_path() {
 Outcome run(const Case& described, bool skip) {
   pc::PcConfig machine = described.machine;
   machine.skip_repeats = skip;
-  DescribedLine source(described.line);
+  const Line& line = described.line;
+  lines::EventListSource source(line.events, line.end, line.base);
+  source.set_initial_level(line.initial);
+  if (line.break_after != SIZE_MAX) source.fail_after(line.break_after, "line: broken");
   app::Run run({machine, &source, described.keys});
   pc::CaptureConsole console;
   pc::Dos dos(console);

@@ -2,7 +2,6 @@
 // parsers found.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,46 +17,31 @@ bool has_control(const std::string& text) {
   return false;
 }
 
+// Parses `value` as a Setting, for a table of parsers; true when it is taken.
+template <typename Setting, bool (*Parse)(const char*, Setting&, std::string&)>
+bool takes(const char* value, std::string& error) {
+  Setting setting{};
+  return Parse(value, setting, error);
+}
+
 // Disabled: app/settings.cpp puts a refused value into its error as it stands. Enable when
 // refused values are quoted escaped and cut (and set qx_fuzz::kSettingsEchoRawValues in
 // fuzz/known_faults.h to false).
 TEST(SettingsErrors, DISABLED_RefusedValuesAreQuotedEscapedAndCut) {
   struct Parser {
     const char* variable;
-    std::function<bool(const char*, std::string&)> parse;
+    bool (*parse)(const char* value, std::string& error);
   };
-  const std::vector<Parser> parsers = {
-      {"QX_LINE",
-       [](const char* v, std::string& e) {
-         LineSetting s;
-         return parse_line(v, s, e);
-       }},
-      {"QX_KEYS",
-       [](const char* v, std::string& e) {
-         std::vector<pc::ScriptedKey> s;
-         return parse_keys(v, s, e);
-       }},
-      {"QX_CONSOLE",
-       [](const char* v, std::string& e) {
-         ConsoleEncoding s;
-         return parse_console(v, s, e);
-       }},
-      {"QX_SKIP",
-       [](const char* v, std::string& e) {
-         bool s;
-         return parse_skip(v, s, e);
-       }},
-      {"QX_REALTIME",
-       [](const char* v, std::string& e) {
-         RealTime s;
-         return parse_real_time(v, s, e);
-       }},
+  const Parser parsers[] = {
+      {"QX_LINE", takes<LineSetting, parse_line>},
+      {"QX_KEYS", takes<std::vector<pc::ScriptedKey>, parse_keys>},
+      {"QX_CONSOLE", takes<ConsoleEncoding, parse_console>},
+      {"QX_SKIP", takes<bool, parse_skip>},
+      {"QX_REALTIME", takes<RealTime, parse_real_time>},
   };
   const std::string long_value(10'000, 'z');
   for (const Parser& parser : parsers) {
-    for (const std::string& value : {std::string("on\n"),
-                                     std::string("o\x04"
-                                                 "f"),
+    for (const std::string& value : {std::string("on\n"), std::string("\x04off"),
                                      std::string("\x1b[2J"), std::string("1:\tESC"), long_value}) {
       SCOPED_TRACE(std::string(parser.variable) + "=" + value.substr(0, 20));
       std::string error;
