@@ -181,7 +181,14 @@ bool has_token_of(const std::string& text, std::uint64_t number, std::size_t len
   return line == number && run >= length;
 }
 
-// The error says a token at some line is too long, and one that long starts there.
+// Whether `text` starts as a gzip file does.
+bool compressed(const std::string& text) {
+  return text.size() >= 2 && text[0] == '\x1f' && text[1] == '\x8b';
+}
+
+// The error says a token at some line is too long, and one that long starts there. Of a
+// compressed file (one that starts as gzip does) the text is not known here: its word is
+// taken.
 bool stopped_at_long_token(const Reading& reading, const std::string& name, const std::string& text,
                            std::size_t buffer) {
   const std::string& error = reading.any_error();
@@ -198,7 +205,7 @@ bool stopped_at_long_token(const Reading& reading, const std::string& name, cons
       number.find_first_not_of("0123456789") != std::string::npos) {
     return false;
   }
-  return has_token_of(text, std::stoull(number), buffer);
+  return compressed(text) || has_token_of(text, std::stoull(number), buffer);
 }
 
 bool same_changes(const std::vector<lines::LineEvent>& a, const std::vector<lines::LineEvent>& b,
@@ -284,7 +291,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     file().write(qx_fuzz::gzip_stored(text, block));
     const Reading unpacked = read(name, lines::kVcdBufferBytes, text.size() + 32);
     const Reading unpacked_small = read(name, kSmallBuffer, text.size() + 32);
-    if (reads_gzip()) {
+    // A file that is itself compressed reads as what it holds, not as its own bytes.
+    if (reads_gzip() && !compressed(text)) {
       expect_same(reference, unpacked, lines::kVcdBufferBytes, file().path(), text,
                   what + " compressed");
       expect_same(reference, unpacked_small, kSmallBuffer, file().path(), text,
