@@ -191,14 +191,17 @@ struct Outcome {
   std::uint64_t jumps = 0;
 };
 
+// The output file, in a folder of this process's own that goes when the process exits.
 const std::string& output_path() {
-  static const std::string* const path = [] {
+  static const std::string* const folder = [] {
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern =
         std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/qx_fuzz_program.XXXXXX";
     check(::mkdtemp(pattern.data()) != nullptr, "mkdtemp failed for " + pattern);
-    return new std::string(pattern + "/out.txt");
+    std::atexit([] { ::rmdir(folder->c_str()); });
+    return new std::string(pattern);
   }();
+  static const std::string* const path = new std::string(*folder + "/out.txt");
   return *path;
 }
 

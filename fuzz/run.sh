@@ -15,7 +15,8 @@ targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(vcd_reader settings program)
 fuzz_dir=$(cd "$(dirname "$0")" && pwd)
 
-# The longest input each target is given.
+# The longest input each target is given, from the start (no slow growth of the limit,
+# which a short run or a worker of a few seconds would never see grow).
 declare -A max_len=([vcd_reader]=8192 [settings]=512 [program]=1024)
 
 status=0
@@ -27,7 +28,7 @@ for target in "${targets[@]}"; do
   rm -rf "$artifacts"
   mkdir -p "$corpus" "$artifacts"
   log=$build/fuzz-$target.log
-  options=(-max_total_time="$seconds" -max_len="${max_len[$target]:-4096}" -timeout=25
+  options=(-max_total_time="$seconds" -max_len="${max_len[$target]:-4096}" -len_control=0 -timeout=25
            -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$artifacts/")
   [ -f "$fuzz_dir/$target.dict" ] && options+=(-dict="$fuzz_dir/$target.dict")
   [ "$workers" -gt 1 ] && options+=(-fork="$workers")
