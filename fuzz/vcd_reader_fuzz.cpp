@@ -79,8 +79,10 @@ std::string describe(const Reading& reading) {
                      std::to_string(reading.initial) + ", " +
                      std::to_string(reading.changes.size()) + " changes";
   for (std::size_t i = 0; i < reading.changes.size() && i < 8; ++i) {
-    text += " " + std::to_string(reading.changes[i].level) + "@" +
-            std::to_string(reading.changes[i].time);
+    text += ' ';
+    text += std::to_string(reading.changes[i].level);
+    text += '@';
+    text += std::to_string(reading.changes[i].time);
   }
   if (reading.last == lines::LineStatus::end)
     return text + ", end at " + std::to_string(reading.end);
