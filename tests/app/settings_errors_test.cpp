@@ -1,5 +1,5 @@
-// A refused QX_ value's error is one line, however odd or long the value: what fuzzing the
-// parsers found.
+// A refused QX_ value's error is one line, however odd or long the value, and a number is
+// digits only: what fuzzing the parsers and writing their values back showed.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -50,6 +50,17 @@ TEST(SettingsErrors, DISABLED_RefusedValuesAreQuotedEscapedAndCut) {
       EXPECT_FALSE(has_control(error)) << error;
       EXPECT_LT(error.size(), 1024u) << error.size() << " bytes";
     }
+  }
+}
+
+// Disabled: app/settings.cpp reads a GPIO line's number with strtoul, which also takes
+// leading white space and a sign. Enable when the number is digits only, as a key's hex byte is.
+TEST(SettingsErrors, DISABLED_GpioLineNumbersAreDigitsOnly) {
+  for (const char* value : {"gpio:chip: 17", "gpio:chip:+17", "gpio:chip:-0", "gpio:chip:\t5"}) {
+    SCOPED_TRACE(value);
+    LineSetting line;
+    std::string error;
+    EXPECT_FALSE(parse_line(value, line, error)) << "taken as line " << line.gpio_line;
   }
 }
 
