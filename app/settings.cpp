@@ -154,9 +154,11 @@ bool parse_line(const char* value, LineSetting& line, std::string& error) {
     line.kind = LineKind::gpio;
     const std::size_t colon = rest.rfind(':');
     const std::string number = colon == std::string::npos ? "" : rest.substr(colon + 1);
-    char* end = nullptr;
-    const unsigned long gpio = std::strtoul(number.c_str(), &end, 10);
-    if (colon == 0 || number.empty() || *end != 0 || gpio > 65535) {
+    // Digits only (strtoul alone would also take white space and a sign).
+    const bool digits = !number.empty() && number.size() <= 5 &&
+                        number.find_first_not_of("0123456789") == std::string::npos;
+    const unsigned long gpio = digits ? std::strtoul(number.c_str(), nullptr, 10) : 0;
+    if (colon == 0 || !digits || gpio > 65535) {
       error = "QX_LINE=" + quoted_value(text) +
               ": expected gpio:CHIP:LINE, for instance gpio:gpiochip0:17";
       return false;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,9 +18,20 @@ class EventListSource final : public LineSource {
                   TimeBase base = TimeBase{1, 1'000'000})
       : m_events(std::move(events)), m_end(end), m_base(base) {}
 
+  // The level before the first change (high unless set).
+  void set_initial_level(std::uint8_t level) { m_initial = level; }
+  // The source fails with `error` once it has handed out `changes` changes, as a recording
+  // cut short does.
+  void fail_after(std::size_t changes, std::string error) {
+    m_fail_after = changes;
+    m_error = std::move(error);
+  }
+
   TimeBase time_base() const override { return m_base; }
+  std::uint8_t initial_level() const override { return m_initial; }
 
   LineStatus next(LineEvent& event) override {
+    if (m_next == m_fail_after) return LineStatus::error;
     if (m_next < m_events.size()) {
       event = m_events[m_next++];
       return LineStatus::change;
@@ -35,6 +47,8 @@ class EventListSource final : public LineSource {
   std::uint64_t m_end;
   TimeBase m_base;
   std::size_t m_next = 0;
+  std::uint8_t m_initial = 1;
+  std::size_t m_fail_after = SIZE_MAX;
   std::string m_error;
 };
 

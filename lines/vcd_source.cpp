@@ -771,7 +771,7 @@ bool VcdSource::choose(const std::string& signal, bool named) {
     if (chosen == nullptr) return fail("no 1-bit signal");
   }
   m_id = chosen->id;
-  m_signal = chosen->name;
+  m_signal = shown_path(chosen->name);
   for (const Variable& variable : m_variables) {
     if (variable.id != m_id) m_others.push_back(variable.id);
   }
@@ -1051,12 +1051,13 @@ std::unique_ptr<LineSource> open_vcd(const std::string& path_and_signal, std::st
     if (!split_named_path(path_and_signal, path, signal, named, "signal", error)) return nullptr;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-      error = path + ": cannot open: " + std::strerror(errno);
+      error = printable_name(path) + ": cannot open: " + std::strerror(errno);
       return nullptr;
     }
     std::unique_ptr<VcdSource> source;
     try {
-      source = std::make_unique<VcdSource>(path, std::max(buffer_bytes, kMinBufferBytes));
+      source = std::make_unique<VcdSource>(printable_name(path),
+                                           std::max(buffer_bytes, kMinBufferBytes));
     } catch (...) {
       ::close(fd);
       throw;
