@@ -277,7 +277,10 @@ bool ChunkReader::inflate_all(zip_file_t* file, const Chunk& chunk, SampleFeeder
     status = inflate(&m_stream, Z_NO_FLUSH);
     if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) return false;
     const std::size_t made = room - m_stream.avail_out;
-    if (made == 0) continue;
+    if (made == 0) {
+      if (status == Z_BUF_ERROR && m_stream.avail_in != 0) return false;  // no way on
+      continue;
+    }
     const Step step = take(made, chunk, feeder);
     if (step == Step::closed) closed = true;
     if (step != Step::more) return step == Step::full;
