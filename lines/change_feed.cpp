@@ -49,6 +49,7 @@ ChangeFeed::Take ChangeFeed::take(LineEvent* out, std::size_t room, std::size_t&
   std::unique_lock<std::mutex> lock(m_mutex);
   if (wait) m_changed.wait(lock, [this] { return m_count > 0 || m_finished; });
   m_seen = m_puts;
+  m_known_taken = m_known;
   if (m_count == 0) {
     if (!m_finished) return Take::pending;
     return m_failure.empty() ? Take::ended : Take::failed;
@@ -60,11 +61,6 @@ ChangeFeed::Take ChangeFeed::take(LineEvent* out, std::size_t room, std::size_t&
   lock.unlock();
   m_changed.notify_all();  // a producer waiting for room
   return Take::changes;
-}
-
-std::uint64_t ChangeFeed::known() const {
-  const std::lock_guard<std::mutex> lock(m_mutex);
-  return m_known;
 }
 
 std::string ChangeFeed::failure() const {
@@ -91,6 +87,7 @@ void ChangeFeed::reset() {
   m_first = 0;
   m_count = 0;
   m_known = 0;
+  m_known_taken = 0;
   m_puts = 0;
   m_seen = 0;
   m_finished = false;

@@ -44,8 +44,9 @@ class ChangeFeed {
   // none to come: ended or failed, once every change has been taken. None put yet: with
   // `wait` it waits for them, without it says pending.
   Take take(LineEvent* out, std::size_t room, std::size_t& count, bool wait);
-  // The samples the line is known for (every change stamped before this has been put).
-  std::uint64_t known() const;
+  // The samples the line was known for at the reader's last take: after a take that found no
+  // changes, every change stamped before this has been taken; after the end, the line's end.
+  std::uint64_t known() const { return m_known_taken; }
   // After failed: why.
   std::string failure() const;
   // Waits until something has been put or the producer has finished since the reader last
@@ -66,8 +67,9 @@ class ChangeFeed {
   std::size_t m_first = 0;  // the oldest change held
   std::size_t m_count = 0;
   std::uint64_t m_known = 0;
-  std::uint64_t m_puts = 0;  // puts and the finish so far
-  std::uint64_t m_seen = 0;  // m_puts when the reader last took
+  std::uint64_t m_known_taken = 0;  // the reader's own
+  std::uint64_t m_puts = 0;         // puts and the finish so far
+  std::uint64_t m_seen = 0;         // m_puts when the reader last took
   bool m_finished = false;
   bool m_closed = false;
   std::string m_failure;

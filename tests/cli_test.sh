@@ -376,6 +376,72 @@ case $case_name in
     run QX_RECORD=/nonexistent/rec.sr QX_LINE=handset:1 "$qx_read" out.txt
     [ "$status" = 2 ] && [ "$(wc -l <err.txt)" = 1 ] || fail "bad QX_RECORD: $status: $err"
     ;;
+  sigrok-errors)
+    # A logic analyzer that cannot be had: one line naming it, status 2, the program not
+    # started.
+    needs_sigrok
+    for line in sigrok:demo:samplerate=100k sigrok:nosuch sigrok:fx2lafw:conn=250.250#D0 \
+                'sigrok:demo#TXD' sigrok:demo:pattern; do
+      run "QX_LINE=$line" "$qx_read" out.txt
+      [ "$status" = 2 ] || fail "$line: status $status"
+      [ "$(wc -l <err.txt)" = 1 ] || fail "$line: stderr: $err"
+      [[ $err == "qx_read: sigrok:"* ]] || fail "$line: stderr: $err"
+      [ -z "$out" ] || fail "$line: stdout: $out"
+      [ ! -e out.txt ] || fail "$line: file created"
+    done
+    ;;
+  sigrok-demo)
+    # Live from a logic analyzer: libsigrok's demo driver, whose D15 in the pattern "graycode"
+    # (16 channels, libsigrok 0.5.2) is a square wave, low for the first 32767 samples, then
+    # high and low by turns for 32768 each. At 1 MHz each low run is a line fault: "?" every
+    # 65.536 ms. ESC once three are shown; the run's recording replays to the same text, each
+    # change on its sample.
+    needs_sigrok
+    demo='sigrok:demo:logic_channels=16:analog_channels=0:pattern=graycode#D15'
+    run 'QX_LINE=sigrok:demo#nosuch' "$qx_read" out.txt
+    if grep -q 'no such libsigrok driver' err.txt; then echo "SKIP: no demo driver"; exit 77; fi
+    for ending in rec.vcd rec.sr sigterm; do
+      rm -f out.txt out.bin keyboard
+      record=()
+      [ "$ending" = sigterm ] || record=("QX_RECORD=$ending")
+      mkfifo keyboard
+      exec 3<>keyboard
+      env QX_CONSOLE=utf8 "${record[@]}" "QX_LINE=$demo" "$qx_read" out.txt <keyboard >out.bin 2>err.txt &
+      reader=$!
+      wait_until 60 keys_shown out.bin 3 || fail "$ending: no keys shown: $(cat out.bin) $(cat err.txt)"
+      if [ "$ending" = sigterm ]; then kill -TERM $reader; else printf '\033' >&3; fi
+      wait $reader
+      status=$?
+      exec 3>&-
+      [ "$status" = 0 ] || fail "$ending: status $status: $(cat err.txt)"
+      [ ! -s err.txt ] || fail "$ending: stderr: $(cat err.txt)"
+      text=$(cat out.txt)
+      [[ $text =~ ^\?\?\?+$ ]] || fail "$ending: text $text"
+      [ "$ending" = sigterm ] && continue
+      kind=vcd
+      [ "$ending" = rec.sr ] && kind=sr
+      run "QX_LINE=$kind:$ending" "$qx_read" replay.txt
+      [ "$status" = 0 ] && [ -z "$err" ] || fail "$ending does not replay: $status: $err"
+      # A replay presses ESC a second after the recording's end: a line that fell just before
+      # the live ESC falls there too, and gives one "?" more.
+      replayed=$(cat replay.txt)
+      [ "$replayed" = "$text" ] || [ "$replayed" = "$text?" ] ||
+        fail "$ending: the replay gives $replayed, not $text"
+      if [ "$ending" = rec.vcd ]; then
+        last=$(grep -o '[01]!$' rec.vcd | tail -1)
+        [ "$last" = '0!' ] || [ "$replayed" = "$text" ] || fail "rec.vcd: a '?' more, ending high"
+        # Low at sample 0, then every change on its sample, at 1 us each (in ns).
+        grep -q '^#0 1!$' rec.vcd && [ "$(sed -n '/^#0 1!$/{n;p}' rec.vcd)" = '0!' ] ||
+          fail "rec.vcd: not low from sample 0: $(head -8 rec.vcd)"
+        awk '/^#[0-9]+ [01]!$/ && $1 != "#0" {
+               want = (32767 + 32768 * n) * 1000; level = (n % 2 == 0) ? "1!" : "0!"
+               if ($1 != "#" want || $2 != level) { print "change " n ": " $0; exit 1 }
+               n++ }
+             END { if (n < 5) { print n " changes"; exit 1 } }' rec.vcd >changes.txt ||
+          fail "rec.vcd: $(cat changes.txt)"
+      fi
+    done
+    ;;
   rig|rig-load|rig-sigterm)
     # The whole live path: qx_linegen drives a shared-memory line in real time, its changes
     # stamped with their own times; qx_read reads it in emulated time, its keys from a pipe.
