@@ -37,7 +37,9 @@ constexpr std::size_t kSlotChanges = 16384;  // changes of a chunk held ahead of
 constexpr std::size_t kTakenChanges = 4096;  // changes the reader takes at once
 constexpr std::size_t kInputBytes = 64 << 10;
 constexpr std::size_t kSampleBytes = 256 << 10;  // samples inflated at a time
-constexpr unsigned kMaxWorkers = 4;
+// Inflating and checking a session's samples takes some five times as long as replaying
+// them: this many threads keep ahead of the replay.
+constexpr unsigned kMaxWorkers = 6;
 constexpr zip_uint64_t kMaxMetadataBytes = 1 << 20;
 constexpr const char* kNoLogicChannels = "no logic channels in the session";
 
@@ -305,7 +307,7 @@ bool ChunkReader::read_all(zip_file_t* file, const Chunk& chunk, SampleFeeder& f
 }
 
 // The number of threads that inflate chunks ahead of the reader: the cores but the reader's,
-// a few at most.
+// kMaxWorkers at most.
 unsigned worker_count(std::size_t chunks) {
   const unsigned cores = std::thread::hardware_concurrency();
   const unsigned spare = cores > 1 ? cores - 1 : 1;
