@@ -13,6 +13,7 @@
 #include <glib.h>
 #include <libsigrok/libsigrok.h>
 #include <pthread.h>
+#include <sched.h>
 #include <zip.h>
 #include <zlib.h>
 
@@ -306,13 +307,17 @@ bool ChunkReader::read_all(zip_file_t* file, const Chunk& chunk, SampleFeeder& f
   }
 }
 
-// The number of threads that inflate chunks ahead of the reader: the cores but the reader's,
-// kMaxWorkers at most.
+// The number of threads that inflate chunks ahead of the reader: one for each core this
+// process may run on (the reader mostly waits for them), kMaxWorkers at most.
 unsigned worker_count(std::size_t chunks) {
-  const unsigned cores = std::thread::hardware_concurrency();
-  const unsigned spare = cores > 1 ? cores - 1 : 1;
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  const int cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                        ? CPU_COUNT(&allowed)
+                        : static_cast<int>(std::thread::hardware_concurrency());
+  const unsigned usable = cores > 1 ? static_cast<unsigned>(cores) : 1;
   return static_cast<unsigned>(
-      std::min<std::size_t>({spare, kMaxWorkers, std::max<std::size_t>(chunks, 1)}));
+      std::min<std::size_t>({usable, kMaxWorkers, std::max<std::size_t>(chunks, 1)}));
 }
 
 class SrSource final : public LineSource {
