@@ -552,7 +552,9 @@ std::unique_ptr<LineSource> open_sr_capture(const std::string& spec, std::string
     return nullptr;
   }
   sigrok_clear_error();
-  if (const int status = sr_driver_init(context, driver); status != SR_OK) {
+  // A driver is started once for the process (each start makes it a new context).
+  if (const int status = driver->context != nullptr ? SR_OK : sr_driver_init(context, driver);
+      status != SR_OK) {
     error = name + ": libsigrok cannot start the driver: " + sigrok_reason(status);
     return nullptr;
   }
