@@ -319,7 +319,7 @@ class SrCapture final : public LineSource {
   std::thread m_thread;
 
   std::mutex m_mutex;
-  bool m_running = false;  // the session has started
+  bool m_running = false;  // the session runs: the source's end stops it
   bool m_closing = false;  // the source is going
 
   // The acquisition's thread's own.
@@ -339,15 +339,13 @@ class SrCapture final : public LineSource {
 };
 
 SrCapture::~SrCapture() {
-  bool running = false;
   {
+    // A session not yet running is stopped by its thread as soon as it runs.
     const std::lock_guard<std::mutex> lock(m_mutex);
     m_closing = true;
-    running = m_running;
+    if (m_running) sr_session_stop(m_session);
   }
   m_feed.close();
-  // (A session not yet running is stopped by its thread as soon as it is.)
-  if (running) sr_session_stop(m_session);
   if (m_thread.joinable()) m_thread.join();
   sr_session_destroy(m_session);
   sr_dev_driver* driver = sr_dev_inst_driver_get(m_device);
@@ -383,6 +381,8 @@ void SrCapture::run() {
       if (m_closing) stop();
     }
     sr_session_run(m_session);
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_running = false;
   }
   g_main_context_pop_thread_default(context);
   g_main_context_unref(context);

@@ -47,6 +47,7 @@ constexpr const char* kNoLogicChannels = "no logic channels in the session";
 // An open zip archive, closed without writing.
 struct Archive {
   zip_t* zip = nullptr;
+  int code = 0;  // why it did not open
   ~Archive() {
     if (zip != nullptr) zip_discard(zip);
   }
@@ -356,8 +357,8 @@ class SrSource final : public LineSource {
 
  private:
   // A reading thread: takes the next chunk not yet taken, while it is within the window of
-  // chunks ahead of the one being handed out, and reads it into its slot.
-  void work();
+  // chunks ahead of the one being handed out, and reads it into its slot from `archive`.
+  void work(const Archive* archive);
   // The next chunk for a reading thread; false when there are none left or the source goes.
   bool claim(std::size_t& chunk);
   // The chunk being handed out is done with: its slot takes the one a window ahead.
@@ -373,6 +374,7 @@ class SrSource final : public LineSource {
   const unsigned m_workers;
   const std::size_t m_window;                        // chunks read at once
   std::vector<std::unique_ptr<ChangeFeed>> m_slots;  // chunk k's changes in slot k % window
+  std::vector<std::unique_ptr<Archive>> m_archives;  // one for each thread
   std::vector<std::thread> m_threads;
 
   // Between the threads.
@@ -405,12 +407,19 @@ SrSource::~SrSource() {
 }
 
 void SrSource::start() {
+  // Each thread reads through an archive of its own: libzip's are not shared.
+  for (unsigned i = 0; i < m_workers; ++i) {
+    m_archives.push_back(std::make_unique<Archive>());
+    m_archives.back()->zip = zip_open(m_path.c_str(), ZIP_RDONLY, &m_archives.back()->code);
+  }
   // Signals stay the program's: the reading threads start with all of them blocked.
   sigset_t all;
   sigset_t before;
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, &before);
-  for (unsigned i = 0; i < m_workers; ++i) m_threads.emplace_back(&SrSource::work, this);
+  for (unsigned i = 0; i < m_workers; ++i) {
+    m_threads.emplace_back(&SrSource::work, this, m_archives[i].get());
+  }
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
@@ -424,24 +433,20 @@ bool SrSource::claim(std::size_t& chunk) {
   return true;
 }
 
-void SrSource::work() {
-  // Each thread reads through an archive of its own: libzip's are not shared.
-  Archive archive;
-  int code = 0;
-  archive.zip = zip_open(m_path.c_str(), ZIP_RDONLY, &code);
+void SrSource::work(const Archive* archive) {
   ChunkReader reader(m_channel, m_unit_size);
   std::size_t chunk = 0;
   while (claim(chunk)) {
     ChangeFeed& slot = *m_slots[chunk % m_window];
     SampleFeeder feeder(slot, m_channel, m_unit_size, true);
     std::string fault;
-    if (archive.zip == nullptr) {
+    if (archive->zip == nullptr) {
       zip_error_t error;
-      zip_error_init_with_code(&error, code);
+      zip_error_init_with_code(&error, archive->code);
       fault = std::string("cannot be read again (zip: ") + zip_error_strerror(&error) + ")";
       zip_error_fini(&error);
     } else {
-      fault = reader.read(archive.zip, m_chunks[chunk], chunk, m_chunks.size(), feeder);
+      fault = reader.read(archive->zip, m_chunks[chunk], chunk, m_chunks.size(), feeder);
     }
     slot.finish(feeder.samples(), fault);
   }
