@@ -200,33 +200,6 @@ bool option_place(const sr_dev_inst* device, const sr_channel* channel, std::uin
   return other != nullptr;
 }
 
-// The device's enabled logic channels, and the one named (`named`) or the first.
-bool choose_channel(const sr_dev_inst* device, const std::string& wanted, bool named,
-                    const sr_channel*& chosen, std::string& reason) {
-  std::vector<const sr_channel*> logic;
-  for (const GSList* node = sr_dev_inst_channels_get(device); node != nullptr; node = node->next) {
-    const auto* channel = static_cast<const sr_channel*>(node->data);
-    if (channel->type == SR_CHANNEL_LOGIC && channel->enabled) logic.push_back(channel);
-  }
-  if (logic.empty()) {
-    reason = "the device has no logic channels";
-    return false;
-  }
-  chosen = logic.front();
-  if (!named) return true;
-  std::string names;
-  for (const sr_channel* channel : logic) {
-    if (channel->name != nullptr && wanted == channel->name) {
-      chosen = channel;
-      return true;
-    }
-    if (!names.empty()) names += ", ";
-    names += channel->name != nullptr ? channel->name : "?";
-  }
-  reason = "no channel named " + wanted + " (channels: " + names + ")";
-  return false;
-}
-
 std::uint64_t device_rate(const sr_dev_inst* device, std::uint64_t asked) {
   GVariant* value = nullptr;
   if (sr_config_get(sr_dev_inst_driver_get(device), device, nullptr, SR_CONF_SAMPLERATE, &value) !=
@@ -635,7 +608,8 @@ std::unique_ptr<LineSource> open_sr_capture(const std::string& spec, std::string
   } opened{device};
 
   const sr_channel* channel = nullptr;
-  if (!choose_channel(device, channel_name, named, channel, reason)) {
+  if (!choose_logic_channel(device, channel_name, named, "the device has no logic channels",
+                            channel, reason)) {
     error = full_name + ": " + reason;
     return nullptr;
   }

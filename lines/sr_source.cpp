@@ -496,41 +496,14 @@ LineStatus SrSource::next(LineEvent& event) {
   }
 }
 
-// The session's first device, its logic channels (enabled ones, in the order of their
-// index) and the one chosen.
+// The session's first device and the line's channel on it.
 bool choose_channel(sr_session* session, const std::string& wanted, bool named,
                     const sr_dev_inst*& device, const sr_channel*& chosen, std::string& reason) {
   GSList* devices = nullptr;
   sr_session_dev_list(session, &devices);
   device = devices != nullptr ? static_cast<const sr_dev_inst*>(devices->data) : nullptr;
   g_slist_free(devices);
-  chosen = nullptr;
-  std::vector<const sr_channel*> logic;
-  if (device != nullptr) {
-    for (GSList* node = sr_dev_inst_channels_get(device); node != nullptr; node = node->next) {
-      const auto* channel = static_cast<const sr_channel*>(node->data);
-      if (channel->type == SR_CHANNEL_LOGIC && channel->enabled) logic.push_back(channel);
-    }
-  }
-  if (logic.empty()) {
-    reason = kNoLogicChannels;
-    return false;
-  }
-  if (!named) {
-    chosen = logic.front();
-    return true;
-  }
-  std::string names;
-  for (const sr_channel* channel : logic) {
-    if (channel->name != nullptr && wanted == channel->name) {
-      chosen = channel;
-      return true;
-    }
-    if (!names.empty()) names += ", ";
-    names += channel->name != nullptr ? channel->name : "?";
-  }
-  reason = "no channel named " + wanted + " (channels: " + names + ")";
-  return false;
+  return choose_logic_channel(device, wanted, named, kNoLogicChannels, chosen, reason);
 }
 
 // A value libsigrok holds for the session's device (0 when it has none).

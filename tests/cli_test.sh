@@ -61,6 +61,17 @@ no_files_but_output() {
   [ -z "$left" ] || fail "$1: files created:$left"
 }
 
+# Fails unless the last run was refused before the program started: status 2, one line on
+# standard error that begins "qx_read: PREFIX", nothing on standard output, no out.txt.
+refused_at_start() {
+  local what=$1 prefix=$2
+  [ "$status" = 2 ] || fail "$what: status $status"
+  [ "$(wc -l <err.txt)" = 1 ] || fail "$what: stderr: $err"
+  [[ $err == "qx_read: $prefix"* ]] || fail "$what: stderr: $err"
+  [ -z "$out" ] || fail "$what: stdout: $out"
+  [ ! -e out.txt ] || fail "$what: file created"
+}
+
 # Skips a case when the program was built without libsigrok.
 needs_sigrok() {
   run QX_LINE=sr:none.sr "$qx_read" out.txt
@@ -335,11 +346,7 @@ case $case_name in
                    "$fixtures/session_no_samplerate.sr" "$fixtures/session_no_logic.sr" \
                    "$fixtures/handset_keys.sr#RXD"; do
       run "QX_LINE=sr:$session" "$qx_read" out.txt
-      [ "$status" = 2 ] || fail "$session: status $status"
-      [ "$(wc -l <err.txt)" = 1 ] || fail "$session: stderr: $err"
-      [[ $err == "qx_read: ${session%#*}: "* ]] || fail "$session: stderr: $err"
-      [ -z "$out" ] || fail "$session: stdout: $out"
-      [ ! -e out.txt ] || fail "$session: file created"
+      refused_at_start "$session" "${session%#*}: "
     done
     # Sample data that ends short: the keys before it are kept, the fault named, status 2.
     run QX_CONSOLE=utf8 "QX_LINE=sr:$fixtures/session_damaged_chunk.sr#TXD" "$qx_read" out.txt
@@ -383,11 +390,7 @@ case $case_name in
     for line in sigrok:demo:samplerate=100k sigrok:nosuch sigrok:fx2lafw:conn=250.250#D0 \
                 'sigrok:demo#TXD' sigrok:demo:pattern; do
       run "QX_LINE=$line" "$qx_read" out.txt
-      [ "$status" = 2 ] || fail "$line: status $status"
-      [ "$(wc -l <err.txt)" = 1 ] || fail "$line: stderr: $err"
-      [[ $err == "qx_read: sigrok:"* ]] || fail "$line: stderr: $err"
-      [ -z "$out" ] || fail "$line: stdout: $out"
-      [ ! -e out.txt ] || fail "$line: file created"
+      refused_at_start "$line" sigrok:
     done
     ;;
   sigrok-demo)

@@ -119,33 +119,36 @@ TEST(SrSource, ReportsSessionsItCannotReplayInOneLine) {
 
 TEST(SrSource, GivesTheChangesBeforeADamagedChunkThenFails) {
   SKIP_WITHOUT_SIGROK();
-  // Its first chunk holds the first 1.2 s of handset_keys.sr; the second cannot be inflated.
-  const std::string path = kFixtures + "/session_damaged_chunk.sr";
-  auto session = open_ok(path + "#TXD");
-  ASSERT_NE(session, nullptr);
-  const Drained from_session = drain(*session);
-  EXPECT_EQ(from_session.status, LineStatus::error);
-  EXPECT_EQ(session->error(),
-            path + ": damaged sample data: chunk 2 of 2 ends after 0 of its 1206151 samples");
-  std::vector<LineEvent> before;
-  for (const LineEvent& event : drain_vcd(kFixtures + "/handset_keys.vcd#TXD").events) {
-    if (event.time < 1'200'000) before.push_back(event);
+  struct Case {
+    std::string path;
+    std::string error;
+    std::uint64_t good_until;  // the samples before the damage
+  };
+  const Case cases[] = {
+      // Its first chunk holds the first 1.2 s of handset_keys.sr; the second cannot be
+      // inflated.
+      {kFixtures + "/session_damaged_chunk.sr",
+       "damaged sample data: chunk 2 of 2 ends after 0 of its 1206151 samples", 1'200'000},
+      // The chunk inflates whole, but the archive says it held other samples: its changes
+      // are handed out before it is known.
+      {kFixtures + "/session_bad_crc.sr", "damaged sample data: chunk 1 of 1 fails its CRC check",
+       2'406'151},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto session = open_ok(c.path + "#TXD");
+    ASSERT_NE(session, nullptr);
+    const Drained from_session = drain(*session);
+    EXPECT_EQ(from_session.status, LineStatus::error);
+    EXPECT_EQ(session->error(), c.path + ": " + c.error);
+    std::vector<LineEvent> before;
+    for (const LineEvent& event : drain_vcd(kFixtures + "/handset_keys.vcd#TXD").events) {
+      if (event.time < c.good_until) before.push_back(event);
+    }
+    EXPECT_EQ(from_session.events, before);
+    LineEvent event;
+    EXPECT_EQ(session->next(event), LineStatus::error);
   }
-  EXPECT_EQ(from_session.events, before);
-  LineEvent event;
-  EXPECT_EQ(session->next(event), LineStatus::error);
-}
-
-TEST(SrSource, GivesTheChangesOfAChunkThatFailsItsCrcCheckThenFails) {
-  SKIP_WITHOUT_SIGROK();
-  // The chunk inflates whole, but the archive says it held other samples.
-  const std::string path = kFixtures + "/session_bad_crc.sr";
-  auto session = open_ok(path + "#TXD");
-  ASSERT_NE(session, nullptr);
-  const Drained from_session = drain(*session);
-  EXPECT_EQ(from_session.status, LineStatus::error);
-  EXPECT_EQ(session->error(), path + ": damaged sample data: chunk 1 of 1 fails its CRC check");
-  EXPECT_EQ(from_session.events, drain_vcd(kFixtures + "/handset_keys.vcd#TXD").events);
 }
 
 TEST(SrSource, ReadsTheChunksOfALongSessionInOrder) {
