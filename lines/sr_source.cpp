@@ -44,10 +44,12 @@ constexpr unsigned kMaxWorkers = 6;
 constexpr zip_uint64_t kMaxMetadataBytes = 1 << 20;
 constexpr const char* kNoLogicChannels = "no logic channels in the session";
 
-// An open zip archive, closed without writing.
+// An open zip archive, closed without writing. Threads that share it call libzip on it under
+// its lock, one at a time.
 struct Archive {
   zip_t* zip = nullptr;
   int code = 0;  // why it did not open
+  std::mutex mutex;
   ~Archive() {
     if (zip != nullptr) zip_discard(zip);
   }
@@ -176,7 +178,7 @@ class ChunkReader {
 
   // Chunk `number` of `count` to `feeder`, which then has its changes: "" when it is whole,
   // else what is wrong with it (or "" when the feed closed, the reader having gone).
-  std::string read(zip_t* zip, const Chunk& chunk, std::size_t number, std::size_t count,
+  std::string read(Archive& archive, const Chunk& chunk, std::size_t number, std::size_t count,
                    SampleFeeder& feeder);
 
  private:
@@ -184,10 +186,11 @@ class ChunkReader {
   // `made` bytes more at m_samples + m_carry: checked, counted and scanned whole samples.
   Step take(std::size_t made, const Chunk& chunk, SampleFeeder& feeder);
   // The deflated data of the chunk through zlib; false when it is damaged.
-  bool inflate_all(zip_file_t* file, const Chunk& chunk, SampleFeeder& feeder, bool& closed);
+  bool inflate_all(Archive& archive, zip_file_t* file, const Chunk& chunk, SampleFeeder& feeder,
+                   bool& closed);
   // Any other method through libzip, which checks the CRC itself.
-  bool read_all(zip_file_t* file, const Chunk& chunk, SampleFeeder& feeder, bool& closed,
-                bool& crc_failed);
+  bool read_all(Archive& archive, zip_file_t* file, const Chunk& chunk, SampleFeeder& feeder,
+                bool& closed, bool& crc_failed);
 
   const unsigned m_byte;
   const std::uint8_t m_bit;
@@ -204,24 +207,32 @@ class ChunkReader {
   bool m_too_long = false;
 };
 
-std::string ChunkReader::read(zip_t* zip, const Chunk& chunk, std::size_t number, std::size_t count,
-                              SampleFeeder& feeder) {
+std::string ChunkReader::read(Archive& archive, const Chunk& chunk, std::size_t number,
+                              std::size_t count, SampleFeeder& feeder) {
   m_bytes = 0;
   m_carry = 0;
   m_crc = crc32(0, Z_NULL, 0);
   m_first = true;
   m_too_long = false;
   const bool deflated = chunk.method == ZIP_CM_DEFLATE;
-  if (deflated && !m_ready) return "zlib cannot start";
-  zip_file_t* file = zip_fopen_index(zip, chunk.index, deflated ? ZIP_FL_COMPRESSED : 0);
-  if (file == nullptr)
-    return chunk_fault(number, count,
-                       std::string("cannot be read (zip: ") + zip_strerror(zip) + ")");
+  if (deflated && !m_ready) return chunk_fault(number, count, "cannot be inflated (zlib)");
+  zip_file_t* file = nullptr;
+  {
+    const std::lock_guard<std::mutex> lock(archive.mutex);
+    file = zip_fopen_index(archive.zip, chunk.index, deflated ? ZIP_FL_COMPRESSED : 0);
+    if (file == nullptr) {
+      return chunk_fault(number, count,
+                         std::string("cannot be read (zip: ") + zip_strerror(archive.zip) + ")");
+    }
+  }
   bool closed = false;
   bool crc_failed = false;
-  const bool read = deflated ? inflate_all(file, chunk, feeder, closed)
-                             : read_all(file, chunk, feeder, closed, crc_failed);
-  zip_fclose(file);
+  const bool read = deflated ? inflate_all(archive, file, chunk, feeder, closed)
+                             : read_all(archive, file, chunk, feeder, closed, crc_failed);
+  {
+    const std::lock_guard<std::mutex> lock(archive.mutex);
+    zip_fclose(file);
+  }
   // The changes found go out in any case: those before a fault are the line's.
   if (closed || feeder.publish() != ChangeFeed::Put::ok) return {};
   if (m_too_long) {
@@ -263,14 +274,18 @@ ChunkReader::Step ChunkReader::take(std::size_t made, const Chunk& chunk, Sample
   return m_too_long ? Step::full : Step::more;
 }
 
-bool ChunkReader::inflate_all(zip_file_t* file, const Chunk& chunk, SampleFeeder& feeder,
-                              bool& closed) {
+bool ChunkReader::inflate_all(Archive& archive, zip_file_t* file, const Chunk& chunk,
+                              SampleFeeder& feeder, bool& closed) {
   inflateReset(&m_stream);
   m_stream.avail_in = 0;
   int status = Z_OK;
   while (status != Z_STREAM_END) {
     if (m_stream.avail_in == 0) {
-      const zip_int64_t got = zip_fread(file, m_input.get(), kInputBytes);
+      zip_int64_t got = 0;
+      {
+        const std::lock_guard<std::mutex> lock(archive.mutex);
+        got = zip_fread(file, m_input.get(), kInputBytes);
+      }
       if (got <= 0) return false;  // a read error, or the data ends before the stream
       m_stream.next_in = m_input.get();
       m_stream.avail_in = static_cast<uInt>(got);
@@ -292,15 +307,17 @@ bool ChunkReader::inflate_all(zip_file_t* file, const Chunk& chunk, SampleFeeder
   return true;
 }
 
-bool ChunkReader::read_all(zip_file_t* file, const Chunk& chunk, SampleFeeder& feeder, bool& closed,
-                           bool& crc_failed) {
+bool ChunkReader::read_all(Archive& archive, zip_file_t* file, const Chunk& chunk,
+                           SampleFeeder& feeder, bool& closed, bool& crc_failed) {
   for (;;) {
-    const zip_int64_t got = zip_fread(file, m_samples.get() + m_carry,
-                                      static_cast<zip_uint64_t>(kSampleBytes - m_carry));
-    if (got < 0) {
-      crc_failed = zip_error_code_zip(zip_file_get_error(file)) == ZIP_ER_CRC;
-      return false;
+    zip_int64_t got = 0;
+    {
+      const std::lock_guard<std::mutex> lock(archive.mutex);
+      got = zip_fread(file, m_samples.get() + m_carry,
+                      static_cast<zip_uint64_t>(kSampleBytes - m_carry));
+      if (got < 0) crc_failed = zip_error_code_zip(zip_file_get_error(file)) == ZIP_ER_CRC;
     }
+    if (got < 0) return false;
     if (got == 0) return true;
     const Step step = take(static_cast<std::size_t>(got), chunk, feeder);
     if (step == Step::closed) closed = true;
@@ -357,8 +374,8 @@ class SrSource final : public LineSource {
 
  private:
   // A reading thread: takes the next chunk not yet taken, while it is within the window of
-  // chunks ahead of the one being handed out, and reads it into its slot from `archive`.
-  void work(const Archive* archive);
+  // chunks ahead of the one being handed out, and reads it into its slot.
+  void work();
   // The next chunk for a reading thread; false when there are none left or the source goes.
   bool claim(std::size_t& chunk);
   // The chunk being handed out is done with: its slot takes the one a window ahead.
@@ -374,7 +391,7 @@ class SrSource final : public LineSource {
   const unsigned m_workers;
   const std::size_t m_window;                        // chunks read at once
   std::vector<std::unique_ptr<ChangeFeed>> m_slots;  // chunk k's changes in slot k % window
-  std::vector<std::unique_ptr<Archive>> m_archives;  // one for each thread
+  Archive m_archive;                                 // the threads'
   std::vector<std::thread> m_threads;
 
   // Between the threads.
@@ -407,19 +424,13 @@ SrSource::~SrSource() {
 }
 
 void SrSource::start() {
-  // Each thread reads through an archive of its own: libzip's are not shared.
-  for (unsigned i = 0; i < m_workers; ++i) {
-    m_archives.push_back(std::make_unique<Archive>());
-    m_archives.back()->zip = zip_open(m_path.c_str(), ZIP_RDONLY, &m_archives.back()->code);
-  }
+  m_archive.zip = zip_open(m_path.c_str(), ZIP_RDONLY, &m_archive.code);
   // Signals stay the program's: the reading threads start with all of them blocked.
   sigset_t all;
   sigset_t before;
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, &before);
-  for (unsigned i = 0; i < m_workers; ++i) {
-    m_threads.emplace_back(&SrSource::work, this, m_archives[i].get());
-  }
+  for (unsigned i = 0; i < m_workers; ++i) m_threads.emplace_back(&SrSource::work, this);
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
@@ -433,20 +444,20 @@ bool SrSource::claim(std::size_t& chunk) {
   return true;
 }
 
-void SrSource::work(const Archive* archive) {
+void SrSource::work() {
   ChunkReader reader(m_channel, m_unit_size);
   std::size_t chunk = 0;
   while (claim(chunk)) {
     ChangeFeed& slot = *m_slots[chunk % m_window];
     SampleFeeder feeder(slot, m_channel, m_unit_size, true);
     std::string fault;
-    if (archive->zip == nullptr) {
+    if (m_archive.zip == nullptr) {
       zip_error_t error;
-      zip_error_init_with_code(&error, archive->code);
+      zip_error_init_with_code(&error, m_archive.code);
       fault = std::string("cannot be read again (zip: ") + zip_error_strerror(&error) + ")";
       zip_error_fini(&error);
     } else {
-      fault = reader.read(archive->zip, m_chunks[chunk], chunk, m_chunks.size(), feeder);
+      fault = reader.read(m_archive, m_chunks[chunk], chunk, m_chunks.size(), feeder);
     }
     slot.finish(feeder.samples(), fault);
   }
