@@ -273,7 +273,7 @@ class SrCapture final : public LineSource {
 
   // The acquisition's thread: runs the session until it stops.
   void run();
-  // The acquisition's thread's own, from here to the end of the class's first block.
+  // On the acquisition's thread: a packet from the device, and what follows from it.
   void take(const sr_dev_inst* device, const sr_datafeed_packet* packet);
   void take_samples(const sr_datafeed_logic& logic);
   void fail(const std::string& reason);
