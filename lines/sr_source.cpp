@@ -17,6 +17,10 @@
 #include <zip.h>
 #include <zlib.h>
 
+#ifdef QX_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
+
 #include <algorithm>
 #include <condition_variable>
 #include <csignal>
@@ -38,9 +42,14 @@ constexpr std::size_t kSlotChanges = 16384;  // changes of a chunk held ahead of
 constexpr std::size_t kTakenChanges = 4096;  // changes the reader takes at once
 constexpr std::size_t kInputBytes = 64 << 10;
 constexpr std::size_t kSampleBytes = 256 << 10;  // samples inflated at a time
-// Inflating and checking a session's samples takes some five times as long as replaying
-// them: this many threads keep ahead of the replay.
-constexpr unsigned kMaxWorkers = 6;
+// A chunk of up to this many bytes of samples, deflated into at most kWholeInputBytes (that
+// is, not noise), is inflated whole: libdeflate does that several times faster than zlib
+// streams it.
+constexpr std::uint64_t kWholeChunkBytes = 16 << 20;
+constexpr std::uint64_t kWholeInputBytes = 1 << 20;
+// Inflating, checking and scanning a session's samples takes some two (libdeflate) to five
+// (zlib) times as long as replaying them: this many threads keep ahead of the replay.
+constexpr unsigned kMaxWorkers = 4;
 constexpr zip_uint64_t kMaxMetadataBytes = 1 << 20;
 constexpr const char* kNoLogicChannels = "no logic channels in the session";
 
@@ -60,6 +69,7 @@ struct Archive {
 struct Chunk {
   zip_uint64_t index = 0;  // in the archive
   std::uint64_t bytes = 0;
+  std::uint64_t deflated_bytes = 0;  // as the archive holds them
   std::uint32_t crc = 0;
   std::uint16_t method = ZIP_CM_STORE;
   std::uint64_t first_sample = 0;  // the index of its first sample in the session
@@ -120,11 +130,12 @@ bool logic_chunks_of(const std::string& path, std::vector<Chunk>& chunks, std::s
     zip_stat_init(&stat);
     if (zip_stat(archive.zip, name.c_str(), 0, &stat) != 0) return false;
     constexpr zip_uint64_t kNeeded =
-        ZIP_STAT_INDEX | ZIP_STAT_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD;
+        ZIP_STAT_INDEX | ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD;
     if ((stat.valid & kNeeded) != kNeeded) return false;
     Chunk chunk;
     chunk.index = stat.index;
     chunk.bytes = stat.size;
+    chunk.deflated_bytes = stat.comp_size;
     chunk.crc = stat.crc;
     chunk.method = stat.comp_method;
     chunks.push_back(chunk);
@@ -154,9 +165,12 @@ std::string chunk_fault(std::size_t number, std::size_t count, const std::string
          std::to_string(count) + " " + what;
 }
 
-// Inflates the chunks of one session, one at a time, in buffers of its own: the samples come
-// out in blocks of kSampleBytes and go to a feeder while they are in the cache, checked
-// against the sizes and CRC the archive's directory gives.
+// Inflates the chunks of one session, one at a time, in buffers of its own, checked against
+// the sizes and CRC the archive's directory gives. zlib streams a chunk: its samples come out
+// in blocks of kSampleBytes and go to a feeder while they are in the cache, and what comes
+// before a fault is the line's. Where the program has libdeflate, a chunk that is not too
+// large is inflated whole first and checked before any of it goes to the feeder; one that
+// fails is streamed, to find out how far it is good.
 class ChunkReader {
  public:
   ChunkReader(unsigned channel, unsigned unit_size)
@@ -172,6 +186,9 @@ class ChunkReader {
   }
   ~ChunkReader() {
     if (m_ready) inflateEnd(&m_stream);
+#ifdef QX_HAVE_LIBDEFLATE
+    if (m_whole != nullptr) libdeflate_free_decompressor(m_whole);
+#endif
   }
   ChunkReader(const ChunkReader&) = delete;
   ChunkReader& operator=(const ChunkReader&) = delete;
@@ -191,6 +208,15 @@ class ChunkReader {
   // Any other method through libzip, which checks the CRC itself.
   bool read_all(Archive& archive, zip_file_t* file, const Chunk& chunk, SampleFeeder& feeder,
                 bool& closed, bool& crc_failed);
+#ifdef QX_HAVE_LIBDEFLATE
+  enum class Whole { fed, closed, crc_failed, not_whole };
+  // The chunk inflated whole, then its samples checked and scanned a cache's worth at a time;
+  // not_whole (with nothing fed) when it does not inflate to its size.
+  Whole inflate_whole(Archive& archive, const Chunk& chunk, SampleFeeder& feeder);
+  libdeflate_decompressor* m_whole = nullptr;
+  std::vector<std::uint8_t> m_whole_input;
+  std::vector<std::uint8_t> m_whole_samples;
+#endif
 
   const unsigned m_byte;
   const std::uint8_t m_bit;
@@ -215,6 +241,23 @@ std::string ChunkReader::read(Archive& archive, const Chunk& chunk, std::size_t 
   m_first = true;
   m_too_long = false;
   const bool deflated = chunk.method == ZIP_CM_DEFLATE;
+#ifdef QX_HAVE_LIBDEFLATE
+  if (deflated && chunk.bytes > 0 && chunk.bytes <= kWholeChunkBytes &&
+      chunk.deflated_bytes <= kWholeInputBytes) {
+    switch (inflate_whole(archive, chunk, feeder)) {
+      case Whole::fed:
+        feeder.publish();
+        return {};
+      case Whole::closed:
+        return {};
+      case Whole::crc_failed:
+        feeder.publish();
+        return chunk_fault(number, count, "fails its CRC check");
+      case Whole::not_whole:
+        break;  // streamed, to see how far it is good
+    }
+  }
+#endif
   if (deflated && !m_ready) return chunk_fault(number, count, "cannot be inflated (zlib)");
   zip_file_t* file = nullptr;
   {
@@ -324,6 +367,49 @@ bool ChunkReader::read_all(Archive& archive, zip_file_t* file, const Chunk& chun
     if (step != Step::more) return step == Step::full;
   }
 }
+
+#ifdef QX_HAVE_LIBDEFLATE
+ChunkReader::Whole ChunkReader::inflate_whole(Archive& archive, const Chunk& chunk,
+                                              SampleFeeder& feeder) {
+  if (m_whole == nullptr) m_whole = libdeflate_alloc_decompressor();
+  if (m_whole == nullptr) return Whole::not_whole;
+  m_whole_input.resize(static_cast<std::size_t>(chunk.deflated_bytes));
+  if (m_whole_samples.size() < chunk.bytes) m_whole_samples.resize(chunk.bytes);
+  {
+    const std::lock_guard<std::mutex> lock(archive.mutex);
+    zip_file_t* file = zip_fopen_index(archive.zip, chunk.index, ZIP_FL_COMPRESSED);
+    if (file == nullptr) return Whole::not_whole;
+    std::size_t got = 0;
+    while (got < m_whole_input.size()) {
+      const zip_int64_t read =
+          zip_fread(file, m_whole_input.data() + got, m_whole_input.size() - got);
+      if (read <= 0) break;
+      got += static_cast<std::size_t>(read);
+    }
+    zip_fclose(file);
+    if (got != m_whole_input.size()) return Whole::not_whole;
+  }
+  std::size_t made = 0;
+  if (libdeflate_deflate_decompress(m_whole, m_whole_input.data(), m_whole_input.size(),
+                                    m_whole_samples.data(), chunk.bytes,
+                                    &made) != LIBDEFLATE_SUCCESS ||
+      made != chunk.bytes) {
+    return Whole::not_whole;
+  }
+  const std::uint8_t* const samples = m_whole_samples.data();
+  feeder.start_at(chunk.first_sample, ((samples[m_byte] & m_bit) != 0 ? 1 : 0) ^ 1);
+  const std::size_t step = kSampleBytes / m_unit_size * m_unit_size;
+  std::uint32_t crc = 0;
+  for (std::size_t at = 0; at < made; at += step) {
+    const std::size_t bytes = std::min(step, made - at);
+    crc = libdeflate_crc32(crc, samples + at, bytes);
+    if (feeder.add(samples + at, bytes / m_unit_size, false) != ChangeFeed::Put::ok) {
+      return Whole::closed;
+    }
+  }
+  return crc == chunk.crc ? Whole::fed : Whole::crc_failed;
+}
+#endif
 
 // The number of threads that inflate chunks ahead of the reader: one for each core this
 // process may run on (the reader mostly waits for them), kMaxWorkers at most.

@@ -151,6 +151,17 @@ TEST(SrSource, GivesTheChangesBeforeADamagedChunkThenFails) {
   }
 }
 
+TEST(SrSource, ReadsAChunkLargerThanItInflatesAtOnce) {
+  SKIP_WITHOUT_SIGROK();
+  // 17 Mi samples in one chunk: the export, then idle.
+  auto session = open_ok(kFixtures + "/session_long_chunk.sr#TXD");
+  ASSERT_NE(session, nullptr);
+  const Drained from_session = drain(*session);
+  EXPECT_EQ(from_session.status, LineStatus::end) << session->error();
+  EXPECT_EQ(from_session.events, drain_vcd(kFixtures + "/handset_keys.vcd#TXD").events);
+  EXPECT_EQ(from_session.end, 17u << 20);
+}
+
 TEST(SrSource, ReadsTheChunksOfALongSessionInOrder) {
   SKIP_WITHOUT_SIGROK();
   // libsigrok writes chunks of 4 Mi samples: ten of them, more than are read ahead at once,
