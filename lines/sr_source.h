@@ -8,10 +8,10 @@
 //
 // libsigrok opens the session and says what it holds (its channels, sample rate and sample
 // size). The samples are read here, from the file's zip archive itself: a few threads inflate
-// its chunks ahead of the reader, each checked against the size and CRC the archive gives,
-// and pass on only the changes, a chunk's few thousand at a time, in the chunks' order. So a
-// session of a day takes no more memory than one of a second, and the cores share the work
-// of inflating every sample.
+// its chunks ahead of the reader (with libdeflate where the program has it, else with zlib),
+// check each against the size and CRC the archive gives, and pass on only the changes, a
+// chunk's few thousand at a time, in the chunks' order. So a session of a day takes no more
+// memory than one of a second, and the cores share the work of inflating every sample.
 //
 // Problems found when the file is opened (no such file, not a session, no sample rate, no
 // logic channel, no channel of that name) are reported by open_sr(); a chunk of sample data
