@@ -32,6 +32,7 @@
 #include "lines/host_clock.h"
 #include "lines/parport_source.h"
 #include "lines/shared_line.h"
+#include "lines/sr_capture.h"
 #include "lines/sr_source.h"
 #include "lines/vcd_source.h"
 #include "pc/dos.h"
@@ -54,8 +55,8 @@ constexpr char kHelp[] =
     "\n"
     "Environment:\n"
     "  QX_LINE      the line: vcd:FILE[#SIGNAL], sr:FILE[#CHANNEL], handset:KEYS,\n"
-    "               parport:DEVICE, gpio:CHIP:LINE or shm:PATH\n"
-    "               (unset: the port /dev/parport0)\n"
+    "               parport:DEVICE, gpio:CHIP:LINE, shm:PATH or a logic analyzer,\n"
+    "               sigrok:DRIVER[:OPTION=VALUE...][#CHANNEL] (unset: /dev/parport0)\n"
     "  QX_KEYS      keys at emulated times, TIME:KEY,... (unset: ESC after the line)\n"
     "  QX_RECORD    PATH.vcd or PATH.sr: record what pin 13 did\n"
     "  QX_CONSOLE   utf8 or cp866: how the screen's characters are written\n"
@@ -131,6 +132,8 @@ std::unique_ptr<lines::LineSource> open_line(const LineSetting& setting, lines::
       return lines::open_vcd(setting.argument, error);
     case LineKind::sigrok_session:
       return lines::open_sr(setting.argument, error);
+    case LineKind::sigrok_capture:
+      return lines::open_sr_capture(setting.argument, error);
     case LineKind::handset:
       return lines::make_handset(setting.argument, error);
     case LineKind::host_parport:
@@ -271,8 +274,9 @@ int launch(int argc, char** argv) {
   LineRecorder recorder;
   const bool recording = !settings.record_path.empty();
   // A session file keeps a sampled line's own rate, so that every change stays exact.
-  const std::uint64_t rate = record_rate(line ? line->time_base() : lines::TimeBase{},
-                                         settings.line.kind == LineKind::sigrok_session);
+  const bool sampled = settings.line.kind == LineKind::sigrok_session ||
+                       settings.line.kind == LineKind::sigrok_capture;
+  const std::uint64_t rate = record_rate(line ? line->time_base() : lines::TimeBase{}, sampled);
   // A VCD keeps every change's exact time, in the line's own timescale where it can.
   const lines::TimeBase timescale = record_timescale(line ? line->time_base() : lines::TimeBase{});
   if (recording &&

@@ -144,6 +144,8 @@ bool parse_line(const char* value, LineSetting& line, std::string& error) {
     line.kind = LineKind::vcd;
   } else if (starts_with(text, "sr:", rest)) {
     line.kind = LineKind::sigrok_session;
+  } else if (starts_with(text, "sigrok:", rest)) {
+    line.kind = LineKind::sigrok_capture;
   } else if (starts_with(text, "handset:", rest)) {
     line.kind = LineKind::handset;
   } else if (starts_with(text, "parport:", rest)) {
@@ -168,7 +170,8 @@ bool parse_line(const char* value, LineSetting& line, std::string& error) {
   } else {
     error = "QX_LINE=" + quoted_value(text) +
             ": unknown line (use vcd:PATH[#SIGNAL], sr:PATH[#CHANNEL], handset:KEYS, "
-            "parport:DEVICE, gpio:CHIP:LINE or shm:PATH)";
+            "parport:DEVICE, gpio:CHIP:LINE, shm:PATH or "
+            "sigrok:DRIVER[:OPTION=VALUE...][#CHANNEL])";
     return false;
   }
   if (rest.empty()) {

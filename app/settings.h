@@ -19,13 +19,14 @@ enum class LineKind {
   gpio,            // gpio:CHIP:LINE
   vcd,             // vcd:PATH or vcd:PATH#SIGNAL
   sigrok_session,  // sr:PATH or sr:PATH#CHANNEL, a sigrok session file
+  sigrok_capture,  // sigrok:DRIVER[:OPTION=VALUE...][#CHANNEL], a logic analyzer
   handset,         // handset:KEYS
   shared,          // shm:PATH, a line driven by qx_linegen
 };
 
 struct LineSetting {
   LineKind kind = LineKind::host_parport;
-  std::string argument;  // the device, path (with #SIGNAL or #CHANNEL) or keys
+  std::string argument;  // the device, path (with #SIGNAL or #CHANNEL), analyzer or keys
   unsigned gpio_line = 0;
 };
 

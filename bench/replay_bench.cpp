@@ -119,7 +119,7 @@ void BM_ReplayMinute(benchmark::State& state) {
   replay(state, 60, true);
 }
 BENCHMARK(BM_ReplayMinute)->Unit(benchmark::kMillisecond)->UseRealTime();
-// The session is read on a thread of its own: timed by the wall clock, as the VCD beside it.
+// The session is read on threads of its own: timed by the wall clock, as the VCD beside it.
 void BM_ReplayMinuteSession(benchmark::State& state) {
   replay(state, 60, true, Format::session);
 }

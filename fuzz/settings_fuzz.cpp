@@ -26,6 +26,8 @@ std::string format(const app::LineSetting& line) {
       return "vcd:" + line.argument;
     case app::LineKind::sigrok_session:
       return "sr:" + line.argument;
+    case app::LineKind::sigrok_capture:
+      return "sigrok:" + line.argument;
     case app::LineKind::handset:
       return "handset:" + line.argument;
     case app::LineKind::parport:

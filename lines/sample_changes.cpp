@@ -31,6 +31,14 @@ SampleChanges::SampleChanges(unsigned channel, unsigned unit_size)
   }
 }
 
+void SampleChanges::start_at(std::uint64_t index, std::uint8_t level) {
+  m_block = nullptr;
+  m_block_samples = 0;
+  m_position = 0;
+  m_samples = index;
+  m_level = level != 0 ? 1 : 0;
+}
+
 void SampleChanges::begin_block(const std::uint8_t* data, std::size_t samples) {
   m_block = data;
   m_block_samples = samples;

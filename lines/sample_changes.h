@@ -25,6 +25,10 @@ class SampleChanges {
   // `unit_size`: the bytes of one sample, more than channel / 8.
   SampleChanges(unsigned channel, unsigned unit_size);
 
+  // The samples from here on continue a line known elsewhere: the next block's first sample
+  // has index `index`, and the level before it is `level` (a stretch of a recording read on
+  // its own, whose first change is then found against `level`).
+  void start_at(std::uint64_t index, std::uint8_t level);
   // The next block: `samples` samples at `data` (samples * unit_size bytes), following those
   // of the blocks before. The memory must stay until next() has returned false.
   void begin_block(const std::uint8_t* data, std::size_t samples);

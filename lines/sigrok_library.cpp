@@ -6,6 +6,7 @@
 
 #include <cstdarg>
 #include <mutex>
+#include <vector>
 #endif
 
 namespace lines {
@@ -58,6 +59,38 @@ std::string sigrok_reason(int status) {
   return t_last_error.empty() ? sr_strerror(status) : t_last_error;
 }
 
+bool choose_logic_channel(const sr_dev_inst* device, const std::string& wanted, bool named,
+                          const char* none, const sr_channel*& chosen, std::string& reason) {
+  chosen = nullptr;
+  std::vector<const sr_channel*> logic;
+  if (device != nullptr) {
+    for (const GSList* node = sr_dev_inst_channels_get(device); node != nullptr;
+         node = node->next) {
+      const auto* channel = static_cast<const sr_channel*>(node->data);
+      if (channel->type == SR_CHANNEL_LOGIC && channel->enabled) logic.push_back(channel);
+    }
+  }
+  if (logic.empty()) {
+    reason = none;
+    return false;
+  }
+  if (!named) {
+    chosen = logic.front();
+    return true;
+  }
+  std::string names;
+  for (const sr_channel* channel : logic) {
+    if (channel->name != nullptr && wanted == channel->name) {
+      chosen = channel;
+      return true;
+    }
+    if (!names.empty()) names += ", ";
+    names += channel->name != nullptr ? channel->name : "?";
+  }
+  reason = "no channel named " + wanted + " (channels: " + names + ")";
+  return false;
+}
+
 #else
 
 bool sigrok_available() {
@@ -77,6 +110,13 @@ void sigrok_clear_error() {}
 
 std::string sigrok_reason(int) {
   return kSigrokMissing;
+}
+
+bool choose_logic_channel(const sr_dev_inst*, const std::string&, bool, const char*,
+                          const sr_channel*& chosen, std::string& reason) {
+  chosen = nullptr;
+  reason = kSigrokMissing;
+  return false;
 }
 
 #endif

@@ -5,6 +5,8 @@
 #include <string>
 
 struct sr_context;
+struct sr_dev_inst;
+struct sr_channel;
 
 namespace lines {
 
@@ -24,5 +26,11 @@ std::string sigrok_last_error();
 void sigrok_clear_error();
 // Why a libsigrok call failed: its last message, else what its status code means.
 std::string sigrok_reason(int status);
+
+// The line's channel among the device's enabled logic channels: the one named `wanted` when
+// `named`, else the first. False with `reason` set when the device (null: none) has no logic
+// channels (`none` says so) or none of that name (the line lists them).
+bool choose_logic_channel(const sr_dev_inst* device, const std::string& wanted, bool named,
+                          const char* none, const sr_channel*& chosen, std::string& reason);
 
 }  // namespace lines

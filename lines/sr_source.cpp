@@ -13,21 +13,24 @@
 #include <glib.h>
 #include <libsigrok/libsigrok.h>
 #include <pthread.h>
+#include <sched.h>
 #include <zip.h>
+#include <zlib.h>
+
+#ifdef QX_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <csignal>
 #include <cstdint>
-#include <deque>
 #include <mutex>
-#include <numeric>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include "lines/sample_changes.h"
+#include "lines/change_feed.h"
 #endif
 
 namespace lines {
@@ -35,25 +38,48 @@ namespace {
 
 #ifdef QX_HAVE_SIGROK
 
-constexpr std::size_t kBatchChanges = 4096;  // changes handed over at once
-constexpr std::size_t kQueuedBatches = 4;    // batches the reading thread may be ahead
+constexpr std::size_t kSlotChanges = 16384;  // changes of a chunk held ahead of the reader
+constexpr std::size_t kTakenChanges = 4096;  // changes the reader takes at once
+constexpr std::size_t kInputBytes = 64 << 10;
+constexpr std::size_t kSampleBytes = 256 << 10;  // samples inflated at a time
+// A chunk of up to this many bytes of samples, deflated into at most kWholeInputBytes (that
+// is, not noise), is inflated whole: libdeflate does that several times faster than zlib
+// streams it.
+constexpr std::uint64_t kWholeChunkBytes = 16 << 20;
+constexpr std::uint64_t kWholeInputBytes = 1 << 20;
+// Inflating, checking and scanning a session's samples takes some two (libdeflate) to five
+// (zlib) times as long as replaying them: this many threads keep ahead of the replay.
+constexpr unsigned kMaxWorkers = 4;
 constexpr zip_uint64_t kMaxMetadataBytes = 1 << 20;
 constexpr const char* kNoLogicChannels = "no logic channels in the session";
 
-// An open zip archive, closed without writing.
+// An open zip archive, closed without writing. Threads that share it call libzip on it under
+// its lock, one at a time.
 struct Archive {
   zip_t* zip = nullptr;
+  int code = 0;  // why it did not open
+  std::mutex mutex;
   ~Archive() {
     if (zip != nullptr) zip_discard(zip);
   }
 };
 
-// The sizes of the chunks of logic samples of the session's first device, in the order
-// libsigrok reads them: its capture file ("logic-1"), else "logic-1-1", "logic-1-2" ... up to
-// the first missing one. False with `reason` set when the file is no session, or the device
-// has no logic channels.
-bool logic_chunks_of(const std::string& path, std::vector<std::uint64_t>& chunks,
-                     std::string& reason) {
+// One file of the session's logic samples in its zip archive, as the archive's directory
+// describes it.
+struct Chunk {
+  zip_uint64_t index = 0;  // in the archive
+  std::uint64_t bytes = 0;
+  std::uint64_t deflated_bytes = 0;  // as the archive holds them
+  std::uint32_t crc = 0;
+  std::uint16_t method = ZIP_CM_STORE;
+  std::uint64_t first_sample = 0;  // the index of its first sample in the session
+};
+
+// The chunks of logic samples of the session's first device, in the order libsigrok reads
+// them: its capture file ("logic-1"), else "logic-1-1", "logic-1-2" ... up to the first
+// missing one. False with `reason` set when the file is no session, or the device has no
+// logic channels.
+bool logic_chunks_of(const std::string& path, std::vector<Chunk>& chunks, std::string& reason) {
   chunks.clear();
   Archive archive;
   int code = 0;
@@ -100,15 +126,25 @@ bool logic_chunks_of(const std::string& path, std::vector<std::uint64_t>& chunks
   }
   const std::string base = capture;
   g_free(capture);
-  if (zip_stat(archive.zip, base.c_str(), 0, &stat) == 0) {
-    chunks.push_back(stat.size);
+  const auto add = [&](const std::string& name) {
+    zip_stat_init(&stat);
+    if (zip_stat(archive.zip, name.c_str(), 0, &stat) != 0) return false;
+    constexpr zip_uint64_t kNeeded =
+        ZIP_STAT_INDEX | ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD;
+    if ((stat.valid & kNeeded) != kNeeded) return false;
+    Chunk chunk;
+    chunk.index = stat.index;
+    chunk.bytes = stat.size;
+    chunk.deflated_bytes = stat.comp_size;
+    chunk.crc = stat.crc;
+    chunk.method = stat.comp_method;
+    chunks.push_back(chunk);
     return true;
+  };
+  if (add(base)) return true;
+  for (unsigned chunk = 1; add(base + "-" + std::to_string(chunk)); ++chunk) {
   }
-  for (unsigned chunk = 1;; ++chunk) {
-    const std::string name = base + "-" + std::to_string(chunk);
-    if (zip_stat(archive.zip, name.c_str(), 0, &stat) != 0) return true;
-    chunks.push_back(stat.size);
-  }
+  return true;
 }
 
 // Closes a loaded session's devices (which frees what libsigrok keeps of the file for each),
@@ -123,87 +159,341 @@ void close_session(sr_session* session) {
   sr_session_destroy(session);
 }
 
+// What is wrong with chunk `number` (from 0) of `count`, for the error line.
+std::string chunk_fault(std::size_t number, std::size_t count, const std::string& what) {
+  return "damaged sample data: chunk " + std::to_string(number + 1) + " of " +
+         std::to_string(count) + " " + what;
+}
+
+// Inflates the chunks of one session, one at a time, in buffers of its own, checked against
+// the sizes and CRC the archive's directory gives. zlib streams a chunk: its samples come out
+// in blocks of kSampleBytes and go to a feeder while they are in the cache, and what comes
+// before a fault is the line's. Where the program has libdeflate, a chunk that is not too
+// large is inflated whole first and checked before any of it goes to the feeder; one that
+// fails is streamed, to find out how far it is good.
+class ChunkReader {
+ public:
+  ChunkReader(unsigned channel, unsigned unit_size)
+      : m_byte(channel / 8),
+        m_bit(static_cast<std::uint8_t>(1u << (channel % 8))),
+        m_unit_size(unit_size),
+        m_input(std::make_unique<std::uint8_t[]>(kInputBytes)),
+        m_samples(std::make_unique<std::uint8_t[]>(kSampleBytes)) {
+    m_stream.zalloc = Z_NULL;
+    m_stream.zfree = Z_NULL;
+    m_stream.opaque = Z_NULL;
+    m_ready = inflateInit2(&m_stream, -MAX_WBITS) == Z_OK;  // raw deflate, as zip holds it
+  }
+  ~ChunkReader() {
+    if (m_ready) inflateEnd(&m_stream);
+#ifdef QX_HAVE_LIBDEFLATE
+    if (m_whole != nullptr) libdeflate_free_decompressor(m_whole);
+#endif
+  }
+  ChunkReader(const ChunkReader&) = delete;
+  ChunkReader& operator=(const ChunkReader&) = delete;
+
+  // Chunk `number` of `count` to `feeder`, which then has its changes: "" when it is whole,
+  // else what is wrong with it (or "" when the feed closed, the reader having gone).
+  std::string read(Archive& archive, const Chunk& chunk, std::size_t number, std::size_t count,
+                   SampleFeeder& feeder);
+
+ private:
+  enum class Step { more, full, closed };
+  // `made` bytes more at m_samples + m_carry: checked, counted and scanned whole samples.
+  Step take(std::size_t made, const Chunk& chunk, SampleFeeder& feeder);
+  // The deflated data of the chunk through zlib; false when it is damaged.
+  bool inflate_all(Archive& archive, zip_file_t* file, const Chunk& chunk, SampleFeeder& feeder,
+                   bool& closed);
+  // Any other method through libzip, which checks the CRC itself.
+  bool read_all(Archive& archive, zip_file_t* file, const Chunk& chunk, SampleFeeder& feeder,
+                bool& closed, bool& crc_failed);
+#ifdef QX_HAVE_LIBDEFLATE
+  enum class Whole { fed, closed, crc_failed, not_whole };
+  // The chunk inflated whole, then its samples checked and scanned a cache's worth at a time;
+  // not_whole (with nothing fed) when it does not inflate to its size.
+  Whole inflate_whole(Archive& archive, const Chunk& chunk, SampleFeeder& feeder);
+  libdeflate_decompressor* m_whole = nullptr;
+  std::vector<std::uint8_t> m_whole_input;
+  std::vector<std::uint8_t> m_whole_samples;
+#endif
+
+  const unsigned m_byte;
+  const std::uint8_t m_bit;
+  const unsigned m_unit_size;
+  std::unique_ptr<std::uint8_t[]> m_input;
+  std::unique_ptr<std::uint8_t[]> m_samples;
+  z_stream m_stream{};
+  bool m_ready = false;
+  // The chunk in hand.
+  std::uint64_t m_bytes = 0;  // of samples so far
+  std::size_t m_carry = 0;    // bytes of a sample not yet whole, at the start of m_samples
+  uLong m_crc = 0;
+  bool m_first = true;
+  bool m_too_long = false;
+};
+
+std::string ChunkReader::read(Archive& archive, const Chunk& chunk, std::size_t number,
+                              std::size_t count, SampleFeeder& feeder) {
+  m_bytes = 0;
+  m_carry = 0;
+  m_crc = crc32(0, Z_NULL, 0);
+  m_first = true;
+  m_too_long = false;
+  const bool deflated = chunk.method == ZIP_CM_DEFLATE;
+#ifdef QX_HAVE_LIBDEFLATE
+  if (deflated && chunk.bytes > 0 && chunk.bytes <= kWholeChunkBytes &&
+      chunk.deflated_bytes <= kWholeInputBytes) {
+    switch (inflate_whole(archive, chunk, feeder)) {
+      case Whole::fed:
+        feeder.publish();
+        return {};
+      case Whole::closed:
+        return {};
+      case Whole::crc_failed:
+        feeder.publish();
+        return chunk_fault(number, count, "fails its CRC check");
+      case Whole::not_whole:
+        break;  // streamed, to see how far it is good
+    }
+  }
+#endif
+  if (deflated && !m_ready) return chunk_fault(number, count, "cannot be inflated (zlib)");
+  zip_file_t* file = nullptr;
+  {
+    const std::lock_guard<std::mutex> lock(archive.mutex);
+    file = zip_fopen_index(archive.zip, chunk.index, deflated ? ZIP_FL_COMPRESSED : 0);
+    if (file == nullptr) {
+      return chunk_fault(number, count,
+                         std::string("cannot be read (zip: ") + zip_strerror(archive.zip) + ")");
+    }
+  }
+  bool closed = false;
+  bool crc_failed = false;
+  const bool read = deflated ? inflate_all(archive, file, chunk, feeder, closed)
+                             : read_all(archive, file, chunk, feeder, closed, crc_failed);
+  {
+    const std::lock_guard<std::mutex> lock(archive.mutex);
+    zip_fclose(file);
+  }
+  // The changes found go out in any case: those before a fault are the line's.
+  if (closed || feeder.publish() != ChangeFeed::Put::ok) return {};
+  if (m_too_long) {
+    return chunk_fault(
+        number, count,
+        "holds more than its " + std::to_string(chunk.bytes / m_unit_size) + " samples");
+  }
+  if (!crc_failed && (!read || m_bytes != chunk.bytes)) {
+    return chunk_fault(number, count,
+                       "ends after " + std::to_string(m_bytes / m_unit_size) + " of its " +
+                           std::to_string(chunk.bytes / m_unit_size) + " samples");
+  }
+  if (crc_failed || m_crc != chunk.crc) return chunk_fault(number, count, "fails its CRC check");
+  return {};
+}
+
+ChunkReader::Step ChunkReader::take(std::size_t made, const Chunk& chunk, SampleFeeder& feeder) {
+  if (made > chunk.bytes - m_bytes) {
+    m_too_long = true;
+    made = static_cast<std::size_t>(chunk.bytes - m_bytes);
+  }
+  std::uint8_t* const fresh = m_samples.get() + m_carry;
+  m_crc = crc32(m_crc, fresh, static_cast<uInt>(made));
+  m_bytes += made;
+  const std::size_t held = m_carry + made;
+  const std::size_t samples = held / m_unit_size;
+  if (samples > 0) {
+    if (m_first) {
+      // The chunk's changes are found against its own first sample; the reader drops the
+      // one at its start when the line already had that level.
+      m_first = false;
+      const std::uint8_t level = (m_samples[m_byte] & m_bit) != 0 ? 1 : 0;
+      feeder.start_at(chunk.first_sample, level ^ 1);
+    }
+    if (feeder.add(m_samples.get(), samples, false) != ChangeFeed::Put::ok) return Step::closed;
+  }
+  m_carry = held - samples * m_unit_size;
+  if (m_carry > 0) std::memmove(m_samples.get(), m_samples.get() + samples * m_unit_size, m_carry);
+  return m_too_long ? Step::full : Step::more;
+}
+
+bool ChunkReader::inflate_all(Archive& archive, zip_file_t* file, const Chunk& chunk,
+                              SampleFeeder& feeder, bool& closed) {
+  inflateReset(&m_stream);
+  m_stream.avail_in = 0;
+  int status = Z_OK;
+  while (status != Z_STREAM_END) {
+    if (m_stream.avail_in == 0) {
+      zip_int64_t got = 0;
+      {
+        const std::lock_guard<std::mutex> lock(archive.mutex);
+        got = zip_fread(file, m_input.get(), kInputBytes);
+      }
+      if (got <= 0) return false;  // a read error, or the data ends before the stream
+      m_stream.next_in = m_input.get();
+      m_stream.avail_in = static_cast<uInt>(got);
+    }
+    const std::size_t room = kSampleBytes - m_carry;
+    m_stream.next_out = m_samples.get() + m_carry;
+    m_stream.avail_out = static_cast<uInt>(room);
+    status = inflate(&m_stream, Z_NO_FLUSH);
+    if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) return false;
+    const std::size_t made = room - m_stream.avail_out;
+    if (made == 0) {
+      if (status == Z_BUF_ERROR && m_stream.avail_in != 0) return false;  // no way on
+      continue;
+    }
+    const Step step = take(made, chunk, feeder);
+    if (step == Step::closed) closed = true;
+    if (step != Step::more) return step == Step::full;
+  }
+  return true;
+}
+
+bool ChunkReader::read_all(Archive& archive, zip_file_t* file, const Chunk& chunk,
+                           SampleFeeder& feeder, bool& closed, bool& crc_failed) {
+  for (;;) {
+    zip_int64_t got = 0;
+    {
+      const std::lock_guard<std::mutex> lock(archive.mutex);
+      got = zip_fread(file, m_samples.get() + m_carry,
+                      static_cast<zip_uint64_t>(kSampleBytes - m_carry));
+      if (got < 0) crc_failed = zip_error_code_zip(zip_file_get_error(file)) == ZIP_ER_CRC;
+    }
+    if (got < 0) return false;
+    if (got == 0) return true;
+    const Step step = take(static_cast<std::size_t>(got), chunk, feeder);
+    if (step == Step::closed) closed = true;
+    if (step != Step::more) return step == Step::full;
+  }
+}
+
+#ifdef QX_HAVE_LIBDEFLATE
+ChunkReader::Whole ChunkReader::inflate_whole(Archive& archive, const Chunk& chunk,
+                                              SampleFeeder& feeder) {
+  if (m_whole == nullptr) m_whole = libdeflate_alloc_decompressor();
+  if (m_whole == nullptr) return Whole::not_whole;
+  m_whole_input.resize(static_cast<std::size_t>(chunk.deflated_bytes));
+  if (m_whole_samples.size() < chunk.bytes) m_whole_samples.resize(chunk.bytes);
+  {
+    const std::lock_guard<std::mutex> lock(archive.mutex);
+    zip_file_t* file = zip_fopen_index(archive.zip, chunk.index, ZIP_FL_COMPRESSED);
+    if (file == nullptr) return Whole::not_whole;
+    std::size_t got = 0;
+    while (got < m_whole_input.size()) {
+      const zip_int64_t read =
+          zip_fread(file, m_whole_input.data() + got, m_whole_input.size() - got);
+      if (read <= 0) break;
+      got += static_cast<std::size_t>(read);
+    }
+    zip_fclose(file);
+    if (got != m_whole_input.size()) return Whole::not_whole;
+  }
+  std::size_t made = 0;
+  if (libdeflate_deflate_decompress(m_whole, m_whole_input.data(), m_whole_input.size(),
+                                    m_whole_samples.data(), chunk.bytes,
+                                    &made) != LIBDEFLATE_SUCCESS ||
+      made != chunk.bytes) {
+    return Whole::not_whole;
+  }
+  const std::uint8_t* const samples = m_whole_samples.data();
+  feeder.start_at(chunk.first_sample, ((samples[m_byte] & m_bit) != 0 ? 1 : 0) ^ 1);
+  const std::size_t step = kSampleBytes / m_unit_size * m_unit_size;
+  std::uint32_t crc = 0;
+  for (std::size_t at = 0; at < made; at += step) {
+    const std::size_t bytes = std::min(step, made - at);
+    crc = libdeflate_crc32(crc, samples + at, bytes);
+    if (feeder.add(samples + at, bytes / m_unit_size, false) != ChangeFeed::Put::ok) {
+      return Whole::closed;
+    }
+  }
+  return crc == chunk.crc ? Whole::fed : Whole::crc_failed;
+}
+#endif
+
+// The number of threads that inflate chunks ahead of the reader: one for each core this
+// process may run on (the reader mostly waits for them), kMaxWorkers at most.
+unsigned worker_count(std::size_t chunks) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  const int cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                        ? CPU_COUNT(&allowed)
+                        : static_cast<int>(std::thread::hardware_concurrency());
+  const unsigned usable = cores > 1 ? static_cast<unsigned>(cores) : 1;
+  return static_cast<unsigned>(
+      std::min<std::size_t>({usable, kMaxWorkers, std::max<std::size_t>(chunks, 1)}));
+}
+
 class SrSource final : public LineSource {
  public:
-  SrSource(std::string name, sr_session* session, const sr_dev_inst* device, unsigned channel,
-           unsigned unit_size, std::uint64_t rate, std::vector<std::uint64_t> chunks)
+  SrSource(std::string name, std::string path, unsigned channel, unsigned unit_size,
+           std::uint64_t rate, std::vector<Chunk> chunks)
       : m_name(std::move(name)),
-        m_session(session),
-        m_device(device),
+        m_path(std::move(path)),
+        m_channel(channel),
         m_unit_size(unit_size),
         m_rate(rate),
         m_chunks(std::move(chunks)),
-        m_total_bytes(std::accumulate(m_chunks.begin(), m_chunks.end(), std::uint64_t{0})),
-        m_changes(channel, unit_size) {}
+        m_total(m_chunks.back().first_sample + m_chunks.back().bytes / unit_size),
+        m_workers(worker_count(m_chunks.size())),
+        m_window(std::min<std::size_t>(2 * m_workers, m_chunks.size())),
+        m_taken(std::make_unique<LineEvent[]>(kTakenChanges)) {
+    for (std::size_t i = 0; i < m_window; ++i) {
+      m_slots.push_back(std::make_unique<ChangeFeed>(kSlotChanges));
+    }
+  }
   ~SrSource() override;
   SrSource(const SrSource&) = delete;
   SrSource& operator=(const SrSource&) = delete;
 
-  // Starts reading the session on its own thread.
+  // Starts the threads that read the chunks ahead.
   void start();
 
   TimeBase time_base() const override { return TimeBase{1, m_rate}; }
   LineStatus next(LineEvent& event) override;
   const std::string& error() const override { return m_error; }
   bool progress(std::uint64_t& done, std::uint64_t& total) const override {
-    total = m_total_bytes / m_unit_size;
+    total = m_total;
     done = m_ended ? total : std::min(m_shown, total);
     return total != 0;
   }
 
  private:
-  static void on_packet(const sr_dev_inst* device, const sr_datafeed_packet* packet, void* self) {
-    static_cast<SrSource*>(self)->take(device, packet);
-  }
-
-  // The reading thread: runs the session to its end, or until the source goes.
-  void read_session();
-  void take(const sr_dev_inst* device, const sr_datafeed_packet* packet);
-  void take_samples(const sr_datafeed_logic& logic);
-  // The changes found so far to the queue, waiting while it is full; false when the source
-  // is going.
-  bool hand_over();
-  // Moves on past the chunks read to their end.
-  void pass_full_chunks();
-  // What to say when samples are missing.
-  std::string short_data();
-  // Asks the session to stop after the packet in hand, once.
-  void stop();
+  // A reading thread: takes the next chunk not yet taken, while it is within the window of
+  // chunks ahead of the one being handed out, and reads it into its slot.
+  void work();
+  // The next chunk for a reading thread; false when there are none left or the source goes.
+  bool claim(std::size_t& chunk);
+  // The chunk being handed out is done with: its slot takes the one a window ahead.
+  void pass_chunk();
 
   const std::string m_name;
-  sr_session* const m_session;
-  const sr_dev_inst* const m_device;
+  const std::string m_path;
+  const unsigned m_channel;
   const unsigned m_unit_size;
   const std::uint64_t m_rate;
-  const std::vector<std::uint64_t> m_chunks;  // bytes of samples in each chunk of the file
-  const std::uint64_t m_total_bytes;
-  std::thread m_thread;
+  const std::vector<Chunk> m_chunks;
+  const std::uint64_t m_total;  // samples
+  const unsigned m_workers;
+  const std::size_t m_window;                        // chunks read at once
+  std::vector<std::unique_ptr<ChangeFeed>> m_slots;  // chunk k's changes in slot k % window
+  Archive m_archive;                                 // the threads'
+  std::vector<std::thread> m_threads;
 
   // Between the threads.
   std::mutex m_mutex;
-  std::condition_variable m_changed;
-  std::deque<std::vector<LineEvent>> m_ready;
-  std::vector<std::vector<LineEvent>> m_spare;
-  bool m_finished = false;  // the reading thread has handed over all it will
-  std::string m_failure;    // why the session could not be read to its end
-  std::uint64_t m_samples = 0;
-  std::atomic<bool> m_closing{false};
-
-  // The reading thread's own.
-  SampleChanges m_changes;
-  std::vector<LineEvent> m_filling;
-  std::uint64_t m_bytes = 0;        // of samples taken
-  std::size_t m_chunk = 0;          // the chunk being read
-  std::uint64_t m_chunk_bytes = 0;  // bytes taken of it
-  std::string m_damage;
-  bool m_stopping = false;
+  std::condition_variable m_moved;
+  std::size_t m_next_chunk = 0;  // the next one to be claimed
+  std::size_t m_reading = 0;     // the one being handed out
+  bool m_closing = false;
 
   // The reader's (next()) own.
-  std::vector<LineEvent> m_current;
+  std::unique_ptr<LineEvent[]> m_taken;
   std::size_t m_index = 0;
+  std::size_t m_count = 0;
+  std::size_t m_chunk = 0;
   std::uint8_t m_level = 1;
   std::uint64_t m_shown = 0;  // the time of the last change handed out
-  std::uint64_t m_end = 0;
   bool m_ended = false;
   bool m_failed = false;
   std::string m_error;
@@ -214,197 +504,103 @@ SrSource::~SrSource() {
     const std::lock_guard<std::mutex> lock(m_mutex);
     m_closing = true;
   }
-  m_changed.notify_all();
-  if (m_thread.joinable()) m_thread.join();
-  close_session(m_session);
+  m_moved.notify_all();
+  for (auto& slot : m_slots) slot->close();
+  for (std::thread& thread : m_threads) thread.join();
 }
 
 void SrSource::start() {
-  sr_session_datafeed_callback_add(m_session, &SrSource::on_packet, this);
-  // Signals stay the program's: the reading thread starts with all of them blocked.
+  m_archive.zip = zip_open(m_path.c_str(), ZIP_RDONLY, &m_archive.code);
+  // Signals stay the program's: the reading threads start with all of them blocked.
   sigset_t all;
   sigset_t before;
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, &before);
-  m_thread = std::thread(&SrSource::read_session, this);
+  for (unsigned i = 0; i < m_workers; ++i) m_threads.emplace_back(&SrSource::work, this);
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
-void SrSource::read_session() {
-  // The session's events run in a main context of this thread's own.
-  GMainContext* context = g_main_context_new();
-  g_main_context_push_thread_default(context);
-  sigrok_clear_error();
-  std::string failure;
-  const int status = sr_session_start(m_session);
-  if (status != SR_OK) {
-    failure = "libsigrok cannot read the session: " + sigrok_reason(status);
-  } else {
-    sr_session_run(m_session);
-  }
-  g_main_context_pop_thread_default(context);
-  g_main_context_unref(context);
-  if (failure.empty()) failure = m_damage;
-  // libsigrok passes over a chunk it cannot read: what is missing shows in the count.
-  if (failure.empty() && !m_stopping && m_bytes != m_total_bytes) failure = short_data();
-  const std::lock_guard<std::mutex> lock(m_mutex);
-  m_finished = true;
-  m_failure = failure;
-  m_samples = m_changes.samples();
-  m_changed.notify_all();
-}
-
-void SrSource::pass_full_chunks() {
-  while (m_chunk < m_chunks.size() && m_chunk_bytes == m_chunks[m_chunk]) {
-    ++m_chunk;
-    m_chunk_bytes = 0;
-  }
-}
-
-std::string SrSource::short_data() {
-  pass_full_chunks();
-  const std::uint64_t expected = m_chunk < m_chunks.size() ? m_chunks[m_chunk] : 0;
-  return "damaged sample data: chunk " + std::to_string(m_chunk + 1) + " of " +
-         std::to_string(m_chunks.size()) + " ends after " +
-         std::to_string(m_chunk_bytes / m_unit_size) + " of its " +
-         std::to_string(expected / m_unit_size) + " samples";
-}
-
-void SrSource::stop() {
-  if (m_stopping) return;
-  m_stopping = true;
-  sr_session_stop(m_session);
-}
-
-void SrSource::take(const sr_dev_inst* device, const sr_datafeed_packet* packet) {
-  if (device != m_device || m_stopping) return;
-  if (m_closing) {
-    stop();
-    return;
-  }
-  if (packet->type == SR_DF_LOGIC) {
-    take_samples(*static_cast<const sr_datafeed_logic*>(packet->payload));
-  }
-}
-
-void SrSource::take_samples(const sr_datafeed_logic& logic) {
-  if (logic.unitsize != m_unit_size || logic.length % m_unit_size != 0) {
-    m_damage = "damaged sample data: a block of " + std::to_string(logic.length) +
-               " bytes in samples of " + std::to_string(logic.unitsize) + " bytes";
-    stop();
-    return;
-  }
-  // libsigrok reads a chunk it cannot inflate no further and goes on with the next one; a
-  // block that does not fit in what is left of its chunk shows that samples went missing.
-  pass_full_chunks();
-  if (m_chunk == m_chunks.size() || logic.length > m_chunks[m_chunk] - m_chunk_bytes) {
-    m_damage = short_data();
-    stop();
-    return;
-  }
-  m_chunk_bytes += logic.length;
-  m_bytes += logic.length;
-  m_changes.begin_block(static_cast<const std::uint8_t*>(logic.data),
-                        static_cast<std::size_t>(logic.length / m_unit_size));
-  LineEvent change;
-  while (m_changes.next(change)) {
-    m_filling.push_back(change);
-    if (m_filling.size() == kBatchChanges && !hand_over()) {
-      stop();
-      return;
-    }
-  }
-  if (!m_filling.empty() && !hand_over()) stop();
-}
-
-bool SrSource::hand_over() {
-  {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_changed.wait(lock, [this] { return m_ready.size() < kQueuedBatches || m_closing; });
-    if (m_closing) return false;
-    m_ready.push_back(std::move(m_filling));
-    m_filling = {};
-    if (!m_spare.empty()) {
-      m_filling = std::move(m_spare.back());
-      m_spare.pop_back();
-    }
-  }
-  m_changed.notify_all();
-  m_filling.clear();
-  m_filling.reserve(kBatchChanges);
+bool SrSource::claim(std::size_t& chunk) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  m_moved.wait(lock, [this] {
+    return m_closing || m_next_chunk >= m_chunks.size() || m_next_chunk < m_reading + m_window;
+  });
+  if (m_closing || m_next_chunk >= m_chunks.size()) return false;
+  chunk = m_next_chunk++;
   return true;
 }
 
-LineStatus SrSource::next(LineEvent& event) {
-  if (m_index == m_current.size() && !m_ended && !m_failed) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    if (m_current.capacity() != 0) {
-      m_current.clear();
-      m_spare.push_back(std::move(m_current));
-      m_current = {};
-    }
-    m_changed.wait(lock, [this] { return !m_ready.empty() || m_finished; });
-    if (!m_ready.empty()) {
-      m_current = std::move(m_ready.front());
-      m_ready.pop_front();
-      m_index = 0;
-      lock.unlock();
-      m_changed.notify_all();
-    } else if (!m_failure.empty()) {
-      m_error = m_name + ": " + m_failure;
-      m_failed = true;
+void SrSource::work() {
+  ChunkReader reader(m_channel, m_unit_size);
+  std::size_t chunk = 0;
+  while (claim(chunk)) {
+    ChangeFeed& slot = *m_slots[chunk % m_window];
+    SampleFeeder feeder(slot, m_channel, m_unit_size, true);
+    std::string fault;
+    if (m_archive.zip == nullptr) {
+      zip_error_t error;
+      zip_error_init_with_code(&error, m_archive.code);
+      fault = std::string("cannot be read again (zip: ") + zip_error_strerror(&error) + ")";
+      zip_error_fini(&error);
     } else {
-      m_end = m_samples;
-      m_ended = true;
+      fault = reader.read(m_archive, m_chunks[chunk], chunk, m_chunks.size(), feeder);
     }
+    slot.finish(feeder.samples(), fault);
   }
-  if (m_failed) return LineStatus::error;
-  if (m_ended) {
-    event.time = m_end;
-    event.level = m_level;
-    return LineStatus::end;
-  }
-  event = m_current[m_index++];
-  m_level = event.level;
-  m_shown = event.time;
-  return LineStatus::change;
 }
 
-// The session's first device, its logic channels (enabled ones, in the order of their
-// index) and the one chosen.
+void SrSource::pass_chunk() {
+  m_slots[m_chunk % m_window]->reset();
+  ++m_chunk;
+  {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_reading = m_chunk;
+  }
+  m_moved.notify_all();
+}
+
+LineStatus SrSource::next(LineEvent& event) {
+  for (;;) {
+    while (m_index < m_count) {
+      const LineEvent& change = m_taken[m_index++];
+      if (change.level == m_level) continue;  // a chunk's start, at the level the line had
+      m_level = change.level;
+      m_shown = change.time;
+      event = change;
+      return LineStatus::change;
+    }
+    if (m_failed) return LineStatus::error;
+    if (m_ended) {
+      event.time = m_total;
+      event.level = m_level;
+      return LineStatus::end;
+    }
+    ChangeFeed& slot = *m_slots[m_chunk % m_window];
+    m_index = 0;
+    switch (slot.take(m_taken.get(), kTakenChanges, m_count, true)) {
+      case ChangeFeed::Take::changes:
+      case ChangeFeed::Take::pending:
+        break;
+      case ChangeFeed::Take::ended:
+        pass_chunk();
+        m_ended = m_chunk == m_chunks.size();
+        break;
+      case ChangeFeed::Take::failed:
+        m_error = m_name + ": " + slot.failure();
+        m_failed = true;
+        break;
+    }
+  }
+}
+
+// The session's first device and the line's channel on it.
 bool choose_channel(sr_session* session, const std::string& wanted, bool named,
                     const sr_dev_inst*& device, const sr_channel*& chosen, std::string& reason) {
   GSList* devices = nullptr;
   sr_session_dev_list(session, &devices);
   device = devices != nullptr ? static_cast<const sr_dev_inst*>(devices->data) : nullptr;
   g_slist_free(devices);
-  chosen = nullptr;
-  std::vector<const sr_channel*> logic;
-  if (device != nullptr) {
-    for (GSList* node = sr_dev_inst_channels_get(device); node != nullptr; node = node->next) {
-      const auto* channel = static_cast<const sr_channel*>(node->data);
-      if (channel->type == SR_CHANNEL_LOGIC && channel->enabled) logic.push_back(channel);
-    }
-  }
-  if (logic.empty()) {
-    reason = kNoLogicChannels;
-    return false;
-  }
-  if (!named) {
-    chosen = logic.front();
-    return true;
-  }
-  std::string names;
-  for (const sr_channel* channel : logic) {
-    if (channel->name != nullptr && wanted == channel->name) {
-      chosen = channel;
-      return true;
-    }
-    if (!names.empty()) names += ", ";
-    names += channel->name != nullptr ? channel->name : "?";
-  }
-  reason = "no channel named " + wanted + " (channels: " + names + ")";
-  return false;
+  return choose_logic_channel(device, wanted, named, kNoLogicChannels, chosen, reason);
 }
 
 // A value libsigrok holds for the session's device (0 when it has none).
@@ -443,11 +639,12 @@ std::unique_ptr<LineSource> open_sr(const std::string& path_and_channel, std::st
 #ifdef QX_HAVE_SIGROK
   std::string reason;
   sr_context* context = sigrok_context(reason);
-  std::vector<std::uint64_t> chunks;
+  std::vector<Chunk> chunks;
   if (context == nullptr || !logic_chunks_of(path, chunks, reason)) {
     error = path + ": " + reason;
     return nullptr;
   }
+  // libsigrok opens the session and says what it holds; the samples are read here.
   sigrok_clear_error();
   sr_session* session = nullptr;
   const int status = sr_session_load(context, path.c_str(), &session);
@@ -460,27 +657,37 @@ std::unique_ptr<LineSource> open_sr(const std::string& path_and_channel, std::st
   const sr_channel* channel = nullptr;
   std::uint64_t rate = 0;
   std::uint64_t unit_size = 0;
+  unsigned channel_index = 0;
   if (choose_channel(session, channel_name, named, device, channel, reason)) {
     rate = device_value(device, SR_CONF_SAMPLERATE);
     unit_size = device_value(device, SR_CONF_CAPTURE_UNITSIZE);
+    channel_index = static_cast<unsigned>(channel->index);
     if (rate == 0) {
       reason = "no sample rate in the session";
     } else if (unit_size == 0 || unit_size > 64 ||
                static_cast<std::uint64_t>(channel->index) >= unit_size * 8) {
       reason = "damaged session: channel " + std::string(channel->name) + " is not in its " +
                std::to_string(unit_size) + "-byte samples";
-    } else if (std::all_of(chunks.begin(), chunks.end(), [](std::uint64_t n) { return n == 0; })) {
-      reason = "no samples in the session";
     }
   }
+  close_session(session);
+  std::uint64_t samples = 0;
+  for (std::size_t i = 0; i < chunks.size() && reason.empty(); ++i) {
+    chunks[i].first_sample = samples;
+    samples += chunks[i].bytes / unit_size;
+    if (chunks[i].bytes % unit_size != 0) {
+      reason = "damaged session: chunk " + std::to_string(i + 1) + " of " +
+               std::to_string(chunks.size()) + " holds " + std::to_string(chunks[i].bytes) +
+               " bytes, not whole samples of " + std::to_string(unit_size);
+    }
+  }
+  if (reason.empty() && samples == 0) reason = "no samples in the session";
   if (!reason.empty()) {
-    close_session(session);
     error = path + ": " + reason;
     return nullptr;
   }
-  auto source =
-      std::make_unique<SrSource>(path, session, device, static_cast<unsigned>(channel->index),
-                                 static_cast<unsigned>(unit_size), rate, std::move(chunks));
+  auto source = std::make_unique<SrSource>(
+      path, path, channel_index, static_cast<unsigned>(unit_size), rate, std::move(chunks));
   source->start();
   return source;
 #else

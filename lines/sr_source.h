@@ -1,19 +1,23 @@
 // A recording of the line as a sigrok session file (.sr), as PulseView and sigrok-cli save
-// it, read through libsigrok.
+// it.
 //
 // The line is one logic channel of the session: the one named after '#' in the path
 // ("capture.sr#TXD"), else the first logic channel. Its time base is the session's sample
 // rate, TimeBase{1, rate}, and each change is stamped with its sample's index: exact. Before
 // the first sample the line is high (idle); the recording ends after its last sample.
 //
-// The session is read as a stream: libsigrok runs it on a thread of its own, handing over
-// blocks of samples that are turned into changes on the spot and queued a few thousand at a
-// time, so a session of a day takes no more memory than one of a second.
+// libsigrok opens the session and says what it holds (its channels, sample rate and sample
+// size). The samples are read here, from the file's zip archive itself: a few threads inflate
+// its chunks ahead of the reader (with libdeflate where the program has it, else with zlib),
+// check each against the size and CRC the archive gives, and pass on only the changes, a
+// chunk's few thousand at a time, in the chunks' order. So a session of a day takes no more
+// memory than one of a second, and the cores share the work of inflating every sample.
 //
 // Problems found when the file is opened (no such file, not a session, no sample rate, no
-// logic channel, no channel of that name) are reported by open_sr(); sample data that ends
-// short of what the session holds (a damaged chunk) by next(), as LineStatus::error. Each is
-// one line naming the file: "capture.sr: no channel named RX (channels: D0, TXD, D2)".
+// logic channel, no channel of that name) are reported by open_sr(); a chunk of sample data
+// that ends short of what the session holds or fails its CRC check (a damaged chunk) by
+// next(), as LineStatus::error, after the changes before it. Each is one line naming the
+// file: "capture.sr: no channel named RX (channels: D0, TXD, D2)".
 #pragma once
 
 #include <memory>

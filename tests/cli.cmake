@@ -1,8 +1,8 @@
 # Command-line smoke tests of the built program.
 foreach(case usage handset cp866-console no-port bad-setting vcd-malformed vcd-tools vcd-notices
              vcd-record-fine vcd-hostile parport-missing parport-denied live-errors record-replay
-             skip-switch sr-replay sr-damaged sr-record broken-pipe closed-descriptors fifo-stall
-             file-errors cyrillic-name same-file)
+             skip-switch sr-replay sr-damaged sr-record sigrok-errors broken-pipe
+             closed-descriptors fifo-stall file-errors cyrillic-name same-file)
   add_test(NAME cli.${case} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli_test.sh $<TARGET_FILE:qx_read> ${case})
   set_tests_properties(cli.${case} PROPERTIES SKIP_RETURN_CODE 77)
 endforeach()
@@ -34,6 +34,11 @@ foreach(case rig rig-load rig-sigterm rig-stall rig-terminal)
     $<TARGET_FILE:qx_read> ${case} $<TARGET_FILE:qx_linegen>)
   set_tests_properties(cli.${case} PROPERTIES RUN_SERIAL TRUE TIMEOUT 300 SKIP_RETURN_CODE 77)
 endforeach()
+
+# A logic analyzer live, libsigrok's demo driver, against its recordings' replays.
+add_test(NAME cli.sigrok-demo COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli_test.sh
+  $<TARGET_FILE:qx_read> sigrok-demo)
+set_tests_properties(cli.sigrok-demo PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
 
 # Every C++ file is formatted as .clang-format says.
 find_program(QX_CLANG_FORMAT clang-format)

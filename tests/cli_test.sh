@@ -73,6 +73,17 @@ no_files_but_output() {
   [ -z "$left" ] || fail "$1: files created:$left"
 }
 
+# Fails unless the last run was refused before the program started: status 2, one line on
+# standard error that begins "qx_read: PREFIX", nothing on standard output, no out.txt.
+refused_at_start() {
+  local what=$1 prefix=$2
+  [ "$status" = 2 ] || fail "$what: status $status"
+  [ "$(wc -l <err.txt)" = 1 ] || fail "$what: stderr: $err"
+  [[ $err == "qx_read: $prefix"* ]] || fail "$what: stderr: $err"
+  [ -z "$out" ] || fail "$what: stdout: $out"
+  [ ! -e out.txt ] || fail "$what: file created"
+}
+
 # Skips a case when the program was built without libsigrok.
 needs_sigrok() {
   run QX_LINE=sr:none.sr "$qx_read" out.txt
@@ -447,11 +458,7 @@ qx_read: $export_file: the line, D0, never changed, but libsigrok.TXD, libsigrok
                    "$fixtures/session_no_samplerate.sr" "$fixtures/session_no_logic.sr" \
                    "$fixtures/handset_keys.sr#RXD"; do
       run "QX_LINE=sr:$session" "$qx_read" out.txt
-      [ "$status" = 2 ] || fail "$session: status $status"
-      [ "$(wc -l <err.txt)" = 1 ] || fail "$session: stderr: $err"
-      [[ $err == "qx_read: ${session%#*}: "* ]] || fail "$session: stderr: $err"
-      [ -z "$out" ] || fail "$session: stdout: $out"
-      [ ! -e out.txt ] || fail "$session: file created"
+      refused_at_start "$session" "${session%#*}: "
     done
     # Sample data that ends short: the keys before it are kept, the fault named, status 2.
     run QX_CONSOLE=utf8 "QX_LINE=sr:$fixtures/session_damaged_chunk.sr#TXD" "$qx_read" out.txt
@@ -606,6 +613,69 @@ qx_read: $export_file: the line, D0, never changed, but libsigrok.TXD, libsigrok
     exec 3>&-
     [ "$status" = 0 ] || fail "timeout: status $status: $(cat err.txt)"
     [[ 01234567 == "$(cat out.txt)"* ]] || fail "timeout: file: $(cat out.txt)"
+    ;;
+  sigrok-errors)
+    # A logic analyzer that cannot be had: one line naming it, status 2, the program not
+    # started.
+    needs_sigrok
+    for line in sigrok:demo:samplerate=100k sigrok:nosuch sigrok:fx2lafw:conn=250.250#D0 \
+                'sigrok:demo#TXD' sigrok:demo:pattern; do
+      run "QX_LINE=$line" "$qx_read" out.txt
+      refused_at_start "$line" sigrok:
+    done
+    ;;
+  sigrok-demo)
+    # Live from a logic analyzer: libsigrok's demo driver, whose D15 in the pattern "graycode"
+    # (16 channels, libsigrok 0.5.2) is a square wave, low for the first 32767 samples, then
+    # high and low by turns for 32768 each. At 1 MHz each low run is a line fault: "?" every
+    # 65.536 ms. ESC once three are shown; the run's recording replays to the same text, each
+    # change on its sample.
+    needs_sigrok
+    demo='sigrok:demo:logic_channels=16:analog_channels=0:pattern=graycode#D15'
+    run 'QX_LINE=sigrok:demo#nosuch' "$qx_read" out.txt
+    if grep -q 'no such libsigrok driver' err.txt; then echo "SKIP: no demo driver"; exit 77; fi
+    for ending in rec.vcd rec.sr sigterm; do
+      rm -f out.txt out.bin keyboard
+      record=()
+      [ "$ending" = sigterm ] || record=("QX_RECORD=$ending")
+      mkfifo keyboard
+      exec 3<>keyboard
+      env QX_CONSOLE=utf8 "${record[@]}" "QX_LINE=$demo" "$qx_read" out.txt <keyboard >out.bin 2>err.txt &
+      reader=$!
+      wait_until 60 keys_shown out.bin 3 || fail "$ending: no keys shown: $(cat out.bin) $(cat err.txt)"
+      if [ "$ending" = sigterm ]; then kill -TERM $reader; else printf '\033' >&3; fi
+      wait $reader
+      status=$?
+      exec 3>&-
+      [ "$status" = 0 ] || fail "$ending: status $status: $(cat err.txt)"
+      [ ! -s err.txt ] || fail "$ending: stderr: $(cat err.txt)"
+      text=$(cat out.txt)
+      [[ $text =~ ^\?\?\?+$ ]] || fail "$ending: text $text"
+      [ "$ending" = sigterm ] && continue
+      kind=vcd
+      [ "$ending" = rec.sr ] && kind=sr
+      run "QX_LINE=$kind:$ending" "$qx_read" replay.txt
+      [ "$status" = 0 ] && [ -z "$err" ] || fail "$ending does not replay: $status: $err"
+      # A replay presses ESC a second after the recording's end: a line that fell just before
+      # the live ESC falls there too, and gives one "?" more.
+      replayed=$(cat replay.txt)
+      [ "$replayed" = "$text" ] || [ "$replayed" = "$text?" ] ||
+        fail "$ending: the replay gives $replayed, not $text"
+      if [ "$ending" = rec.vcd ]; then
+        last=$(grep -o '[01]!$' rec.vcd | tail -1)
+        [ "$last" = '0!' ] || [ "$replayed" = "$text" ] || fail "rec.vcd: a '?' more, ending high"
+        # Low at sample 0, then every change on its sample, in the line's own step of 1 us.
+        grep -q '^\$timescale 1 us \$end$' rec.vcd || fail "rec.vcd: $(grep timescale rec.vcd)"
+        grep -q '^#0 1!$' rec.vcd && [ "$(sed -n '/^#0 1!$/{n;p}' rec.vcd)" = '0!' ] ||
+          fail "rec.vcd: not low from sample 0: $(head -8 rec.vcd)"
+        awk '/^#[0-9]+ [01]!$/ && $1 != "#0" {
+               want = 32767 + 32768 * n; level = (n % 2 == 0) ? "1!" : "0!"
+               if ($1 != "#" want || $2 != level) { print "change " n ": " $0; exit 1 }
+               n++ }
+             END { if (n < 5) { print n " changes"; exit 1 } }' rec.vcd >changes.txt ||
+          fail "rec.vcd: $(cat changes.txt)"
+      fi
+    done
     ;;
   rig|rig-load|rig-sigterm)
     # The whole live path: qx_linegen drives a shared-memory line in real time, its changes

@@ -126,6 +126,7 @@ TEST(Settings, LineTakesEachForm) {
       {"gpio:/dev/gpiochip1:0", LineKind::gpio, "/dev/gpiochip1", 0},
       {"gpio:a:b:65535", LineKind::gpio, "a:b", 65535},
       {"shm:/dev/shm/qx_line", LineKind::shared, "/dev/shm/qx_line", 0},
+      {"sigrok:fx2lafw:samplerate=2m#D0", LineKind::sigrok_capture, "fx2lafw:samplerate=2m#D0", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
@@ -146,7 +147,7 @@ TEST(Settings, LinesThatAreNoneOfTheFormsAreRefused) {
   const char* cases[] = {
       "serial:/dev/ttyS0", "vcd:",      "handset:",   "parport:",    "shm:",
       "gpio:gpiochip0",    "gpio::17",  "gpio:chip:", "gpio:chip:x", "gpio:chip:65536",
-      "gpio:chip:-1",      "VCD:x.vcd", "",
+      "gpio:chip:-1",      "VCD:x.vcd", "",           "sigrok:",
   };
   for (const char* value : cases) {
     SCOPED_TRACE(value);

@@ -48,18 +48,22 @@ Drained drain_vcd(const std::string& path) {
 
 TEST(SrSource, ReadsEachChannelOfAnExportAsTheVcdItCameFrom) {
   SKIP_WITHOUT_SIGROK();
-  // No name: the first logic channel, as a VCD's first 1-bit signal.
-  for (const std::string channel : {"", "#D0", "#TXD", "#D2"}) {
-    SCOPED_TRACE(channel);
-    auto session = open_ok(kSession + channel);
-    ASSERT_NE(session, nullptr);
-    EXPECT_EQ(session->time_base().numerator, 1u);
-    EXPECT_EQ(session->time_base().denominator, 1'000'000u);
-    const Drained from_session = drain(*session);
-    const Drained from_vcd = drain_vcd(kFixtures + "/handset_keys.vcd" + channel);
-    EXPECT_EQ(from_session.status, LineStatus::end) << session->error();
-    EXPECT_EQ(from_session.events, from_vcd.events);
-    EXPECT_EQ(from_session.end, from_vcd.end);
+  // The export in one deflated chunk, and cut in six, deflated and stored, at changes and
+  // inside runs of each level.
+  for (const std::string& path : {kSession, kFixtures + "/session_chunks.sr"}) {
+    // No name: the first logic channel, as a VCD's first 1-bit signal.
+    for (const std::string channel : {"", "#D0", "#TXD", "#D2"}) {
+      SCOPED_TRACE(path + channel);
+      auto session = open_ok(path + channel);
+      ASSERT_NE(session, nullptr);
+      EXPECT_EQ(session->time_base().numerator, 1u);
+      EXPECT_EQ(session->time_base().denominator, 1'000'000u);
+      const Drained from_session = drain(*session);
+      const Drained from_vcd = drain_vcd(kFixtures + "/handset_keys.vcd" + channel);
+      EXPECT_EQ(from_session.status, LineStatus::end) << session->error();
+      EXPECT_EQ(from_session.events, from_vcd.events);
+      EXPECT_EQ(from_session.end, from_vcd.end);
+    }
   }
 }
 
@@ -115,21 +119,68 @@ TEST(SrSource, ReportsSessionsItCannotReplayInOneLine) {
 
 TEST(SrSource, GivesTheChangesBeforeADamagedChunkThenFails) {
   SKIP_WITHOUT_SIGROK();
-  // Its first chunk holds the first 1.2 s of handset_keys.sr; the second cannot be inflated.
-  const std::string path = kFixtures + "/session_damaged_chunk.sr";
-  auto session = open_ok(path + "#TXD");
+  struct Case {
+    std::string path;
+    std::string error;
+    std::uint64_t good_until;  // the samples before the damage
+  };
+  const Case cases[] = {
+      // Its first chunk holds the first 1.2 s of handset_keys.sr; the second cannot be
+      // inflated.
+      {kFixtures + "/session_damaged_chunk.sr",
+       "damaged sample data: chunk 2 of 2 ends after 0 of its 1206151 samples", 1'200'000},
+      // The chunk inflates whole, but the archive says it held other samples: its changes
+      // are handed out before it is known.
+      {kFixtures + "/session_bad_crc.sr", "damaged sample data: chunk 1 of 1 fails its CRC check",
+       2'406'151},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto session = open_ok(c.path + "#TXD");
+    ASSERT_NE(session, nullptr);
+    const Drained from_session = drain(*session);
+    EXPECT_EQ(from_session.status, LineStatus::error);
+    EXPECT_EQ(session->error(), c.path + ": " + c.error);
+    std::vector<LineEvent> before;
+    for (const LineEvent& event : drain_vcd(kFixtures + "/handset_keys.vcd#TXD").events) {
+      if (event.time < c.good_until) before.push_back(event);
+    }
+    EXPECT_EQ(from_session.events, before);
+    LineEvent event;
+    EXPECT_EQ(session->next(event), LineStatus::error);
+  }
+}
+
+TEST(SrSource, ReadsAChunkLargerThanItInflatesAtOnce) {
+  SKIP_WITHOUT_SIGROK();
+  // 17 Mi samples in one chunk: the export, then idle.
+  auto session = open_ok(kFixtures + "/session_long_chunk.sr#TXD");
   ASSERT_NE(session, nullptr);
   const Drained from_session = drain(*session);
-  EXPECT_EQ(from_session.status, LineStatus::error);
-  EXPECT_EQ(session->error(),
-            path + ": damaged sample data: chunk 2 of 2 ends after 0 of its 1206151 samples");
-  std::vector<LineEvent> before;
-  for (const LineEvent& event : drain_vcd(kFixtures + "/handset_keys.vcd#TXD").events) {
-    if (event.time < 1'200'000) before.push_back(event);
-  }
-  EXPECT_EQ(from_session.events, before);
-  LineEvent event;
-  EXPECT_EQ(session->next(event), LineStatus::error);
+  EXPECT_EQ(from_session.status, LineStatus::end) << session->error();
+  EXPECT_EQ(from_session.events, drain_vcd(kFixtures + "/handset_keys.vcd#TXD").events);
+  EXPECT_EQ(from_session.end, 17u << 20);
+}
+
+TEST(SrSource, ReadsTheChunksOfALongSessionInOrder) {
+  SKIP_WITHOUT_SIGROK();
+  // libsigrok writes chunks of 4 Mi samples: ten of them, more than are read ahead at once,
+  // with changes on the last and first samples of chunks and runs across them.
+  constexpr std::uint64_t kChunk = 4 << 20;
+  std::vector<LineEvent> changes = {{kChunk - 1, 0},     {kChunk, 1},         {2 * kChunk, 0},
+                                    {3 * kChunk + 5, 1}, {5 * kChunk - 1, 0}, {5 * kChunk + 1, 1},
+                                    {7 * kChunk, 0},     {9 * kChunk + 17, 1}};
+  const std::string path = lines_test::temp_file("", ".sr");
+  lines::SrWriter writer;
+  ASSERT_TRUE(writer.open(path, 1'000'000)) << writer.error();
+  for (const LineEvent& change : changes) ASSERT_TRUE(writer.change(change.time, change.level));
+  ASSERT_TRUE(writer.close(10 * kChunk - 3)) << writer.error();
+  auto session = open_ok(path);
+  ASSERT_NE(session, nullptr);
+  const Drained from_session = drain(*session);
+  EXPECT_EQ(from_session.status, LineStatus::end) << session->error();
+  EXPECT_EQ(from_session.events, changes);
+  EXPECT_EQ(from_session.end, 10 * kChunk - 3);
 }
 
 // A session of `changes` changes, one every 10 samples, written for the test.

@@ -1,0 +1,662 @@
+#include "lines/sr_capture.h"
+
+#include <vector>
+
+#include "lines/sigrok_library.h"
+
+#ifdef QX_HAVE_SIGROK
+#include <glib.h>
+#include <libsigrok/libsigrok.h>
+#include <pthread.h>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <initializer_list>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "lines/change_feed.h"
+#endif
+
+namespace lines {
+namespace {
+
+#ifdef QX_HAVE_SIGROK
+
+constexpr std::size_t kTakenChanges = 4096;  // changes the reader takes at once
+// The capability bits libsigrok adds to the keys it lists (SR_CONF_GET, SET and LIST).
+constexpr std::uint32_t kCapabilityBits = 7u << 29;
+
+// A whole number as sigrok writes one: digits, a fraction, k, M (or m) or G, and Hz allowed
+// ("250k", "1.5MHz", "1000000"); false when it is not one, or not whole.
+bool parse_whole(const std::string& text, std::uint64_t& value) {
+  std::size_t at = 0;
+  unsigned __int128 number = 0;
+  unsigned decimals = 0;
+  bool digits = false;
+  bool point = false;
+  for (; at < text.size(); ++at) {
+    const char c = text[at];
+    if (c == '.' && !point) {
+      point = true;
+    } else if (c >= '0' && c <= '9' && decimals < 9) {
+      number = number * 10 + static_cast<unsigned>(c - '0');
+      digits = true;
+      if (point) ++decimals;
+      if (number > ULLONG_MAX) return false;
+    } else {
+      break;
+    }
+  }
+  unsigned exponent = 0;
+  if (at < text.size()) {
+    switch (text[at]) {
+      case 'k':
+      case 'K':
+        exponent = 3;
+        break;
+      case 'm':
+      case 'M':
+        exponent = 6;
+        break;
+      case 'g':
+      case 'G':
+        exponent = 9;
+        break;
+      default:
+        break;
+    }
+    if (exponent != 0) ++at;
+  }
+  const std::string unit = text.substr(at);
+  if (!digits || decimals > exponent || (!unit.empty() && unit != "Hz" && unit != "hz")) {
+    return false;
+  }
+  for (unsigned i = decimals; i < exponent; ++i) number *= 10;
+  if (number > ULLONG_MAX) return false;
+  value = static_cast<std::uint64_t>(number);
+  return true;
+}
+
+// An option's value as libsigrok takes it (a new reference of our own), or null with `reason`.
+GVariant* option_value(const sr_key_info& info, const std::string& text, std::string& reason) {
+  switch (info.datatype) {
+    case SR_T_UINT64: {
+      std::uint64_t number = 0;
+      if (parse_whole(text, number)) return g_variant_ref_sink(g_variant_new_uint64(number));
+      reason = "not a whole number (for instance 2m, 250k, 1000000)";
+      return nullptr;
+    }
+    case SR_T_INT32: {
+      errno = 0;
+      char* end = nullptr;
+      const long number = std::strtol(text.c_str(), &end, 10);
+      if (!text.empty() && *end == 0 && errno == 0 && number >= INT_MIN && number <= INT_MAX) {
+        return g_variant_ref_sink(g_variant_new_int32(static_cast<gint32>(number)));
+      }
+      reason = "not a whole number";
+      return nullptr;
+    }
+    case SR_T_STRING:
+      return g_variant_ref_sink(g_variant_new_string(text.c_str()));
+    case SR_T_BOOL:
+      if (text == "on" || text == "true" || text == "yes" || text == "1") {
+        return g_variant_ref_sink(g_variant_new_boolean(TRUE));
+      }
+      if (text == "off" || text == "false" || text == "no" || text == "0") {
+        return g_variant_ref_sink(g_variant_new_boolean(FALSE));
+      }
+      reason = "use on or off";
+      return nullptr;
+    case SR_T_FLOAT: {
+      char* end = nullptr;
+      const double number = g_ascii_strtod(text.c_str(), &end);
+      if (!text.empty() && *end == 0) return g_variant_ref_sink(g_variant_new_double(number));
+      reason = "not a number";
+      return nullptr;
+    }
+    case SR_T_RATIONAL_PERIOD:
+    case SR_T_RATIONAL_VOLT: {
+      std::uint64_t p = 0;
+      std::uint64_t q = 0;
+      const int parsed = info.datatype == SR_T_RATIONAL_PERIOD
+                             ? sr_parse_period(text.c_str(), &p, &q)
+                             : sr_parse_voltage(text.c_str(), &p, &q);
+      if (parsed == SR_OK) return g_variant_ref_sink(g_variant_new("(tt)", p, q));
+      reason = info.datatype == SR_T_RATIONAL_PERIOD ? "not a time (for instance 10ms)"
+                                                     : "not a voltage (for instance 5V)";
+      return nullptr;
+    }
+    default:
+      reason = "cannot be set here";
+      return nullptr;
+  }
+}
+
+// The OPTION=VALUE items of a sigrok line, parsed.
+struct Option {
+  std::string text;  // as written
+  std::uint32_t key = 0;
+  GVariant* value = nullptr;
+};
+struct Options {
+  std::vector<Option> items;
+  Options() = default;
+  Options(const Options&) = delete;
+  Options& operator=(const Options&) = delete;
+  ~Options() {
+    for (Option& option : items) g_variant_unref(option.value);
+  }
+};
+
+bool has_key(GArray* keys, std::uint32_t key) {
+  bool found = false;
+  if (keys == nullptr) return false;
+  for (guint i = 0; i < keys->len && !found; ++i) {
+    found = (g_array_index(keys, std::uint32_t, i) & ~kCapabilityBits) == key;
+  }
+  g_array_free(keys, TRUE);
+  return found;
+}
+
+bool is_scan_option(const sr_dev_driver* driver, std::uint32_t key) {
+  return has_key(sr_driver_scan_options_list(driver), key);
+}
+
+// Whether the device (`group` null) or one of its channel groups lists `key`.
+bool device_has(const sr_dev_inst* device, const sr_channel_group* group, std::uint32_t key) {
+  return has_key(sr_dev_options(sr_dev_inst_driver_get(device), device, group), key);
+}
+
+bool group_holds(const sr_channel_group* group, const sr_channel* channel) {
+  for (const GSList* node = group->channels; node != nullptr; node = node->next) {
+    if (node->data == channel) return true;
+  }
+  return false;
+}
+
+// Where `key` is set on the device: the device itself, else a channel group that has it, the
+// chosen channel's first. False when it has none.
+bool option_place(const sr_dev_inst* device, const sr_channel* channel, std::uint32_t key,
+                  const sr_channel_group*& place) {
+  place = nullptr;
+  if (device_has(device, nullptr, key)) return true;
+  const sr_channel_group* other = nullptr;
+  for (const GSList* node = sr_dev_inst_channel_groups_get(device); node != nullptr;
+       node = node->next) {
+    const auto* group = static_cast<const sr_channel_group*>(node->data);
+    if (!device_has(device, group, key)) continue;
+    if (group_holds(group, channel)) {
+      place = group;
+      return true;
+    }
+    if (other == nullptr) other = group;
+  }
+  place = other;
+  return other != nullptr;
+}
+
+std::uint64_t device_rate(const sr_dev_inst* device, std::uint64_t asked) {
+  GVariant* value = nullptr;
+  if (sr_config_get(sr_dev_inst_driver_get(device), device, nullptr, SR_CONF_SAMPLERATE, &value) !=
+          SR_OK ||
+      value == nullptr) {
+    return asked;
+  }
+  const std::uint64_t rate = g_variant_get_uint64(value);
+  g_variant_unref(value);
+  return rate != 0 ? rate : asked;
+}
+
+std::string rate_too_low(std::uint64_t rate) {
+  return std::to_string(rate) +
+         " Hz is too slow: the program's tick is 19.28 us, and it needs a few samples a tick "
+         "(250 kHz at least)";
+}
+
+// The device's name for messages: "sigrok:fx2lafw (Saleae Logic)".
+std::string device_name(const std::string& driver, const sr_dev_inst* device) {
+  std::string model;
+  for (const char* part : {sr_dev_inst_vendor_get(device), sr_dev_inst_model_get(device)}) {
+    if (part == nullptr || *part == 0) continue;
+    if (!model.empty()) model += ' ';
+    model += part;
+  }
+  return "sigrok:" + driver + (model.empty() ? "" : " (" + model + ")");
+}
+
+class SrCapture final : public LineSource {
+ public:
+  // What limits the acquisition, as the options said: an acquisition that ends without having
+  // reached it has failed.
+  struct Limit {
+    std::optional<std::uint64_t> samples;
+    bool other = false;  // a time or a number of frames
+  };
+
+  SrCapture(std::string name, sr_dev_inst* device, sr_session* session, unsigned channel,
+            std::uint64_t rate, Limit limit, std::size_t queue_changes)
+      : m_name(std::move(name)),
+        m_device(device),
+        m_session(session),
+        m_channel(channel),
+        m_rate(rate),
+        m_limit(limit),
+        m_feed(queue_changes),
+        m_queue_changes(queue_changes),
+        m_taken(std::make_unique<LineEvent[]>(kTakenChanges)) {
+    sr_session_datafeed_callback_add(m_session, &SrCapture::on_packet, this);
+  }
+  ~SrCapture() override;
+  SrCapture(const SrCapture&) = delete;
+  SrCapture& operator=(const SrCapture&) = delete;
+
+  TimeBase time_base() const override { return TimeBase{1, m_rate}; }
+  LineTiming timing() const override { return LineTiming::timestamped; }
+  std::uint64_t begin() override;
+  std::uint64_t horizon() const override {
+    const std::uint64_t known = m_feed.known();
+    return known > 0 ? known - 1 : 0;  // the last sample the device has sent
+  }
+  void wait(std::uint64_t timeout_ns) override { m_feed.wait_for(timeout_ns); }
+  LineStatus next(LineEvent& event) override;
+  const std::string& error() const override { return m_error; }
+
+ private:
+  static void on_packet(const sr_dev_inst* device, const sr_datafeed_packet* packet, void* self) {
+    static_cast<SrCapture*>(self)->take(device, packet);
+  }
+
+  // The acquisition's thread: runs the session until it stops.
+  void run();
+  // On the acquisition's thread: a packet from the device, and what follows from it.
+  void take(const sr_dev_inst* device, const sr_datafeed_packet* packet);
+  void take_samples(const sr_datafeed_logic& logic);
+  void fail(const std::string& reason);
+  void stop();
+  // How the capture ended, once the session has stopped.
+  void finish();
+
+  const std::string m_name;
+  sr_dev_inst* const m_device;
+  sr_session* const m_session;
+  const unsigned m_channel;
+  const std::uint64_t m_rate;
+  const Limit m_limit;
+  ChangeFeed m_feed;
+  const std::size_t m_queue_changes;
+  std::thread m_thread;
+
+  std::mutex m_mutex;
+  bool m_running = false;  // the session runs: the source's end stops it
+  bool m_closing = false;  // the source is going
+
+  // The acquisition's thread's own.
+  std::optional<SampleFeeder> m_feeder;  // from the first block, which gives the sample size
+  unsigned m_unit_size = 0;
+  bool m_stopping = false;
+  std::string m_failure;
+
+  // The reader's own.
+  std::unique_ptr<LineEvent[]> m_taken;
+  std::size_t m_index = 0;
+  std::size_t m_count = 0;
+  std::uint8_t m_level = 1;
+  bool m_done = false;
+  bool m_failed = false;
+  std::string m_error;
+};
+
+SrCapture::~SrCapture() {
+  {
+    // A session not yet running is stopped by its thread as soon as it runs.
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_closing = true;
+    if (m_running) sr_session_stop(m_session);
+  }
+  m_feed.close();
+  if (m_thread.joinable()) m_thread.join();
+  sr_session_destroy(m_session);
+  sr_dev_driver* driver = sr_dev_inst_driver_get(m_device);
+  sr_dev_close(m_device);
+  sr_dev_clear(driver);
+}
+
+std::uint64_t SrCapture::begin() {
+  if (!m_thread.joinable()) {
+    // Signals stay the program's: the acquisition's thread starts with all of them blocked.
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
+    m_thread = std::thread(&SrCapture::run, this);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  }
+  return 0;  // sample 0
+}
+
+void SrCapture::run() {
+  // The session's events run in a main context of this thread's own.
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  sigrok_clear_error();
+  const int status = sr_session_start(m_session);
+  if (status != SR_OK) {
+    m_failure = "cannot start the acquisition: " + sigrok_reason(status);
+  } else {
+    {
+      const std::lock_guard<std::mutex> lock(m_mutex);
+      m_running = true;
+      if (m_closing) stop();
+    }
+    sr_session_run(m_session);
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_running = false;
+  }
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+  finish();
+}
+
+void SrCapture::take(const sr_dev_inst* device, const sr_datafeed_packet* packet) {
+  if (device != m_device || m_stopping) return;
+  if (packet->type == SR_DF_LOGIC) {
+    take_samples(*static_cast<const sr_datafeed_logic*>(packet->payload));
+  }
+}
+
+void SrCapture::take_samples(const sr_datafeed_logic& logic) {
+  if (!m_feeder) {
+    if (logic.unitsize == 0 || m_channel >= 8u * logic.unitsize) {
+      fail("the device's samples of " + std::to_string(logic.unitsize) + " bytes hold no channel " +
+           std::to_string(m_channel));
+      return;
+    }
+    m_unit_size = logic.unitsize;
+    m_feeder.emplace(m_feed, m_channel, m_unit_size, false);
+  }
+  if (logic.unitsize != m_unit_size || logic.length % m_unit_size != 0) {
+    fail("the device sent a block of " + std::to_string(logic.length) + " bytes in samples of " +
+         std::to_string(logic.unitsize) + " bytes, after samples of " +
+         std::to_string(m_unit_size));
+    return;
+  }
+  // The device is never kept waiting: a queue without room is an overrun.
+  switch (m_feeder->add(static_cast<const std::uint8_t*>(logic.data),
+                        static_cast<std::size_t>(logic.length / m_unit_size), true)) {
+    case ChangeFeed::Put::ok:
+      break;
+    case ChangeFeed::Put::full:
+      fail("overrun: more than " + std::to_string(m_queue_changes) +
+           " changes came in before the program could take them; the capture was stopped");
+      break;
+    case ChangeFeed::Put::closed:
+      stop();
+      break;
+  }
+}
+
+void SrCapture::fail(const std::string& reason) {
+  if (m_failure.empty()) m_failure = reason;
+  stop();
+}
+
+void SrCapture::stop() {
+  if (m_stopping) return;
+  m_stopping = true;
+  sr_session_stop(m_session);
+}
+
+void SrCapture::finish() {
+  const std::uint64_t samples = m_feeder ? m_feeder->samples() : 0;
+  bool closing = false;
+  {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    closing = m_closing;
+  }
+  std::string failure = m_failure;
+  const bool limit_reached = m_limit.samples ? samples >= *m_limit.samples : m_limit.other;
+  if (failure.empty() && !m_stopping && !closing && !limit_reached) {
+    // Stopped neither by the program nor by a limit: the device went.
+    failure = "the acquisition ended by itself after " + std::to_string(samples) +
+              " samples: the device stopped sending (unplugged?)";
+  }
+  m_feed.finish(samples, failure);
+}
+
+LineStatus SrCapture::next(LineEvent& event) {
+  if (m_index == m_count && !m_done) {
+    m_index = 0;
+    switch (m_feed.take(m_taken.get(), kTakenChanges, m_count, false)) {
+      case ChangeFeed::Take::changes:
+        break;
+      case ChangeFeed::Take::pending:
+        return LineStatus::pending;
+      case ChangeFeed::Take::ended:
+        m_done = true;
+        break;
+      case ChangeFeed::Take::failed:
+        m_done = true;
+        m_failed = true;
+        m_error = m_name + ": " + m_feed.failure();
+        break;
+    }
+  }
+  if (m_index < m_count) {
+    event = m_taken[m_index++];
+    m_level = event.level;
+    return LineStatus::change;
+  }
+  if (m_failed) return LineStatus::error;
+  event.time = m_feed.known();
+  event.level = m_level;
+  return LineStatus::end;
+}
+
+// The devices a driver found, cleared again unless one of them is kept.
+struct Scanned {
+  sr_dev_driver* driver = nullptr;
+  bool kept = false;
+  ~Scanned() {
+    if (driver != nullptr && !kept) sr_dev_clear(driver);
+  }
+};
+
+#endif
+
+// Splits "DRIVER:OPTION=VALUE:..." at its colons.
+std::vector<std::string> split_colons(const std::string& text) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t colon = text.find(':', start);
+    parts.push_back(text.substr(start, colon - start));
+    if (colon == std::string::npos) return parts;
+    start = colon + 1;
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<LineSource> open_sr_capture(const std::string& spec, std::string& error,
+                                            std::size_t queue_changes) {
+  std::string device_part;
+  std::string channel_name;
+  bool named = false;
+  const std::size_t hash = spec.rfind('#');
+  device_part = spec.substr(0, hash);
+  if (hash != std::string::npos) {
+    named = true;
+    channel_name = spec.substr(hash + 1);
+  }
+  const std::vector<std::string> parts = split_colons(device_part);
+  const std::string& driver_name = parts.front();
+  const std::string name = "sigrok:" + driver_name;
+  if (driver_name.empty()) {
+    error = "sigrok:" + spec + ": expected sigrok:DRIVER[:OPTION=VALUE...][#CHANNEL]";
+    return nullptr;
+  }
+  if (named && channel_name.empty()) {
+    error = name + ": no channel name after '#'";
+    return nullptr;
+  }
+  if (!sigrok_available()) {
+    error = name + ": " + kSigrokMissing;
+    return nullptr;
+  }
+#ifdef QX_HAVE_SIGROK
+  std::string reason;
+  sr_context* context = sigrok_context(reason);
+  if (context == nullptr) {
+    error = name + ": " + reason;
+    return nullptr;
+  }
+  sr_dev_driver* driver = nullptr;
+  for (sr_dev_driver** each = sr_driver_list(context); each != nullptr && *each != nullptr;
+       ++each) {
+    if (driver_name == (*each)->name) driver = *each;
+  }
+  if (driver == nullptr) {
+    error = name + ": no such libsigrok driver (sigrok-cli -L lists them)";
+    return nullptr;
+  }
+  sigrok_clear_error();
+  // A driver is started once for the process (each start makes it a new context).
+  if (const int status = driver->context != nullptr ? SR_OK : sr_driver_init(context, driver);
+      status != SR_OK) {
+    error = name + ": libsigrok cannot start the driver: " + sigrok_reason(status);
+    return nullptr;
+  }
+
+  // The options, checked before any device is looked for.
+  Options options;
+  std::vector<sr_config> scan;
+  std::uint64_t rate = kCaptureRateHz;
+  SrCapture::Limit limit;
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    const std::string& text = parts[i];
+    const std::size_t equals = text.find('=');
+    if (equals == std::string::npos || equals == 0) {
+      error = name + ": '" + text + "' is not OPTION=VALUE";
+      return nullptr;
+    }
+    const std::string key = text.substr(0, equals);
+    const sr_key_info* info = sr_key_info_name_get(SR_KEY_CONFIG, key.c_str());
+    if (info == nullptr) {
+      error = name + ": no libsigrok option named " + key;
+      return nullptr;
+    }
+    GVariant* value = option_value(*info, text.substr(equals + 1), reason);
+    if (value == nullptr) {
+      error = name + ": " + text + ": " + reason;
+      return nullptr;
+    }
+    options.items.push_back(Option{text, info->key, value});
+    switch (info->key) {
+      case SR_CONF_SAMPLERATE:
+        rate = g_variant_get_uint64(value);
+        if (rate < kMinCaptureRateHz) {
+          error = name + ": " + text + ": " + rate_too_low(rate);
+          return nullptr;
+        }
+        break;
+      case SR_CONF_LIMIT_SAMPLES:
+        limit.samples = g_variant_get_uint64(value);
+        break;
+      case SR_CONF_LIMIT_MSEC:
+      case SR_CONF_LIMIT_FRAMES:
+        limit.other = true;
+        break;
+      default:
+        break;
+    }
+    if (is_scan_option(driver, info->key)) scan.push_back(sr_config{info->key, value});
+  }
+
+  // The device: the first the driver finds.
+  GSList* scan_list = nullptr;
+  for (sr_config& config : scan) scan_list = g_slist_append(scan_list, &config);
+  Scanned scanned;
+  scanned.driver = driver;
+  GSList* found = sr_driver_scan(driver, scan_list);
+  g_slist_free(scan_list);
+  sr_dev_inst* device = found != nullptr ? static_cast<sr_dev_inst*>(found->data) : nullptr;
+  g_slist_free(found);
+  if (device == nullptr) {
+    error = name +
+            ": no device found (is it plugged in, and yours to open? sigrok's packages install "
+            "udev rules that give it to you)";
+    return nullptr;
+  }
+  const std::string full_name = device_name(driver_name, device);
+  sigrok_clear_error();
+  if (const int status = sr_dev_open(device); status != SR_OK) {
+    error = full_name + ": cannot open the device: " + sigrok_reason(status);
+    return nullptr;
+  }
+  // Closed again unless the capture takes it.
+  struct Opened {
+    sr_dev_inst* device;
+    bool kept = false;
+    ~Opened() {
+      if (!kept) sr_dev_close(device);
+    }
+  } opened{device};
+
+  const sr_channel* channel = nullptr;
+  if (!choose_logic_channel(device, channel_name, named, "the device has no logic channels",
+                            channel, reason)) {
+    error = full_name + ": " + reason;
+    return nullptr;
+  }
+  sigrok_clear_error();
+  if (const int status =
+          sr_config_set(device, nullptr, SR_CONF_SAMPLERATE, g_variant_new_uint64(rate));
+      status != SR_OK) {
+    error =
+        full_name + ": cannot sample at " + std::to_string(rate) + " Hz: " + sigrok_reason(status);
+    return nullptr;
+  }
+  // The rate the device took is the line's time base.
+  rate = device_rate(device, rate);
+  if (rate < kMinCaptureRateHz) {
+    error = full_name + ": it samples at " + rate_too_low(rate);
+    return nullptr;
+  }
+  for (const Option& option : options.items) {
+    if (option.key == SR_CONF_SAMPLERATE || is_scan_option(driver, option.key)) continue;
+    const sr_channel_group* place = nullptr;
+    if (!option_place(device, channel, option.key, place)) {
+      error = full_name + ": " + option.text + ": the device has no such option";
+      return nullptr;
+    }
+    sigrok_clear_error();
+    if (const int status = sr_config_set(device, place, option.key, option.value);
+        status != SR_OK) {
+      error = full_name + ": cannot set " + option.text + ": " + sigrok_reason(status);
+      return nullptr;
+    }
+  }
+
+  sr_session* session = nullptr;
+  if (sr_session_new(context, &session) != SR_OK || sr_session_dev_add(session, device) != SR_OK) {
+    if (session != nullptr) sr_session_destroy(session);
+    error = full_name + ": libsigrok cannot make a session: " + sigrok_last_error();
+    return nullptr;
+  }
+  scanned.kept = true;
+  opened.kept = true;
+  return std::make_unique<SrCapture>(full_name, device, session,
+                                     static_cast<unsigned>(channel->index), rate, limit,
+                                     queue_changes);
+#else
+  (void)queue_changes;
+  return nullptr;
+#endif
+}
+
+}  // namespace lines
