@@ -482,22 +482,22 @@ std::vector<std::string> split_colons(const std::string& text) {
 
 }  // namespace
 
-std::unique_ptr<LineSource> open_sr_capture(const std::string& spec, std::string& error,
+std::unique_ptr<LineSource> open_sr_capture(const std::string& setting, std::string& error,
                                             std::size_t queue_changes) {
   std::string device_part;
   std::string channel_name;
   bool named = false;
-  const std::size_t hash = spec.rfind('#');
-  device_part = spec.substr(0, hash);
+  const std::size_t hash = setting.rfind('#');
+  device_part = setting.substr(0, hash);
   if (hash != std::string::npos) {
     named = true;
-    channel_name = spec.substr(hash + 1);
+    channel_name = setting.substr(hash + 1);
   }
   const std::vector<std::string> parts = split_colons(device_part);
   const std::string& driver_name = parts.front();
   const std::string name = "sigrok:" + driver_name;
   if (driver_name.empty()) {
-    error = "sigrok:" + spec + ": expected sigrok:DRIVER[:OPTION=VALUE...][#CHANNEL]";
+    error = "sigrok:" + setting + ": expected sigrok:DRIVER[:OPTION=VALUE...][#CHANNEL]";
     return nullptr;
   }
   if (named && channel_name.empty()) {

@@ -32,10 +32,10 @@ constexpr std::uint64_t kMinCaptureRateHz = 250'000;
 // Changes queued for the program at most (a few minutes of a handset's line).
 constexpr std::size_t kCaptureQueueChanges = 1 << 18;
 
-// `spec`: what follows "sigrok:" ("fx2lafw:samplerate=2m#D3"). Null with `error` set (one line
+// `setting`: what follows "sigrok:" ("fx2lafw:samplerate=2m#D3"). Null with `error` set (one line
 // naming the driver) when the driver, an option, the device or the channel cannot be had, or
 // when the program was built without libsigrok.
-std::unique_ptr<LineSource> open_sr_capture(const std::string& spec, std::string& error,
+std::unique_ptr<LineSource> open_sr_capture(const std::string& setting, std::string& error,
                                             std::size_t queue_changes = kCaptureQueueChanges);
 
 }  // namespace lines
