@@ -101,7 +101,8 @@ class Input {
 
   // Looks at the file's first bytes. False with fault() set when they cannot be read.
   bool start();
-  // Up to `size` bytes of the recording into `out`; 0 at its end or on a fault.
+  // Up to `size` bytes of the recording into `out`; 0 at its end or on a fault (the bytes
+  // before a fault come first).
   std::size_t read(char* out, std::size_t size) {
     if (m_compressed) return inflate_into(out, size);
     if (m_peeked_at < m_peeked) {
@@ -245,13 +246,14 @@ std::size_t Input::inflate_into(char* out, std::size_t size) {
       m_member_open = false;
     } else if (result == Z_MEM_ERROR) {
       m_fault = kOutOfMemory;
-      return 0;
+      break;
     } else if (result != Z_OK && !(result == Z_BUF_ERROR && m_stream.avail_in == 0)) {
       m_fault = std::string("damaged compressed data (") +
                 (m_stream.msg != nullptr ? m_stream.msg : "inflate failed") + ")";
-      return 0;
+      break;
     }
   }
+  // What inflated before a fault is handed out first; the fault ends the next read.
   return room - m_stream.avail_out;
 #endif
 }

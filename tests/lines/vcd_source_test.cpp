@@ -628,6 +628,32 @@ TEST(VcdSource, SaysWhereCompressedDataEndsEarlyOrIsDamaged) {
   }
 }
 
+TEST(VcdSource, DamagedCompressedDataReadsTheSameThroughAnyBuffer) {
+  if (!lines::gzip_available()) GTEST_SKIP() << "built without zlib";
+  // What inflates before the damage is the recording's, however much of it a read asks for.
+  const std::string packed =
+      contents(gzipped(kFixtures + "/handset_keys.vcd", temp_file("", "_packed.gz")));
+  for (std::size_t at = 40; at < packed.size() - 8; at += 29) {
+    const std::string path = temp_file(packed.substr(0, at) + "\x01" + packed.substr(at));
+    const auto reading = [&](std::size_t buffer) {
+      std::string error;
+      auto source = open_vcd(path + "#TXD", error, buffer);
+      Drained got;
+      if (source != nullptr) {
+        got = drain(*source);
+        error = source->error();
+      }
+      return std::make_pair(got.events, error);
+    };
+    const auto whole = reading(lines::kVcdBufferBytes);
+    for (const std::size_t buffer : {std::size_t{97}, std::size_t{4096}}) {
+      SCOPED_TRACE("a byte inserted at " + std::to_string(at) + ", read through " +
+                   std::to_string(buffer) + " bytes");
+      EXPECT_EQ(reading(buffer), whole);
+    }
+  }
+}
+
 TEST(VcdSource, SaysSoWhenBuiltWithoutZlib) {
   if (lines::gzip_available()) GTEST_SKIP() << "built with zlib";
   const std::string path = gzipped(kFixtures + "/sigrok_txd.vcd", temp_file("", ".gz"));
