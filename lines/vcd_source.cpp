@@ -637,11 +637,13 @@ bool VcdSource::read_header(const std::string& signal, bool named) {
     const std::uint64_t line = token.line;
     std::vector<std::string> words;
     if (first && line == 1 && word[0] != '$') {
-      // A converter's line of its own before the header.
+      // A converter's line of its own before the header. (Skipping it reads on through the
+      // buffer that holds the word.)
       first = false;
+      const std::string first_word = shown(word);
       if (m_tokens.skip_line(kMaxFirstLineBytes)) continue;
       if (m_failed || !m_tokens.fault().empty()) return fail_tokens();
-      return fail(line, "unexpected '" + shown(word) + "' in the header");
+      return fail(line, "unexpected '" + first_word + "' in the header");
     }
     first = false;
     if (word == "$enddefinitions") {

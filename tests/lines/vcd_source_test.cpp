@@ -340,6 +340,17 @@ TEST(VcdSource, ReportsBadHeadersWhenOpened) {
   }
 }
 
+TEST(VcdSource, AFirstLineThatRunsOnIsNamedByItsWordThroughAnyBuffer) {
+  const std::string path =
+      temp_file("META samplerate: " + std::string(5000, 'x') + "\n$timescale 1 us $end\n");
+  for (const std::size_t buffer : {std::size_t{16}, std::size_t{100}, lines::kVcdBufferBytes}) {
+    SCOPED_TRACE(buffer);
+    std::string error;
+    EXPECT_EQ(open_vcd(path, error, buffer), nullptr);
+    EXPECT_EQ(error, path + ":1: unexpected 'META' in the header");
+  }
+}
+
 TEST(VcdSource, NamesAFileThatCannotBeOpened) {
   std::string error;
   EXPECT_EQ(open_vcd("no/such/capture.vcd#TXD", error), nullptr);
