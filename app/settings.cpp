@@ -25,18 +25,23 @@ void append_escaped(std::string& out, unsigned char byte) {
   out += kHex[byte & 0xF];
 }
 
-// Appends up to `characters` characters of `value` as error lines show them (`quotes`: with
-// backslashes and single quotes escaped too); returns the bytes of `value` used.
-std::size_t append_shown(std::string& out, std::string_view value, std::size_t characters,
+// Appends `value` as error lines show them (`quotes`: with backslashes and single quotes
+// escaped too) until what it shows reaches `columns` columns (an escape such as \x1b counts
+// its four); returns the bytes of `value` used.
+std::size_t append_shown(std::string& out, std::string_view value, std::size_t columns,
                          bool quotes) {
   std::size_t i = 0;
-  for (std::size_t shown = 0; i < value.size() && shown < characters; ++shown) {
+  for (std::size_t shown = 0; i < value.size() && shown < columns;) {
     char32_t code = 0;
     const std::size_t length = decode_utf8(value, i, code);
     if (length == 0) {
       append_escaped(out, static_cast<unsigned char>(value[i++]));
+      shown += 4;
       continue;
     }
+    shown += acts_on_terminal(code)                       ? 4 * length
+             : (quotes && (code == '\\' || code == '\'')) ? 2
+                                                          : 1;
     if (quotes && (code == '\\' || code == '\'')) {
       out += '\\';
       out += static_cast<char>(code);
@@ -121,9 +126,9 @@ bool parse_key(const std::string& text, std::uint8_t& key) {
 
 }  // namespace
 
-std::string quoted_value(std::string_view value, std::size_t characters) {
+std::string quoted_value(std::string_view value, std::size_t columns) {
   std::string out = "'";
-  const std::size_t used = append_shown(out, value, characters, true);
+  const std::size_t used = append_shown(out, value, columns, true);
   out += "'";
   if (used < value.size()) out += "...";
   return out;

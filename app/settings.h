@@ -45,8 +45,8 @@ struct Settings {
 
 // A value as an error line shows it: in single quotes, UTF-8 text as it is, control codes
 // (C0, DEL, C1, the bidirectional overrides), bytes that are not UTF-8, backslashes and quotes
-// escaped (\x1b, \\, \'), and cut after `characters` characters ("...").
-std::string quoted_value(std::string_view value, std::size_t characters = 64);
+// escaped (\x1b, \\, \'), and cut once it shows `columns` columns ("...").
+std::string quoted_value(std::string_view value, std::size_t columns = 64);
 // A line with the characters a terminal would act on (control codes, bidirectional controls)
 // and bytes that are not UTF-8 escaped, and nothing cut.
 std::string printable_line(std::string_view line);

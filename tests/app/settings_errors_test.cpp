@@ -37,9 +37,12 @@ TEST(SettingsErrors, RefusedValuesAreQuotedEscapedAndCut) {
       {"QX_REALTIME", takes<RealTime, parse_real_time>},
   };
   const std::string long_value(10'000, 'z');
+  std::string embeddings;  // U+202B, escaped byte by byte
+  for (int i = 0; i < 200; ++i) embeddings += "\xe2\x80\xab";
   for (const Parser& parser : parsers) {
-    for (const std::string& value : {std::string("on\n"), std::string("\x04off"),
-                                     std::string("\x1b[2J"), std::string("1:\tESC"), long_value}) {
+    for (const std::string& value :
+         {std::string("on\n"), std::string("\x04off"), std::string("\x1b[2J"),
+          std::string("1:\tESC"), long_value, embeddings}) {
       SCOPED_TRACE(std::string(parser.variable) + "=" + value.substr(0, 20));
       std::string error;
       EXPECT_FALSE(parser.parse(value.c_str(), error));
