@@ -7,9 +7,8 @@
 namespace pc {
 namespace {
 
-constexpr int kTimerIrq = 0;                          // IR0 of the 8259
-constexpr std::uint8_t kStatusPin13 = 0x10;           // status bit 4, not inverted
-constexpr std::uint32_t kVectorTableBytes = 256 * 4;  // 0000:0000..03FF
+constexpr int kTimerIrq = 0;                 // IR0 of the 8259
+constexpr std::uint8_t kStatusPin13 = 0x10;  // status bit 4, not inverted
 
 }  // namespace
 
