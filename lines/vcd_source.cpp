@@ -728,16 +728,18 @@ bool VcdSource::choose_named(const std::string& signal, const Variable*& chosen)
   // The top-most; one signal may show in several scopes under one identifier.
   std::uint64_t top = UINT64_MAX;
   for (const Variable* variable : candidates) top = std::min(top, depth_of(*variable));
+  chosen = *std::find_if(candidates.begin(), candidates.end(),
+                         [&](const Variable* v) { return depth_of(*v) == top; });
   std::vector<std::string> level;  // the candidates at the top-most depth
   std::vector<std::string> deeper;
   std::size_t level_count = 0;
   std::size_t deeper_count = 0;
   std::vector<std::string_view> ids;
   for (const Variable* variable : candidates) {
+    // The chosen signal where it shows again, deeper or not, is no other signal.
+    if (variable != chosen && variable->id == chosen->id) continue;
     if (std::find(ids.begin(), ids.end(), variable->id) != ids.end()) continue;
     const bool top_most = depth_of(*variable) == top;
-    if (chosen == nullptr && top_most) chosen = variable;
-    if (chosen != nullptr && variable->id == chosen->id && variable != chosen) continue;
     ids.push_back(variable->id);
     std::vector<std::string>& list = top_most ? level : deeper;
     std::size_t& count = top_most ? level_count : deeper_count;

@@ -550,6 +550,10 @@ TEST(VcdSource, TakesTheTopMostOfSignalsOfOneNameAndSaysSo) {
       {scale + "$var wire 8 # TXD $end $scope module uart $end $var wire 1 ! TXD $end "
                "$upscope $end $var wire 1 \" D1 $end\n",
        "TXD", ""},
+      // One signal shown in a scope first and at the top after it: the same signal.
+      {scale + "$scope module top $end $var wire 1 ! TXD $end $upscope $end "
+               "$var wire 1 ! TXD $end $var wire 1 \" D1 $end\n",
+       "TXD", ""},
       // One signal in many scopes, 1024 deep.
       {scale + nested_scopes(1024) + "$var wire 1 \" D1 $end $var wire 8 # BUS $end\n", "TXD", ""},
   };
