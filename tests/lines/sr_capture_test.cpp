@@ -21,10 +21,10 @@ using lines::open_sr_capture;
 
 const std::string kGraycode = "demo:logic_channels=16:analog_channels=0:pattern=graycode";
 
-std::unique_ptr<lines::LineSource> open_demo(const std::string& spec,
+std::unique_ptr<lines::LineSource> open_demo(const std::string& setting,
                                              std::size_t queue = lines::kCaptureQueueChanges) {
   std::string error;
-  auto source = open_sr_capture(spec, error, queue);
+  auto source = open_sr_capture(setting, error, queue);
   EXPECT_NE(source, nullptr) << error;
   return source;
 }
@@ -136,7 +136,7 @@ TEST(SrCapture, StopsTheAcquisitionWhenTheSourceGoes) {
 TEST(SrCapture, ReportsWhatItCannotCaptureInOneLine) {
   SKIP_WITHOUT_DEMO();
   struct Case {
-    std::string spec;
+    std::string setting;
     std::string error;
   };
   const Case cases[] = {
@@ -160,9 +160,9 @@ TEST(SrCapture, ReportsWhatItCannotCaptureInOneLine) {
       {"demo:coupling=DC", "sigrok:demo (Demo device): coupling=DC: the device has no such option"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.spec);
+    SCOPED_TRACE(c.setting);
     std::string error;
-    EXPECT_EQ(open_sr_capture(c.spec, error), nullptr);
+    EXPECT_EQ(open_sr_capture(c.setting, error), nullptr);
     EXPECT_EQ(error, c.error);
   }
 }
