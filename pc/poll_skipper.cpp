@@ -85,13 +85,12 @@ PollSkipper::Jump PollSkipper::plan(Units now, const Bounds& bounds, const Pit82
     }
   }
 
-  // The latest end: the last access of the jump acts before the first event ahead, so the
-  // event takes effect no sooner than polling would see it. Straight there, however far.
+  // Straight to the first event ahead, however far.
   Units event = bounds.line_change;
   // A key waiting already changes no test; one falling due would.
   if (keyboard && bounds.key > now) event = std::min(event, bounds.key);
   if ((delayed & 1) == 0) event = std::min(event, bounds.irq);
-  const Units last_end = event == kNever ? now + kIdleJump : event + kPortAccessTime - 1;
+  const Units last_end = latest_end(now, event);
   // (A pass of one access, the common case, divides by a constant.)
   const Units passes = accesses == 1 ? (last_end - now) / kPortAccessTime : (last_end - now) / pass;
   if (passes <= 0) return {};

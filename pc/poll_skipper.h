@@ -79,11 +79,15 @@ class PollSkipper {
   bool repeats_alone(std::uint64_t call) const {
     return m_repeats.count() == 1 && m_repeats.latest(0) == call;
   }
+  // Where a jump from `now` may end at the latest: its last access acts before `event`, so the
+  // event takes effect no sooner than polling would see it; with nothing ahead, kIdleJump on.
+  static Units latest_end(Units now, Units event) {
+    return event == kNever ? now + kIdleJump : event + kPortAccessTime - 1;
+  }
   // The passes of one read each that may be jumped over from `now`, before a change of the
   // line or an interrupt falls due.
   static Units reads_before(Units now, Units line_change, Units irq) {
-    const Units event = std::min(line_change, irq);
-    const Units last_end = event == kNever ? now + kIdleJump : event + kPortAccessTime - 1;
+    const Units last_end = latest_end(now, std::min(line_change, irq));
     // Never negative: every event ahead is later than now.
     const auto ahead = static_cast<std::uint64_t>(last_end - now);
     return static_cast<Units>(ahead / static_cast<std::uint64_t>(kPortAccessTime));
