@@ -51,7 +51,7 @@ void bios_timer_interrupt(Pc& pc) {
   }
   pc.poke(kBdaSegment, kBdaTimerTicks, static_cast<std::uint16_t>(ticks));
   pc.poke(kBdaSegment, kBdaTimerTicks + 2, static_cast<std::uint16_t>(ticks >> 16));
-  pc.out(Port::pic_command, kNonSpecificEoi);
+  pc.out(Port::pic_command, Pic8259::kNonSpecificEoi);
 }
 
 }  // namespace pc

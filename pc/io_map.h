@@ -30,8 +30,6 @@ constexpr std::uint16_t lpt_status_port(std::uint16_t base) {
 }
 
 constexpr std::uint8_t kOpenBus = 0xFF;
-// OCW2 with only the EOI bit: the non-specific end of interrupt.
-constexpr std::uint8_t kNonSpecificEoi = 0x20;
 
 // Which chip answers at `port`, for a parallel port at `lpt_base`.
 enum class Chip : std::uint8_t { none, pic, pit, parallel_port };

@@ -24,6 +24,9 @@ namespace pc {
 
 class Pic8259 {
  public:
+  // OCW2 with only the EOI bit: the non-specific end of interrupt.
+  static constexpr std::uint8_t kNonSpecificEoi = 0x20;
+
   void write(std::uint8_t a0, std::uint8_t value) {
     // OCW2 001xxxxx, the non-specific end of interrupt that every interrupt routine sends:
     // the highest level in service (the lowest bit set) ends.
@@ -59,7 +62,6 @@ class Pic8259 {
   enum class Init : std::uint8_t { done, icw2, icw3, icw4 };
 
   static constexpr int kSpuriousLine = 7;
-  static constexpr std::uint8_t kNonSpecificEoi = 0x20;
 
   void write_register(std::uint8_t a0, std::uint8_t value);
   void program(std::uint8_t a0, std::uint8_t value);

@@ -61,7 +61,7 @@ TEST_F(TickHandler, SendsOneEoiPerInterruptFromTheInterrupt) {
             due_by(pc.now(), h, kFastPeriod) - due_by(from, h, kFastPeriod));
   for (const pc::PortAccess& eoi : eois) {
     EXPECT_EQ(eoi.port, pc::port(pc::Port::pic_command));
-    EXPECT_EQ(eoi.value, pc::kNonSpecificEoi);
+    EXPECT_EQ(eoi.value, pc::Pic8259::kNonSpecificEoi);
     EXPECT_TRUE(eoi.interrupt);
   }
   EXPECT_EQ(pc.pic().isr(), 0);
@@ -87,7 +87,7 @@ TEST_F(TickHandler, CountsWhereSetVarsPoints) {
 }
 
 void other_handler(void) {
-  outportb(pc::port(pc::Port::pic_command), pc::kNonSpecificEoi);
+  outportb(pc::port(pc::Port::pic_command), pc::Pic8259::kNonSpecificEoi);
 }
 
 TEST_F(TickHandler, VectorIsSavedAndPutBackExactly) {

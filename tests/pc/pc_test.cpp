@@ -77,7 +77,7 @@ class PcTest : public testing::Test {
   // Records the clock at each call; sends the EOI unless told not to.
   static void noting_routine() {
     s_calls.push_back(current_pc().now());
-    if (s_send_eoi) current_pc().out(Port::pic_command, kNonSpecificEoi);
+    if (s_send_eoi) current_pc().out(Port::pic_command, Pic8259::kNonSpecificEoi);
   }
   void read_until(Units time) {
     while (pc.now() < time) pc.in(kStatusPort);
@@ -169,7 +169,8 @@ TEST_F(PcTest, InterruptsAreTakenAtTheFirstReadingAtOrAfterTheirTimeAndTakeNoTim
     // The first reading at or after the due time: a whole number of microseconds.
     const Units reading = (due + kUs - 1) / kUs * kUs;
     EXPECT_EQ(s_calls[k], reading);
-    EXPECT_EQ(eois[k], (PortAccess{reading, port(Port::pic_command), kNonSpecificEoi, true, true}));
+    EXPECT_EQ(eois[k],
+              (PortAccess{reading, port(Port::pic_command), Pic8259::kNonSpecificEoi, true, true}));
   }
 }
 
@@ -179,7 +180,7 @@ TEST_F(PcTest, RoutineWithoutEoiBlocksTheTimerUntilTheProgramSendsOne) {
   program_timer(pc, 23);
   read_until(microseconds(500));
   EXPECT_EQ(s_calls.size(), 1u);
-  pc.out(Port::pic_command, kNonSpecificEoi);
+  pc.out(Port::pic_command, Pic8259::kNonSpecificEoi);
   // The request held meanwhile goes in as soon as that access is over, and blocks again.
   ASSERT_EQ(s_calls.size(), 2u);
   EXPECT_EQ(s_calls[1], pc.now());

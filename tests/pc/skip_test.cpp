@@ -31,7 +31,7 @@ std::vector<Units>* g_interrupts = nullptr;
 // The program's tick routine: notes the time, sends the end of interrupt.
 void tick_routine() {
   g_interrupts->push_back(current_pc().now());
-  current_pc().out(Port::pic_command, kNonSpecificEoi);
+  current_pc().out(Port::pic_command, Pic8259::kNonSpecificEoi);
 }
 
 // Counter 0 to mode `mode` with `divisor`, through the ports.

@@ -85,7 +85,7 @@ class LivePcTest : public testing::Test {
 
   static void counting_routine() {
     s_calls.push_back(current_pc().now());
-    current_pc().out(Port::pic_command, kNonSpecificEoi);
+    current_pc().out(Port::pic_command, Pic8259::kNonSpecificEoi);
   }
   // Counter 0 to mode 3 with `divisor`, all at the clock's present reading.
   void program_timer(std::uint16_t divisor) {
