@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "app/utf8.h"
+#include "pc/host_time.h"
 
 namespace app {
 namespace {
@@ -39,22 +40,32 @@ std::size_t append_shown(std::string& out, std::string_view value, std::size_t c
       shown += 4;
       continue;
     }
-    shown += acts_on_terminal(code)                       ? 4 * length
-             : (quotes && (code == '\\' || code == '\'')) ? 2
-                                                          : 1;
     if (quotes && (code == '\\' || code == '\'')) {
       out += '\\';
       out += static_cast<char>(code);
+      shown += 2;
     } else if (acts_on_terminal(code)) {
       for (std::size_t k = 0; k < length; ++k) {
         append_escaped(out, static_cast<unsigned char>(value[i + k]));
       }
+      shown += 4 * length;
     } else {
       out.append(value.substr(i, length));
+      shown += 1;
     }
     i += length;
   }
   return i;
+}
+
+// A path a file cannot be opened by: false with `error` saying so for `variable`=`value`.
+bool path_fits(const char* variable, const std::string& value, const std::string& path,
+               std::string& error) {
+  if (path.size() < PATH_MAX) return true;
+  error = std::string(variable) + "=" + quoted_value(value) + ": a path of " +
+          std::to_string(path.size()) + " bytes (the longest one a file can be opened by is " +
+          std::to_string(PATH_MAX - 1) + ")";
+  return false;
 }
 
 bool starts_with(const std::string& text, const char* prefix, std::string& rest) {
@@ -89,8 +100,7 @@ bool parse_seconds(const std::string& text, pc::Units& at) {
     }
   }
   if (whole > kLastKeySecond || (whole == kLastKeySecond && nanos > 0)) return false;
-  const pc::Units per_ns_times_1000 = pc::kUnitsPerSecond / 1'000'000;  // units per us
-  at = whole * pc::kUnitsPerSecond + (nanos * per_ns_times_1000 + 999) / 1000;
+  at = whole * pc::kUnitsPerSecond + pc::units_from_ns(static_cast<std::uint64_t>(nanos));
   return true;
 }
 
@@ -183,12 +193,7 @@ bool parse_line(const char* value, LineSetting& line, std::string& error) {
     error = "QX_LINE=" + quoted_value(text) + ": nothing after " + quoted_value(text);
     return false;
   }
-  if (line.kind != LineKind::handset && rest.size() >= PATH_MAX) {
-    error = "QX_LINE=" + quoted_value(text) + ": a path of " + std::to_string(rest.size()) +
-            " bytes (the longest one a file can be opened by is " + std::to_string(PATH_MAX - 1) +
-            ")";
-    return false;
-  }
+  if (line.kind != LineKind::handset && !path_fits("QX_LINE", text, rest, error)) return false;
   line.argument = rest;
   return true;
 }
@@ -276,13 +281,7 @@ bool read_settings(Settings& settings, bool utf8_locale, std::string& error) {
   }
   if (const char* record = std::getenv("QX_RECORD")) {
     settings.record_path = record;
-    if (settings.record_path.size() >= PATH_MAX) {
-      error = "QX_RECORD=" + quoted_value(settings.record_path) + ": a path of " +
-              std::to_string(settings.record_path.size()) +
-              " bytes (the longest one a file can be opened by is " + std::to_string(PATH_MAX - 1) +
-              ")";
-      return false;
-    }
+    if (!path_fits("QX_RECORD", settings.record_path, settings.record_path, error)) return false;
   }
   if (const char* skip = std::getenv("QX_SKIP")) {
     if (!parse_skip(skip, settings.skip_repeats, error)) return false;
