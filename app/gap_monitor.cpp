@@ -8,8 +8,6 @@
 namespace app {
 namespace {
 
-constexpr std::uint8_t kStatusPin13 = 0x10;
-
 double milliseconds(pc::Units units) {
   return static_cast<double>(units) * 1000 / pc::kUnitsPerSecond;
 }
@@ -46,7 +44,7 @@ void GapMonitor::accessed(const pc::PortAccess& access) {
     return;
   }
   if (access.port == m_status_port)
-    line_read(access.time, (access.value & kStatusPin13) != 0 ? 1 : 0);
+    line_read(access.time, (access.value & pc::ParallelPort::kStatusSelect) != 0 ? 1 : 0);
 }
 
 void GapMonitor::changed(pc::Units, std::uint8_t) {

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "pc/parallel_port.h"
+
 namespace pc {
 
 enum class Port : std::uint16_t {
@@ -33,12 +35,11 @@ constexpr std::uint8_t kOpenBus = 0xFF;
 
 // Which chip answers at `port`, for a parallel port at `lpt_base`.
 enum class Chip : std::uint8_t { none, pic, pit, parallel_port };
-constexpr int kParallelPortRegisters = 3;
 
 constexpr Chip chip_at(std::uint16_t at, std::uint16_t lpt_base) {
   if ((at & ~1u) == port(Port::pic_command)) return Chip::pic;
   if ((at & ~3u) == port(Port::pit_counter0)) return Chip::pit;
-  if (static_cast<std::uint16_t>(at - lpt_base) < kParallelPortRegisters) {
+  if (static_cast<std::uint16_t>(at - lpt_base) < ParallelPort::kRegisters) {
     return Chip::parallel_port;
   }
   return Chip::none;

@@ -6,7 +6,6 @@ namespace {
 constexpr std::uint8_t kStatusBusy = 0x80;
 constexpr std::uint8_t kStatusAck = 0x40;
 constexpr std::uint8_t kStatusPaperEnd = 0x20;
-constexpr std::uint8_t kStatusSelect = 0x10;
 constexpr std::uint8_t kStatusError = 0x08;
 constexpr std::uint8_t kStatusUndriven = 0x07;
 constexpr std::uint8_t kControlLatched = 0x3F;

@@ -21,6 +21,8 @@ class ParallelPort {
   // The status inputs by pin number.
   enum class Pin : std::uint8_t { ack = 10, busy = 11, paper_end = 12, select = 13, error = 15 };
   static constexpr int kRegisters = 3;
+  // The status register's SELECT bit, bit 4: pin 13, not inverted.
+  static constexpr std::uint8_t kStatusSelect = 0x10;
 
   ParallelPort() { update_status(); }
 

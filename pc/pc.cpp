@@ -7,8 +7,7 @@
 namespace pc {
 namespace {
 
-constexpr int kTimerIrq = 0;                 // IR0 of the 8259
-constexpr std::uint8_t kStatusPin13 = 0x10;  // status bit 4, not inverted
+constexpr int kTimerIrq = 0;  // IR0 of the 8259
 
 }  // namespace
 
@@ -271,7 +270,7 @@ void Pc::connect_line(lines::LineSource* source) {
 }
 
 std::uint8_t Pc::pin13() const {
-  return (m_parallel.status() & kStatusPin13) != 0 ? 1 : 0;
+  return (m_parallel.status() & ParallelPort::kStatusSelect) != 0 ? 1 : 0;
 }
 
 void Pc::settle_line(Units t) {
