@@ -82,7 +82,7 @@ class SampleFeeder {
   SampleFeeder(ChangeFeed& feed, unsigned channel, unsigned unit_size, bool wait);
 
   // As SampleChanges::start_at.
-  void start_at(std::uint64_t index, std::uint8_t level) { m_changes.start_at(index, level); }
+  void start_at(std::uint64_t index) { m_changes.start_at(index); }
   // The changes of `samples` samples at `data` (after those before). `publish`: then puts what
   // it holds, and the line is known to the block's end; else the changes wait for a full
   // batch or publish(). Not ok: the feed was full or has closed.

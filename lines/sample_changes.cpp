@@ -31,15 +31,19 @@ SampleChanges::SampleChanges(unsigned channel, unsigned unit_size)
   }
 }
 
-void SampleChanges::start_at(std::uint64_t index, std::uint8_t level) {
+void SampleChanges::start_at(std::uint64_t index) {
   m_block = nullptr;
   m_block_samples = 0;
   m_position = 0;
   m_samples = index;
-  m_level = level != 0 ? 1 : 0;
+  m_first_is_change = true;
 }
 
 void SampleChanges::begin_block(const std::uint8_t* data, std::size_t samples) {
+  if (m_first_is_change && samples > 0) {
+    m_first_is_change = false;
+    m_level = (data[m_byte] & m_bit) != 0 ? 0 : 1;
+  }
   m_block = data;
   m_block_samples = samples;
   m_position = 0;

@@ -25,10 +25,10 @@ class SampleChanges {
   // `unit_size`: the bytes of one sample, more than channel / 8.
   SampleChanges(unsigned channel, unsigned unit_size);
 
-  // The samples from here on continue a line known elsewhere: the next block's first sample
-  // has index `index`, and the level before it is `level` (a stretch of a recording read on
-  // its own, whose first change is then found against `level`).
-  void start_at(std::uint64_t index, std::uint8_t level);
+  // The samples from here on are a stretch of a line read on its own: the next block's first
+  // sample has index `index` and is a change, whatever its level (the one who knows the level
+  // before the stretch drops it when the line had that level already).
+  void start_at(std::uint64_t index);
   // The next block: `samples` samples at `data` (samples * unit_size bytes), following those
   // of the blocks before. The memory must stay until next() has returned false.
   void begin_block(const std::uint8_t* data, std::size_t samples);
@@ -60,6 +60,7 @@ class SampleChanges {
   std::uint64_t m_block_start = 0;  // the index of the block's first sample
   std::uint64_t m_samples = 0;
   std::uint8_t m_level = 1;
+  bool m_first_is_change = false;  // the next block's first sample is a change (start_at)
 };
 
 }  // namespace lines

@@ -91,6 +91,17 @@ bool choose_logic_channel(const sr_dev_inst* device, const std::string& wanted, 
   return false;
 }
 
+std::uint64_t sigrok_device_value(const sr_dev_inst* device, std::uint32_t key) {
+  GVariant* value = nullptr;
+  if (sr_config_get(sr_dev_inst_driver_get(device), device, nullptr, key, &value) != SR_OK ||
+      value == nullptr) {
+    return 0;
+  }
+  const std::uint64_t number = g_variant_get_uint64(value);
+  g_variant_unref(value);
+  return number;
+}
+
 #else
 
 bool sigrok_available() {
@@ -117,6 +128,10 @@ bool choose_logic_channel(const sr_dev_inst*, const std::string&, bool, const ch
   chosen = nullptr;
   reason = kSigrokMissing;
   return false;
+}
+
+std::uint64_t sigrok_device_value(const sr_dev_inst*, std::uint32_t) {
+  return 0;
 }
 
 #endif

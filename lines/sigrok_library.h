@@ -2,6 +2,7 @@
 // made on first use, whose messages are kept for the one-line errors rather than printed.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 struct sr_context;
@@ -32,5 +33,9 @@ std::string sigrok_reason(int status);
 // channels (`none` says so) or none of that name (the line lists them).
 bool choose_logic_channel(const sr_dev_inst* device, const std::string& wanted, bool named,
                           const char* none, const sr_channel*& chosen, std::string& reason);
+
+// A number libsigrok holds for `device` under config `key` (its sample rate, its sample
+// size); 0 when it has none.
+std::uint64_t sigrok_device_value(const sr_dev_inst* device, std::uint32_t key);
 
 }  // namespace lines

@@ -7,11 +7,9 @@
 #ifdef QX_HAVE_SIGROK
 #include <glib.h>
 #include <libsigrok/libsigrok.h>
-#include <pthread.h>
 
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstdlib>
 #include <initializer_list>
 #include <mutex>
@@ -20,6 +18,7 @@
 #include <utility>
 
 #include "lines/change_feed.h"
+#include "lines/signal_free_thread.h"
 #endif
 
 namespace lines {
@@ -142,6 +141,7 @@ struct Option {
   std::string text;  // as written
   std::uint32_t key = 0;
   GVariant* value = nullptr;
+  bool scan = false;  // the driver takes it when it looks for the device
 };
 struct Options {
   std::vector<Option> items;
@@ -198,18 +198,6 @@ bool option_place(const sr_dev_inst* device, const sr_channel* channel, std::uin
   }
   place = other;
   return other != nullptr;
-}
-
-std::uint64_t device_rate(const sr_dev_inst* device, std::uint64_t asked) {
-  GVariant* value = nullptr;
-  if (sr_config_get(sr_dev_inst_driver_get(device), device, nullptr, SR_CONF_SAMPLERATE, &value) !=
-          SR_OK ||
-      value == nullptr) {
-    return asked;
-  }
-  const std::uint64_t rate = g_variant_get_uint64(value);
-  g_variant_unref(value);
-  return rate != 0 ? rate : asked;
 }
 
 std::string rate_too_low(std::uint64_t rate) {
@@ -327,15 +315,7 @@ SrCapture::~SrCapture() {
 }
 
 std::uint64_t SrCapture::begin() {
-  if (!m_thread.joinable()) {
-    // Signals stay the program's: the acquisition's thread starts with all of them blocked.
-    sigset_t all;
-    sigset_t before;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &before);
-    m_thread = std::thread(&SrCapture::run, this);
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  }
+  if (!m_thread.joinable()) m_thread = signal_free_thread(&SrCapture::run, this);
   return 0;  // sample 0
 }
 
@@ -555,7 +535,8 @@ std::unique_ptr<LineSource> open_sr_capture(const std::string& setting, std::str
       error = name + ": " + text + ": " + reason;
       return nullptr;
     }
-    options.items.push_back(Option{text, info->key, value});
+    const bool scan_option = is_scan_option(driver, info->key);
+    options.items.push_back(Option{text, info->key, value, scan_option});
     switch (info->key) {
       case SR_CONF_SAMPLERATE:
         rate = g_variant_get_uint64(value);
@@ -574,7 +555,7 @@ std::unique_ptr<LineSource> open_sr_capture(const std::string& setting, std::str
       default:
         break;
     }
-    if (is_scan_option(driver, info->key)) scan.push_back(sr_config{info->key, value});
+    if (scan_option) scan.push_back(sr_config{info->key, value});
   }
 
   // The device: the first the driver finds.
@@ -622,13 +603,15 @@ std::unique_ptr<LineSource> open_sr_capture(const std::string& setting, std::str
     return nullptr;
   }
   // The rate the device took is the line's time base.
-  rate = device_rate(device, rate);
+  if (const std::uint64_t took = sigrok_device_value(device, SR_CONF_SAMPLERATE); took != 0) {
+    rate = took;
+  }
   if (rate < kMinCaptureRateHz) {
     error = full_name + ": it samples at " + rate_too_low(rate);
     return nullptr;
   }
   for (const Option& option : options.items) {
-    if (option.key == SR_CONF_SAMPLERATE || is_scan_option(driver, option.key)) continue;
+    if (option.key == SR_CONF_SAMPLERATE || option.scan) continue;
     const sr_channel_group* place = nullptr;
     if (!option_place(device, channel, option.key, place)) {
       error = full_name + ": " + option.text + ": the device has no such option";

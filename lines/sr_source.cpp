@@ -12,7 +12,6 @@
 #ifdef QX_HAVE_SIGROK
 #include <glib.h>
 #include <libsigrok/libsigrok.h>
-#include <pthread.h>
 #include <sched.h>
 #include <zip.h>
 #include <zlib.h>
@@ -23,7 +22,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <csignal>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -31,6 +29,7 @@
 #include <vector>
 
 #include "lines/change_feed.h"
+#include "lines/signal_free_thread.h"
 #endif
 
 namespace lines {
@@ -173,10 +172,8 @@ std::string chunk_fault(std::size_t number, std::size_t count, const std::string
 // fails is streamed, to find out how far it is good.
 class ChunkReader {
  public:
-  ChunkReader(unsigned channel, unsigned unit_size)
-      : m_byte(channel / 8),
-        m_bit(static_cast<std::uint8_t>(1u << (channel % 8))),
-        m_unit_size(unit_size),
+  explicit ChunkReader(unsigned unit_size)
+      : m_unit_size(unit_size),
         m_input(std::make_unique<std::uint8_t[]>(kInputBytes)),
         m_samples(std::make_unique<std::uint8_t[]>(kSampleBytes)) {
     m_stream.zalloc = Z_NULL;
@@ -218,8 +215,6 @@ class ChunkReader {
   std::vector<std::uint8_t> m_whole_samples;
 #endif
 
-  const unsigned m_byte;
-  const std::uint8_t m_bit;
   const unsigned m_unit_size;
   std::unique_ptr<std::uint8_t[]> m_input;
   std::unique_ptr<std::uint8_t[]> m_samples;
@@ -229,7 +224,6 @@ class ChunkReader {
   std::uint64_t m_bytes = 0;  // of samples so far
   std::size_t m_carry = 0;    // bytes of a sample not yet whole, at the start of m_samples
   uLong m_crc = 0;
-  bool m_first = true;
   bool m_too_long = false;
 };
 
@@ -238,8 +232,10 @@ std::string ChunkReader::read(Archive& archive, const Chunk& chunk, std::size_t 
   m_bytes = 0;
   m_carry = 0;
   m_crc = crc32(0, Z_NULL, 0);
-  m_first = true;
   m_too_long = false;
+  // The chunk's changes are found against its own first sample; the reader drops the one at
+  // its start when the line already had that level.
+  feeder.start_at(chunk.first_sample);
   const bool deflated = chunk.method == ZIP_CM_DEFLATE;
 #ifdef QX_HAVE_LIBDEFLATE
   if (deflated && chunk.bytes > 0 && chunk.bytes <= kWholeChunkBytes &&
@@ -302,15 +298,8 @@ ChunkReader::Step ChunkReader::take(std::size_t made, const Chunk& chunk, Sample
   m_bytes += made;
   const std::size_t held = m_carry + made;
   const std::size_t samples = held / m_unit_size;
-  if (samples > 0) {
-    if (m_first) {
-      // The chunk's changes are found against its own first sample; the reader drops the
-      // one at its start when the line already had that level.
-      m_first = false;
-      const std::uint8_t level = (m_samples[m_byte] & m_bit) != 0 ? 1 : 0;
-      feeder.start_at(chunk.first_sample, level ^ 1);
-    }
-    if (feeder.add(m_samples.get(), samples, false) != ChangeFeed::Put::ok) return Step::closed;
+  if (samples > 0 && feeder.add(m_samples.get(), samples, false) != ChangeFeed::Put::ok) {
+    return Step::closed;
   }
   m_carry = held - samples * m_unit_size;
   if (m_carry > 0) std::memmove(m_samples.get(), m_samples.get() + samples * m_unit_size, m_carry);
@@ -397,7 +386,6 @@ ChunkReader::Whole ChunkReader::inflate_whole(Archive& archive, const Chunk& chu
     return Whole::not_whole;
   }
   const std::uint8_t* const samples = m_whole_samples.data();
-  feeder.start_at(chunk.first_sample, ((samples[m_byte] & m_bit) != 0 ? 1 : 0) ^ 1);
   const std::size_t step = kSampleBytes / m_unit_size * m_unit_size;
   std::uint32_t crc = 0;
   for (std::size_t at = 0; at < made; at += step) {
@@ -511,13 +499,9 @@ SrSource::~SrSource() {
 
 void SrSource::start() {
   m_archive.zip = zip_open(m_path.c_str(), ZIP_RDONLY, &m_archive.code);
-  // Signals stay the program's: the reading threads start with all of them blocked.
-  sigset_t all;
-  sigset_t before;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &before);
-  for (unsigned i = 0; i < m_workers; ++i) m_threads.emplace_back(&SrSource::work, this);
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  for (unsigned i = 0; i < m_workers; ++i) {
+    m_threads.push_back(signal_free_thread(&SrSource::work, this));
+  }
 }
 
 bool SrSource::claim(std::size_t& chunk) {
@@ -531,7 +515,7 @@ bool SrSource::claim(std::size_t& chunk) {
 }
 
 void SrSource::work() {
-  ChunkReader reader(m_channel, m_unit_size);
+  ChunkReader reader(m_unit_size);
   std::size_t chunk = 0;
   while (claim(chunk)) {
     ChangeFeed& slot = *m_slots[chunk % m_window];
@@ -603,18 +587,6 @@ bool choose_channel(sr_session* session, const std::string& wanted, bool named,
   return choose_logic_channel(device, wanted, named, kNoLogicChannels, chosen, reason);
 }
 
-// A value libsigrok holds for the session's device (0 when it has none).
-std::uint64_t device_value(const sr_dev_inst* device, std::uint32_t key) {
-  GVariant* value = nullptr;
-  if (sr_config_get(sr_dev_inst_driver_get(device), device, nullptr, key, &value) != SR_OK ||
-      value == nullptr) {
-    return 0;
-  }
-  const std::uint64_t number = g_variant_get_uint64(value);
-  g_variant_unref(value);
-  return number;
-}
-
 #endif
 
 }  // namespace
@@ -659,8 +631,8 @@ std::unique_ptr<LineSource> open_sr(const std::string& path_and_channel, std::st
   std::uint64_t unit_size = 0;
   unsigned channel_index = 0;
   if (choose_channel(session, channel_name, named, device, channel, reason)) {
-    rate = device_value(device, SR_CONF_SAMPLERATE);
-    unit_size = device_value(device, SR_CONF_CAPTURE_UNITSIZE);
+    rate = sigrok_device_value(device, SR_CONF_SAMPLERATE);
+    unit_size = sigrok_device_value(device, SR_CONF_CAPTURE_UNITSIZE);
     channel_index = static_cast<unsigned>(channel->index);
     if (rate == 0) {
       reason = "no sample rate in the session";
