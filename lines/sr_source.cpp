@@ -56,7 +56,6 @@ constexpr const char* kNoLogicChannels = "no logic channels in the session";
 // its lock, one at a time.
 struct Archive {
   zip_t* zip = nullptr;
-  int code = 0;  // why it did not open
   std::mutex mutex;
   ~Archive() {
     if (zip != nullptr) zip_discard(zip);
@@ -76,11 +75,11 @@ struct Chunk {
 
 // The chunks of logic samples of the session's first device, in the order libsigrok reads
 // them: its capture file ("logic-1"), else "logic-1-1", "logic-1-2" ... up to the first
-// missing one. False with `reason` set when the file is no session, or the device has no
-// logic channels.
-bool logic_chunks_of(const std::string& path, std::vector<Chunk>& chunks, std::string& reason) {
+// missing one, in `archive` opened on it. False with `reason` set when the file is no session,
+// or the device has no logic channels.
+bool logic_chunks_of(const std::string& path, Archive& archive, std::vector<Chunk>& chunks,
+                     std::string& reason) {
   chunks.clear();
-  Archive archive;
   int code = 0;
   archive.zip = zip_open(path.c_str(), ZIP_RDONLY, &code);
   if (archive.zip == nullptr) {
@@ -414,10 +413,9 @@ unsigned worker_count(std::size_t chunks) {
 
 class SrSource final : public LineSource {
  public:
-  SrSource(std::string name, std::string path, unsigned channel, unsigned unit_size,
+  SrSource(std::string name, std::unique_ptr<Archive> archive, unsigned channel, unsigned unit_size,
            std::uint64_t rate, std::vector<Chunk> chunks)
       : m_name(std::move(name)),
-        m_path(std::move(path)),
         m_channel(channel),
         m_unit_size(unit_size),
         m_rate(rate),
@@ -425,6 +423,7 @@ class SrSource final : public LineSource {
         m_total(m_chunks.back().first_sample + m_chunks.back().bytes / unit_size),
         m_workers(worker_count(m_chunks.size())),
         m_window(std::min<std::size_t>(2 * m_workers, m_chunks.size())),
+        m_archive(std::move(archive)),
         m_taken(std::make_unique<LineEvent[]>(kTakenChanges)) {
     for (std::size_t i = 0; i < m_window; ++i) {
       m_slots.push_back(std::make_unique<ChangeFeed>(kSlotChanges));
@@ -456,7 +455,6 @@ class SrSource final : public LineSource {
   void pass_chunk();
 
   const std::string m_name;
-  const std::string m_path;
   const unsigned m_channel;
   const unsigned m_unit_size;
   const std::uint64_t m_rate;
@@ -465,7 +463,7 @@ class SrSource final : public LineSource {
   const unsigned m_workers;
   const std::size_t m_window;                        // chunks read at once
   std::vector<std::unique_ptr<ChangeFeed>> m_slots;  // chunk k's changes in slot k % window
-  Archive m_archive;                                 // the threads'
+  const std::unique_ptr<Archive> m_archive;          // the threads'
   std::vector<std::thread> m_threads;
 
   // Between the threads.
@@ -498,7 +496,6 @@ SrSource::~SrSource() {
 }
 
 void SrSource::start() {
-  m_archive.zip = zip_open(m_path.c_str(), ZIP_RDONLY, &m_archive.code);
   for (unsigned i = 0; i < m_workers; ++i) {
     m_threads.push_back(signal_free_thread(&SrSource::work, this));
   }
@@ -520,15 +517,8 @@ void SrSource::work() {
   while (claim(chunk)) {
     ChangeFeed& slot = *m_slots[chunk % m_window];
     SampleFeeder feeder(slot, m_channel, m_unit_size, true);
-    std::string fault;
-    if (m_archive.zip == nullptr) {
-      zip_error_t error;
-      zip_error_init_with_code(&error, m_archive.code);
-      fault = std::string("cannot be read again (zip: ") + zip_error_strerror(&error) + ")";
-      zip_error_fini(&error);
-    } else {
-      fault = reader.read(m_archive, m_chunks[chunk], chunk, m_chunks.size(), feeder);
-    }
+    const std::string fault =
+        reader.read(*m_archive, m_chunks[chunk], chunk, m_chunks.size(), feeder);
     slot.finish(feeder.samples(), fault);
   }
 }
@@ -611,8 +601,11 @@ std::unique_ptr<LineSource> open_sr(const std::string& path_and_channel, std::st
 #ifdef QX_HAVE_SIGROK
   std::string reason;
   sr_context* context = sigrok_context(reason);
+  // The archive is opened once: its directory gives the chunks, and the reading threads read
+  // them from it.
+  auto archive = std::make_unique<Archive>();
   std::vector<Chunk> chunks;
-  if (context == nullptr || !logic_chunks_of(path, chunks, reason)) {
+  if (context == nullptr || !logic_chunks_of(path, *archive, chunks, reason)) {
     error = path + ": " + reason;
     return nullptr;
   }
@@ -658,8 +651,9 @@ std::unique_ptr<LineSource> open_sr(const std::string& path_and_channel, std::st
     error = path + ": " + reason;
     return nullptr;
   }
-  auto source = std::make_unique<SrSource>(
-      path, path, channel_index, static_cast<unsigned>(unit_size), rate, std::move(chunks));
+  auto source =
+      std::make_unique<SrSource>(path, std::move(archive), channel_index,
+                                 static_cast<unsigned>(unit_size), rate, std::move(chunks));
   source->start();
   return source;
 #else
