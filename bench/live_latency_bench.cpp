@@ -140,7 +140,8 @@ Latencies measure(bool busy) {
     for (int frame = 0; frame < kFrames; ++frame) {
       const lines::KeyFrame& key = lines::kHandsetKeys[frame % lines::kHandsetKeyCount];
       std::int64_t at = start + frame * kFrameEvery;
-      for (int run = 0; run < 5 && key.runs_ns[run] != 0; ++run) {
+      const std::vector<std::uint64_t> runs = lines::runs_of(key);
+      for (std::size_t run = 0; run < runs.size(); ++run) {
         while (now_ns() < at) {
           line->advance(static_cast<std::uint64_t>(now_ns()));
           sleep_until(std::min(at, now_ns() + kHorizonEvery));
@@ -148,7 +149,7 @@ Latencies measure(bool busy) {
         while (!line->publish(static_cast<std::uint64_t>(at), run % 2 == 0 ? 0 : 1)) {
           sleep_until(now_ns() + 100'000);
         }
-        at += key.runs_ns[run];
+        at += static_cast<std::int64_t>(runs[run]);
       }
       while (now_ns() < at) sleep_until(at);
       line->publish(static_cast<std::uint64_t>(at), 1);

@@ -72,22 +72,14 @@ class Builder {
   std::vector<lines::LineEvent> m_changes;  // in ns
 };
 
-std::vector<std::uint64_t> key_runs(std::size_t key) {
-  std::vector<std::uint64_t> runs;
-  for (const std::uint32_t ns : lines::kHandsetKeys[key].runs_ns) {
-    if (ns == 0) break;
-    runs.push_back(ns);
-  }
-  return runs;
-}
-
 void add_piece(qx_fuzz::ByteReader& input, Builder& line) {
   switch (input.choice(6)) {
     case 0:  // idle, up to about 1/3 s
       line.hold(1, input.in_range(0, 65535) * 5'000);
       break;
     case 1: {  // a key, each run stretched or shrunk by up to 12.7 %
-      std::vector<std::uint64_t> runs = key_runs(input.choice(lines::kHandsetKeyCount));
+      std::vector<std::uint64_t> runs =
+          lines::runs_of(lines::kHandsetKeys[input.choice(lines::kHandsetKeyCount)]);
       for (std::uint64_t& run : runs) {
         const auto stretch = static_cast<std::int64_t>(static_cast<std::int8_t>(input.byte()));
         run = static_cast<std::uint64_t>(static_cast<std::int64_t>(run) +
@@ -97,7 +89,8 @@ void add_piece(qx_fuzz::ByteReader& input, Builder& line) {
       break;
     }
     case 2: {  // a key, each run longer or shorter by up to 32.8 us
-      std::vector<std::uint64_t> runs = key_runs(input.choice(lines::kHandsetKeyCount));
+      std::vector<std::uint64_t> runs =
+          lines::runs_of(lines::kHandsetKeys[input.choice(lines::kHandsetKeyCount)]);
       for (std::uint64_t& run : runs) {
         run = run + input.in_range(0, 65535) - 32'768;
       }

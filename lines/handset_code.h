@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace lines {
 
@@ -50,5 +51,15 @@ inline constexpr KeyFrame kHandsetKeys[] = {
 };
 
 constexpr int kHandsetKeyCount = sizeof kHandsetKeys / sizeof kHandsetKeys[0];
+
+// The runs of a key's frame, in ns.
+inline std::vector<std::uint64_t> runs_of(const KeyFrame& key) {
+  std::vector<std::uint64_t> runs;
+  for (const std::uint32_t run : key.runs_ns) {
+    if (run == 0) break;
+    runs.push_back(run);
+  }
+  return runs;
+}
 
 }  // namespace lines

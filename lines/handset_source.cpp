@@ -1,11 +1,11 @@
 #include "lines/handset_source.h"
 
 #include <cstddef>
-#include <cstdio>
 #include <utility>
 #include <vector>
 
 #include "lines/handset_code.h"
+#include "lines/named_path.h"
 
 namespace lines {
 namespace {
@@ -19,16 +19,6 @@ std::size_t utf8_length(unsigned char lead) {
   return 0;
 }
 
-std::string shown_character(const std::string& character) {
-  const unsigned char c = static_cast<unsigned char>(character[0]);
-  if (character.size() == 1 && (c < 0x20 || c == 0x7f)) {
-    char text[8];
-    std::snprintf(text, sizeof text, "\\x%02x", c);
-    return text;
-  }
-  return character;
-}
-
 // The row of the handset's code for a key as the screen shows it; -1 when there is none.
 int row_of(const std::string& shown) {
   for (int row = 0; row < kHandsetKeyCount; ++row) {
@@ -37,10 +27,8 @@ int row_of(const std::string& shown) {
   return -1;
 }
 
-struct Frame {
-  std::uint64_t runs[5] = {};
-  int count = 0;
-};
+// A key's runs, in ns.
+using Frame = std::vector<std::uint64_t>;
 
 class HandsetSource final : public LineSource {
  public:
@@ -55,9 +43,9 @@ class HandsetSource final : public LineSource {
       return LineStatus::end;
     }
     const Frame& frame = m_frames[m_frame];
-    if (m_run < frame.count) {
+    if (m_run < frame.size()) {
       event.level = m_run % 2 == 0 ? 0 : 1;
-      m_time += frame.runs[m_run];
+      m_time += frame[m_run];
       ++m_run;
       return LineStatus::change;
     }
@@ -74,7 +62,7 @@ class HandsetSource final : public LineSource {
  private:
   std::vector<Frame> m_frames;
   std::size_t m_frame = 0;
-  int m_run = 0;
+  std::size_t m_run = 0;
   std::uint64_t m_time = kHandsetIdleNs;
   std::string m_error;
 };
@@ -102,16 +90,11 @@ std::unique_ptr<LineSource> make_handset(const std::string& keys_utf8, std::stri
     at += length;
     const int row = row_of(character);
     if (row < 0) {
-      error = "handset: unknown key '" + shown_character(character) + "' at position " +
+      error = "handset: unknown key '" + printable_name(character) + "' at position " +
               std::to_string(position);
       return nullptr;
     }
-    Frame frame;
-    for (const std::uint32_t run : kHandsetKeys[row].runs_ns) {
-      if (run == 0) break;
-      frame.runs[frame.count++] = run;
-    }
-    frames.push_back(frame);
+    frames.push_back(runs_of(kHandsetKeys[row]));
   }
   return std::make_unique<HandsetSource>(std::move(frames));
 }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "lines/event_list_source.h"
 #include "lines/handset_code.h"
 #include "lines/vcd_writer.h"
 
@@ -29,34 +30,14 @@ const std::vector<std::vector<std::uint64_t>> kUnknownFrames = {
     {700'000, 300'000, 700'000, 300'000, 700'000},
 };
 
-// The line's changes in time order, from high at time 0; every frame has an odd number of
-// runs, so it ends low and the line goes back to high after it.
-class Line {
- public:
-  void frame(const std::vector<std::uint64_t>& runs, std::uint64_t idle) {
-    for (std::uint64_t run : runs) {
-      m_changes.push_back(m_time);
-      m_time += run;
-    }
-    m_changes.push_back(m_time);
-    m_time += idle;
-  }
-  std::uint64_t end() const { return m_time; }
-  const std::vector<std::uint64_t>& changes() const { return m_changes; }
-
- private:
-  std::uint64_t m_time = kLeadIn;
-  std::vector<std::uint64_t> m_changes;
-};
-
 std::uint64_t pit_clock(std::uint64_t ns) {
   return static_cast<std::uint64_t>(std::llround(static_cast<double>(ns) * kPitHz / 1e9));
 }
 
-bool write_header(const char* path, const Line& line) {
+bool write_header(const char* path, const lines::LineBuilder& line) {
   std::FILE* file = std::fopen(path, "w");
   if (file == nullptr) return false;
-  const std::size_t runs = line.changes().size() + 1;
+  const std::size_t runs = line.events().size() + 1;
   std::fprintf(file,
                "// Made by qx_dos_playback: the runs of the played-back line in 8253 clocks,\n"
                "// the first one high (idle). Kept in the code segment: read through CS.\n"
@@ -66,8 +47,9 @@ bool write_header(const char* path, const Line& line) {
                "const uint32_t kPlaybackRuns[%zu] = {\n",
                runs, runs);
   std::uint64_t last = 0;
-  std::vector<std::uint64_t> times = line.changes();
-  times.push_back(line.end());
+  std::vector<std::uint64_t> times;
+  for (const lines::LineEvent& change : line.events()) times.push_back(change.time);
+  times.push_back(line.now());
   for (std::uint64_t time : times) {
     std::fprintf(file, "    %llu,\n", static_cast<unsigned long long>(pit_clock(time) - last));
     last = pit_clock(time);
@@ -83,30 +65,24 @@ int main(int argc, char** argv) {
     std::fputs("usage: qx_dos_playback OUT.vcd OUT.h\n", stderr);
     return 2;
   }
-  Line line;
+  lines::LineBuilder line;
+  line.idle(kLeadIn);
   for (const lines::KeyFrame& key : lines::kHandsetKeys) {
-    std::vector<std::uint64_t> runs;
-    for (std::uint32_t run : key.runs_ns) {
-      if (run != 0) runs.push_back(run);
-    }
-    line.frame(runs, kAfterKey);
+    line.frame(lines::runs_of(key)).idle(kAfterKey);
   }
-  for (const auto& runs : kUnknownFrames) line.frame(runs, kAfterUnknown);
+  for (const auto& runs : kUnknownFrames) line.frame(runs).idle(kAfterUnknown);
   // Too many runs: the 12th fall is refused, and the rest of the low run that follows, however
   // much of it the next idle pass finds, is longer than a frame's end: a line fault.
   std::vector<std::uint64_t> too_many(12, lines::units(1));
   too_many.push_back(12 * kMs);
-  line.frame(too_many, kAfterKey);
-  line.frame({12 * kMs}, kAfterKey);  // a line fault: low for longer than a frame's end
+  line.frame(too_many).idle(kAfterKey);
+  line.frame({12 * kMs}).idle(kAfterKey);  // a line fault: low for longer than a frame's end
 
   lines::VcdWriter writer;
   bool ok = writer.open(argv[1], lines::TimeBase{1, 1'000'000'000});
-  std::uint8_t level = 1;
-  for (std::uint64_t time : line.changes()) {
-    level ^= 1;
-    ok = ok && writer.change(time, level);
-  }
-  ok = ok && writer.close(line.end());
+  for (const lines::LineEvent& change : line.events())
+    ok = ok && writer.change(change.time, change.level);
+  ok = ok && writer.close(line.now());
   if (!ok) {
     std::fprintf(stderr, "qx_dos_playback: %s\n", writer.error().c_str());
     return 1;

@@ -115,10 +115,7 @@ std::uint64_t generate_recording(const RecordingOptions& options, Change&& chang
       for (int i = 0; i < count; ++i) runs[i] = 500 + 6000 * random.unit();
     } else {
       const lines::KeyFrame& key = lines::kHandsetKeys[random.next() % lines::kHandsetKeyCount];
-      while (count < 5 && key.runs_ns[count] != 0) {
-        runs[count] = key.runs_ns[count] / 1e3;
-        ++count;
-      }
+      for (const std::uint64_t run : lines::runs_of(key)) runs[count++] = run / 1e3;
     }
     send(runs, count, glitch);
     next_frame += static_cast<std::uint64_t>(interval_us *
