@@ -49,33 +49,11 @@ struct Line {
   std::size_t break_after = SIZE_MAX;  // the source fails after this many changes
 };
 
-// Builds the line in nanoseconds.
-class Builder {
- public:
-  explicit Builder(std::uint8_t initial) : m_level(initial) {}
-  void hold(std::uint8_t level, std::uint64_t ns) {
-    if (level != m_level) m_changes.push_back({m_now, level});
-    m_level = level;
-    m_now += ns;
-  }
-  // Alternating runs, the first low, then high.
-  void frame(const std::vector<std::uint64_t>& runs) {
-    for (std::size_t i = 0; i < runs.size(); ++i) hold(i % 2 == 0 ? 0 : 1, runs[i]);
-    hold(1, 0);
-  }
-  std::uint64_t now() const { return m_now; }
-  const std::vector<lines::LineEvent>& changes() const { return m_changes; }
-
- private:
-  std::uint64_t m_now = 0;
-  std::uint8_t m_level;
-  std::vector<lines::LineEvent> m_changes;  // in ns
-};
-
-void add_piece(qx_fuzz::ByteReader& input, Builder& line) {
+// Adds a piece to `line` (in ns).
+void add_piece(qx_fuzz::ByteReader& input, lines::LineBuilder& line) {
   switch (input.choice(6)) {
     case 0:  // idle, up to about 1/3 s
-      line.hold(1, input.in_range(0, 65535) * 5'000);
+      line.idle(input.in_range(0, 65535) * 5'000);
       break;
     case 1: {  // a key, each run stretched or shrunk by up to 12.7 %
       std::vector<std::uint64_t> runs =
@@ -104,12 +82,10 @@ void add_piece(qx_fuzz::ByteReader& input, Builder& line) {
       break;
     }
     case 4:  // a glitch of up to 65 us
-      line.hold(0, input.in_range(1, 65535));
-      line.hold(1, 0);
+      line.low(input.in_range(1, 65535)).idle(0);
       break;
     case 5:  // the line held low for up to 2.55 s
-      line.hold(0, input.in_range(1, 255) * 10 * kNsPerMs);
-      line.hold(1, 0);
+      line.low(input.in_range(1, 255) * 10 * kNsPerMs).idle(0);
       break;
   }
 }
@@ -160,10 +136,10 @@ Case read_case(qx_fuzz::ByteReader& input) {
     described.keys.push_back(key);
   }
 
-  Builder builder(line.initial);
+  lines::LineBuilder builder(line.initial);
   while (!input.empty() && builder.now() < kLongestLineNs) add_piece(input, builder);
-  builder.hold(1, trailing_idle);
-  for (const lines::LineEvent& change : builder.changes()) {
+  builder.idle(trailing_idle);
+  for (const lines::LineEvent& change : builder.events()) {
     line.events.push_back({ticks(change.time, line.base), change.level});
   }
   line.end = ticks(builder.now(), line.base);

@@ -238,23 +238,7 @@ void expect_same(const Reading& reference, const Reading& other, std::size_t buf
 
 constexpr std::size_t kSmallBuffer = 16;
 
-// Whether this reader takes gzip: it opens a compressed recording.
-bool reads_gzip() {
-  static const bool takes = [] {
-    file().write(qx_fuzz::gzip_stored(
-        "$timescale 1 us $end $var wire 1 ! d $end $enddefinitions $end #0 0! #5 1! #9\n", 16));
-    std::string error;
-    return lines::open_vcd(file().path(), error) != nullptr;
-  }();
-  return takes;
-}
-
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  reads_gzip();
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   qx_fuzz::ByteReader input(data, size);
@@ -286,7 +270,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Reading unpacked = read(name, lines::kVcdBufferBytes, text.size() + 32);
     const Reading unpacked_small = read(name, kSmallBuffer, text.size() + 32);
     // A file that is itself compressed reads as what it holds, not as its own bytes.
-    if (reads_gzip() && !compressed(text)) {
+    if (lines::gzip_available() && !compressed(text)) {
       expect_same(reference, unpacked, lines::kVcdBufferBytes, file().path(), text,
                   what + " compressed");
       expect_same(reference, unpacked_small, kSmallBuffer, file().path(), text,

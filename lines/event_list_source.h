@@ -56,6 +56,8 @@ class EventListSource final : public LineSource {
 // `idle` high again; repeated per frame.
 class LineBuilder {
  public:
+  // The line starts at `initial` (high unless said).
+  explicit LineBuilder(std::uint8_t initial = 1) : m_level(initial) {}
   LineBuilder& idle(std::uint64_t ticks) {
     set(1);
     m_now += ticks;

@@ -15,24 +15,6 @@
 
 namespace {
 
-// Its changes (us), then broken.
-class BreakingLine final : public lines::LineSource {
- public:
-  explicit BreakingLine(std::vector<lines::LineEvent> events) : m_events(std::move(events)) {}
-  lines::TimeBase time_base() const override { return lines::TimeBase{1, 1'000'000}; }
-  lines::LineStatus next(lines::LineEvent& event) override {
-    if (m_next == m_events.size()) return lines::LineStatus::error;
-    event = m_events[m_next++];
-    return lines::LineStatus::change;
-  }
-  const std::string& error() const override { return m_error; }
-
- private:
-  std::vector<lines::LineEvent> m_events;
-  std::size_t m_next = 0;
-  std::string m_error = "cut.vcd:20: unexpected 'x'";
-};
-
 TEST(LineBreak, TheErrorSaysWhenTheLineWentIdleAndWhetherAFrameWasCut) {
   struct Case {
     const char* name;
@@ -63,7 +45,8 @@ TEST(LineBreak, TheErrorSaysWhenTheLineWentIdleAndWhetherAFrameWasCut) {
   for (const bool skip : {true, false}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (skip ? ", skipping" : ""));
-      BreakingLine line(c.events);
+      lines::EventListSource line(c.events, 0);  // its changes (us), then broken
+      line.fail_after(c.events.size(), "cut.vcd:20: unexpected 'x'");
       pc::PcConfig config;
       config.skip_repeats = skip;
       app::Run run({config, &line, {}});

@@ -92,26 +92,12 @@ struct ChangeList {
   bool ends = true;  // (a live source's: false goes on, idle, for ever)
 };
 
-class ListedLine final : public lines::LineSource {
- public:
-  explicit ListedLine(const ChangeList& line) : m_line(line) {}
-  lines::TimeBase time_base() const override { return m_line.base; }
-  lines::LineStatus next(lines::LineEvent& event) override {
-    if (m_next == m_line.fails_after) return lines::LineStatus::error;
-    if (m_next < m_line.changes.size()) {
-      event = m_line.changes[m_next++];
-      return lines::LineStatus::change;
-    }
-    event.time = m_line.end;
-    return lines::LineStatus::end;
-  }
-  const std::string& error() const override { return m_error; }
-
- private:
-  const ChangeList& m_line;
-  std::size_t m_next = 0;
-  std::string m_error = "line: cut short";
-};
+// The line `line` describes, as a source (it breaks with "line: cut short").
+inline lines::EventListSource listed_line(const ChangeList& line) {
+  lines::EventListSource source(line.changes, line.end, line.base);
+  source.fail_after(line.fails_after, "line: cut short");
+  return source;
+}
 
 // The nominal runs of a key code in microseconds.
 inline std::vector<std::uint64_t> key_runs_us(std::uint8_t view) {

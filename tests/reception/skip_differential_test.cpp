@@ -28,7 +28,7 @@ struct Replay {
 Replay run(const Line& line, const std::vector<Key>& keys, bool skip) {
   pc::PcConfig config;
   config.skip_repeats = skip;
-  qx_test::ListedLine source(line);
+  lines::EventListSource source = qx_test::listed_line(line);
   app::Run run({config, &source, keys});
   Replay result;
   result.outcome = qx_test::run_to_file(run, skip ? "skip.txt" : "poll.txt");

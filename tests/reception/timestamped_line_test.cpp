@@ -127,7 +127,7 @@ TEST(TimestampedLine, AHorizonMovingInUnevenStepsGivesWhatAReplayGives) {
       for (const bool skip : {true, false}) {
         SCOPED_TRACE(testing::Message()
                      << "seed " << seed << ", first step " << steps[0] << ", skip " << skip);
-        qx_test::ListedLine recorded(line);
+        lines::EventListSource recorded = qx_test::listed_line(line);
         const Result replay = run(recorded, esc_after(line), skip);
         ScheduledLine live(line, steps);
         const Result got = run(live, esc_after(line), skip);
@@ -146,7 +146,7 @@ TEST(TimestampedLine, ALongStallKeepsTheProgramWaitingAndItResumesExactly) {
   std::vector<std::uint64_t> steps(400, 0);    // 400 waits with nothing new
   steps.insert(steps.begin(), 1'234'567'000);  // after 1.23 s of the line
   steps.push_back(5'000'000);
-  qx_test::ListedLine recorded(line);
+  lines::EventListSource recorded = qx_test::listed_line(line);
   const Result replay = run(recorded, esc_after(line), true);
   ScheduledLine live(line, steps);
   const Result got = run(live, esc_after(line), true);
@@ -169,7 +169,7 @@ TEST(TimestampedLine, ASourceThatEndsOrFailsMidFrameIsAReplayThatEndsThere) {
       cut_line.end = cut_line.changes[cut].time - 1;
       cut_line.changes.resize(cut);
     }
-    qx_test::ListedLine recorded(cut_line);
+    lines::EventListSource recorded = qx_test::listed_line(cut_line);
     const Result replay = run(recorded, esc_after(line), true);
     ScheduledLine live(cut_line, {250'000});
     const Result got = run(live, esc_after(line), true);
