@@ -48,6 +48,14 @@ term_taken() {
   [ -z "$pending" ] || (((0x$pending & 0x4000) == 0))
 }
 
+# start_linegen WHAT DELAY_MS KEYS SHM: qx_linegen plays handset:KEYS on SHM (its pid in gen,
+# its standard error in gen.txt) once the line is there.
+start_linegen() {
+  "$linegen" --delay-ms "$2" "handset:$3" "$4" 2>gen.txt &
+  gen=$!
+  wait_until 10 test -e "$4" || fail "$1no line from qx_linegen: $(cat gen.txt)"
+}
+
 # Runs qx_read with the given environment and arguments; sets status, out, err.
 run() {
   env "$@" >out.bin 2>err.txt </dev/null
@@ -685,17 +693,11 @@ qx_read: $export_file: the line, D0, never changed, but libsigrok.TXD, libsigrok
     keys='0123456789*#'
     keys=$keys$keys$keys
     if [ "$case_name" = rig-load ]; then
-      busy=()
-      for _ in $(seq "$(nproc)"); do
-        timeout 180 sh -c 'while :; do :; done' &
-        busy+=($!)
-      done
-      trap 'kill "${busy[@]}" 2>/dev/null; cleanup' EXIT
+      # (cleanup ends them with every other job.)
+      for _ in $(seq "$(nproc)"); do timeout 180 sh -c 'while :; do :; done' & done
     fi
     shm=/dev/shm/qx_rig_$$_$case_name
-    "$linegen" --delay-ms 300 "handset:$keys" "$shm" 2>gen.txt &
-    gen=$!
-    wait_until 10 test -e "$shm" || fail "no line from qx_linegen: $(cat gen.txt)"
+    start_linegen "" 300 "$keys" "$shm"
     if [ "$case_name" != rig-sigterm ]; then
       # ESC once the generator has played everything: it says so as it ends.
       (wait_until 120 grep -q 'changes published' gen.txt; printf '\033') |
@@ -768,9 +770,7 @@ qx_read: $export_file: the line, D0, never changed, but libsigrok.TXD, libsigrok
     for signal in INT TERM; do
       shm=/dev/shm/qx_rig_$$_$signal
       rm -f out.txt out.bin keyboard
-      "$linegen" --delay-ms 200 handset:0123456789 "$shm" 2>gen.txt &
-      gen=$!
-      wait_until 10 test -e "$shm" || fail "$signal: no line from qx_linegen: $(cat gen.txt)"
+      start_linegen "$signal: " 200 0123456789 "$shm"
       mkfifo keyboard
       exec 3<>keyboard
       QX_CONSOLE=utf8 QX_LINE="shm:$shm" "$qx_read" out.txt <keyboard >out.bin 2>err.txt &
@@ -800,9 +800,7 @@ qx_read: $export_file: the line, D0, never changed, but libsigrok.TXD, libsigrok
     for ending in esc sigterm sighup; do
       shm=/dev/shm/qx_rig_$$_$ending
       rm -f before.txt after.txt status.txt pid.txt out.txt screen.txt terminal
-      "$linegen" --delay-ms 200 handset:0123 "$shm" 2>gen.txt &
-      gen=$!
-      wait_until 10 test -e "$shm" || fail "$ending: no line from qx_linegen: $(cat gen.txt)"
+      start_linegen "$ending: " 200 0123 "$shm"
       inner="stty -g >before.txt; sh -c 'echo \$\$ >pid.txt; exec env QX_CONSOLE=utf8 QX_LINE=shm:$shm $qx_read out.txt'; echo \$? >status.txt; stty -g >after.txt"
       # The terminal's keyboard is a FIFO that the test types into.
       mkfifo terminal
