@@ -6,16 +6,12 @@
 #include <vector>
 
 #include "app/settings.h"
+#include "tests/support/text_checks.h"
 
 namespace app {
 namespace {
 
-bool has_control(const std::string& text) {
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return true;
-  }
-  return false;
-}
+using qx_test::has_control;
 
 // Parses `value` as a Setting, for a table of parsers; true when it is taken.
 template <typename Setting, bool (*Parse)(const char*, Setting&, std::string&)>

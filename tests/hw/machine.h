@@ -14,13 +14,14 @@
 #include "pc/pc.h"
 #include "pc/port_log.h"
 #include "pc/units.h"
+#include "tests/support/pc_names.h"
 
 namespace qx_test {
 
 constexpr pc::Units kUs = pc::kUnitsPerMicrosecond;
-constexpr std::uint16_t kLpt = pc::port(pc::Port::lpt1_base_default);
-constexpr std::uint16_t kStatusPort = pc::lpt_status_port(kLpt);
-constexpr pc::Units kFastPeriod = 23 * pc::kUnitsPerPitClock;
+using pc::kFastPeriod;
+using pc::kLpt;
+using pc::kStatusPort;
 
 // The number of interrupts due by `reading` from a counter loaded at `h`: h + k * period for
 // k = 1, 2, ...

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "lines/line_source.h"
+#include "lines/sigrok_library.h"
 
 namespace lines {
 
@@ -52,5 +54,15 @@ inline std::string temp_file(const std::string& content, const std::string& suff
   std::ofstream(path, std::ios::binary) << content;
   return path;
 }
+
+// The bytes of the file at `path`.
+inline std::string contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The session tests need libsigrok.
+#define SKIP_WITHOUT_SIGROK() \
+  if (!lines::sigrok_available()) GTEST_SKIP() << "built without libsigrok"
 
 }  // namespace lines_test

@@ -29,9 +29,6 @@ using lines_test::Drained;
 const std::string kFixtures = QX_FIXTURES;
 const std::string kSession = kFixtures + "/handset_keys.sr";
 
-#define SKIP_WITHOUT_SIGROK() \
-  if (!lines::sigrok_available()) GTEST_SKIP() << "built without libsigrok"
-
 std::unique_ptr<lines::LineSource> open_ok(const std::string& path) {
   std::string error;
   auto source = open_sr(path, error);

@@ -18,9 +18,6 @@ using lines_test::drain;
 using lines_test::Drained;
 using lines_test::temp_file;
 
-#define SKIP_WITHOUT_SIGROK() \
-  if (!lines::sigrok_available()) GTEST_SKIP() << "built without libsigrok"
-
 TEST(SrWriter, WrittenSessionsReadBackToTheSameLine) {
   SKIP_WITHOUT_SIGROK();
   struct Case {

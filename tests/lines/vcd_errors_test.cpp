@@ -6,17 +6,12 @@
 
 #include "line_events.h"
 #include "lines/vcd_source.h"
+#include "tests/support/text_checks.h"
 
 namespace {
 
 using lines_test::temp_file;
-
-bool has_control(const std::string& text) {
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return true;
-  }
-  return false;
-}
+using qx_test::has_control;
 
 std::string open_error(const std::string& path_and_signal) {
   std::string error;

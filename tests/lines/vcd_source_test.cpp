@@ -23,6 +23,7 @@ using lines::LineEvent;
 using lines::LineStatus;
 using lines::open_vcd;
 using lines::TimeBase;
+using lines_test::contents;
 using lines_test::drain;
 using lines_test::Drained;
 using lines_test::temp_file;
@@ -572,11 +573,6 @@ TEST(VcdSource, TakesTheTopMostOfSignalsOfOneNameAndSaysSo) {
     EXPECT_EQ(got.status, LineStatus::end) << source->error();
     EXPECT_EQ(got.events, (std::vector<LineEvent>{{1, 0}, {2, 1}}));
   }
-}
-
-std::string contents(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // gzip's own output of `path`, in `to`.

@@ -17,16 +17,10 @@ using lines::LineEvent;
 using lines::LineStatus;
 using lines::TimeBase;
 using lines::VcdWriter;
+using lines_test::contents;
 using lines_test::drain;
 using lines_test::Drained;
 using lines_test::temp_file;
-
-std::string contents(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 TEST(VcdWriter, WritesASigrokStyleFile) {
   const std::string path = temp_file("");
