@@ -4,6 +4,11 @@
 // SS), so a pointer is a 16-bit offset in the data segment, held in 32 bits with its upper
 // half 0. ES stays equal to DS (the compiler's string instructions use it); far memory goes
 // through FS.
+//
+// The interrupt vector services (dos_get_vector, dos_set_vector, routine_address) are not
+// here: the timer interrupt's module is qx_tmr.asm, which takes and gives back INT 08h
+// through INT 21h itself, and a compiled function could not be an interrupt routine (it
+// returns with RET, not IRET).
 #include "dos/dos.h"
 #include "hw/dos.h"
 
@@ -20,12 +25,6 @@ uint16_t Offset(const volatile void* object) {
 uint16_t DataSegment(void) {
   uint16_t segment;
   __asm__("movw %%ds, %0" : "=r"(segment));
-  return segment;
-}
-
-uint16_t CodeSegment(void) {
-  uint16_t segment;
-  __asm__("movw %%cs, %0" : "=r"(segment));
   return segment;
 }
 
@@ -47,37 +46,6 @@ uint8_t inportb(uint16_t port) {
 
 void outportb(uint16_t port, uint8_t value) {
   PortOut(port, value);
-}
-
-FarPtr dos_get_vector(uint8_t vector) {
-  uint16_t offset;
-  uint16_t segment;
-  __asm__ volatile(
-      "pushw %%es\n\t"
-      "int $0x21\n\t"
-      "movw %%es, %1\n\t"
-      "popw %%es"
-      : "=b"(offset), "=r"(segment)
-      : "a"((uint16_t)(0x3500 | vector))
-      : "memory");
-  FarPtr routine = {offset, segment};
-  return routine;
-}
-
-void dos_set_vector(uint8_t vector, FarPtr routine) {
-  __asm__ volatile(
-      "pushw %%ds\n\t"
-      "movw %w1, %%ds\n\t"
-      "int $0x21\n\t"
-      "popw %%ds"
-      :
-      : "a"((uint16_t)(0x2500 | vector)), "r"(routine.segment), "d"(routine.offset)
-      : "memory");
-}
-
-FarPtr routine_address(InterruptRoutine routine) {
-  FarPtr address = {(uint16_t)(uintptr_t)routine, CodeSegment()};
-  return address;
 }
 
 uint16_t bios_equipment_list(void) {

@@ -17,7 +17,8 @@ struct FarPtr {
 };
 
 // A routine of ours that an interrupt vector may name. Entered through the vector,
-// left with IRET (the DOS build wraps it in an interrupt frame).
+// left with IRET. (The DOS build's timer module is assembly that sets its vector itself, so
+// the DOS services have no use for the three vector calls below.)
 typedef void (*InterruptRoutine)(void);
 
 // CPU port I/O: IN AL,DX / OUT DX,AL.
