@@ -5,9 +5,9 @@
 # Adds up the frames along every call path from ROOT (each call also pushes its 32-bit
 # return address) and fails when the deepest path and RESERVE bytes (for interrupt handlers,
 # the BIOS and DOS, which run on the program's stack) do not fit in the linked program's
-# stack (__stack_bottom to __stack_top). A routine
-# with no graph of its own (the assembly ones) counts as kAsmFrame bytes; recursion, or a
-# frame whose size the compiler could not bound, fails the check.
+# stack (__stack_bottom to __stack_top). A routine with no graph of its own (the assembly
+# ones) counts as 16 bytes; recursion, or a frame whose size the compiler could not bound,
+# fails the check.
 set -euo pipefail
 root=$1
 elf=$2
@@ -28,7 +28,7 @@ awk -v root="$root" -v size="$size" -v reserve="$reserve" '
       if (d > best) { best = d; via[f] = callee }
     }
     delete active[f]
-    if (!(f in frame)) { frame[f] = 16; asm[f] = 1 }
+    if (!(f in frame)) frame[f] = 16
     done[f] = frame[f] + best
     return done[f]
   }

@@ -31,13 +31,17 @@ if(QX_DOS_COM)
 
   foreach(case ${QX_DOS_CASES})
     add_test(NAME dos.${case} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/dos/dosbox_test.sh
-      ${case} ${QX_READ_COM} ${QX_PLAY_COM} ${QX_TEST_COM} $<TARGET_FILE:qx_read> ${QX_DOS_LINE_VCD})
+      ${case} ${QX_READ_COM} ${QX_PLAY_COM} ${QX_TEST_COM} $<TARGET_FILE:qx_read> ${QX_DOS_LINE_VCD}
+      ${QX_DOS_STACK_RESERVE})
     set_tests_properties(dos.${case} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
   endforeach()
 
   # The build's own rules: what must not link or fit, does not.
   string(JOIN " " QX_DOS_CXX_FLAGS_TEXT ${QX_DOS_CXX_FLAGS})
   string(JOIN " " QX_DOS_LD_FLAGS_TEXT ${QX_DOS_LD_FLAGS})
+  # The samples link with the program's machine and qx_fcvt, which the console's printf calls.
+  string(JOIN " " QX_DOS_RULE_OBJECTS_TEXT ${QX_DOS_MACHINE_OBJECTS} ${QX_DOS_SERVICES}
+    ${QX_DOS_ENTRY} ${QX_DOS_DIR}/decode_fcvt_cpp.o)
   configure_file(${CMAKE_CURRENT_SOURCE_DIR}/tests/dos/build_rules.env.in
     ${QX_DOS_DIR}/build_rules.env @ONLY)
   add_test(NAME dos.build-rules COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/dos/build_rules.sh

@@ -11,10 +11,15 @@ dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 failures=0
 
-objects="$dos_dir/dos_start_asm.o $dos_dir/dos_qx_tmr_asm.o $dos_dir/dos_console.o
-$dos_dir/dos_memory.o $dos_dir/dos_services.o $dos_dir/dos_entry.o $dos_dir/decode_fcvt_cpp.o"
-graphs="$dos_dir/dos_console.ci $dos_dir/dos_memory.ci $dos_dir/dos_services.ci
-$dos_dir/dos_entry.ci $dos_dir/decode_fcvt_cpp.ci"
+objects=$dos_objects
+# The call graphs of the compiled objects (nasm's have none), as the build checks them.
+graphs=
+for object in $objects; do
+  case $object in
+    *_asm.o) ;;
+    *) graphs="$graphs ${object%.o}.ci" ;;
+  esac
+done
 
 # build NAME: compiles $dir/NAME.cpp, links it, checks the stack; the output in $dir/NAME.log.
 build() {

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # QX_READ.COM in DOSBox, headless, against the Linux build:
-#   tests/dos/dosbox_test.sh CASE QX_READ.COM QXPLAY.COM QXTEST.COM QX_READ LINE.vcd
+#   tests/dos/dosbox_test.sh CASE QX_READ.COM QXPLAY.COM QXTEST.COM QX_READ LINE.vcd RESERVE
 # QXPLAY.COM is the test build that plays LINE.vcd's line on its status port; QXTEST.COM sets
-# DOSBox's machine up (tests/dos/qxtest.asm). Each case compares the DOS program's screen,
+# DOSBox's machine up (tests/dos/qxtest.asm); RESERVE is the stack's bytes kept for others. Each case compares the DOS program's screen,
 # file and status with what the Linux build shows for the same line (QX_CONSOLE=cp866). The
 # DOS screen ends its lines with CR LF, the Linux one with LF: the Linux screen is compared
 # with each LF made CR LF. Exit 77: dosbox is not installed.
@@ -13,6 +13,7 @@ qx_play_com=$3
 qxtest_com=$4
 qx_read=$5
 line_vcd=$6
+stack_reserve=$7
 
 if ! command -v dosbox >/dev/null 2>&1; then
   echo "SKIP: dosbox is not installed (apt-get install dosbox): QX_READ.COM is built but not run"
@@ -256,7 +257,8 @@ case $case_name in
     [ "$(status_of C)" = 0 ] || fail "the clock afterwards: QXTEST C status $(status_of C)"
     read -r used stack < <(tr -d '\r' <"$c/QXSTACK.TXT") || fail "no stack report"
     echo "stack: $used of $stack bytes used at the deepest"
-    [ $((used + 512)) -le "$stack" ] || fail "the stack's use ($used bytes) leaves less than 512 of $stack"
+    [ $((used + stack_reserve)) -le "$stack" ] ||
+      fail "the stack's use ($used bytes) leaves less than $stack_reserve of $stack"
     ;;
   *)
     fail "no such case"
