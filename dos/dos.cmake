@@ -112,5 +112,4 @@ if(QX_DOS_COM)
   set(QX_READ_COM ${CMAKE_CURRENT_BINARY_DIR}/QX_READ.COM)
   qx_dos_program(qx_read_com ${QX_READ_COM}
     ${QX_DOS_MACHINE_OBJECTS} ${QX_DOS_SERVICES} ${QX_DOS_ENTRY} ${QX_DOS_PROGRAM_OBJECTS})
-  set(QX_READ_COM_FILE ${QX_READ_COM})  # installed to share/qx-read
 endif()

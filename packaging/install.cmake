@@ -40,13 +40,9 @@ if(NOT QX_CHANGELOG_TOP MATCHES "^qx-read \\(${PROJECT_VERSION}\\) ")
                       "add one for this version")
 endif()
 
-# The DOS program goes to share/qx-read once the build makes it: the target qx_read_com,
-# with QX_READ_COM_FILE naming the .COM it writes.
-if(TARGET qx_read_com)
-  if(NOT QX_READ_COM_FILE)
-    message(FATAL_ERROR "qx_read_com: set QX_READ_COM_FILE to the .COM file it builds")
-  endif()
-  install(FILES ${QX_READ_COM_FILE} DESTINATION ${CMAKE_INSTALL_DATADIR}/qx-read)
+# The DOS program goes to share/qx-read when the build makes it.
+if(QX_DOS_COM)
+  install(FILES ${QX_READ_COM} DESTINATION ${CMAKE_INSTALL_DATADIR}/qx-read)
 endif()
 
 set(QX_PACKAGE_MAINTAINER "qx_read maintainers <maintainers@users.noreply.c-seed-4888e7ae.example>"
