@@ -1069,15 +1069,7 @@ std::unique_ptr<LineSource> open_vcd(const std::string& path_and_signal, std::st
       throw;
     }
     source->adopt(fd);
-    bool read = false;
-    try {
-      read = source->read_header(signal, named);
-    } catch (const std::exception& exception) {
-      source->fail_on_exception(&exception);
-    } catch (...) {
-      source->fail_on_exception(nullptr);
-    }
-    if (!read) {
+    if (!source->read_header(signal, named)) {
       error = source->error();
       return nullptr;
     }
@@ -1085,7 +1077,7 @@ std::unique_ptr<LineSource> open_vcd(const std::string& path_and_signal, std::st
   } catch (const std::exception& exception) {
     const bool memory = dynamic_cast<const std::bad_alloc*>(&exception) != nullptr;
     try {
-      error = path + ": " + (memory ? kOutOfMemory : exception.what());
+      error = printable_name(path) + ": " + (memory ? kOutOfMemory : exception.what());
     } catch (...) {
       error = kOutOfMemory;
     }
