@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/event_stream.h"
 #include "app/gap_monitor.h"
 #include "app/line_break.h"
 #include "app/line_recorder.h"
@@ -59,6 +60,7 @@ constexpr char kHelp[] =
     "               sigrok:DRIVER[:OPTION=VALUE...][#CHANNEL] (unset: /dev/parport0)\n"
     "  QX_KEYS      keys at emulated times, TIME:KEY,... (unset: ESC after the line)\n"
     "  QX_RECORD    PATH.vcd or PATH.sr: record what pin 13 did\n"
+    "  QX_EVENTS    PATH: each frame as a JSON object a line, as it is decoded\n"
     "  QX_CONSOLE   utf8 or cp866: how the screen's characters are written\n"
     "  QX_SKIP      on or off: a replay jumps over polling passes that repeat (on)\n"
     "  QX_REALTIME  on or off: a parallel port's capture at real-time priority\n"
@@ -285,6 +287,14 @@ int launch(int argc, char** argv) {
     return kStatusBadSetting;
   }
 
+  // The events' reader (a FIFO's) is waited for here, before the program starts.
+  EventStream events;
+  const bool streaming = !settings.events_path.empty();
+  if (streaming && !events.open(settings.events_path, error)) {
+    report(error);
+    return kStatusBadSetting;
+  }
+
   TerminalKeyboard terminal(STDIN_FILENO);
   TerminalKeys keys(terminal);
   setup.machine.skip_repeats = settings.skip_repeats;
@@ -311,6 +321,16 @@ int launch(int argc, char** argv) {
     gaps.emplace(machine);
   }
   if (recording) machine.watch_line(&recorder);
+  if (streaming) {
+    EventStart start;
+    describe_line(settings.line, start);
+    start.live = live;
+    start.port = setup.machine.lpt1_base;
+    start.printer_ports = setup.machine.printer_ports;
+    start.version = kVersion;
+    events.start(start);
+    machine.watch_program(&events);
+  }
 
   // A replay that takes a while shows its progress on a terminal's standard error.
   std::unique_ptr<ProgressBar> bar;
@@ -343,6 +363,13 @@ int launch(int argc, char** argv) {
     status = kStatusBadSetting;
   }
   if (status == kStatusFileError) report_file_error(dos, output_name, program_name.size());
+  if (streaming) {
+    machine.watch_program(nullptr);
+    const bool failed = machine.line().failed();
+    events.finish(failed ? EndCause::line_failed : EndCause::program,
+                  failed ? kStatusBadSetting : status);
+    if (!events.error().empty()) report(events.error());
+  }
   if (gaps) gaps->report(stderr);
   if (const std::uint64_t late = machine.line().late_changes(); late > 0) {
     report(std::to_string(late) +

@@ -66,6 +66,18 @@ bool files_apart(const Settings& settings, const std::string& output, std::strin
             "file";
     return false;
   }
+  const std::string& events = settings.events_path;
+  if (!events.empty()) {
+    const char* other = nullptr;
+    if (!output.empty() && same_file(events, output)) other = "the output file";
+    if (!replayed.empty() && same_file(events, replayed)) other = "the recording QX_LINE replays";
+    if (!record.empty() && same_file(events, record)) other = "the recording QX_RECORD makes";
+    if (other != nullptr) {
+      error = "QX_EVENTS=" + quoted_value(events, 127) + " is " + other +
+              ": the events would write over it; name another file";
+      return false;
+    }
+  }
   if (!record.empty() && !output.empty() && same_file(record, output)) {
     error = "QX_RECORD=" + quoted_value(record, 127) +
             " is the output file: the recording and the text would write over each other; "

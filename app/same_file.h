@@ -14,7 +14,8 @@ namespace app {
 bool same_file(const std::string& a, const std::string& b);
 
 // False with `error` set (one line) when the output file (`output`, empty: none) is the
-// recording replayed, or the recording made is either of them.
+// recording replayed, or the recording made is either of them, or the events' file is any of
+// the three.
 bool files_apart(const Settings& settings, const std::string& output, std::string& error);
 
 }  // namespace app

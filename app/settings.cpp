@@ -283,6 +283,10 @@ bool read_settings(Settings& settings, bool utf8_locale, std::string& error) {
     settings.record_path = record;
     if (!path_fits("QX_RECORD", settings.record_path, settings.record_path, error)) return false;
   }
+  if (const char* events = std::getenv("QX_EVENTS")) {
+    settings.events_path = events;
+    if (!path_fits("QX_EVENTS", settings.events_path, settings.events_path, error)) return false;
+  }
   if (const char* skip = std::getenv("QX_SKIP")) {
     if (!parse_skip(skip, settings.skip_repeats, error)) return false;
   }

@@ -37,6 +37,7 @@ struct Settings {
   std::optional<std::vector<pc::ScriptedKey>> keys;  // QX_KEYS; none: ESC after the line ends
   ConsoleEncoding console = ConsoleEncoding::utf8;
   std::string record_path;   // QX_RECORD
+  std::string events_path;   // QX_EVENTS: the frames as JSON Lines
   bool skip_repeats = true;  // QX_SKIP: replays jump over polling passes that repeat
   // QX_REALTIME: a host-clocked line at real-time priority where allowed; unset: only where
   // the kernel's real-time throttle is off.

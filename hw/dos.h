@@ -62,4 +62,28 @@ uint8_t file_close(FileHandle file);
 void* mem_calloc(uint16_t count, uint16_t size);
 void mem_free(void* block);
 
+// What the program tells a machine that watches it, for the record of its frames that the
+// Linux PC can keep (app/event_stream.h). On DOS nothing watches: without QX_WATCHED_PROGRAM
+// the two calls are empty and compile to nothing.
+enum FrameEnding {
+  kFrameComplete = 0,     // the line stayed high for more than max_T: decoded next
+  kFrameLineFault = 1,    // the line stayed low for more than max_T: "?"
+  kFrameTooManyRuns = 2,  // a level change after maxBits runs: "?"
+};
+enum ReceptionEnding {
+  kReceptionEsc = 0,         // ESC on an idle pass
+  kReceptionBufferFull = 1,  // an append found no room
+  kReceptionStuckLow = 2,    // the line stayed low through the wait after a line fault
+  kReceptionBreak = 3,       // Ctrl-C or Ctrl-Break (or the run was told to stop)
+};
+#ifdef QX_WATCHED_PROGRAM
+// A frame has been measured: its bitCnt runs in symTimes, and how it ended.
+void frame_ended(uint8_t ending, const uint16_t* symTimes, uint8_t bitCnt);
+// The capture loop is over, for this reason; the shutdown follows.
+void reception_ended(uint8_t ending);
+#else
+inline void frame_ended(uint8_t, const uint16_t*, uint8_t) {}
+inline void reception_ended(uint8_t) {}
+#endif
+
 #endif  // QX_HW_DOS_H

@@ -70,3 +70,16 @@ uint8_t getch(void) {
 uint8_t break_pressed(void) {
   return pc::current_pc().break_pressed() ? 1 : 0;
 }
+
+void frame_ended(uint8_t ending, const uint16_t* symTimes, uint8_t bitCnt) {
+  pc::Pc& machine = pc::current_pc();
+  if (pc::ProgramWatcher* watcher = machine.program_watcher()) {
+    watcher->frame_ended(machine.now(), ending, symTimes, bitCnt);
+  }
+}
+void reception_ended(uint8_t ending) {
+  pc::Pc& machine = pc::current_pc();
+  if (pc::ProgramWatcher* watcher = machine.program_watcher()) {
+    watcher->reception_ended(machine.now(), ending);
+  }
+}

@@ -69,6 +69,18 @@ class BusWatcher {
   virtual void accessed(const PortAccess& access) = 0;
 };
 
+// Told what the program says of its frames and its end (hw/dos.h's frame_ended and
+// reception_ended), with the time it says it at.
+class ProgramWatcher {
+ public:
+  virtual ~ProgramWatcher() = default;
+  // `ending` a FrameEnding; the frame's `count` runs in ticks.
+  virtual void frame_ended(Units at, std::uint8_t ending, const std::uint16_t* runs,
+                           std::uint8_t count) = 0;
+  // `ending` a ReceptionEnding.
+  virtual void reception_ended(Units at, std::uint8_t ending) = 0;
+};
+
 // Told every change of pin 13, at the time it took effect.
 class LineWatcher {
  public:
@@ -166,6 +178,9 @@ class Pc {
   // `watcher` (not owned; null: none) is told the time every `every` of emulated time.
   void watch_progress(ProgressWatcher* watcher, Units every);
   const SkipStats& skip_stats() const { return m_skipper.stats(); }
+  // `watcher` (not owned; null: none) is told of the program's frames and its end.
+  void watch_program(ProgramWatcher* watcher) { m_program_watcher = watcher; }
+  ProgramWatcher* program_watcher() const { return m_program_watcher; }
 
   // --- Inspection ---
   const PcConfig& config() const { return m_config; }
@@ -263,6 +278,7 @@ class Pc {
   ProgressPacer m_progress;
   std::vector<BusWatcher*> m_bus_watchers;
   std::vector<LineWatcher*> m_line_watchers;
+  ProgramWatcher* m_program_watcher = nullptr;
 };
 
 // Where hw/dos.h's hardware calls go. Null: none, and a call then aborts.

@@ -51,12 +51,18 @@ uint8_t WaitForIdle(CaptureData* d) {
   for (;;) {
     if (ReadSignal(d->LPT) == 1) return 1;
     const uint16_t ticks = *d->timeCnt;
-    if (waited + ticks >= faultTicks) return 0;
+    if (waited + ticks >= faultTicks) {
+      reception_ended(kReceptionStuckLow);
+      return 0;
+    }
     if (ticks >= kFoldAt) {
       *d->timeCnt = 0;
       waited += ticks;
     }
-    if (break_pressed()) return 0;
+    if (break_pressed()) {
+      reception_ended(kReceptionBreak);
+      return 0;
+    }
   }
 }
 
@@ -66,10 +72,16 @@ void CaptureLoop(CaptureData* d) {
   for (;;) {
     // Idle pass.
     d->bitCnt = 0;
-    if (break_pressed()) return;
+    if (break_pressed()) {
+      reception_ended(kReceptionBreak);
+      return;
+    }
     if (kbhit()) {
       const uint8_t Key = getch();
-      if (Key == kEsc) return;
+      if (Key == kEsc) {
+        reception_ended(kReceptionEsc);
+        return;
+      }
     }
     SetTimer();
     SET_NEW();
@@ -83,14 +95,26 @@ void CaptureLoop(CaptureData* d) {
         d->symTimes[d->bitCnt] = 0;
         RestoreTimer();
         RESTORE_OLD();
-        if (!DecodeFrame(d->sArray, d->symTimes, d->bitCnt, d->text, d->String)) return;
+        frame_ended(kFrameComplete, d->symTimes, d->bitCnt);
+        if (!DecodeFrame(d->sArray, d->symTimes, d->bitCnt, d->text, d->String)) {
+          reception_ended(kReceptionBufferFull);
+          return;
+        }
         break;
       case kLineFault:
-        if (!MarkMalformed(d)) return;
+        frame_ended(kFrameLineFault, d->symTimes, d->bitCnt);
+        if (!MarkMalformed(d)) {
+          reception_ended(kReceptionBufferFull);
+          return;
+        }
         if (!WaitForIdle(d)) return;
         break;
       case kTooManyRuns:
-        if (!MarkMalformed(d)) return;
+        frame_ended(kFrameTooManyRuns, d->symTimes, d->bitCnt);
+        if (!MarkMalformed(d)) {
+          reception_ended(kReceptionBufferFull);
+          return;
+        }
         *d->timeCnt = 0;
         break;
     }
