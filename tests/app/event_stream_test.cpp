@@ -1,0 +1,256 @@
+// The event stream: what the program says of its frames and its end, as JSON Lines, and a
+// stream that cannot be written given up without touching reception.
+#include "app/event_stream.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/run.h"
+#include "lines/event_list_source.h"
+#include "tests/reception/run_harness.h"
+
+namespace {
+
+using Json = nlohmann::json;
+using lines::LineBuilder;
+
+struct Streamed {
+  qx_test::Outcome outcome;
+  std::vector<Json> events;
+  std::string error;
+};
+
+std::vector<Json> parse_lines(const std::string& text) {
+  std::vector<Json> events;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) events.push_back(Json::parse(line));
+  return events;
+}
+
+// Runs the program on `line` with the stream in a file, as the launcher wires it.
+Streamed run_streamed(lines::EventListSource& source, const std::vector<qx_test::Key>& keys = {}) {
+  const std::string path = qx_test::temp_path("events.jsonl");
+  Streamed streamed;
+  app::EventStream events;
+  std::string error;
+  EXPECT_TRUE(events.open(path, error)) << error;
+  pc::PcConfig machine;
+  machine.skip_repeats = true;
+  app::Run run({machine, &source, keys});
+  app::EventStart start;
+  start.form = "test";
+  start.version = "0";
+  start.port = 0x378;
+  start.printer_ports = 1;
+  events.start(start);
+  run.pc().watch_program(&events);
+  streamed.outcome = qx_test::run_to_file(run);
+  events.finish(app::EndCause::program, streamed.outcome.status);
+  streamed.error = events.error();
+  std::ifstream in(path, std::ios::binary);
+  streamed.events = parse_lines(
+      std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+  std::remove(path.c_str());
+  return streamed;
+}
+
+TEST(EventStream, EachKindOfFrameIsOneObjectWithItsRunsAsTheProgramMeasuredThem) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint64_t> runs_us;
+    const char* kind;
+    const char* reason;  // of a malformed frame
+    std::string key;     // of a key
+    int code;
+    std::string text;  // in the file
+  };
+  const Case cases[] = {
+      {"a key", {5006}, "key", "", "3", 51, "3"},
+      {"a key shown as a glyph", {3337}, "key", "", "♣", 5, "\x05"},
+      {"a Cyrillic key", {3337, 1669, 834, 834, 834}, "key", "", "П", 143, "\x8f"},
+      {"no key", {3663}, "unknown", "", "", 0, "(3.78)"},
+      // Its 13th run, low, begins the next frame.
+      {"too many runs",
+       {834, 834, 834, 834, 834, 834, 834, 834, 834, 834, 834, 834, 834},
+       "malformed",
+       "too many runs",
+       "",
+       0,
+       "?(0.86)"},
+      {"a line fault", {834, 834, 12000}, "malformed", "line fault", "", 0, "?"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LineBuilder builder;
+    builder.idle(50'000).frame(c.runs_us).idle(50'000);
+    lines::EventListSource line = builder.build();
+    const Streamed streamed = run_streamed(line);
+    EXPECT_EQ(streamed.error, "");
+    EXPECT_EQ(streamed.outcome.file, c.text);
+    ASSERT_GE(streamed.events.size(), 3u);
+    const Json& start = streamed.events[0];
+    EXPECT_EQ(start["kind"], "start");
+    EXPECT_EQ(start["format"], app::kEventsFormat);
+    EXPECT_EQ(start["port"], 0x378);
+    const Json& frame = streamed.events[1];
+    EXPECT_EQ(frame["kind"], c.kind);
+    EXPECT_EQ(frame["frame"], 1);
+    // The frame ends when the line has been high for 8 ms after its last run (a fault when
+    // the low run passes 8 ms); each run counts about 3.75 % more ticks than 20 us give.
+    std::uint64_t last_change_us = 50'000;
+    for (std::uint64_t run : c.runs_us) last_change_us += run;
+    const double time = frame["time"];
+    const double ends_by = std::string(c.reason) == "line fault" ? 0.0 : 0.0083;
+    EXPECT_GT(time, 0.05) << frame;
+    EXPECT_LT(time, static_cast<double>(last_change_us) / 1e6 + ends_by) << frame;
+    if (std::string(c.kind) == "key") {
+      EXPECT_EQ(frame["key"], c.key);
+      EXPECT_EQ(frame["code"], c.code);
+    } else {
+      EXPECT_FALSE(frame.contains("key"));
+    }
+    if (*c.reason != 0) {
+      EXPECT_EQ(frame["reason"], c.reason);
+    } else {
+      EXPECT_FALSE(frame.contains("reason"));
+    }
+    const Json& runs = frame["runs"];
+    const Json& runs_ms = frame["runs_ms"];
+    ASSERT_EQ(runs.size(), runs_ms.size());
+    // The runs stored: a line fault's long low run is not; a frame of too many runs stops at 11.
+    const std::size_t stored = std::string(c.reason) == "line fault"      ? c.runs_us.size() - 1
+                               : std::string(c.reason) == "too many runs" ? 11
+                                                                          : c.runs_us.size();
+    ASSERT_EQ(runs.size(), stored);
+    for (std::size_t n = 0; n < stored; ++n) {
+      const double nominal_ticks = static_cast<double>(c.runs_us[n]) / 20.0;
+      const double ticks = runs[n];
+      EXPECT_NEAR(ticks, nominal_ticks * 20.0 / 19.28, 2.0) << frame;
+      EXPECT_NEAR(runs_ms[n], runs[n].get<int>() * 0.02, 1e-9) << frame;
+    }
+    const Json& end = streamed.events.back();
+    EXPECT_EQ(end["kind"], "end");
+    EXPECT_EQ(end["reason"], "esc");
+    EXPECT_EQ(end["status"], 0);
+    EXPECT_EQ(end["frames"], streamed.events.size() - 2);
+    EXPECT_GE(end[c.kind == std::string("key") ? "keys" : c.kind], 1);
+    EXPECT_GT(end["time"].get<double>(), time);
+  }
+}
+
+TEST(EventStream, TheEndSaysWhyReceptionEnded) {
+  // The line stays low after a line fault: the program gives up 10 s later.
+  LineBuilder stuck;
+  stuck.idle(50'000).low(12'000'000);
+  lines::EventListSource stuck_line = stuck.build();
+  Streamed streamed = run_streamed(stuck_line);
+  ASSERT_EQ(streamed.events.size(), 3u);
+  EXPECT_EQ(streamed.events[1]["reason"], "line fault");
+  EXPECT_EQ(streamed.events[2]["reason"], "line stuck low");
+  EXPECT_NEAR(streamed.events[2]["time"].get<double>(), 0.058 + 10.0 * 19.28 / 20.0, 0.01);
+
+  // The text buffer fills: the key that found no room is an event all the same, and the
+  // last one.
+  LineBuilder keys;
+  for (int i = 0; i < 60'000; ++i) keys.idle(10'000).frame({5006});
+  keys.idle(10'000);
+  lines::EventListSource keys_line = keys.build();
+  streamed = run_streamed(keys_line);
+  const Json& end = streamed.events.back();
+  EXPECT_EQ(end["reason"], "buffer full");
+  // 59 900 keys, in lines of 80 with CR LF.
+  EXPECT_EQ(streamed.outcome.file.size(), 59'900u + 59'900u / 80 * 2);
+  EXPECT_EQ(end["keys"], 60'000 - 100 + 1);
+  EXPECT_EQ(streamed.events.size(), 60'000u - 100u + 1u + 2u);
+
+  // ESC typed in the middle of the line.
+  LineBuilder three;
+  three.idle(50'000).frame({5006}).idle(1'000'000).frame({5006}).idle(50'000);
+  lines::EventListSource three_line = three.build();
+  streamed = run_streamed(three_line, {{pc::seconds(1) / 2, app::kEsc}});
+  ASSERT_EQ(streamed.events.size(), 3u);
+  EXPECT_EQ(streamed.events[2]["reason"], "esc");
+  EXPECT_NEAR(streamed.events[2]["time"].get<double>(), 0.5, 0.001);
+}
+
+TEST(EventStream, AStreamThatCannotBeWrittenIsGivenUpInOneLine) {
+  std::signal(SIGPIPE, SIG_IGN);  // as the launcher has it
+  struct Case {
+    const char* what;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"a device with no room",
+       "QX_EVENTS='/dev/full': cannot write: No space left on device; "
+       "no more events are written"},
+      {"a reader that went away", "QX_EVENTS: its reader went away; no more events are written"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    app::EventStream events;
+    std::string error;
+    int pipe_ends[2] = {-1, -1};
+    if (std::string(c.what) == "a device with no room") {
+      ASSERT_TRUE(events.open("/dev/full", error)) << error;
+    } else {
+      ASSERT_EQ(::pipe(pipe_ends), 0);
+      ::close(pipe_ends[0]);
+      events.attach(pipe_ends[1]);
+    }
+    events.start(app::EventStart{});
+    events.frame_ended(pc::seconds(1), kFrameComplete, std::vector<std::uint16_t>{259, 0}.data(),
+                       1);
+    events.finish(app::EndCause::program, 0);
+    EXPECT_EQ(events.error(), c.error);
+    EXPECT_EQ(events.frames(), 1);
+    if (pipe_ends[1] >= 0) ::close(pipe_ends[1]);
+  }
+}
+
+TEST(EventStream, AFileTheShellOpenedIsWrittenWhereItSaysNotTruncated) {
+  const std::string path = qx_test::temp_path("appended.jsonl");
+  {
+    std::ofstream earlier(path, std::ios::binary);
+    earlier << "earlier\n";
+  }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(fd, 0);
+  {
+    app::EventStream events;
+    std::string error;
+    ASSERT_TRUE(events.open("/dev/fd/" + std::to_string(fd), error)) << error;
+    events.start(app::EventStart{});
+    events.finish(app::EndCause::line_failed, 2);
+    EXPECT_EQ(events.error(), "");
+  }
+  ::close(fd);
+  std::ifstream in(path, std::ios::binary);
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::remove(path.c_str());
+  ASSERT_EQ(text.rfind("earlier\n", 0), 0u) << text;
+  const std::vector<Json> events = parse_lines(text.substr(8));
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1]["reason"], "line failed");
+  EXPECT_EQ(events[1]["status"], 2);
+}
+
+TEST(EventStream, ANameThatCannotBeOpenedIsOneLine) {
+  app::EventStream events;
+  std::string error;
+  EXPECT_FALSE(events.open("/no/such/folder/events.jsonl", error));
+  EXPECT_EQ(error,
+            "QX_EVENTS='/no/such/folder/events.jsonl': cannot open: No such file or directory");
+}
+
+}  // namespace
