@@ -50,3 +50,15 @@ endif()
 
 # The rooms include only what they may.
 add_test(NAME layering.includes COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/layering_check.sh)
+
+# QX_EVENTS end to end, read back with Python's json: the stream against the text file, and
+# readers that are slow or go away.
+find_package(Python3 COMPONENTS Interpreter QUIET)
+if(Python3_Interpreter_FOUND)
+  foreach(case keys faults pipeline slow-reader reader-goes-away refused)
+    add_test(NAME events.${case} COMMAND ${Python3_EXECUTABLE}
+      ${CMAKE_CURRENT_SOURCE_DIR}/tests/events_test.py $<TARGET_FILE:qx_read>
+      $<TARGET_FILE:qx_gen_recording> ${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures ${case})
+    set_tests_properties(events.${case} PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+  endforeach()
+endif()

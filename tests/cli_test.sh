@@ -701,8 +701,8 @@ qx_read: $export_file: the line, D0, never changed, but libsigrok.TXD, libsigrok
     if [ "$case_name" != rig-sigterm ]; then
       # ESC once the generator has played everything: it says so as it ends.
       (wait_until 120 grep -q 'changes published' gen.txt; printf '\033') |
-        QX_CONSOLE=utf8 QX_RECORD=rec.vcd QX_LINE="shm:$shm" timeout 120 "$qx_read" out.txt \
-          >out.bin 2>err.txt
+        QX_CONSOLE=utf8 QX_RECORD=rec.vcd QX_EVENTS=events.jsonl QX_LINE="shm:$shm" \
+          timeout 120 "$qx_read" out.txt >out.bin 2>err.txt
       status=$?
     else
       # SIGTERM in the middle of reception, once three keys are on the screen: the program's
@@ -759,9 +759,14 @@ qx_read: $export_file: the line, D0, never changed, but libsigrok.TXD, libsigrok
       fail "no frame could be checked: ${#texts[@]} texts for ${#keys} keys, flagged:$flagged"
     # A line with its own times is exact: every key, and the same text as its recording's.
     [ "$(cat out.txt)" = "$keys" ] || fail "text $(cat out.txt), not $keys"
-    run QX_LINE=vcd:rec.vcd "$qx_read" replay.txt
+    run QX_LINE=vcd:rec.vcd QX_EVENTS=replay.jsonl "$qx_read" replay.txt
     [ "$status" = 0 ] && [ -z "$err" ] || fail "recording does not replay: $status: $err"
     cmp -s out.txt replay.txt || fail "the replay of the recording gives $(cat replay.txt)"
+    # And the same events, apart from the host's times.
+    if command -v python3 >/dev/null; then
+      python3 "$source_dir/tests/events_test.py" compare events.jsonl replay.jsonl ||
+        fail "the events differ from the replay's"
+    fi
     ;;
   rig-stall)
     # The generator stops (SIGSTOP) with the horizon where it was: qx_read waits there
