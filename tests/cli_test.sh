@@ -198,7 +198,8 @@ case $case_name in
     build=$3 cmake=$4 with_com=$5
     "$cmake" --install "$build" --prefix "$dir/prefix" >install.txt 2>&1 || fail "install: $(cat install.txt)"
     expected=$(printf '%s\n' bin/qx_gen_recording bin/qx_linegen bin/qx_read \
-      share/doc/qx-read/LICENSE share/doc/qx-read/README.md share/man/man1/qx_gen_recording.1.gz \
+      share/doc/qx-read/LICENSE share/doc/qx-read/README.md share/doc/qx-read/events.schema.json \
+      share/man/man1/qx_gen_recording.1.gz \
       share/man/man1/qx_linegen.1.gz share/man/man1/qx_read.1.gz)
     installed=$(cd prefix && find . -type f ! -path './share/qx-read/*' | sed 's|^\./||' | LC_ALL=C sort)
     [ "$installed" = "$expected" ] || fail "installed: $installed"
@@ -242,7 +243,8 @@ case $case_name in
     done
     contents=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $1, $6}' | LC_ALL=C sort | tr '\n' ' ')
     expected="-rw-r--r-- ./usr/share/doc/qx-read/README.md -rw-r--r-- ./usr/share/doc/qx-read/changelog.gz \
--rw-r--r-- ./usr/share/doc/qx-read/copyright -rw-r--r-- ./usr/share/man/man1/qx_gen_recording.1.gz \
+-rw-r--r-- ./usr/share/doc/qx-read/copyright -rw-r--r-- ./usr/share/doc/qx-read/events.schema.json \
+-rw-r--r-- ./usr/share/man/man1/qx_gen_recording.1.gz \
 -rw-r--r-- ./usr/share/man/man1/qx_linegen.1.gz -rw-r--r-- ./usr/share/man/man1/qx_read.1.gz \
 -rwxr-xr-x ./usr/bin/qx_gen_recording -rwxr-xr-x ./usr/bin/qx_linegen -rwxr-xr-x ./usr/bin/qx_read "
     contents=$(sed 's|-rw-r--r-- ./usr/share/qx-read/[^ ]* ||' <<<"$contents")

@@ -15,6 +15,13 @@ import threading
 import time
 
 GLYPHS = {1: "☺", 5: "♣", 30: "▲", 31: "▼"}
+SCHEMA_PATH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "events.schema.json")
+try:  # Each object is checked against the installed schema where jsonschema is there.
+    import jsonschema
+    with open(SCHEMA_PATH, encoding="utf-8") as schema_file:
+        VALIDATOR = jsonschema.Draft202012Validator(json.load(schema_file))
+except ImportError:
+    VALIDATOR = None
 
 
 class Failed(Exception):
@@ -59,6 +66,9 @@ def shown(code):
 def check_stream(events, file_data, status, live=False, end_reason=None):
     """The stream agrees with the text file, frame by frame, and with itself."""
     check(len(events) >= 2, "no start and end: %r" % events)
+    for event in events if VALIDATOR else ():
+        errors = [error.message for error in VALIDATOR.iter_errors(event)]
+        check(not errors, "not as the schema says (%s): %r" % ("; ".join(errors), event))
     start, frames, end = events[0], events[1:-1], events[-1]
     check(start["kind"] == "start" and start["format"] == 1 and start["program"] == "qx_read",
           "start: %r" % start)
