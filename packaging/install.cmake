@@ -42,6 +42,10 @@ if(NOT QX_CHANGELOG_TOP MATCHES "^qx-read \\(${PROJECT_VERSION}\\) ")
                       "add one for this version")
 endif()
 
+# The sigrok protocol decoder qx, where libsigrokdecode looks for decoders under the prefix
+# (/usr/share/libsigrokdecode/decoders for the package).
+install(FILES ${QX_DECODER_FILES} DESTINATION ${CMAKE_INSTALL_DATADIR}/libsigrokdecode/decoders/qx)
+
 # The DOS program goes to share/qx-read when the build makes it.
 if(QX_DOS_COM)
   install(FILES ${QX_READ_COM} DESTINATION ${CMAKE_INSTALL_DATADIR}/qx-read)

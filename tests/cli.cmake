@@ -62,3 +62,15 @@ if(Python3_Interpreter_FOUND)
     set_tests_properties(events.${case} PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
   endforeach()
 endif()
+
+# The sigrok decoder qx through sigrok-cli: exactly qx_read's keys on the fixtures' sessions,
+# and the same frames on jittered recordings wherever no run is near a window's edge.
+if(Python3_Interpreter_FOUND)
+  foreach(case fixtures jitter)
+    add_test(NAME decoder.${case} COMMAND ${Python3_EXECUTABLE}
+      ${CMAKE_CURRENT_SOURCE_DIR}/tests/decoder_test.py $<TARGET_FILE:qx_read>
+      $<TARGET_FILE:qx_gen_recording> ${CMAKE_BINARY_DIR}/decoders
+      ${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures ${case})
+    set_tests_properties(decoder.${case} PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+  endforeach()
+endif()

@@ -199,7 +199,8 @@ case $case_name in
     "$cmake" --install "$build" --prefix "$dir/prefix" >install.txt 2>&1 || fail "install: $(cat install.txt)"
     expected=$(printf '%s\n' bin/qx_gen_recording bin/qx_linegen bin/qx_read \
       share/doc/qx-read/LICENSE share/doc/qx-read/README.md share/doc/qx-read/events.schema.json \
-      share/man/man1/qx_gen_recording.1.gz \
+      share/libsigrokdecode/decoders/qx/__init__.py share/libsigrokdecode/decoders/qx/pd.py \
+      share/libsigrokdecode/decoders/qx/tables.py share/man/man1/qx_gen_recording.1.gz \
       share/man/man1/qx_linegen.1.gz share/man/man1/qx_read.1.gz)
     installed=$(cd prefix && find . -type f ! -path './share/qx-read/*' | sed 's|^\./||' | LC_ALL=C sort)
     [ "$installed" = "$expected" ] || fail "installed: $installed"
@@ -213,6 +214,10 @@ case $case_name in
     done
     run QX_LINE=handset:0123456789 prefix/bin/qx_read keys.txt
     [ "$status" = 0 ] && [ "$(cat keys.txt)" = 0123456789 ] || fail "installed qx_read: $status: $err"
+    if command -v sigrok-cli >/dev/null; then
+      SIGROKDECODE_DIR="$dir/prefix/share/libsigrokdecode/decoders" sigrok-cli -L >decoders.txt 2>&1
+      grep -q '^  qx ' decoders.txt || fail "sigrok-cli finds no installed decoder qx: $(cat decoders.txt)"
+    fi
     if command -v man >/dev/null; then
       for page in qx_read qx_linegen qx_gen_recording; do
         [ "$(MANPATH="$dir/prefix/share/man" man -w "$page" 2>&1)" = "$dir/prefix/share/man/man1/$page.1.gz" ] ||
@@ -244,7 +249,8 @@ case $case_name in
     contents=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $1, $6}' | LC_ALL=C sort | tr '\n' ' ')
     expected="-rw-r--r-- ./usr/share/doc/qx-read/README.md -rw-r--r-- ./usr/share/doc/qx-read/changelog.gz \
 -rw-r--r-- ./usr/share/doc/qx-read/copyright -rw-r--r-- ./usr/share/doc/qx-read/events.schema.json \
--rw-r--r-- ./usr/share/man/man1/qx_gen_recording.1.gz \
+-rw-r--r-- ./usr/share/libsigrokdecode/decoders/qx/__init__.py -rw-r--r-- ./usr/share/libsigrokdecode/decoders/qx/pd.py \
+-rw-r--r-- ./usr/share/libsigrokdecode/decoders/qx/tables.py -rw-r--r-- ./usr/share/man/man1/qx_gen_recording.1.gz \
 -rw-r--r-- ./usr/share/man/man1/qx_linegen.1.gz -rw-r--r-- ./usr/share/man/man1/qx_read.1.gz \
 -rwxr-xr-x ./usr/bin/qx_gen_recording -rwxr-xr-x ./usr/bin/qx_linegen -rwxr-xr-x ./usr/bin/qx_read "
     contents=$(sed 's|-rw-r--r-- ./usr/share/qx-read/[^ ]* ||' <<<"$contents")

@@ -1,0 +1,147 @@
+##
+## This file is part of qx_read.
+##
+## qx_read is free software: you can redistribute it and/or modify it under the terms of the
+## GNU General Public License as published by the Free Software Foundation, either version 3
+## of the License, or (at your option) any later version.
+##
+
+import struct
+import sigrokdecode as srd
+from .tables import CLOCK_HZ, DIVISOR, DELTA_T, MS_PER_TICK, MAX_T, MAX_BITS, KEYS
+
+class SamplerateError(Exception):
+    pass
+
+def single(value):
+    '''value rounded to single precision, as the program keeps a run's milliseconds.'''
+    return struct.unpack('f', struct.pack('f', value))[0]
+
+def run_ms(ticks):
+    return '%1.2f' % single(ticks * MS_PER_TICK)
+
+def match(runs):
+    '''The key entry the runs stand for, as the program's matcher finds it, or None.
+
+    Entries are tried in table order; a run passes where it lies strictly inside its
+    window; a run of 0 ticks ends the frame's list where it stands.'''
+    for key in KEYS:
+        windows = key[3]
+        n = 0
+        while True:
+            run = runs[n] if n < len(runs) else 0
+            if n >= len(windows):
+                break  # the entry's list has ended: its bounds are 0, no run passes
+            low, high = windows[n]
+            if not (low < run < high):
+                break
+            n += 1
+            run = runs[n] if n < len(runs) else 0
+            if run == 0 and n >= len(windows):
+                return key
+    return None
+
+class Decoder(srd.Decoder):
+    api_version = 3
+    id = 'qx'
+    name = 'QX'
+    longname = 'QX handset TXD code'
+    desc = 'Keys of a telephone handset\'s TXD code, as qx_read decodes them.'
+    license = 'gplv3+'
+    inputs = ['logic']
+    outputs = []
+    tags = ['Embedded/industrial']
+    channels = (
+        {'id': 'txd', 'name': 'TXD', 'desc': 'TXD of the handset (pin 6), high when idle'},
+    )
+    options = (
+        {'id': 'polarity', 'desc': 'Line polarity', 'default': 'idle-high',
+            'values': ('idle-high', 'idle-low')},
+        {'id': 'tick', 'desc': 'Tick the runs are counted in', 'default': 'pc-timer',
+            'values': ('pc-timer', 'nominal')},
+    )
+    annotations = (
+        ('low', 'Low run'),
+        ('high', 'High run'),
+        ('key', 'Key'),
+        ('unknown', 'Frame matching no key'),
+        ('malformed', 'Malformed frame'),
+    )
+    annotation_rows = (
+        ('runs', 'Runs', (0, 1)),
+        ('frames', 'Frames', (2, 3, 4)),
+    )
+
+    def __init__(self):
+        self.reset()
+
+    def reset(self):
+        self.samplerate = None
+
+    def start(self):
+        self.out_ann = self.register(srd.OUTPUT_ANN)
+
+    def metadata(self, key, value):
+        if key == srd.SRD_CONF_SAMPLERATE:
+            self.samplerate = value
+
+    def ticks(self, samples):
+        '''The whole ticks in a run of so many samples.'''
+        return int(samples / self.tick_samples)
+
+    def put_run(self, start, end, level, ticks):
+        ms = run_ms(ticks)
+        name = 'High' if level else 'Low'
+        self.put(start, end, self.out_ann, [1 if level else 0,
+            ['%s %s ms, %d ticks' % (name, ms, ticks), '%s ms %d' % (ms, ticks), ms]])
+
+    def put_frame(self, start, end, runs):
+        key = match(runs)
+        if key is not None:
+            self.put(start, end, self.out_ann, [2, [key[0]]])
+        else:
+            text = '(' + ' '.join(run_ms(run) for run in runs) + ')'
+            self.put(start, end, self.out_ann, [3, [text, '(?)']])
+
+    def put_malformed(self, start, end, reason):
+        self.put(start, end, self.out_ann, [4, ['? (%s)' % reason, '?']])
+
+    def decode(self):
+        if not self.samplerate:
+            raise SamplerateError('Cannot decode without samplerate.')
+        tick_s = DIVISOR / CLOCK_HZ if self.options['tick'] == 'pc-timer' else DELTA_T
+        self.tick_samples = self.samplerate * tick_s
+        # A run ends the frame (high) or is a line fault (low) once it passes MAX_T ticks.
+        limit = int((MAX_T + 1) * self.tick_samples)
+        if limit < (MAX_T + 1) * self.tick_samples:
+            limit += 1
+        idle = 1 if self.options['polarity'] == 'idle-high' else 0
+        start = None  # a frame begun by a fall that ended the one before
+        while True:
+            if start is None:
+                self.wait({0: 'l' if idle else 'h'})
+                start = self.samplenum
+            runs, run_start, level = [], start, 0
+            frame_start, start = start, None
+            while True:
+                self.wait([{0: 'e'}, {'skip': limit}])
+                now = self.samplenum
+                if self.matched[0]:
+                    ticks = self.ticks(now - run_start)
+                    if len(runs) > MAX_BITS:
+                        # Too many runs: "?", and the fall begins the next frame at once.
+                        self.put_malformed(frame_start, now, 'too many runs')
+                        start = now
+                        break
+                    self.put_run(run_start, now, level, ticks)
+                    runs.append(ticks)
+                    run_start, level = now, 1 - level
+                elif level == 0:
+                    # Low for more than MAX_T ticks: a line fault; then wait for the idle level.
+                    self.put_malformed(frame_start, now, 'line fault')
+                    self.wait({0: 'h' if idle else 'l'})
+                    break
+                else:
+                    # High for more than MAX_T ticks: the frame is over, and decoded here.
+                    self.put_frame(frame_start, now, runs)
+                    break
