@@ -46,8 +46,9 @@ class Tools:
         with open(path, encoding="utf-8") as f:
             return [json.loads(l) for l in f][1:-1]
 
-    def decode(self, path, rows, channel="TXD", samplenums=False):
-        command = ["sigrok-cli", "-i", path, "-P", "qx:txd=" + channel, "-A", "qx=" + rows]
+    def decode(self, path, rows, channel="TXD", samplenums=False, vcd=False):
+        command = ["sigrok-cli"] + (["-I", "vcd"] if vcd else []) + [
+            "-i", path, "-P", "qx:txd=" + channel, "-A", "qx=" + rows]
         if samplenums:
             command.append("--protocol-decoder-samplenum")
         done = subprocess.run(command, env=dict(os.environ, SIGROKDECODE_DIR=self.decoders),
@@ -75,6 +76,18 @@ def case_fixtures(t, fixtures):
         decoded = [line[len("qx-1: "):] for line in t.decode(path, "key", channel)]
         check(decoded == shown, "%s: the decoder's keys %r, qx_read's %r" % (session, decoded, shown))
         check(len(shown) == 22, "%s: %d keys" % (session, len(shown)))
+    # A line that idles low (through an inverting buffer): the same keys with polarity=idle-low.
+    with open(os.path.join(fixtures, "handset_keys.vcd")) as f:
+        text = f.read()
+    header, _, changes = text.partition("$enddefinitions $end")
+    inverted = os.path.join(t.folder, "inverted.vcd")
+    with open(inverted, "w") as f:
+        f.write(header + "$enddefinitions $end" +
+                changes.replace('0"', 'L"').replace('1"', '0"').replace('L"', '1"'))
+    keys = [e["key"] for e in t.events("vcd:%s#TXD" % os.path.join(fixtures, "handset_keys.vcd"))]
+    decoded = [line[len("qx-1: "):]
+               for line in t.decode(inverted, "key", "TXD:polarity=idle-low", vcd=True)]
+    check(decoded == keys, "idle-low: the decoder's keys %r, qx_read's %r" % (decoded, keys))
 
 
 def near_an_edge(runs, tables):
