@@ -38,8 +38,28 @@ std::vector<Json> parse_lines(const std::string& text) {
   return events;
 }
 
+// Passes the program's word on to the stream, and asks the PC to stop at the first frame, as
+// a signal does.
+class BreakAtFirstFrame final : public pc::ProgramWatcher {
+ public:
+  BreakAtFirstFrame(app::EventStream& events, pc::Pc& machine) : m_events(events), m_pc(machine) {}
+  void frame_ended(pc::Units at, std::uint8_t ending, const std::uint16_t* runs,
+                   std::uint8_t count) override {
+    m_events.frame_ended(at, ending, runs, count);
+    m_pc.request_break();
+  }
+  void reception_ended(pc::Units at, std::uint8_t ending) override {
+    m_events.reception_ended(at, ending);
+  }
+
+ private:
+  app::EventStream& m_events;
+  pc::Pc& m_pc;
+};
+
 // Runs the program on `line` with the stream in a file, as the launcher wires it.
-Streamed run_streamed(lines::EventListSource& source, const std::vector<qx_test::Key>& keys = {}) {
+Streamed run_streamed(lines::EventListSource& source, const std::vector<qx_test::Key>& keys = {},
+                      bool break_at_first_frame = false) {
   const std::string path = qx_test::temp_path("events.jsonl");
   Streamed streamed;
   app::EventStream events;
@@ -54,7 +74,9 @@ Streamed run_streamed(lines::EventListSource& source, const std::vector<qx_test:
   start.port = 0x378;
   start.printer_ports = 1;
   events.start(start);
-  run.pc().watch_program(&events);
+  BreakAtFirstFrame breaker(events, run.pc());
+  run.pc().watch_program(break_at_first_frame ? static_cast<pc::ProgramWatcher*>(&breaker)
+                                              : &events);
   streamed.outcome = qx_test::run_to_file(run);
   events.finish(app::EndCause::program, streamed.outcome.status);
   streamed.error = events.error();
@@ -182,6 +204,38 @@ TEST(EventStream, TheEndSaysWhyReceptionEnded) {
   ASSERT_EQ(streamed.events.size(), 3u);
   EXPECT_EQ(streamed.events[2]["reason"], "esc");
   EXPECT_NEAR(streamed.events[2]["time"].get<double>(), 0.5, 0.001);
+
+  // A signal (the PC told to stop) during the first frame: the frame, then the end.
+  lines::EventListSource signalled_line = three.build();
+  streamed = run_streamed(signalled_line, {}, true);
+  ASSERT_EQ(streamed.events.size(), 3u);
+  EXPECT_EQ(streamed.events[2]["reason"], "signal");
+  EXPECT_EQ(streamed.outcome.file, "3");
+}
+
+TEST(EventStream, ALiveLineStampsEachObjectWithTheHostsTime) {
+  const std::string path = qx_test::temp_path("live.jsonl");
+  {
+    app::EventStream events;
+    std::string error;
+    ASSERT_TRUE(events.open(path, error)) << error;
+    // 2026-05-01 12:00:00.123456789 UTC
+    events.use_wall_clock([] { return std::int64_t{1'777'636'800'123'456'789}; });
+    app::EventStart start;
+    start.live = true;
+    events.start(start);
+    events.frame_ended(pc::seconds(1), kFrameComplete, std::vector<std::uint16_t>{259, 0}.data(),
+                       1);
+    events.finish(app::EndCause::program, 0);
+  }
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<Json> events = parse_lines(
+      std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+  std::remove(path.c_str());
+  ASSERT_EQ(events.size(), 3u);
+  for (const Json& event : events) EXPECT_EQ(event["host_time"], "2026-05-01T12:00:00.123456Z");
+  EXPECT_EQ(events[1]["time"], 1.0);
+  EXPECT_EQ(events[2]["reason"], "not started");
 }
 
 TEST(EventStream, AStreamThatCannotBeWrittenIsGivenUpInOneLine) {
