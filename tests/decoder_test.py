@@ -88,6 +88,20 @@ def case_fixtures(t, fixtures):
     decoded = [line[len("qx-1: "):]
                for line in t.decode(inverted, "key", "TXD:polarity=idle-low", vcd=True)]
     check(decoded == keys, "idle-low: the decoder's keys %r, qx_read's %r" % (decoded, keys))
+    # A line stuck low for the fault wait ends reception: a key after it is neither's.
+    stuck = os.path.join(t.folder, "stuck.vcd")
+    subprocess.run([t.gen, "--seconds", "2", "--stuck-low", stuck], check=True, timeout=60)
+    with open(stuck) as f:
+        text = f.read().rstrip("\n")
+    head, _, end = text.rpartition("\n")
+    check(end == "#2000000", "stuck.vcd ends with %r" % end)
+    with open(stuck, "w") as f:
+        f.write(head + "\n#13000000\n1!\n#13050000\n0!\n#13055006\n1!\n#13200000\n")
+    keys = [e["key"] for e in t.events("vcd:" + stuck) if e["kind"] == "key"]
+    decoded = [line[len("qx-1: "):] for line in t.decode(stuck, "frames", vcd=True)]
+    check(decoded[-1] == "End of reception: line stuck low", "stuck low: %r" % decoded[-1:])
+    check([d for d in decoded if not d.startswith(("?", "(", "End"))] == keys,
+          "stuck low: the decoder's %r, qx_read's keys %r" % (decoded, keys))
 
 
 def near_an_edge(runs, tables):

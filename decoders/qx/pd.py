@@ -8,7 +8,8 @@
 
 import struct
 import sigrokdecode as srd
-from .tables import CLOCK_HZ, DIVISOR, DELTA_T, MS_PER_TICK, MAX_T, MAX_BITS, KEYS
+from .tables import (CLOCK_HZ, DIVISOR, DELTA_T, MS_PER_TICK, MAX_T, MAX_BITS,
+    FAULT_WAIT_TICKS, KEYS)
 
 class SamplerateError(Exception):
     pass
@@ -66,10 +67,11 @@ class Decoder(srd.Decoder):
         ('key', 'Key'),
         ('unknown', 'Frame matching no key'),
         ('malformed', 'Malformed frame'),
+        ('end', 'End of reception'),
     )
     annotation_rows = (
         ('runs', 'Runs', (0, 1)),
-        ('frames', 'Frames', (2, 3, 4)),
+        ('frames', 'Frames', (2, 3, 4, 5)),
     )
 
     def __init__(self):
@@ -84,6 +86,11 @@ class Decoder(srd.Decoder):
     def metadata(self, key, value):
         if key == srd.SRD_CONF_SAMPLERATE:
             self.samplerate = value
+
+    def samples_for(self, ticks):
+        '''The fewest samples that hold so many ticks.'''
+        samples = int(ticks * self.tick_samples)
+        return samples + 1 if samples < ticks * self.tick_samples else samples
 
     def ticks(self, samples):
         '''The whole ticks in a run of so many samples.'''
@@ -112,9 +119,8 @@ class Decoder(srd.Decoder):
         tick_s = DIVISOR / CLOCK_HZ if self.options['tick'] == 'pc-timer' else DELTA_T
         self.tick_samples = self.samplerate * tick_s
         # A run ends the frame (high) or is a line fault (low) once it passes MAX_T ticks.
-        limit = int((MAX_T + 1) * self.tick_samples)
-        if limit < (MAX_T + 1) * self.tick_samples:
-            limit += 1
+        limit = self.samples_for(MAX_T + 1)
+        fault_wait = self.samples_for(FAULT_WAIT_TICKS)
         idle = 1 if self.options['polarity'] == 'idle-high' else 0
         start = None  # a frame begun by a fall that ended the one before
         while True:
@@ -138,8 +144,13 @@ class Decoder(srd.Decoder):
                     run_start, level = now, 1 - level
                 elif level == 0:
                     # Low for more than MAX_T ticks: a line fault; then wait for the idle level.
+                    # A line still low after the fault wait ends the program's reception.
                     self.put_malformed(frame_start, now, 'line fault')
-                    self.wait({0: 'h' if idle else 'l'})
+                    self.wait([{0: 'h' if idle else 'l'}, {'skip': fault_wait}])
+                    if not self.matched[0]:
+                        self.put(now, self.samplenum, self.out_ann,
+                                 [5, ['End of reception: line stuck low', 'End', 'E']])
+                        return
                     break
                 else:
                     # High for more than MAX_T ticks: the frame is over, and decoded here.
