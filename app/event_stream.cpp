@@ -277,39 +277,34 @@ void EventStream::stop(const std::string& why) {
 }
 
 void describe_line(const LineSetting& line, EventStart& start) {
+  start.source = line.argument;
   switch (line.kind) {
     case LineKind::host_parport:
       start.form = "parport";
       start.source = lines::kDefaultParport;
-      break;
+      return;
     case LineKind::parport:
       start.form = "parport";
-      start.source = line.argument;
-      break;
+      return;
     case LineKind::gpio:
       start.form = "gpio";
-      start.source = line.argument + ":" + std::to_string(line.gpio_line);
-      break;
+      start.source += ":" + std::to_string(line.gpio_line);
+      return;
     case LineKind::vcd:
       start.form = "vcd";
-      start.source = line.argument;
-      break;
+      return;
     case LineKind::sigrok_session:
       start.form = "sr";
-      start.source = line.argument;
-      break;
+      return;
     case LineKind::sigrok_capture:
       start.form = "sigrok";
-      start.source = line.argument;
-      break;
+      return;
     case LineKind::handset:
       start.form = "handset";
-      start.source = line.argument;
-      break;
+      return;
     case LineKind::shared:
       start.form = "shm";
-      start.source = line.argument;
-      break;
+      return;
   }
 }
 
