@@ -2,6 +2,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -33,7 +34,9 @@ using Key = pc::ScriptedKey;
 
 inline std::string temp_path(const std::string& name) {
   const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-  std::string unique = std::string(info->test_suite_name()) + "." + info->name() + "." + name;
+  // The process id too: the same suite may run in other build trees at the same time.
+  std::string unique = std::string(info->test_suite_name()) + "." + info->name() + "." +
+                       std::to_string(getpid()) + "." + name;
   for (char& c : unique) {
     if (c == '/') c = '_';
   }
