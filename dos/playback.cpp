@@ -23,6 +23,16 @@ uint32_t runEnd = 0;   // when the current run ends
 uint16_t run = 0;      // the current run; even runs are high
 uint8_t level = 1;
 
+// How late the program's reads see the line change, in channel 2 clocks: the latest seen of
+// the fall that begins a frame (found by an idle pass), and of the other changes (found by the
+// passes that measure a frame). A run is measured short or long by the two lateness at its
+// ends, give or take a tick.
+// A high run at least this long is idle before a frame (the frame's end takes 8 ms).
+const uint32_t kIdleRun = 9546;  // 8 ms
+uint32_t lateIdle = 0;
+uint32_t lateFrame = 0;
+uint16_t missed = 0;  // changes that came and went between two reads
+
 // One run's length: the table lives in the code segment.
 uint32_t RunLength(uint16_t n) {
   uint32_t clocks;
@@ -67,11 +77,22 @@ uint8_t PlaybackStatus(void) {
   elapsed += (uint16_t)(lastCount - count);
   lastCount = count;
   // After its last run the line stays as it was (idle).
+  uint8_t changes = 0;
+  uint32_t late = 0;
+  uint8_t afterIdle = 0;
   while (run < kPlaybackRunCount && elapsed >= runEnd) {
+    late = elapsed - runEnd;
+    afterIdle = level == 1 && RunLength(run) >= kIdleRun ? 1 : 0;
     run++;
     if (run == kPlaybackRunCount) break;
     level ^= 1;
     runEnd += RunLength(run);
+    changes++;
+  }
+  if (changes > 1) missed++;
+  if (changes == 1) {
+    uint32_t* latest = afterIdle ? &lateIdle : &lateFrame;
+    if (late > *latest) *latest = late;
   }
   return level ? kStatusHigh : kStatusLow;
 }
@@ -79,6 +100,17 @@ uint8_t PlaybackStatus(void) {
 uint8_t PlaybackOver(void) {
   return run >= kPlaybackRunCount ? 1 : 0;
 }
+
+namespace {
+
+void WriteReport(const char* name, const char* text, uint16_t length) {
+  const FileHandle report = file_create(name);
+  if (report < 0) return;
+  file_write(report, text, length);
+  file_close(report);
+}
+
+}  // namespace
 
 void PlaybackReport(void) {
   const uint8_t paint = (uint8_t)(uintptr_t)dos_stack_paint;
@@ -93,8 +125,15 @@ void PlaybackReport(void) {
   PutDecimal(text, &length, (uint32_t)(top - bottom));
   text[length++] = '\r';
   text[length++] = '\n';
-  const FileHandle report = file_create("QXSTACK.TXT");
-  if (report < 0) return;
-  file_write(report, text, length);
-  file_close(report);
+  WriteReport("QXSTACK.TXT", text, length);
+
+  length = 0;
+  PutDecimal(text, &length, lateIdle);
+  text[length++] = ' ';
+  PutDecimal(text, &length, lateFrame);
+  text[length++] = ' ';
+  PutDecimal(text, &length, missed);
+  text[length++] = '\r';
+  text[length++] = '\n';
+  WriteReport("QXPOLL.TXT", text, length);
 }

@@ -31,6 +31,61 @@ uint16_t DataSegment(void) {
 // The heap: one block after another from __heap_start up to dos_heap_limit.
 uint32_t heapNext = 0;
 
+// Channel 0 of the 8253, as the program sets its rate: the control word (43h) and then the
+// count's low and high bytes (40h). The capture loop sets the fast rate on every idle pass;
+// written again, the same rate would start a fresh period and throw away the part of the
+// period already run, and with it the clocks the tick handler counts for the BIOS's time
+// of day. So a rate is written out once its count is complete, and only when it differs from
+// the one running.
+const uint16_t kPitChannel0 = 0x40;
+const uint16_t kPitControl = 0x43;
+const uint8_t kChannelBits = 0xC0;
+const uint8_t kAccessBits = 0x30;
+const uint8_t kLowThenHigh = 0x30;
+
+struct Channel0Rate {
+  uint8_t control;
+  uint16_t count;
+};
+Channel0Rate running = {0, 0};  // 0, 0: as the BIOS left it, not known to us
+Channel0Rate held = {0, 0};
+uint8_t holding = 0;  // 1: the control word is held, 2: and the low byte
+uint8_t heldLow = 0;
+
+void WriteHeld(void) {
+  PortOut(kPitControl, held.control);
+  if (holding == 2) PortOut(kPitChannel0, heldLow);
+  holding = 0;
+}
+
+// 1 when the write belongs to a rate for channel 0 and has been taken care of.
+uint8_t Channel0Write(uint16_t port, uint8_t value) {
+  if (port == kPitControl && (value & kChannelBits) == 0 && (value & kAccessBits) == kLowThenHigh) {
+    if (holding) WriteHeld();
+    held.control = value;
+    holding = 1;
+    return 1;
+  }
+  if (!holding) return 0;
+  if (port != kPitChannel0) {
+    WriteHeld();
+    return 0;
+  }
+  if (holding == 1) {
+    heldLow = value;
+    holding = 2;
+    return 1;
+  }
+  holding = 0;
+  held.count = (uint16_t)(heldLow | value << 8);
+  if (held.control == running.control && held.count == running.count) return 1;
+  PortOut(kPitControl, held.control);
+  PortOut(kPitChannel0, heldLow);
+  PortOut(kPitChannel0, value);
+  running = held;
+  return 1;
+}
+
 }  // namespace
 
 extern "C" {
@@ -45,6 +100,7 @@ uint8_t inportb(uint16_t port) {
 }
 
 void outportb(uint16_t port, uint8_t value) {
+  if (Channel0Write(port, value)) return;
   PortOut(port, value);
 }
 

@@ -130,21 +130,26 @@ tokens() {
   grep -a -o -E '[0-9]+\.[0-9][0-9]|[^0-9]+|[0-9]+' "$1"
 }
 
-# The same text, except that each run length may differ by up to 2 ticks (0.04 ms).
-expect_close() {  # expect_close WHAT DOS_FILE LINUX_FILE
+# The same text, except that each run length may differ by what the polling explains: the
+# DOS program sees a change of the line up to one pass of its loop late, at each end of a run,
+# and counts whole ticks, as the Linux build does. FIRST and OTHER are the largest differences
+# (ms) allowed for the first run of a frame (whose start an idle pass finds) and for the rest.
+expect_close() {  # expect_close WHAT DOS_FILE LINUX_FILE FIRST OTHER
   tokens "$2" >"$dir/dos.tokens"
   tokens "$3" >"$dir/linux.tokens"
-  awk -v what="$1" '
+  awk -v what="$1" -v first="$4" -v other="$5" '
     NR == FNR { linux[FNR] = $0; n = FNR; next }
     {
       m = FNR
+      allowed = opened ? first : other
+      opened = $0 ~ /\($/
       if ($0 == linux[FNR]) next
       if ($0 ~ /^[0-9]+\.[0-9][0-9]$/ && linux[FNR] ~ /^[0-9]+\.[0-9][0-9]$/) {
         d = $0 - linux[FNR]
         if (d < 0) d = -d
-        if (d <= 0.0401) next
+        if (d <= allowed + 0.0001) next
       }
-      printf "%s: DOS \"%s\" against Linux \"%s\" (piece %d)\n", what, $0, linux[FNR], FNR
+      printf "%s: DOS \"%s\" against Linux \"%s\" (piece %d, %.2f ms allowed)\n", what, $0, linux[FNR], FNR, allowed
       bad = 1
     }
     END { if (m != n) { printf "%s: %d pieces against %d\n", what, m, n; bad = 1 } exit bad }
@@ -249,9 +254,23 @@ case $case_name in
     tr -d '\r\n' <"$c/OUT.TXT" >"$dir/dos.text"
     { fold -b -w 80 "$dir/dos.text" && echo; } | sed -z 's/\n/\r\n/g' | head -c -2 >"$dir/dos.lines"
     expect_same "the file's lines" "$c/OUT.TXT" "$dir/dos.lines"
+    [ "$(grep -c . "$c/OUT.TXT")" -ge 3 ] || fail "the file has fewer than three lines"
     tr -d '\r\n' <"$dir/linux/out.txt" >"$dir/linux.text"
-    expect_close "file" "$dir/dos.text" "$dir/linux.text"
-    expect_close "screen" "$c/R.SCR" "$dir/linux/screen"
+    # What the polling explains: the DOS program's lateness (QXPOLL.TXT, 8253 clocks), the
+    # Linux build's (4 us for an idle pass, 1 us for a measuring one), a tick each side; in
+    # the ms the program shows, which count 20 us a tick of 19.28 us.
+    read -r late_idle late_frame missed < <(tr -d '\r' <"$c/QXPOLL.TXT") || fail "no polling report"
+    echo "polling: a frame's start seen up to $late_idle clocks late, other changes up to $late_frame; $missed runs missed"
+    [ "$missed" = 0 ] || fail "the program missed $missed runs whole"
+    allowed() {  # allowed LATE_START_CLOCKS LINUX_LATE_START_US
+      awk -v s="$1" -v e="$late_frame" -v l="$2" \
+        'BEGIN { printf "%.4f", ((s + e) / 1193.182 + (l + 1) / 1000) * 20 / 19.28 + 0.04 }'
+    }
+    first=$(allowed "$late_idle" 4)
+    other=$(allowed "$late_frame" 1)
+    echo "allowed: $first ms for a frame's first run, $other ms for the others"
+    expect_close "file" "$dir/dos.text" "$dir/linux.text" "$first" "$other"
+    expect_close "screen" "$c/R.SCR" "$dir/linux/screen" "$first" "$other"
     echo "DOS file:   $(iconv -f CP866 -t UTF-8 "$dir/dos.text" | tr '\001\005\036\037' '@&^v')"
     echo "Linux file: $(iconv -f CP866 -t UTF-8 "$dir/linux.text" | tr '\001\005\036\037' '@&^v')"
     [ "$(status_of C)" = 0 ] || fail "the clock afterwards: QXTEST C status $(status_of C)"

@@ -2,10 +2,14 @@
 ; The first letter of the command tail says what to do, a number may follow:
 ;   L      LPT1 at 378h, one printer port (the BIOS data area's LPT1 word and equipment word)
 ;   N      no printer port (equipment word bits 14 and 15 cleared)
-;   V      keep the INT 08h vector in force now (in the intra-application area 0040:00F0h)
+;   V      keep the INT 08h vector in force now (in the intra-application area 0040:00F0h),
+;          and show the vectors a DOS program may take over: 08h, 1Bh, 23h and 24h, each as
+;          SSSS:OOOO on a line
 ;   C      check the clock: vector 08h is the one V kept (else status 1), and the BIOS tick
-;          count advances at its normal rate, 3 to 6 ticks in 0.22 s timed by the 8253's
-;          channel 2 (status 2 when slower, 3 when faster)
+;          count advances at its normal rate, 182 ticks in 10 s timed by the 8253's channel 2,
+;          within 2 % (status 2 when slower, 3 when faster); shows the ticks counted
+;   T      the time of day against the CMOS clock: at the first edge of a CMOS second, the
+;          BIOS tick count and the CMOS time in seconds since midnight, both in hexadecimal
 ;   E n    stay resident: the n-th keyboard status call (INT 16h AH=01h) finds ESC waiting
 ;   K n    stay resident: the n-th status call finds Ctrl-C waiting
 ;   B n    stay resident: the n-th status call is interrupted by a Ctrl-Break (INT 1Bh, as the
@@ -26,6 +30,20 @@ ONE_PRINTER     equ 4000h
 PIT_CHANNEL2    equ 42h
 PIT_CONTROL     equ 43h
 SYSTEM_CONTROL  equ 61h
+CMOS_INDEX      equ 70h
+CMOS_DATA       equ 71h
+CMOS_SECONDS    equ 00h
+CMOS_MINUTES    equ 02h
+CMOS_HOURS      equ 04h
+CMOS_STATUS_A   equ 0Ah
+CMOS_STATUS_B   equ 0Bh
+CMOS_UPDATING   equ 80h                 ; status A: an update is under way
+CMOS_BINARY     equ 04h                 ; status B: binary, not BCD
+; The rate check: 10 s of channel 2's clocks, in which the BIOS counts 182.07 ticks at
+; 1 193 182 / 65 536 Hz; 2 % either way.
+RATE_CLOCKS     equ 11931820
+RATE_TICKS_MIN  equ 179
+RATE_TICKS_MAX  equ 185
 KEY_ESC         equ 011Bh
 KEY_CTRL_C      equ 2E03h
 
@@ -91,6 +109,8 @@ start:
         je      keep_vector
         cmp     al, 'C'
         je      check_clock
+        cmp     al, 'T'
+        je      time_of_day
         cmp     al, 'M'
         je      hold_memory
         cmp     al, 'E'
@@ -125,8 +145,130 @@ keep_vector:
         pop     ds
         mov     [ICA_VECTOR], bx
         mov     [ICA_VECTOR + 2], es
+        push    cs
+        pop     ds
+        mov     si, shown_vectors
+.show:
+        lodsb
+        or      al, al
+        jz      .shown
+        mov     ah, 35h
+        int     21h
+        mov     ax, es
+        call    put_hex_word
+        mov     dl, ':'
+        call    put_char
+        mov     ax, bx
+        call    put_hex_word
+        call    put_line_end
+        jmp     .show
+.shown:
         xor     al, al
         jmp     quit
+
+; At the first change of the CMOS clock's seconds: the BIOS ticks, then the CMOS time of day
+; in seconds, in hexadecimal. Interrupts stay on (the BIOS keeps counting); the CMOS is read
+; only while no update is under way.
+time_of_day:
+        sti
+        call    cmos_seconds
+        mov     ebp, eax
+.wait:
+        call    cmos_seconds
+        cmp     eax, ebp
+        je      .wait
+        mov     esi, eax
+        push    BDA_SEGMENT
+        pop     es
+        cli
+        mov     ax, [es:BDA_TICKS + 2]
+        shl     eax, 16
+        mov     ax, [es:BDA_TICKS]
+        sti
+        call    put_hex_dword
+        mov     dl, ' '
+        call    put_char
+        mov     eax, esi
+        call    put_hex_dword
+        call    put_line_end
+        xor     al, al
+        jmp     quit
+
+; EAX := the CMOS time of day in seconds (hours * 3600 + minutes * 60 + seconds).
+cmos_seconds:
+.busy:
+        mov     al, CMOS_STATUS_A
+        call    cmos_read
+        test    al, CMOS_UPDATING
+        jnz     .busy
+        mov     al, CMOS_HOURS
+        call    cmos_number
+        movzx   ecx, al
+        imul    ecx, ecx, 3600
+        mov     al, CMOS_MINUTES
+        call    cmos_number
+        movzx   eax, al
+        imul    eax, eax, 60
+        add     ecx, eax
+        mov     al, CMOS_SECONDS
+        call    cmos_number
+        movzx   eax, al
+        add     eax, ecx
+        ret
+
+; AL := CMOS register AL as a number (BCD unless status B says binary).
+cmos_number:
+        mov     ah, al
+        mov     al, CMOS_STATUS_B
+        call    cmos_read
+        xchg    al, ah
+        call    cmos_read
+        test    ah, CMOS_BINARY
+        jnz     .done
+        mov     ah, al
+        shr     ah, 4
+        and     al, 0Fh
+        aad                             ; AL := AH * 10 + AL
+.done:
+        ret
+
+cmos_read:
+        out     CMOS_INDEX, al
+        in      al, CMOS_DATA
+        ret
+
+put_hex_dword:
+        push    eax
+        shr     eax, 16
+        call    put_hex_word
+        pop     eax
+put_hex_word:
+        mov     cx, 4
+.digit:
+        rol     ax, 4
+        push    ax
+        and     al, 0Fh
+        add     al, '0'
+        cmp     al, '9'
+        jbe     .put
+        add     al, 'A' - '9' - 1
+.put:
+        mov     dl, al
+        call    put_char
+        pop     ax
+        loop    .digit
+        ret
+
+put_line_end:
+        mov     dl, 13
+        call    put_char
+        mov     dl, 10
+put_char:
+        push    ax
+        mov     ah, 02h
+        int     21h
+        pop     ax
+        ret
 
 check_clock:
         mov     ax, 3508h
@@ -161,16 +303,21 @@ check_clock:
         mov     dx, ax
         movzx   ebx, bx
         add     edi, ebx
-        cmp     edi, 4 * 65536          ; 0.22 s: 4 BIOS ticks at 18.2 Hz
+        cmp     edi, RATE_CLOCKS
         jb      .wait
         mov     ax, [BDA_TICKS]
         sub     ax, bp
-        mov     cl, al
+        push    ax
+        push    cs
+        pop     ds
+        call    put_hex_word
+        call    put_line_end
+        pop     cx
         mov     al, 2
-        cmp     cl, 3
+        cmp     cx, RATE_TICKS_MIN
         jb      quit
         mov     al, 3
-        cmp     cl, 6
+        cmp     cx, RATE_TICKS_MAX
         ja      quit
         xor     al, al
         jmp     quit
@@ -250,5 +397,6 @@ read_number:
 .done:
         ret
 
+shown_vectors:  db 08h, 1Bh, 23h, 24h, 0
 command:        db 0
 number:         dw 0
