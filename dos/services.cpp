@@ -135,6 +135,68 @@ FarPtr far_address(volatile void* object) {
   return address;
 }
 
+namespace {
+
+// The BIOS keyboard buffer: the words from head to tail (offsets in the BIOS data area), in
+// a ring whose bounds an AT BIOS keeps at 80h and 82h (the PC's 1Eh and 3Eh where they read 0).
+const uint16_t kBdaSegment = 0x40;
+const uint16_t kKeyHead = 0x1A;
+const uint16_t kKeyTail = 0x1C;
+const uint16_t kKeyRingStart = 0x80;
+const uint16_t kKeyRingEnd = 0x82;
+const uint16_t kPcKeyRingStart = 0x1E;
+const uint16_t kPcKeyRingEnd = 0x3E;
+const uint8_t kCtrlC = 3;
+const uint16_t kCtrlBreakKey = 0x0000;  // what the BIOS stores for Ctrl-Break
+
+uint8_t IsBreakKey(uint16_t key) {
+  return (key & 0xFF) == kCtrlC || key == kCtrlBreakKey ? 1 : 0;
+}
+
+// INT 16h AH=00h: the next key from the BIOS buffer, scan code and ASCII byte.
+uint16_t ReadKey(void) {
+  uint16_t key;
+  __asm__ volatile("movb $0x00, %%ah\n\tint $0x16" : "=a"(key) : : "cc", "memory");
+  return key;
+}
+
+// 1 when a Ctrl-C or a Ctrl-Break waits in the BIOS keyboard buffer.
+uint8_t BreakKeyWaiting(void) {
+  uint16_t at = peek(kBdaSegment, kKeyHead);
+  const uint16_t tail = peek(kBdaSegment, kKeyTail);
+  if (at == tail) return 0;
+  uint16_t start = peek(kBdaSegment, kKeyRingStart);
+  uint16_t end = peek(kBdaSegment, kKeyRingEnd);
+  if (start == 0 || end <= start) {
+    start = kPcKeyRingStart;
+    end = kPcKeyRingEnd;
+  }
+  for (uint16_t n = 0; at != tail && n < (uint16_t)((end - start) / 2); n++) {
+    if (at < start || at >= end) return 0;  // not a buffer this code knows
+    if (IsBreakKey(peek(kBdaSegment, at))) return 1;
+    at = (uint16_t)(at + 2);
+    if (at >= end) at = start;
+  }
+  return 0;
+}
+
+}  // namespace
+
+// DOS raises INT 23h for a Ctrl-C only inside its own calls, and the BIOS leaves the key in
+// its buffer: the fault wait, which makes no DOS call, would not end, and the next DOS
+// command would read the key as its first character. So a Ctrl-C (or Ctrl-Break's 0000h)
+// found waiting there is the break too, and it is taken out with the keys typed before it.
+// (Ctrl-Break comes through INT 1Bh, but the BIOS stores its 0000h all the same: that is taken
+// out too.)
+uint8_t break_pressed(void) {
+  const uint8_t noted = dos_break_flag();
+  if (!BreakKeyWaiting()) return noted;
+  while (!IsBreakKey(ReadKey())) {
+  }
+  dos_note_break();
+  return 1;
+}
+
 // INT 16h AH=01h: ZF clear when a key is waiting.
 uint8_t kbhit(void) {
 #ifdef QX_DOS_PLAYBACK
@@ -157,9 +219,7 @@ uint8_t getch(void) {
 #ifdef QX_DOS_PLAYBACK
   if (PlaybackOver()) return 27;
 #endif
-  uint16_t key;
-  __asm__ volatile("movb $0x00, %%ah\n\tint $0x16" : "=a"(key) : : "cc", "memory");
-  const uint8_t ascii = (uint8_t)(key & 0xFF);
+  const uint8_t ascii = (uint8_t)(ReadKey() & 0xFF);
   if (ascii == 3) dos_note_break();
   return ascii;
 }

@@ -8,8 +8,8 @@
 ; addresses and SP agree.
 ;
 ; Ctrl-C (INT 23h, raised by DOS) and Ctrl-Break (INT 1Bh, raised by the BIOS keyboard
-; handler) only set a flag that break_pressed() reports: reception then ends through the
-; program's normal shutdown, which puts the timer and vector 08h back. A critical error (INT
+; handler) only set a flag that break_pressed() (dos/services.cpp) reports: reception then
+; ends through the program's normal shutdown, which puts the timer and vector 08h back. A critical error (INT
 ; 24h) fails the DOS call that met it. All three vectors are put back before the program
 ; ends.
 
@@ -25,7 +25,7 @@ extern dos_heap_limit                   ; uint32_t, dos/services.cpp
 extern dos_main                         ; int dos_main(void), dos/entry.cpp
 
 global _start
-global _Z13break_pressedv               ; uint8_t break_pressed(void)
+global dos_break_flag                   ; uint8_t dos_break_flag(void): INT 23h or 1Bh came
 global dos_note_break                   ; void dos_note_break(void): Ctrl-C read as a key
 global dos_stack_paint                  ; the byte the unused stack holds (its address)
 
@@ -159,7 +159,7 @@ on_critical_error:
         mov     al, 3
         iret
 
-_Z13break_pressedv:
+dos_break_flag:
         movzx   eax, byte [cs:break_flag]
         o32 ret
 

@@ -54,7 +54,10 @@ step() {
 }
 
 # Runs the batch file in DOSBox at its default speed (cycles=auto: about 3000 cycles a
-# millisecond in real mode), without a window or sound, its log capped.
+# millisecond in real mode), without a window or sound, its log capped. With disney=true the
+# machine is DOSBox's own as a user meets it: LPT1 at 378h, where the Disney sound device's
+# status port reads the line low.
+disney=false
 dosbox_run() {
   cat >"$dir/dosbox.conf" <<CONF
 [sdl]
@@ -79,7 +82,7 @@ gus=false
 [speaker]
 pcspeaker=false
 tandy=off
-disney=false
+disney=$disney
 [joystick]
 joysticktype=none
 [serial]
@@ -113,6 +116,20 @@ linux() {
   (cd "$dir/linux" && env QX_CONSOLE=cp866 "$@" >screen.lf 2>stderr.txt)
   linux_status=$?
   sed -z 's/\n/\r\n/g' "$dir/linux/screen.lf" >"$dir/linux/screen"
+}
+
+# The BIOS clock after the program (QXTEST C): vector 08h back, 182 ticks in 10 s within 2 %.
+expect_clock_after() {  # expect_clock_after STEP
+  local rate
+  rate=$(tr -d '\r\n' <"$c/$1.SCR")
+  [ "$(status_of "$1")" = 0 ] ||
+    fail "the clock afterwards: QXTEST C status $(status_of "$1") (1: vector 08h not put back, 2: slow, 3: fast; $((16#${rate:-0})) ticks in 10 s)"
+}
+
+# A line that stays low for 12 s: a line fault, then the whole wait.
+low_vcd() {
+  printf '$timescale 1 ns $end\n$scope module qx_read $end\n$var wire 1 ! TXD $end\n'
+  printf '$upscope $end\n$enddefinitions $end\n#0 0!\n#12000000000\n'
 }
 
 # A line that stays idle for 0.1 s (the Linux build presses ESC a second after its end).
@@ -157,6 +174,28 @@ expect_close() {  # expect_close WHAT DOS_FILE LINUX_FILE FIRST OTHER
 }
 
 cp866() { printf '%s' "$1" | iconv -f UTF-8 -t CP866; }
+
+# The vectors a program may take over (QXTEST V's screens), the same after as before.
+expect_vectors_back() {  # expect_vectors_back BEFORE AFTER
+  [ -s "$c/$1.SCR" ] || fail "no vectors shown before"
+  cmp -s "$c/$1.SCR" "$c/$2.SCR" ||
+    fail "vectors 08h 1Bh 23h 24h not put back: before $(tr '\r\n' '  ' <"$c/$1.SCR"), after $(tr '\r\n' '  ' <"$c/$2.SCR")"
+}
+
+# The BIOS time of day (QXTEST T's screens) has kept step with the CMOS clock, within 1 s:
+# 18.2065 ticks a second, 1 573 040 ticks a day.
+expect_time_kept() {  # expect_time_kept BEFORE AFTER
+  local t0 s0 t1 s1
+  read -r t0 s0 < <(tr -d '\r' <"$c/$1.SCR") || fail "no time of day before"
+  read -r t1 s1 < <(tr -d '\r' <"$c/$2.SCR") || fail "no time of day after"
+  awk -v t0=$((16#$t0)) -v s0=$((16#$s0)) -v t1=$((16#$t1)) -v s1=$((16#$s1)) 'BEGIN {
+    seconds = (s1 - s0 + 86400) % 86400
+    ticks = (t1 - t0 + 1573040) % 1573040
+    late = seconds - ticks / (1193182 / 65536)
+    printf "time of day: %d s on the CMOS clock, %d BIOS ticks (%.2f s behind)\n", seconds, ticks, late
+    exit (late < -1 || late > 1)
+  }' || fail "the time of day did not keep step with the CMOS clock"
+}
 
 case $case_name in
   usage)
@@ -225,9 +264,13 @@ case $case_name in
     esac
     step P QXTEST.COM L
     step V QXTEST.COM V
+    step S QXTEST.COM T
     step K QXTEST.COM $event 2000
     step R QX_READ.COM OUT.TXT
+    step T QXTEST.COM T
+    step Y QXTEST.COM Y
     step C QXTEST.COM C
+    step W QXTEST.COM V
     dosbox_run
     idle_vcd >"$dir/idle.vcd"
     linux "QX_LINE=vcd:$dir/idle.vcd" "$qx_read" out.txt
@@ -235,7 +278,48 @@ case $case_name in
     [ "$(status_of R)" = 0 ] || fail "status $(status_of R)"
     [ -f "$c/OUT.TXT" ] && [ ! -s "$c/OUT.TXT" ] || fail "the file is missing or not empty"
     expect_same "screen" "$c/R.SCR" "$dir/linux/screen"
-    [ "$(status_of C)" = 0 ] || fail "the clock afterwards: QXTEST C status $(status_of C) (1: vector 08h not restored, 2: stopped, 3: still fast)"
+    expect_clock_after C
+    expect_vectors_back V W
+    expect_time_kept S T
+    [ "$(status_of Y)" = 0 ] || fail "a key was left in the keyboard buffer for the next command"
+    ;;
+  fault-end | fault-ctrl-c | fault-ctrl-break)
+    # DOSBox's own machine: the line reads low, so "?" and the 10 s wait for the idle level;
+    # it ends by itself, or by a Ctrl-C or Ctrl-Break typed 2 s (36 BIOS ticks) into it. The
+    # text ("?") reaches the file; the timer, the vectors and the time of day are as they
+    # should be, and no key is left for the next command.
+    disney=true
+    step V QXTEST.COM V
+    case $case_name in
+      fault-ctrl-c) step Q QXTEST.COM Q 36 ;;
+      fault-ctrl-break) step Q QXTEST.COM X 36 ;;
+    esac
+    step S QXTEST.COM T
+    step R QX_READ.COM OUT.TXT
+    step T QXTEST.COM T
+    step Y QXTEST.COM Y
+    step C QXTEST.COM C
+    step W QXTEST.COM V
+    dosbox_run
+    low_vcd >"$dir/low.vcd"
+    linux "QX_LINE=vcd:$dir/low.vcd" "$qx_read" out.txt
+    [ "$(status_of R)" = 0 ] || fail "status $(status_of R)"
+    [ "$linux_status" = 0 ] || fail "Linux status $linux_status"
+    expect_same "screen" "$c/R.SCR" "$dir/linux/screen"
+    expect_same "file" "$c/OUT.TXT" "$dir/linux/out.txt"
+    read -r s0 < <(tr -d '\r' <"$c/S.SCR")
+    read -r s1 < <(tr -d '\r' <"$c/T.SCR")
+    took=$(( (16#${s1#* } - 16#${s0#* } + 86400) % 86400 ))
+    echo "the run took $took s on the CMOS clock"
+    if [ "$case_name" = fault-end ]; then
+      [ "$took" -ge 10 ] || fail "the wait ended after $took s"
+    else
+      [ "$took" -le 6 ] || fail "the break did not end the wait ($took s)"
+    fi
+    expect_clock_after C
+    expect_vectors_back V W
+    expect_time_kept S T
+    [ "$(status_of Y)" = 0 ] || fail "a key was left in the keyboard buffer for the next command"
     ;;
   reception)
     # Every key of the key table, frames that match no key, too many runs and a line fault,
@@ -245,6 +329,7 @@ case $case_name in
     step V QXTEST.COM V
     step R QXPLAY.COM OUT.TXT
     step C QXTEST.COM C
+    step W QXTEST.COM V
     dosbox_run
     linux "QX_LINE=vcd:$line_vcd" "$qx_read" out.txt
     [ "$linux_status" = 0 ] || fail "Linux status $linux_status: $(cat "$dir/linux/stderr.txt")"
@@ -273,7 +358,8 @@ case $case_name in
     expect_close "screen" "$c/R.SCR" "$dir/linux/screen" "$first" "$other"
     echo "DOS file:   $(iconv -f CP866 -t UTF-8 "$dir/dos.text" | tr '\001\005\036\037' '@&^v')"
     echo "Linux file: $(iconv -f CP866 -t UTF-8 "$dir/linux.text" | tr '\001\005\036\037' '@&^v')"
-    [ "$(status_of C)" = 0 ] || fail "the clock afterwards: QXTEST C status $(status_of C)"
+    expect_clock_after C
+    expect_vectors_back V W
     read -r used stack < <(tr -d '\r' <"$c/QXSTACK.TXT") || fail "no stack report"
     echo "stack: $used of $stack bytes used at the deepest"
     [ $((used + stack_reserve)) -le "$stack" ] ||

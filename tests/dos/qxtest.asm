@@ -14,6 +14,11 @@
 ;   K n    stay resident: the n-th status call finds Ctrl-C waiting
 ;   B n    stay resident: the n-th status call is interrupted by a Ctrl-Break (INT 1Bh, as the
 ;          BIOS keyboard handler raises it)
+;   Q n    stay resident: at the n-th BIOS tick (INT 1Ch) from now a Ctrl-C is typed, that is,
+;          put in the BIOS keyboard buffer
+;   X n    stay resident: at the n-th BIOS tick from now Ctrl-Break is pressed: INT 1Bh, and
+;          0000h in the BIOS keyboard buffer, as the BIOS keyboard handler does it
+;   Y      check that the BIOS keyboard buffer is empty (status 7 when a key waits there)
 ;   M n    stay resident, holding on to all the memory but n KB for the next program
 ; Status 0 when done, 9 when the tail makes no sense.
 
@@ -88,6 +93,29 @@ on_int16:
         retf    2
 .pass:
         jmp     far [cs:old_16h]
+
+old_1ch:        dw 0, 0
+ticks_left:     dw 0
+
+on_int1c:
+        cmp     word [cs:ticks_left], 0
+        je      .pass
+        dec     word [cs:ticks_left]
+        jnz     .pass
+        push    ax
+        push    cx
+        mov     cx, KEY_CTRL_C
+        cmp     byte [cs:action], 'X'
+        jne     .type
+        int     1Bh
+        xor     cx, cx
+.type:
+        mov     ah, 05h                 ; into the BIOS keyboard buffer
+        int     16h
+        pop     cx
+        pop     ax
+.pass:
+        jmp     far [cs:old_1ch]
 resident_end:
 
 ; --- The transient part. -----------------------------------------------------------------
@@ -119,6 +147,12 @@ start:
         je      hook_keyboard
         cmp     al, 'B'
         je      hook_keyboard
+        cmp     al, 'Q'
+        je      hook_ticks
+        cmp     al, 'X'
+        je      hook_ticks
+        cmp     al, 'Y'
+        je      check_keys
         mov     al, 9
         jmp     quit
 
@@ -362,6 +396,32 @@ hook_keyboard:
         mov     dx, (resident_end - $$ + 100h + 15) / 16
         mov     ax, 3100h
         int     21h
+
+hook_ticks:
+        mov     ax, [number]
+        or      ax, ax
+        jz      bad
+        mov     [ticks_left], ax
+        mov     al, [command]
+        mov     [action], al
+        mov     ax, 351Ch
+        int     21h
+        mov     [old_1ch], bx
+        mov     [old_1ch + 2], es
+        mov     dx, on_int1c
+        mov     ax, 251Ch
+        int     21h
+        mov     dx, (resident_end - $$ + 100h + 15) / 16
+        mov     ax, 3100h
+        int     21h
+
+check_keys:
+        mov     ah, 01h
+        int     16h
+        mov     al, 7
+        jnz     quit
+        xor     al, al
+        jmp     quit
 
 bad:
         mov     al, 9
