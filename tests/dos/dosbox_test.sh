@@ -257,15 +257,18 @@ case $case_name in
     # The keyboard answers the 2000th status call (some 0.1 s of idle passes at the fast tick)
     # with ESC, Ctrl-C or a Ctrl-Break: reception ends through the normal shutdown, and the
     # BIOS clock runs as before.
+    # ESC comes later, at the 60000th call (some 4 s): the idle passes' time must reach the
+    # time of day too.
+    calls=2000
     case $case_name in
-      esc) event=E ;;
+      esc) event=E calls=60000 ;;
       ctrl-c) event=K ;;
       ctrl-break) event=B ;;
     esac
     step P QXTEST.COM L
     step V QXTEST.COM V
     step S QXTEST.COM T
-    step K QXTEST.COM $event 2000
+    step K QXTEST.COM $event $calls
     step R QX_READ.COM OUT.TXT
     step T QXTEST.COM T
     step Y QXTEST.COM Y
