@@ -5,10 +5,10 @@
 // half 0. ES stays equal to DS (the compiler's string instructions use it); far memory goes
 // through FS.
 //
-// The interrupt vector services (dos_get_vector, dos_set_vector, routine_address) are not
-// here: the timer interrupt's module is qx_tmr.asm, which takes and gives back INT 08h
-// through INT 21h itself, and a compiled function could not be an interrupt routine (it
-// returns with RET, not IRET).
+// The interrupt vector services (dos_get_vector, dos_set_vector, routine_address and
+// chain_interrupt) are not here: the timer interrupt's module is qx_tmr.asm, which takes and
+// gives back INT 08h through INT 21h itself and passes its interrupt on with JMP FAR, and a
+// compiled function could not be an interrupt routine (it returns with RET, not IRET).
 #include "dos/dos.h"
 #include "hw/dos.h"
 

@@ -91,6 +91,20 @@ void Pc::tell_bus(Units t, std::uint16_t port, std::uint8_t value, bool write) {
   m_untimed = false;
 }
 
+void Pc::chain_interrupt(FarPtr routine) {
+  const ProgramMap::Routine& found = m_program.routine_at(routine);
+  switch (found.kind) {
+    case ProgramMap::RoutineKind::program:
+      found.program();
+      break;
+    case ProgramMap::RoutineKind::bios_timer:
+      bios_timer_interrupt(*this);
+      break;
+    case ProgramMap::RoutineKind::bios_iret:
+      break;
+  }
+}
+
 [[gnu::always_inline]] inline void Pc::take_interrupts() {
   // (No request, no question for the 8259: the routine's end of interrupt leaves none.)
   while (m_out0_next_rise <= m_now) {
