@@ -55,7 +55,8 @@ if(QX_DOS_COM)
     endforeach()
     if(source MATCHES "\\.asm$")
       add_custom_command(OUTPUT ${object}
-        COMMAND ${QX_NASM} -f elf32 -w+all -Werror -o ${object} ${CMAKE_CURRENT_SOURCE_DIR}/${source}
+        COMMAND ${QX_NASM} -f elf32 -w+all -Werror ${defines} -o ${object}
+                ${CMAKE_CURRENT_SOURCE_DIR}/${source}
         DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${source}
         COMMENT "nasm ${source}" VERBATIM)
     else()

@@ -27,6 +27,10 @@ c=$dir/c
 cp "$qx_read_com" "$c/QX_READ.COM"
 cp "$qx_play_com" "$c/QXPLAY.COM"
 cp "$qxtest_com" "$c/QXTEST.COM"
+# The test builds whose processor check fails, beside QXPLAY.COM.
+for missing in 386 387; do
+  cp "$(dirname "$qx_play_com")/QXNO$missing.COM" "$c/" 2>/dev/null
+done
 fail() {
   echo "FAIL: $case_name: $*"
   echo "--- DOSBox's log (start):"
@@ -367,6 +371,24 @@ case $case_name in
     echo "stack: $used of $stack bytes used at the deepest"
     [ $((used + stack_reserve)) -le "$stack" ] ||
       fail "the stack's use ($used bytes) leaves less than $stack_reserve of $stack"
+    ;;
+  no-386 | no-387)
+    # The processor check, told to fail: one line saying what is missing, status 1, before
+    # anything is changed (no file, the vectors as they were).
+    missing=${case_name#no-}
+    [ -f "$c/QXNO$missing.COM" ] || fail "no test build QXNO$missing.COM"
+    step V QXTEST.COM V
+    step R QXNO$missing.COM OUT.TXT
+    step W QXTEST.COM V
+    dosbox_run
+    [ "$(status_of R)" = 1 ] || fail "status $(status_of R)"
+    [ ! -e "$c/OUT.TXT" ] || fail "a file was created"
+    case $missing in
+      386) cp866 $'Нужен процессор 386 или выше\r\n' >"$dir/expected" ;;
+      387) cp866 $'Нужен математический сопроцессор 387\r\n' >"$dir/expected" ;;
+    esac
+    expect_same "screen" "$c/R.SCR" "$dir/expected"
+    expect_vectors_back V W
     ;;
   *)
     fail "no such case"
