@@ -372,6 +372,17 @@ case $case_name in
     [ $((used + stack_reserve)) -le "$stack" ] ||
       fail "the stack's use ($used bytes) leaves less than $stack_reserve of $stack"
     ;;
+  disk-error)
+    # A disk error while the program runs (DOS calls INT 24h): the program's handler fails the
+    # DOS call, so that its error reaches the program, rather than abort it with the timer fast.
+    step P QXTEST.COM L
+    step K QXTEST.COM D 2000
+    step R QX_READ.COM OUT.TXT
+    step F QXTEST.COM F
+    dosbox_run
+    [ "$(status_of R)" = 0 ] || fail "status $(status_of R)"
+    [ "$(status_of F)" = 0 ] || fail "the disk error's answer was not 'fail' (QXTEST F status $(status_of F))"
+    ;;
   no-386 | no-387)
     # The processor check, told to fail: one line saying what is missing, status 1, before
     # anything is changed (no file, the vectors as they were).

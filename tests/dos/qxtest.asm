@@ -19,6 +19,9 @@
 ;   X n    stay resident: at the n-th BIOS tick from now Ctrl-Break is pressed: INT 1Bh, and
 ;          0000h in the BIOS keyboard buffer, as the BIOS keyboard handler does it
 ;   Y      check that the BIOS keyboard buffer is empty (status 7 when a key waits there)
+;   D n    stay resident: at the n-th status call a disk error is reported (INT 24h, as DOS
+;          calls it for a write-protected disk), the answer kept at 0040:00F4h, and ESC waits
+;   F      check that the answer D kept was "fail the call" (3; status 8 otherwise)
 ;   M n    stay resident, holding on to all the memory but n KB for the next program
 ; Status 0 when done, 9 when the tail makes no sense.
 
@@ -30,6 +33,7 @@ BDA_LPT1        equ 08h
 BDA_EQUIPMENT   equ 10h
 BDA_TICKS       equ 6Ch
 ICA_VECTOR      equ 0F0h
+ICA_ANSWER      equ 0F4h
 PRINTERS_MASK   equ 0C000h
 ONE_PRINTER     equ 4000h
 PIT_CHANNEL2    equ 42h
@@ -85,6 +89,20 @@ on_int16:
         mov     word [cs:pending], KEY_ESC
         cmp     byte [cs:action], 'E'
         je      .waiting
+        cmp     byte [cs:action], 'D'
+        jne     .ctrl_c
+        push    ds
+        push    di
+        mov     ax, 0100h               ; a write, on drive A:
+        mov     di, 0000h               ; write-protected
+        int     24h
+        push    BDA_SEGMENT
+        pop     ds
+        mov     [ICA_ANSWER], al
+        pop     di
+        pop     ds
+        jmp     .waiting
+.ctrl_c:
         mov     word [cs:pending], KEY_CTRL_C
 .waiting:
         mov     ax, [cs:pending]        ; not 0: ZF clear, a key is waiting
@@ -153,6 +171,10 @@ start:
         je      hook_ticks
         cmp     al, 'Y'
         je      check_keys
+        cmp     al, 'D'
+        je      hook_keyboard
+        cmp     al, 'F'
+        je      check_answer
         mov     al, 9
         jmp     quit
 
@@ -414,6 +436,15 @@ hook_ticks:
         mov     dx, (resident_end - $$ + 100h + 15) / 16
         mov     ax, 3100h
         int     21h
+
+check_answer:
+        push    BDA_SEGMENT
+        pop     es
+        mov     al, 8
+        cmp     byte [es:ICA_ANSWER], 3
+        jne     quit
+        xor     al, al
+        jmp     quit
 
 check_keys:
         mov     ah, 01h
