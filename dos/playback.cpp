@@ -32,6 +32,7 @@ const uint32_t kIdleRun = 9546;  // 8 ms
 uint32_t lateIdle = 0;
 uint32_t lateFrame = 0;
 uint16_t missed = 0;  // changes that came and went between two reads
+uint8_t status = kStatusHigh;
 
 // One run's length: the table lives in the code segment.
 uint32_t RunLength(uint16_t n) {
@@ -48,7 +49,7 @@ uint16_t Channel2(void) {
   return (uint16_t)(low | (high << 8));
 }
 
-void Start(void) {
+__attribute__((noinline)) void Start(void) {
   PortOut(kSystemControl, (uint8_t)((PortIn(kSystemControl) & 0xFC) | 0x01));
   PortOut(kPitControl, kChannel2RateGenerator);
   PortOut(kPitChannel2, 0);
@@ -58,25 +59,9 @@ void Start(void) {
   started = 1;
 }
 
-void PutDecimal(char* text, uint16_t* length, uint32_t value) {
-  char digits[10];
-  uint16_t count = 0;
-  do {
-    digits[count++] = (char)('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  while (count > 0) text[(*length)++] = digits[--count];
-}
-
-}  // namespace
-
-uint8_t PlaybackStatus(void) {
-  if (!started) Start();
-  // Read at least once every 55 ms (65536 clocks), which the program's polling is.
-  const uint16_t count = Channel2();
-  elapsed += (uint16_t)(lastCount - count);
-  lastCount = count;
-  // After its last run the line stays as it was (idle).
+// The line has changed since the last read: on to the run now in force (after its last run
+// the line stays as it was, idle), noting how late this read is.
+__attribute__((noinline)) void NextRuns(void) {
   uint8_t changes = 0;
   uint32_t late = 0;
   uint8_t afterIdle = 0;
@@ -94,7 +79,32 @@ uint8_t PlaybackStatus(void) {
     uint32_t* latest = afterIdle ? &lateIdle : &lateFrame;
     if (late > *latest) *latest = late;
   }
-  return level ? kStatusHigh : kStatusLow;
+  status = level ? kStatusHigh : kStatusLow;
+}
+
+void PutDecimal(char* text, uint16_t* length, uint32_t value) {
+  char digits[10];
+  uint16_t count = 0;
+  do {
+    digits[count++] = (char)('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (count > 0) text[(*length)++] = digits[--count];
+}
+
+}  // namespace
+
+// Called on every pass of the program's loop, and timed with it: the way through, while the
+// run goes on, is kept short (a latch, two reads, a subtraction, a comparison).
+uint8_t PlaybackStatus(void) {
+  if (!started) Start();
+  // Read at least once every 55 ms (65536 clocks), which the program's polling is.
+  const uint16_t count = Channel2();
+  elapsed += (uint16_t)(lastCount - count);
+  lastCount = count;
+  if (elapsed < runEnd || run >= kPlaybackRunCount) return status;
+  NextRuns();
+  return status;
 }
 
 uint8_t PlaybackOver(void) {
