@@ -224,6 +224,7 @@ class Pc {
   // 8259 lets in taken.
   void take_interrupts();
   void run_interrupt(std::uint8_t vector);
+  void call_routine(ProgramMap::RoutineKind kind, InterruptRoutine program);
   // The one place that knows the next event: recomputes m_quiet_until.
   void update_quiet_until();
   void update_skipping();

@@ -122,6 +122,26 @@ linux() {
   sed -z 's/\n/\r\n/g' "$dir/linux/screen.lf" >"$dir/linux/screen"
 }
 
+# The program's run (step R) with the machine looked at around it: the vectors (V, W), the
+# time of day (S, T), the keyboard buffer (Y) and the BIOS clock (C).
+run_watched() {  # run_watched PROGRAM ARGUMENTS...
+  step V QXTEST.COM V
+  step S QXTEST.COM T
+  step R "$@"
+  step T QXTEST.COM T
+  step Y QXTEST.COM Y
+  step C QXTEST.COM C
+  step W QXTEST.COM V
+}
+
+# What run_watched saw: the machine as the program found it, the clock on time.
+expect_machine_as_before() {
+  expect_clock_after C
+  expect_vectors_back V W
+  expect_time_kept S T
+  [ "$(status_of Y)" = 0 ] || fail "a key was left in the keyboard buffer for the next command"
+}
+
 # The BIOS clock after the program (QXTEST C): vector 08h back, 182 ticks in 10 s within 2 %.
 expect_clock_after() {  # expect_clock_after STEP
   local rate
@@ -270,14 +290,8 @@ case $case_name in
       ctrl-break) event=B ;;
     esac
     step P QXTEST.COM L
-    step V QXTEST.COM V
-    step S QXTEST.COM T
     step K QXTEST.COM $event $calls
-    step R QX_READ.COM OUT.TXT
-    step T QXTEST.COM T
-    step Y QXTEST.COM Y
-    step C QXTEST.COM C
-    step W QXTEST.COM V
+    run_watched QX_READ.COM OUT.TXT
     dosbox_run
     idle_vcd >"$dir/idle.vcd"
     linux "QX_LINE=vcd:$dir/idle.vcd" "$qx_read" out.txt
@@ -285,10 +299,7 @@ case $case_name in
     [ "$(status_of R)" = 0 ] || fail "status $(status_of R)"
     [ -f "$c/OUT.TXT" ] && [ ! -s "$c/OUT.TXT" ] || fail "the file is missing or not empty"
     expect_same "screen" "$c/R.SCR" "$dir/linux/screen"
-    expect_clock_after C
-    expect_vectors_back V W
-    expect_time_kept S T
-    [ "$(status_of Y)" = 0 ] || fail "a key was left in the keyboard buffer for the next command"
+    expect_machine_as_before
     ;;
   fault-end | fault-ctrl-c | fault-ctrl-break)
     # DOSBox's own machine: the line reads low, so "?" and the 10 s wait for the idle level;
@@ -296,17 +307,11 @@ case $case_name in
     # text ("?") reaches the file; the timer, the vectors and the time of day are as they
     # should be, and no key is left for the next command.
     disney=true
-    step V QXTEST.COM V
     case $case_name in
       fault-ctrl-c) step Q QXTEST.COM Q 36 ;;
       fault-ctrl-break) step Q QXTEST.COM X 36 ;;
     esac
-    step S QXTEST.COM T
-    step R QX_READ.COM OUT.TXT
-    step T QXTEST.COM T
-    step Y QXTEST.COM Y
-    step C QXTEST.COM C
-    step W QXTEST.COM V
+    run_watched QX_READ.COM OUT.TXT
     dosbox_run
     low_vcd >"$dir/low.vcd"
     linux "QX_LINE=vcd:$dir/low.vcd" "$qx_read" out.txt
@@ -323,20 +328,14 @@ case $case_name in
     else
       [ "$took" -le 6 ] || fail "the break did not end the wait ($took s)"
     fi
-    expect_clock_after C
-    expect_vectors_back V W
-    expect_time_kept S T
-    [ "$(status_of Y)" = 0 ] || fail "a key was left in the keyboard buffer for the next command"
+    expect_machine_as_before
     ;;
   reception)
     # Every key of the key table, frames that match no key, too many runs and a line fault,
     # played back on the status port of the test build: the keys byte for byte, the run
     # lengths of unknown frames within 2 ticks; the clock runs afterwards; the stack's depth.
     step P QXTEST.COM L
-    step V QXTEST.COM V
-    step R QXPLAY.COM OUT.TXT
-    step C QXTEST.COM C
-    step W QXTEST.COM V
+    run_watched QXPLAY.COM OUT.TXT
     dosbox_run
     linux "QX_LINE=vcd:$line_vcd" "$qx_read" out.txt
     [ "$linux_status" = 0 ] || fail "Linux status $linux_status: $(cat "$dir/linux/stderr.txt")"
@@ -365,8 +364,7 @@ case $case_name in
     expect_close "screen" "$c/R.SCR" "$dir/linux/screen" "$first" "$other"
     echo "DOS file:   $(iconv -f CP866 -t UTF-8 "$dir/dos.text" | tr '\001\005\036\037' '@&^v')"
     echo "Linux file: $(iconv -f CP866 -t UTF-8 "$dir/linux.text" | tr '\001\005\036\037' '@&^v')"
-    expect_clock_after C
-    expect_vectors_back V W
+    expect_machine_as_before
     read -r used stack < <(tr -d '\r' <"$c/QXSTACK.TXT") || fail "no stack report"
     echo "stack: $used of $stack bytes used at the deepest"
     [ $((used + stack_reserve)) -le "$stack" ] ||

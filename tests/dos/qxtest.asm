@@ -415,6 +415,7 @@ hook_keyboard:
         mov     dx, on_int16
         mov     ax, 2516h
         int     21h
+stay_resident:
         mov     dx, (resident_end - $$ + 100h + 15) / 16
         mov     ax, 3100h
         int     21h
@@ -433,9 +434,7 @@ hook_ticks:
         mov     dx, on_int1c
         mov     ax, 251Ch
         int     21h
-        mov     dx, (resident_end - $$ + 100h + 15) / 16
-        mov     ax, 3100h
-        int     21h
+        jmp     stay_resident
 
 check_answer:
         push    BDA_SEGMENT
