@@ -20,6 +20,9 @@ if(QX_DOS_COM)
   set(QX_PLAY_COM ${QX_DOS_DIR}/QXPLAY.COM)
   qx_dos_program(qx_play_com ${QX_PLAY_COM} ${QX_DOS_MACHINE_OBJECTS} ${qx_play_services}
     ${qx_play_entry} ${qx_play_line} ${QX_DOS_PROGRAM_OBJECTS})
+  # The objects it shares with QX_READ.COM are made once, by QX_READ.COM (a make run would
+  # otherwise make them for both at the same time).
+  add_dependencies(qx_play_com qx_read_com)
 
   # Test builds whose processor check fails as on an 8086 or 286 (no 386), or on a 386
   # without a 387.
@@ -29,6 +32,7 @@ if(QX_DOS_COM)
     set(QX_NO${missing}_COM ${QX_DOS_DIR}/QXNO${missing}.COM)
     qx_dos_program(qx_no${missing}_com ${QX_NO${missing}_COM} ${qx_no${missing}_start} ${QX_DOS_QX_TMR}
       ${QX_DOS_CONSOLE} ${QX_DOS_MEMORY} ${QX_DOS_SERVICES} ${QX_DOS_ENTRY} ${QX_DOS_PROGRAM_OBJECTS})
+    add_dependencies(qx_no${missing}_com qx_read_com)
   endforeach()
 
   # The tool that sets DOSBox's machine up for a case and checks it afterwards.
