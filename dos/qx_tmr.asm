@@ -31,14 +31,14 @@ OLD_08H:        dw 0, 0                 ; the INT 08h vector in force at SAVE_OL
 ADRES_CNT:      dw 0, 0                 ; the far address of the tick counter
 BIOS_CLOCKS:    dw 0                    ; 8253 clocks since the last BIOS tick, modulo 65536
 
-; Runs about 51 900 times a second while a frame is measured. 15 instructions on the way
+; Runs about 51 900 times a second while the fast tick runs (an idle line and frames). 15 instructions on the way
 ; through (14 when the counter already holds FFFFh): three pushes, the far pointer, the
 ; compare, the branch, the increment, the BIOS clock's add and branch, the end of interrupt
 ; (two), three pops and IRET. The CPU has saved FLAGS, CS and IP; the handler changes AX, BX
 ; and DS only. On a 386 in real mode that is about 125 clocks with the interrupt's own entry
 ; (37) and IRET (22): some 3.8 us at 33 MHz, 20 % of the CPU at the fast tick. In DOSBox,
-; which counts about one cycle an instruction, some 17 of its default 3000 cycles a
-; millisecond go to each interrupt.
+; which counts about one cycle an instruction, each interrupt takes some 16 cycles, some 830
+; of its default 3000 a millisecond.
 ;
 ; The time of day: each fast interrupt stands for FAST_DIVISOR clocks of the 8253, which
 ; BIOS_CLOCKS adds up modulo 65536. When the sum wraps, the 65536 clocks of one BIOS tick have

@@ -281,8 +281,8 @@ case $case_name in
     # The keyboard answers the 2000th status call (some 0.1 s of idle passes at the fast tick)
     # with ESC, Ctrl-C or a Ctrl-Break: reception ends through the normal shutdown, and the
     # BIOS clock runs as before.
-    # ESC comes later, at the 60000th call (some 4 s): the idle passes' time must reach the
-    # time of day too.
+    # ESC comes later, at the 60000th call (several seconds): the idle passes' time must reach
+    # the time of day too.
     calls=2000
     case $case_name in
       esc) event=E calls=60000 ;;
