@@ -34,7 +34,8 @@ if(QX_DOS_COM)
   set(QX_DOS_CXX_FLAGS
     -std=c++20 -m16 -march=i386 -ffreestanding -fno-exceptions -fno-rtti -fno-pic -fno-pie
     -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector
-    -fno-threadsafe-statics -fno-builtin -Os -ffunction-sections -fdata-sections
+    -fno-threadsafe-statics -fno-builtin -Os -fomit-frame-pointer -mpreferred-stack-boundary=2
+    -ffunction-sections -fdata-sections
     -fcallgraph-info=su -Wall -Wextra -Werror
     -I${CMAKE_CURRENT_SOURCE_DIR} -I${QX_DOS_DIR})
   set(QX_DOS_LD_FLAGS
@@ -55,7 +56,8 @@ if(QX_DOS_COM)
     endforeach()
     if(source MATCHES "\\.asm$")
       add_custom_command(OUTPUT ${object}
-        COMMAND ${QX_NASM} -f elf32 -w+all -Werror -o ${object} ${CMAKE_CURRENT_SOURCE_DIR}/${source}
+        COMMAND ${QX_NASM} -f elf32 -w+all -Werror ${defines} -o ${object}
+                ${CMAKE_CURRENT_SOURCE_DIR}/${source}
         DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${source}
         COMMENT "nasm ${source}" VERBATIM)
     else()

@@ -12,6 +12,8 @@ int dos_main(void);
 extern uint32_t dos_heap_limit;
 // A Ctrl-C read from the keyboard as a key: from now on break_pressed() says 1.
 void dos_note_break(void);
+// 1 once INT 23h or INT 1Bh has come, or dos_note_break has been called.
+uint8_t dos_break_flag(void);
 // Linker script and start-up symbols: their addresses are the values.
 extern char __heap_start[];
 extern char __stack_bottom[];

@@ -23,6 +23,17 @@ uint32_t runEnd = 0;   // when the current run ends
 uint16_t run = 0;      // the current run; even runs are high
 uint8_t level = 1;
 
+// How late the program's reads see the line change, in channel 2 clocks: the latest seen of
+// the fall that begins a frame (found by an idle pass), and of the other changes (found by the
+// passes that measure a frame). A run is measured short or long by the two lateness at its
+// ends, give or take a tick.
+// A high run at least this long is idle before a frame (the frame's end takes 8 ms).
+const uint32_t kIdleRun = 9546;  // 8 ms
+uint32_t lateIdle = 0;
+uint32_t lateFrame = 0;
+uint16_t missed = 0;  // changes that came and went between two reads
+uint8_t status = kStatusHigh;
+
 // One run's length: the table lives in the code segment.
 uint32_t RunLength(uint16_t n) {
   uint32_t clocks;
@@ -38,7 +49,7 @@ uint16_t Channel2(void) {
   return (uint16_t)(low | (high << 8));
 }
 
-void Start(void) {
+__attribute__((noinline)) void Start(void) {
   PortOut(kSystemControl, (uint8_t)((PortIn(kSystemControl) & 0xFC) | 0x01));
   PortOut(kPitControl, kChannel2RateGenerator);
   PortOut(kPitChannel2, 0);
@@ -46,6 +57,29 @@ void Start(void) {
   lastCount = Channel2();
   runEnd = RunLength(0);
   started = 1;
+}
+
+// The line has changed since the last read: on to the run now in force (after its last run
+// the line stays as it was, idle), noting how late this read is.
+__attribute__((noinline)) void NextRuns(void) {
+  uint8_t changes = 0;
+  uint32_t late = 0;
+  uint8_t afterIdle = 0;
+  while (run < kPlaybackRunCount && elapsed >= runEnd) {
+    late = elapsed - runEnd;
+    afterIdle = level == 1 && RunLength(run) >= kIdleRun ? 1 : 0;
+    run++;
+    if (run == kPlaybackRunCount) break;
+    level ^= 1;
+    runEnd += RunLength(run);
+    changes++;
+  }
+  if (changes > 1) missed++;
+  if (changes == 1) {
+    uint32_t* latest = afterIdle ? &lateIdle : &lateFrame;
+    if (late > *latest) *latest = late;
+  }
+  status = level ? kStatusHigh : kStatusLow;
 }
 
 void PutDecimal(char* text, uint16_t* length, uint32_t value) {
@@ -60,25 +94,33 @@ void PutDecimal(char* text, uint16_t* length, uint32_t value) {
 
 }  // namespace
 
+// Called on every pass of the program's loop, and timed with it: the way through, while the
+// run goes on, is kept short (a latch, two reads, a subtraction, a comparison).
 uint8_t PlaybackStatus(void) {
   if (!started) Start();
   // Read at least once every 55 ms (65536 clocks), which the program's polling is.
   const uint16_t count = Channel2();
   elapsed += (uint16_t)(lastCount - count);
   lastCount = count;
-  // After its last run the line stays as it was (idle).
-  while (run < kPlaybackRunCount && elapsed >= runEnd) {
-    run++;
-    if (run == kPlaybackRunCount) break;
-    level ^= 1;
-    runEnd += RunLength(run);
-  }
-  return level ? kStatusHigh : kStatusLow;
+  if (elapsed < runEnd || run >= kPlaybackRunCount) return status;
+  NextRuns();
+  return status;
 }
 
 uint8_t PlaybackOver(void) {
   return run >= kPlaybackRunCount ? 1 : 0;
 }
+
+namespace {
+
+void WriteReport(const char* name, const char* text, uint16_t length) {
+  const FileHandle report = file_create(name);
+  if (report < 0) return;
+  file_write(report, text, length);
+  file_close(report);
+}
+
+}  // namespace
 
 void PlaybackReport(void) {
   const uint8_t paint = (uint8_t)(uintptr_t)dos_stack_paint;
@@ -93,8 +135,15 @@ void PlaybackReport(void) {
   PutDecimal(text, &length, (uint32_t)(top - bottom));
   text[length++] = '\r';
   text[length++] = '\n';
-  const FileHandle report = file_create("QXSTACK.TXT");
-  if (report < 0) return;
-  file_write(report, text, length);
-  file_close(report);
+  WriteReport("QXSTACK.TXT", text, length);
+
+  length = 0;
+  PutDecimal(text, &length, lateIdle);
+  text[length++] = ' ';
+  PutDecimal(text, &length, lateFrame);
+  text[length++] = ' ';
+  PutDecimal(text, &length, missed);
+  text[length++] = '\r';
+  text[length++] = '\n';
+  WriteReport("QXPOLL.TXT", text, length);
 }

@@ -13,7 +13,9 @@ const uint16_t kPlaybackStatusPort = 0x379;
 uint8_t PlaybackStatus(void);
 // 1 once the whole recording has been played: the test build then reads ESC.
 uint8_t PlaybackOver(void);
-// Writes QXSTACK.TXT: the deepest stack use seen and the stack's size, in bytes.
+// Writes QXSTACK.TXT: the deepest stack use seen and the stack's size, in bytes; and
+// QXPOLL.TXT: the latest the program saw the fall that begins a frame, the latest it saw any
+// other change of the line (both in 8253 clocks), and the number of runs it missed whole.
 void PlaybackReport(void);
 
 #endif  // QX_DOS_PLAYBACK_H

@@ -23,18 +23,29 @@ global ADRES_CNT                        ; FarPtr ADRES_CNT (in the code segment)
 TIMER_VECTOR    equ 08h
 PIC_COMMAND     equ 20h
 END_OF_INTERRUPT equ 20h
+; The divisor SetTimer (hw/timer.cpp) gives channel 0 for the 20 us tick: 1193180 / 50000,
+; truncated.
+FAST_DIVISOR    equ 23
 
 OLD_08H:        dw 0, 0                 ; the INT 08h vector in force at SAVE_OLD_VECT
 ADRES_CNT:      dw 0, 0                 ; the far address of the tick counter
+BIOS_CLOCKS:    dw 0                    ; 8253 clocks since the last BIOS tick, modulo 65536
 
-; Runs about 51 900 times a second while a frame is measured. 13 instructions on the way
-; through (12 when the counter already holds FFFFh): three pushes, the far pointer, the
-; compare, the branch, the increment, the end of interrupt (two), three pops and IRET.
-; The CPU has saved FLAGS, CS and IP; the handler changes AX, BX and DS only.
-; On a 386 in real mode that is about 115 clocks with the interrupt's own entry (37) and
-; IRET (22): some 3.5 us at 33 MHz, 18 % of the CPU at the fast tick. In DOSBox, which
-; counts about one cycle an instruction, some 15 of its default 3000 cycles a millisecond go
-; to each interrupt: a quarter of the CPU.
+; Runs about 51 900 times a second while the fast tick runs (an idle line and frames). 15 instructions on the way
+; through (14 when the counter already holds FFFFh): three pushes, the far pointer, the
+; compare, the branch, the increment, the BIOS clock's add and branch, the end of interrupt
+; (two), three pops and IRET. The CPU has saved FLAGS, CS and IP; the handler changes AX, BX
+; and DS only. On a 386 in real mode that is about 125 clocks with the interrupt's own entry
+; (37) and IRET (22): some 3.8 us at 33 MHz, 20 % of the CPU at the fast tick. In DOSBox,
+; which counts about one cycle an instruction, each interrupt takes some 16 cycles, some 830
+; of its default 3000 a millisecond.
+;
+; The time of day: each fast interrupt stands for FAST_DIVISOR clocks of the 8253, which
+; BIOS_CLOCKS adds up modulo 65536. When the sum wraps, the 65536 clocks of one BIOS tick have
+; passed, and that interrupt goes on to the routine that vector 08h named before (the BIOS's,
+; or a resident program's ahead of it): the BIOS counts its tick, runs INT 1Ch and the floppy
+; motor's time-out, and sends the end of interrupt itself. So the PC's clock keeps time while
+; the fast tick runs.
 _Z7NEW_08Hv:
         push    ax
         push    bx
@@ -44,12 +55,19 @@ _Z7NEW_08Hv:
         je      .counted
         inc     word [bx]
 .counted:
+        add     word [cs:BIOS_CLOCKS], FAST_DIVISOR
+        jc      .bios_tick
         mov     al, END_OF_INTERRUPT    ; non-specific end of interrupt to the 8259
         out     PIC_COMMAND, al
         pop     ds
         pop     bx
         pop     ax
         iret
+.bios_tick:
+        pop     ds
+        pop     bx
+        pop     ax
+        jmp     far [cs:OLD_08H]        ; its IRET returns to the interrupted code
 
 ; INT 21h AH=35h: the vector in force comes back in ES:BX.
 _Z13SAVE_OLD_VECTv:

@@ -5,10 +5,10 @@
 // half 0. ES stays equal to DS (the compiler's string instructions use it); far memory goes
 // through FS.
 //
-// The interrupt vector services (dos_get_vector, dos_set_vector, routine_address) are not
-// here: the timer interrupt's module is qx_tmr.asm, which takes and gives back INT 08h
-// through INT 21h itself, and a compiled function could not be an interrupt routine (it
-// returns with RET, not IRET).
+// The interrupt vector services (dos_get_vector, dos_set_vector, routine_address and
+// chain_interrupt) are not here: the timer interrupt's module is qx_tmr.asm, which takes and
+// gives back INT 08h through INT 21h itself and passes its interrupt on with JMP FAR, and a
+// compiled function could not be an interrupt routine (it returns with RET, not IRET).
 #include "dos/dos.h"
 #include "hw/dos.h"
 
@@ -31,6 +31,61 @@ uint16_t DataSegment(void) {
 // The heap: one block after another from __heap_start up to dos_heap_limit.
 uint32_t heapNext = 0;
 
+// Channel 0 of the 8253, as the program sets its rate: the control word (43h) and then the
+// count's low and high bytes (40h). The capture loop sets the fast rate on every idle pass;
+// written again, the same rate would start a fresh period and throw away the part of the
+// period already run, and with it the clocks the tick handler counts for the BIOS's time
+// of day. So a rate is written out once its count is complete, and only when it differs from
+// the one running.
+const uint16_t kPitChannel0 = 0x40;
+const uint16_t kPitControl = 0x43;
+const uint8_t kChannelBits = 0xC0;
+const uint8_t kAccessBits = 0x30;
+const uint8_t kLowThenHigh = 0x30;
+
+struct Channel0Rate {
+  uint8_t control;
+  uint16_t count;
+};
+Channel0Rate running = {0, 0};  // 0, 0: as the BIOS left it, not known to us
+Channel0Rate held = {0, 0};
+uint8_t holding = 0;  // 1: the control word is held, 2: and the low byte
+uint8_t heldLow = 0;
+
+void WriteHeld(void) {
+  PortOut(kPitControl, held.control);
+  if (holding == 2) PortOut(kPitChannel0, heldLow);
+  holding = 0;
+}
+
+// 1 when the write belongs to a rate for channel 0 and has been taken care of.
+uint8_t Channel0Write(uint16_t port, uint8_t value) {
+  if (port == kPitControl && (value & kChannelBits) == 0 && (value & kAccessBits) == kLowThenHigh) {
+    if (holding) WriteHeld();
+    held.control = value;
+    holding = 1;
+    return 1;
+  }
+  if (!holding) return 0;
+  if (port != kPitChannel0) {
+    WriteHeld();
+    return 0;
+  }
+  if (holding == 1) {
+    heldLow = value;
+    holding = 2;
+    return 1;
+  }
+  holding = 0;
+  held.count = (uint16_t)(heldLow | value << 8);
+  if (held.control == running.control && held.count == running.count) return 1;
+  PortOut(kPitControl, held.control);
+  PortOut(kPitChannel0, heldLow);
+  PortOut(kPitChannel0, value);
+  running = held;
+  return 1;
+}
+
 }  // namespace
 
 extern "C" {
@@ -45,6 +100,7 @@ uint8_t inportb(uint16_t port) {
 }
 
 void outportb(uint16_t port, uint8_t value) {
+  if (Channel0Write(port, value)) return;
   PortOut(port, value);
 }
 
@@ -79,6 +135,68 @@ FarPtr far_address(volatile void* object) {
   return address;
 }
 
+namespace {
+
+// The BIOS keyboard buffer: the words from head to tail (offsets in the BIOS data area), in
+// a ring whose bounds an AT BIOS keeps at 80h and 82h (the PC's 1Eh and 3Eh where they read 0).
+const uint16_t kBdaSegment = 0x40;
+const uint16_t kKeyHead = 0x1A;
+const uint16_t kKeyTail = 0x1C;
+const uint16_t kKeyRingStart = 0x80;
+const uint16_t kKeyRingEnd = 0x82;
+const uint16_t kPcKeyRingStart = 0x1E;
+const uint16_t kPcKeyRingEnd = 0x3E;
+const uint8_t kCtrlC = 3;
+const uint16_t kCtrlBreakKey = 0x0000;  // what the BIOS stores for Ctrl-Break
+
+uint8_t IsBreakKey(uint16_t key) {
+  return (key & 0xFF) == kCtrlC || key == kCtrlBreakKey ? 1 : 0;
+}
+
+// INT 16h AH=00h: the next key from the BIOS buffer, scan code and ASCII byte.
+uint16_t ReadKey(void) {
+  uint16_t key;
+  __asm__ volatile("movb $0x00, %%ah\n\tint $0x16" : "=a"(key) : : "cc", "memory");
+  return key;
+}
+
+// 1 when a Ctrl-C or a Ctrl-Break waits in the BIOS keyboard buffer.
+uint8_t BreakKeyWaiting(void) {
+  uint16_t at = peek(kBdaSegment, kKeyHead);
+  const uint16_t tail = peek(kBdaSegment, kKeyTail);
+  if (at == tail) return 0;
+  uint16_t start = peek(kBdaSegment, kKeyRingStart);
+  uint16_t end = peek(kBdaSegment, kKeyRingEnd);
+  if (start == 0 || end <= start) {
+    start = kPcKeyRingStart;
+    end = kPcKeyRingEnd;
+  }
+  for (uint16_t n = 0; at != tail && n < (uint16_t)((end - start) / 2); n++) {
+    if (at < start || at >= end) return 0;  // not a buffer this code knows
+    if (IsBreakKey(peek(kBdaSegment, at))) return 1;
+    at = (uint16_t)(at + 2);
+    if (at >= end) at = start;
+  }
+  return 0;
+}
+
+}  // namespace
+
+// DOS raises INT 23h for a Ctrl-C only inside its own calls, and the BIOS leaves the key in
+// its buffer: the fault wait, which makes no DOS call, would not end, and the next DOS
+// command would read the key as its first character. So a Ctrl-C (or Ctrl-Break's 0000h)
+// found waiting there is the break too, and it is taken out with the keys typed before it.
+// (Ctrl-Break comes through INT 1Bh, but the BIOS stores its 0000h all the same: that is taken
+// out too.)
+uint8_t break_pressed(void) {
+  const uint8_t noted = dos_break_flag();
+  if (!BreakKeyWaiting()) return noted;
+  while (!IsBreakKey(ReadKey())) {
+  }
+  dos_note_break();
+  return 1;
+}
+
 // INT 16h AH=01h: ZF clear when a key is waiting.
 uint8_t kbhit(void) {
 #ifdef QX_DOS_PLAYBACK
@@ -101,9 +219,7 @@ uint8_t getch(void) {
 #ifdef QX_DOS_PLAYBACK
   if (PlaybackOver()) return 27;
 #endif
-  uint16_t key;
-  __asm__ volatile("movb $0x00, %%ah\n\tint $0x16" : "=a"(key) : : "cc", "memory");
-  const uint8_t ascii = (uint8_t)(key & 0xFF);
+  const uint8_t ascii = (uint8_t)(ReadKey() & 0xFF);
   if (ascii == 3) dos_note_break();
   return ascii;
 }

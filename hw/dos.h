@@ -18,7 +18,7 @@ struct FarPtr {
 
 // A routine of ours that an interrupt vector may name. Entered through the vector,
 // left with IRET. (The DOS build's timer module is assembly that sets its vector itself, so
-// the DOS services have no use for the three vector calls below.)
+// the DOS services have no use for the four vector calls below.)
 typedef void (*InterruptRoutine)(void);
 
 // CPU port I/O: IN AL,DX / OUT DX,AL.
@@ -30,6 +30,9 @@ FarPtr dos_get_vector(uint8_t vector);
 void dos_set_vector(uint8_t vector, FarPtr routine);
 // The far address (CS:offset) of one of our interrupt routines.
 FarPtr routine_address(InterruptRoutine routine);
+// From an interrupt routine: its interrupt goes on to the routine at `routine`, as JMP FAR
+// to it would (that routine ends the interrupt and returns from it).
+void chain_interrupt(FarPtr routine);
 
 // INT 11h: the BIOS equipment list word.
 uint16_t bios_equipment_list(void);

@@ -8,6 +8,14 @@ const uint8_t kTimerVector = 0x08;
 const uint16_t kPicCommand = 0x20;
 const uint8_t kEndOfInterrupt = 0x20;
 
+// The time of day: each fast interrupt stands for the divisor SetTimer gives channel 0 at the
+// 20 us tick (1193180 / 50000, truncated), in clocks of the 8253; biosClocks adds them up
+// modulo 65536. When the sum wraps, the 65536 clocks of a BIOS tick have passed, and that
+// interrupt goes on to the routine vector 08h named before: the BIOS counts its tick and ends
+// the interrupt itself.
+const uint16_t kFastDivisor = 23;
+uint16_t biosClocks = 0;
+
 }  // namespace
 
 FarPtr OLD_08H = {0, 0};
@@ -33,5 +41,11 @@ void SET_VARS(uint16_t TCSEGMENT, uint16_t TCOFFSET) {
 void NEW_08H(void) {
   const uint16_t count = peek(ADRES_CNT.segment, ADRES_CNT.offset);
   if (count < 0xFFFF) poke(ADRES_CNT.segment, ADRES_CNT.offset, (uint16_t)(count + 1));
+  const uint16_t before = biosClocks;
+  biosClocks = (uint16_t)(biosClocks + kFastDivisor);
+  if (biosClocks < before) {
+    chain_interrupt(OLD_08H);
+    return;
+  }
   outportb(kPicCommand, kEndOfInterrupt);
 }

@@ -46,6 +46,9 @@ void dos_set_vector(uint8_t vector, FarPtr routine) {
 FarPtr routine_address(InterruptRoutine routine) {
   return pc::current_pc().routine_address(routine);
 }
+void chain_interrupt(FarPtr routine) {
+  pc::current_pc().chain_interrupt(routine);
+}
 
 uint16_t bios_equipment_list(void) {
   return pc::current_pc().equipment_list();

@@ -70,14 +70,8 @@ void Pc::tell_bus(Units t, std::uint16_t port, std::uint8_t value, bool write) {
   }
 }
 
-[[gnu::always_inline]] inline void Pc::run_interrupt(std::uint8_t vector) {
-  const ProgramMap::Routine& found = m_program.routine_for(vector);
-  // (Copied: the routine may change the vector table.)
-  const ProgramMap::RoutineKind kind = found.kind;
-  const InterruptRoutine program = found.program;
-  m_untimed = true;
-  m_quiet_until = kNoQuiet;  // the routine's accesses take no time
-  if (m_skipper.active()) m_skipper.restart();
+[[gnu::always_inline]] inline void Pc::call_routine(ProgramMap::RoutineKind kind,
+                                                    InterruptRoutine program) {
   switch (kind) {
     case ProgramMap::RoutineKind::program:
       program();
@@ -88,7 +82,23 @@ void Pc::tell_bus(Units t, std::uint16_t port, std::uint8_t value, bool write) {
     case ProgramMap::RoutineKind::bios_iret:
       break;
   }
+}
+
+[[gnu::always_inline]] inline void Pc::run_interrupt(std::uint8_t vector) {
+  const ProgramMap::Routine& found = m_program.routine_for(vector);
+  // (Copied: the routine may change the vector table.)
+  const ProgramMap::RoutineKind kind = found.kind;
+  const InterruptRoutine program = found.program;
+  m_untimed = true;
+  m_quiet_until = kNoQuiet;  // the routine's accesses take no time
+  if (m_skipper.active()) m_skipper.restart();
+  call_routine(kind, program);
   m_untimed = false;
+}
+
+void Pc::chain_interrupt(FarPtr routine) {
+  const ProgramMap::Routine& found = m_program.routine_at(routine);
+  call_routine(found.kind, found.program);
 }
 
 [[gnu::always_inline]] inline void Pc::take_interrupts() {

@@ -130,6 +130,8 @@ class Pc {
   FarPtr get_vector(std::uint8_t vector) const;
   void set_vector(std::uint8_t vector, FarPtr routine);
   FarPtr routine_address(InterruptRoutine routine) { return m_program.routine_address(routine); }
+  // From an interrupt routine: its interrupt goes on to the routine at `routine`.
+  void chain_interrupt(FarPtr routine);
   FarPtr far_address(volatile void* object) { return m_program.far_address(object); }
   std::uint16_t equipment_list() const;
   std::uint16_t peek(std::uint16_t segment, std::uint16_t offset) const {
@@ -237,6 +239,7 @@ class Pc {
   // 8259 lets in taken.
   void take_interrupts();
   void run_interrupt(std::uint8_t vector);
+  void call_routine(ProgramMap::RoutineKind kind, InterruptRoutine program);
   // The one place that knows the next event: recomputes m_quiet_until.
   void update_quiet_until();
   void update_skipping();

@@ -48,6 +48,15 @@ FarPtr ProgramMap::routine_address(InterruptRoutine routine) {
   return address;
 }
 
+const ProgramMap::Routine& ProgramMap::routine_at(FarPtr address) const {
+  const std::uint32_t linear = Memory::linear(address.segment, address.offset);
+  for (const Routine& known : m_routines) {
+    if (known.linear == linear) return known;
+  }
+  fault("an interrupt passed on to an address that names no routine from routine_address:",
+        address);
+}
+
 void ProgramMap::find_routine(std::uint8_t vector) {
   const FarPtr address = m_memory.read_far(kIvtSegment, static_cast<std::uint16_t>(vector * 4));
   const std::uint32_t linear = Memory::linear(address.segment, address.offset);

@@ -37,6 +37,9 @@ class ProgramMap {
   FarPtr routine_address(InterruptRoutine routine);
   // The routine that `vector` names in the vector table; a program bug stops the PC when it
   // names none. Looked up again only when the table has been written since.
+  // The routine at a far address (as a handler that passes its interrupt on finds it); a
+  // program bug stops the PC when there is none.
+  const Routine& routine_at(FarPtr address) const;
   const Routine& routine_for(std::uint8_t vector) {
     if (vector != m_found_vector || m_table_writes != m_found_writes) find_routine(vector);
     return m_found;

@@ -1,7 +1,8 @@
 # QX_READ.COM in DOSBox: each case runs the DOS program headless and compares its screen,
 # file and status with the Linux build's (tests/dos/dosbox_test.sh). Without dosbox the cases
 # are skipped; without the DOS build (no nasm) they are skipped with the build's reason.
-set(QX_DOS_CASES usage no-port no-file no-memory esc ctrl-break ctrl-c reception)
+set(QX_DOS_CASES usage no-port no-file no-memory esc ctrl-break ctrl-c reception fault-end
+  fault-ctrl-c fault-ctrl-break no-386 no-387 disk-error)
 if(QX_DOS_COM)
   # The test build: the same program with a recorded line on its status port.
   add_executable(qx_dos_playback tools/dos_playback.cpp)
@@ -19,6 +20,20 @@ if(QX_DOS_COM)
   set(QX_PLAY_COM ${QX_DOS_DIR}/QXPLAY.COM)
   qx_dos_program(qx_play_com ${QX_PLAY_COM} ${QX_DOS_MACHINE_OBJECTS} ${qx_play_services}
     ${qx_play_entry} ${qx_play_line} ${QX_DOS_PROGRAM_OBJECTS})
+  # The objects it shares with QX_READ.COM are made once, by QX_READ.COM (a make run would
+  # otherwise make them for both at the same time).
+  add_dependencies(qx_play_com qx_read_com)
+
+  # Test builds whose processor check fails as on an 8086 or 286 (no 386), or on a 386
+  # without a 387.
+  foreach(missing 386 387)
+    qx_dos_object(qx_no${missing}_start dos/start.asm dos_start_no${missing}_asm
+      DEFINES QX_CPU_CHECK_FAILS=${missing})
+    set(QX_NO${missing}_COM ${QX_DOS_DIR}/QXNO${missing}.COM)
+    qx_dos_program(qx_no${missing}_com ${QX_NO${missing}_COM} ${qx_no${missing}_start} ${QX_DOS_QX_TMR}
+      ${QX_DOS_CONSOLE} ${QX_DOS_MEMORY} ${QX_DOS_SERVICES} ${QX_DOS_ENTRY} ${QX_DOS_PROGRAM_OBJECTS})
+    add_dependencies(qx_no${missing}_com qx_read_com)
+  endforeach()
 
   # The tool that sets DOSBox's machine up for a case and checks it afterwards.
   set(QX_TEST_COM ${QX_DOS_DIR}/QXTEST.COM)

@@ -28,6 +28,11 @@ const std::vector<std::vector<std::uint64_t>> kUnknownFrames = {
     {1'000'000, 500'000, 1'500'000},
     {2'000'000},
     {700'000, 300'000, 700'000, 300'000, 700'000},
+    // A long run: a tick rate that is off shows in it by far more than the polling explains.
+    {7'000'000, 500'000, 300'000},
+    // Many runs: with these the text fills three of the file's 80-character lines.
+    {600'000, 400'000, 600'000, 400'000, 600'000, 400'000, 600'000, 400'000, 600'000},
+    {400'000, 600'000, 400'000, 600'000, 400'000, 600'000, 400'000, 600'000, 400'000},
 };
 
 std::uint64_t pit_clock(std::uint64_t ns) {

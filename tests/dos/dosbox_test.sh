@@ -27,6 +27,10 @@ c=$dir/c
 cp "$qx_read_com" "$c/QX_READ.COM"
 cp "$qx_play_com" "$c/QXPLAY.COM"
 cp "$qxtest_com" "$c/QXTEST.COM"
+# The test builds whose processor check fails, beside QXPLAY.COM.
+for missing in 386 387; do
+  cp "$(dirname "$qx_play_com")/QXNO$missing.COM" "$c/" 2>/dev/null
+done
 fail() {
   echo "FAIL: $case_name: $*"
   echo "--- DOSBox's log (start):"
@@ -54,7 +58,10 @@ step() {
 }
 
 # Runs the batch file in DOSBox at its default speed (cycles=auto: about 3000 cycles a
-# millisecond in real mode), without a window or sound, its log capped.
+# millisecond in real mode), without a window or sound, its log capped. With disney=true the
+# machine is DOSBox's own as a user meets it: LPT1 at 378h, where the Disney sound device's
+# status port reads the line low.
+disney=false
 dosbox_run() {
   cat >"$dir/dosbox.conf" <<CONF
 [sdl]
@@ -79,7 +86,7 @@ gus=false
 [speaker]
 pcspeaker=false
 tandy=off
-disney=false
+disney=$disney
 [joystick]
 joysticktype=none
 [serial]
@@ -115,6 +122,40 @@ linux() {
   sed -z 's/\n/\r\n/g' "$dir/linux/screen.lf" >"$dir/linux/screen"
 }
 
+# The program's run (step R) with the machine looked at around it: the vectors (V, W), the
+# time of day (S, T), the keyboard buffer (Y) and the BIOS clock (C).
+run_watched() {  # run_watched PROGRAM ARGUMENTS...
+  step V QXTEST.COM V
+  step S QXTEST.COM T
+  step R "$@"
+  step T QXTEST.COM T
+  step Y QXTEST.COM Y
+  step C QXTEST.COM C
+  step W QXTEST.COM V
+}
+
+# What run_watched saw: the machine as the program found it, the clock on time.
+expect_machine_as_before() {
+  expect_clock_after C
+  expect_vectors_back V W
+  expect_time_kept S T
+  [ "$(status_of Y)" = 0 ] || fail "a key was left in the keyboard buffer for the next command"
+}
+
+# The BIOS clock after the program (QXTEST C): vector 08h back, 182 ticks in 10 s within 2 %.
+expect_clock_after() {  # expect_clock_after STEP
+  local rate
+  rate=$(tr -d '\r\n' <"$c/$1.SCR")
+  [ "$(status_of "$1")" = 0 ] ||
+    fail "the clock afterwards: QXTEST C status $(status_of "$1") (1: vector 08h not put back, 2: slow, 3: fast; $((16#${rate:-0})) ticks in 10 s)"
+}
+
+# A line that stays low for 12 s: a line fault, then the whole wait.
+low_vcd() {
+  printf '$timescale 1 ns $end\n$scope module qx_read $end\n$var wire 1 ! TXD $end\n'
+  printf '$upscope $end\n$enddefinitions $end\n#0 0!\n#12000000000\n'
+}
+
 # A line that stays idle for 0.1 s (the Linux build presses ESC a second after its end).
 idle_vcd() {
   printf '$timescale 1 ns $end\n$scope module qx_read $end\n$var wire 1 ! TXD $end\n'
@@ -130,21 +171,26 @@ tokens() {
   grep -a -o -E '[0-9]+\.[0-9][0-9]|[^0-9]+|[0-9]+' "$1"
 }
 
-# The same text, except that each run length may differ by up to 2 ticks (0.04 ms).
-expect_close() {  # expect_close WHAT DOS_FILE LINUX_FILE
+# The same text, except that each run length may differ by what the polling explains: the
+# DOS program sees a change of the line up to one pass of its loop late, at each end of a run,
+# and counts whole ticks, as the Linux build does. FIRST and OTHER are the largest differences
+# (ms) allowed for the first run of a frame (whose start an idle pass finds) and for the rest.
+expect_close() {  # expect_close WHAT DOS_FILE LINUX_FILE FIRST OTHER
   tokens "$2" >"$dir/dos.tokens"
   tokens "$3" >"$dir/linux.tokens"
-  awk -v what="$1" '
+  awk -v what="$1" -v first="$4" -v other="$5" '
     NR == FNR { linux[FNR] = $0; n = FNR; next }
     {
       m = FNR
+      allowed = opened ? first : other
+      opened = $0 ~ /\($/
       if ($0 == linux[FNR]) next
       if ($0 ~ /^[0-9]+\.[0-9][0-9]$/ && linux[FNR] ~ /^[0-9]+\.[0-9][0-9]$/) {
         d = $0 - linux[FNR]
         if (d < 0) d = -d
-        if (d <= 0.0401) next
+        if (d <= allowed + 0.0001) next
       }
-      printf "%s: DOS \"%s\" against Linux \"%s\" (piece %d)\n", what, $0, linux[FNR], FNR
+      printf "%s: DOS \"%s\" against Linux \"%s\" (piece %d, %.2f ms allowed)\n", what, $0, linux[FNR], FNR, allowed
       bad = 1
     }
     END { if (m != n) { printf "%s: %d pieces against %d\n", what, m, n; bad = 1 } exit bad }
@@ -152,6 +198,28 @@ expect_close() {  # expect_close WHAT DOS_FILE LINUX_FILE
 }
 
 cp866() { printf '%s' "$1" | iconv -f UTF-8 -t CP866; }
+
+# The vectors a program may take over (QXTEST V's screens), the same after as before.
+expect_vectors_back() {  # expect_vectors_back BEFORE AFTER
+  [ -s "$c/$1.SCR" ] || fail "no vectors shown before"
+  cmp -s "$c/$1.SCR" "$c/$2.SCR" ||
+    fail "vectors 08h 1Bh 23h 24h not put back: before $(tr '\r\n' '  ' <"$c/$1.SCR"), after $(tr '\r\n' '  ' <"$c/$2.SCR")"
+}
+
+# The BIOS time of day (QXTEST T's screens) has kept step with the CMOS clock, within 1 s:
+# 18.2065 ticks a second, 1 573 040 ticks a day.
+expect_time_kept() {  # expect_time_kept BEFORE AFTER
+  local t0 s0 t1 s1
+  read -r t0 s0 < <(tr -d '\r' <"$c/$1.SCR") || fail "no time of day before"
+  read -r t1 s1 < <(tr -d '\r' <"$c/$2.SCR") || fail "no time of day after"
+  awk -v t0=$((16#$t0)) -v s0=$((16#$s0)) -v t1=$((16#$t1)) -v s1=$((16#$s1)) 'BEGIN {
+    seconds = (s1 - s0 + 86400) % 86400
+    ticks = (t1 - t0 + 1573040) % 1573040
+    late = seconds - ticks / (1193182 / 65536)
+    printf "time of day: %d s on the CMOS clock, %d BIOS ticks (%.2f s behind)\n", seconds, ticks, late
+    exit (late < -1 || late > 1)
+  }' || fail "the time of day did not keep step with the CMOS clock"
+}
 
 case $case_name in
   usage)
@@ -213,16 +281,17 @@ case $case_name in
     # The keyboard answers the 2000th status call (some 0.1 s of idle passes at the fast tick)
     # with ESC, Ctrl-C or a Ctrl-Break: reception ends through the normal shutdown, and the
     # BIOS clock runs as before.
+    # ESC comes later, at the 60000th call (several seconds): the idle passes' time must reach
+    # the time of day too.
+    calls=2000
     case $case_name in
-      esc) event=E ;;
+      esc) event=E calls=60000 ;;
       ctrl-c) event=K ;;
       ctrl-break) event=B ;;
     esac
     step P QXTEST.COM L
-    step V QXTEST.COM V
-    step K QXTEST.COM $event 2000
-    step R QX_READ.COM OUT.TXT
-    step C QXTEST.COM C
+    step K QXTEST.COM $event $calls
+    run_watched QX_READ.COM OUT.TXT
     dosbox_run
     idle_vcd >"$dir/idle.vcd"
     linux "QX_LINE=vcd:$dir/idle.vcd" "$qx_read" out.txt
@@ -230,16 +299,43 @@ case $case_name in
     [ "$(status_of R)" = 0 ] || fail "status $(status_of R)"
     [ -f "$c/OUT.TXT" ] && [ ! -s "$c/OUT.TXT" ] || fail "the file is missing or not empty"
     expect_same "screen" "$c/R.SCR" "$dir/linux/screen"
-    [ "$(status_of C)" = 0 ] || fail "the clock afterwards: QXTEST C status $(status_of C) (1: vector 08h not restored, 2: stopped, 3: still fast)"
+    expect_machine_as_before
+    ;;
+  fault-end | fault-ctrl-c | fault-ctrl-break)
+    # DOSBox's own machine: the line reads low, so "?" and the 10 s wait for the idle level;
+    # it ends by itself, or by a Ctrl-C or Ctrl-Break typed 2 s (36 BIOS ticks) into it. The
+    # text ("?") reaches the file; the timer, the vectors and the time of day are as they
+    # should be, and no key is left for the next command.
+    disney=true
+    case $case_name in
+      fault-ctrl-c) step Q QXTEST.COM Q 36 ;;
+      fault-ctrl-break) step Q QXTEST.COM X 36 ;;
+    esac
+    run_watched QX_READ.COM OUT.TXT
+    dosbox_run
+    low_vcd >"$dir/low.vcd"
+    linux "QX_LINE=vcd:$dir/low.vcd" "$qx_read" out.txt
+    [ "$(status_of R)" = 0 ] || fail "status $(status_of R)"
+    [ "$linux_status" = 0 ] || fail "Linux status $linux_status"
+    expect_same "screen" "$c/R.SCR" "$dir/linux/screen"
+    expect_same "file" "$c/OUT.TXT" "$dir/linux/out.txt"
+    read -r s0 < <(tr -d '\r' <"$c/S.SCR")
+    read -r s1 < <(tr -d '\r' <"$c/T.SCR")
+    took=$(( (16#${s1#* } - 16#${s0#* } + 86400) % 86400 ))
+    echo "the run took $took s on the CMOS clock"
+    if [ "$case_name" = fault-end ]; then
+      [ "$took" -ge 10 ] || fail "the wait ended after $took s"
+    else
+      [ "$took" -le 6 ] || fail "the break did not end the wait ($took s)"
+    fi
+    expect_machine_as_before
     ;;
   reception)
     # Every key of the key table, frames that match no key, too many runs and a line fault,
     # played back on the status port of the test build: the keys byte for byte, the run
     # lengths of unknown frames within 2 ticks; the clock runs afterwards; the stack's depth.
     step P QXTEST.COM L
-    step V QXTEST.COM V
-    step R QXPLAY.COM OUT.TXT
-    step C QXTEST.COM C
+    run_watched QXPLAY.COM OUT.TXT
     dosbox_run
     linux "QX_LINE=vcd:$line_vcd" "$qx_read" out.txt
     [ "$linux_status" = 0 ] || fail "Linux status $linux_status: $(cat "$dir/linux/stderr.txt")"
@@ -249,16 +345,59 @@ case $case_name in
     tr -d '\r\n' <"$c/OUT.TXT" >"$dir/dos.text"
     { fold -b -w 80 "$dir/dos.text" && echo; } | sed -z 's/\n/\r\n/g' | head -c -2 >"$dir/dos.lines"
     expect_same "the file's lines" "$c/OUT.TXT" "$dir/dos.lines"
+    [ "$(grep -c . "$c/OUT.TXT")" -ge 3 ] || fail "the file has fewer than three lines"
     tr -d '\r\n' <"$dir/linux/out.txt" >"$dir/linux.text"
-    expect_close "file" "$dir/dos.text" "$dir/linux.text"
-    expect_close "screen" "$c/R.SCR" "$dir/linux/screen"
+    # What the polling explains: the DOS program's lateness (QXPOLL.TXT, 8253 clocks), the
+    # Linux build's (4 us for an idle pass, 1 us for a measuring one), a tick each side; in
+    # the ms the program shows, which count 20 us a tick of 19.28 us.
+    read -r late_idle late_frame missed < <(tr -d '\r' <"$c/QXPOLL.TXT") || fail "no polling report"
+    echo "polling: a frame's start seen up to $late_idle clocks late, other changes up to $late_frame; $missed runs missed"
+    [ "$missed" = 0 ] || fail "the program missed $missed runs whole"
+    allowed() {  # allowed LATE_START_CLOCKS LINUX_LATE_START_US
+      awk -v s="$1" -v e="$late_frame" -v l="$2" \
+        'BEGIN { printf "%.4f", ((s + e) / 1193.182 + (l + 1) / 1000) * 20 / 19.28 + 0.04 }'
+    }
+    first=$(allowed "$late_idle" 4)
+    other=$(allowed "$late_frame" 1)
+    echo "allowed: $first ms for a frame's first run, $other ms for the others"
+    expect_close "file" "$dir/dos.text" "$dir/linux.text" "$first" "$other"
+    expect_close "screen" "$c/R.SCR" "$dir/linux/screen" "$first" "$other"
     echo "DOS file:   $(iconv -f CP866 -t UTF-8 "$dir/dos.text" | tr '\001\005\036\037' '@&^v')"
     echo "Linux file: $(iconv -f CP866 -t UTF-8 "$dir/linux.text" | tr '\001\005\036\037' '@&^v')"
-    [ "$(status_of C)" = 0 ] || fail "the clock afterwards: QXTEST C status $(status_of C)"
+    expect_machine_as_before
     read -r used stack < <(tr -d '\r' <"$c/QXSTACK.TXT") || fail "no stack report"
     echo "stack: $used of $stack bytes used at the deepest"
     [ $((used + stack_reserve)) -le "$stack" ] ||
       fail "the stack's use ($used bytes) leaves less than $stack_reserve of $stack"
+    ;;
+  disk-error)
+    # A disk error while the program runs (DOS calls INT 24h): the program's handler fails the
+    # DOS call, so that its error reaches the program, rather than abort it with the timer fast.
+    step P QXTEST.COM L
+    step K QXTEST.COM D 2000
+    step R QX_READ.COM OUT.TXT
+    step F QXTEST.COM F
+    dosbox_run
+    [ "$(status_of R)" = 0 ] || fail "status $(status_of R)"
+    [ "$(status_of F)" = 0 ] || fail "the disk error's answer was not 'fail' (QXTEST F status $(status_of F))"
+    ;;
+  no-386 | no-387)
+    # The processor check, told to fail: one line saying what is missing, status 1, before
+    # anything is changed (no file, the vectors as they were).
+    missing=${case_name#no-}
+    [ -f "$c/QXNO$missing.COM" ] || fail "no test build QXNO$missing.COM"
+    step V QXTEST.COM V
+    step R QXNO$missing.COM OUT.TXT
+    step W QXTEST.COM V
+    dosbox_run
+    [ "$(status_of R)" = 1 ] || fail "status $(status_of R)"
+    [ ! -e "$c/OUT.TXT" ] || fail "a file was created"
+    case $missing in
+      386) cp866 $'Нужен процессор 386 или выше\r\n' >"$dir/expected" ;;
+      387) cp866 $'Нужен математический сопроцессор 387\r\n' >"$dir/expected" ;;
+    esac
+    expect_same "screen" "$c/R.SCR" "$dir/expected"
+    expect_vectors_back V W
     ;;
   *)
     fail "no such case"

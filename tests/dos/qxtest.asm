@@ -2,14 +2,26 @@
 ; The first letter of the command tail says what to do, a number may follow:
 ;   L      LPT1 at 378h, one printer port (the BIOS data area's LPT1 word and equipment word)
 ;   N      no printer port (equipment word bits 14 and 15 cleared)
-;   V      keep the INT 08h vector in force now (in the intra-application area 0040:00F0h)
+;   V      keep the INT 08h vector in force now (in the intra-application area 0040:00F0h),
+;          and show the vectors a DOS program may take over: 08h, 1Bh, 23h and 24h, each as
+;          SSSS:OOOO on a line
 ;   C      check the clock: vector 08h is the one V kept (else status 1), and the BIOS tick
-;          count advances at its normal rate, 3 to 6 ticks in 0.22 s timed by the 8253's
-;          channel 2 (status 2 when slower, 3 when faster)
+;          count advances at its normal rate, 182 ticks in 10 s timed by the 8253's channel 2,
+;          within 2 % (status 2 when slower, 3 when faster); shows the ticks counted
+;   T      the time of day against the CMOS clock: at the first edge of a CMOS second, the
+;          BIOS tick count and the CMOS time in seconds since midnight, both in hexadecimal
 ;   E n    stay resident: the n-th keyboard status call (INT 16h AH=01h) finds ESC waiting
 ;   K n    stay resident: the n-th status call finds Ctrl-C waiting
 ;   B n    stay resident: the n-th status call is interrupted by a Ctrl-Break (INT 1Bh, as the
 ;          BIOS keyboard handler raises it)
+;   Q n    stay resident: at the n-th BIOS tick (INT 1Ch) from now a Ctrl-C is typed, that is,
+;          put in the BIOS keyboard buffer
+;   X n    stay resident: at the n-th BIOS tick from now Ctrl-Break is pressed: INT 1Bh, and
+;          0000h in the BIOS keyboard buffer, as the BIOS keyboard handler does it
+;   Y      check that the BIOS keyboard buffer is empty (status 7 when a key waits there)
+;   D n    stay resident: at the n-th status call a disk error is reported (INT 24h, as DOS
+;          calls it for a write-protected disk), the answer kept at 0040:00F4h, and ESC waits
+;   F      check that the answer D kept was "fail the call" (3; status 8 otherwise)
 ;   M n    stay resident, holding on to all the memory but n KB for the next program
 ; Status 0 when done, 9 when the tail makes no sense.
 
@@ -21,11 +33,26 @@ BDA_LPT1        equ 08h
 BDA_EQUIPMENT   equ 10h
 BDA_TICKS       equ 6Ch
 ICA_VECTOR      equ 0F0h
+ICA_ANSWER      equ 0F4h
 PRINTERS_MASK   equ 0C000h
 ONE_PRINTER     equ 4000h
 PIT_CHANNEL2    equ 42h
 PIT_CONTROL     equ 43h
 SYSTEM_CONTROL  equ 61h
+CMOS_INDEX      equ 70h
+CMOS_DATA       equ 71h
+CMOS_SECONDS    equ 00h
+CMOS_MINUTES    equ 02h
+CMOS_HOURS      equ 04h
+CMOS_STATUS_A   equ 0Ah
+CMOS_STATUS_B   equ 0Bh
+CMOS_UPDATING   equ 80h                 ; status A: an update is under way
+CMOS_BINARY     equ 04h                 ; status B: binary, not BCD
+; The rate check: 10 s of channel 2's clocks, in which the BIOS counts 182.07 ticks at
+; 1 193 182 / 65 536 Hz; 2 % either way.
+RATE_CLOCKS     equ 11931820
+RATE_TICKS_MIN  equ 179
+RATE_TICKS_MAX  equ 185
 KEY_ESC         equ 011Bh
 KEY_CTRL_C      equ 2E03h
 
@@ -62,6 +89,20 @@ on_int16:
         mov     word [cs:pending], KEY_ESC
         cmp     byte [cs:action], 'E'
         je      .waiting
+        cmp     byte [cs:action], 'D'
+        jne     .ctrl_c
+        push    ds
+        push    di
+        mov     ax, 0100h               ; a write, on drive A:
+        mov     di, 0000h               ; write-protected
+        int     24h
+        push    BDA_SEGMENT
+        pop     ds
+        mov     [ICA_ANSWER], al
+        pop     di
+        pop     ds
+        jmp     .waiting
+.ctrl_c:
         mov     word [cs:pending], KEY_CTRL_C
 .waiting:
         mov     ax, [cs:pending]        ; not 0: ZF clear, a key is waiting
@@ -70,6 +111,29 @@ on_int16:
         retf    2
 .pass:
         jmp     far [cs:old_16h]
+
+old_1ch:        dw 0, 0
+ticks_left:     dw 0
+
+on_int1c:
+        cmp     word [cs:ticks_left], 0
+        je      .pass
+        dec     word [cs:ticks_left]
+        jnz     .pass
+        push    ax
+        push    cx
+        mov     cx, KEY_CTRL_C
+        cmp     byte [cs:action], 'X'
+        jne     .type
+        int     1Bh
+        xor     cx, cx
+.type:
+        mov     ah, 05h                 ; into the BIOS keyboard buffer
+        int     16h
+        pop     cx
+        pop     ax
+.pass:
+        jmp     far [cs:old_1ch]
 resident_end:
 
 ; --- The transient part. -----------------------------------------------------------------
@@ -91,6 +155,8 @@ start:
         je      keep_vector
         cmp     al, 'C'
         je      check_clock
+        cmp     al, 'T'
+        je      time_of_day
         cmp     al, 'M'
         je      hold_memory
         cmp     al, 'E'
@@ -99,6 +165,16 @@ start:
         je      hook_keyboard
         cmp     al, 'B'
         je      hook_keyboard
+        cmp     al, 'Q'
+        je      hook_ticks
+        cmp     al, 'X'
+        je      hook_ticks
+        cmp     al, 'Y'
+        je      check_keys
+        cmp     al, 'D'
+        je      hook_keyboard
+        cmp     al, 'F'
+        je      check_answer
         mov     al, 9
         jmp     quit
 
@@ -125,8 +201,130 @@ keep_vector:
         pop     ds
         mov     [ICA_VECTOR], bx
         mov     [ICA_VECTOR + 2], es
+        push    cs
+        pop     ds
+        mov     si, shown_vectors
+.show:
+        lodsb
+        or      al, al
+        jz      .shown
+        mov     ah, 35h
+        int     21h
+        mov     ax, es
+        call    put_hex_word
+        mov     dl, ':'
+        call    put_char
+        mov     ax, bx
+        call    put_hex_word
+        call    put_line_end
+        jmp     .show
+.shown:
         xor     al, al
         jmp     quit
+
+; At the first change of the CMOS clock's seconds: the BIOS ticks, then the CMOS time of day
+; in seconds, in hexadecimal. Interrupts stay on (the BIOS keeps counting); the CMOS is read
+; only while no update is under way.
+time_of_day:
+        sti
+        call    cmos_seconds
+        mov     ebp, eax
+.wait:
+        call    cmos_seconds
+        cmp     eax, ebp
+        je      .wait
+        mov     esi, eax
+        push    BDA_SEGMENT
+        pop     es
+        cli
+        mov     ax, [es:BDA_TICKS + 2]
+        shl     eax, 16
+        mov     ax, [es:BDA_TICKS]
+        sti
+        call    put_hex_dword
+        mov     dl, ' '
+        call    put_char
+        mov     eax, esi
+        call    put_hex_dword
+        call    put_line_end
+        xor     al, al
+        jmp     quit
+
+; EAX := the CMOS time of day in seconds (hours * 3600 + minutes * 60 + seconds).
+cmos_seconds:
+.busy:
+        mov     al, CMOS_STATUS_A
+        call    cmos_read
+        test    al, CMOS_UPDATING
+        jnz     .busy
+        mov     al, CMOS_HOURS
+        call    cmos_number
+        movzx   ecx, al
+        imul    ecx, ecx, 3600
+        mov     al, CMOS_MINUTES
+        call    cmos_number
+        movzx   eax, al
+        imul    eax, eax, 60
+        add     ecx, eax
+        mov     al, CMOS_SECONDS
+        call    cmos_number
+        movzx   eax, al
+        add     eax, ecx
+        ret
+
+; AL := CMOS register AL as a number (BCD unless status B says binary).
+cmos_number:
+        mov     ah, al
+        mov     al, CMOS_STATUS_B
+        call    cmos_read
+        xchg    al, ah
+        call    cmos_read
+        test    ah, CMOS_BINARY
+        jnz     .done
+        mov     ah, al
+        shr     ah, 4
+        and     al, 0Fh
+        aad                             ; AL := AH * 10 + AL
+.done:
+        ret
+
+cmos_read:
+        out     CMOS_INDEX, al
+        in      al, CMOS_DATA
+        ret
+
+put_hex_dword:
+        push    eax
+        shr     eax, 16
+        call    put_hex_word
+        pop     eax
+put_hex_word:
+        mov     cx, 4
+.digit:
+        rol     ax, 4
+        push    ax
+        and     al, 0Fh
+        add     al, '0'
+        cmp     al, '9'
+        jbe     .put
+        add     al, 'A' - '9' - 1
+.put:
+        mov     dl, al
+        call    put_char
+        pop     ax
+        loop    .digit
+        ret
+
+put_line_end:
+        mov     dl, 13
+        call    put_char
+        mov     dl, 10
+put_char:
+        push    ax
+        mov     ah, 02h
+        int     21h
+        pop     ax
+        ret
 
 check_clock:
         mov     ax, 3508h
@@ -161,16 +359,21 @@ check_clock:
         mov     dx, ax
         movzx   ebx, bx
         add     edi, ebx
-        cmp     edi, 4 * 65536          ; 0.22 s: 4 BIOS ticks at 18.2 Hz
+        cmp     edi, RATE_CLOCKS
         jb      .wait
         mov     ax, [BDA_TICKS]
         sub     ax, bp
-        mov     cl, al
+        push    ax
+        push    cs
+        pop     ds
+        call    put_hex_word
+        call    put_line_end
+        pop     cx
         mov     al, 2
-        cmp     cl, 3
+        cmp     cx, RATE_TICKS_MIN
         jb      quit
         mov     al, 3
-        cmp     cl, 6
+        cmp     cx, RATE_TICKS_MAX
         ja      quit
         xor     al, al
         jmp     quit
@@ -212,9 +415,43 @@ hook_keyboard:
         mov     dx, on_int16
         mov     ax, 2516h
         int     21h
+stay_resident:
         mov     dx, (resident_end - $$ + 100h + 15) / 16
         mov     ax, 3100h
         int     21h
+
+hook_ticks:
+        mov     ax, [number]
+        or      ax, ax
+        jz      bad
+        mov     [ticks_left], ax
+        mov     al, [command]
+        mov     [action], al
+        mov     ax, 351Ch
+        int     21h
+        mov     [old_1ch], bx
+        mov     [old_1ch + 2], es
+        mov     dx, on_int1c
+        mov     ax, 251Ch
+        int     21h
+        jmp     stay_resident
+
+check_answer:
+        push    BDA_SEGMENT
+        pop     es
+        mov     al, 8
+        cmp     byte [es:ICA_ANSWER], 3
+        jne     quit
+        xor     al, al
+        jmp     quit
+
+check_keys:
+        mov     ah, 01h
+        int     16h
+        mov     al, 7
+        jnz     quit
+        xor     al, al
+        jmp     quit
 
 bad:
         mov     al, 9
@@ -250,5 +487,6 @@ read_number:
 .done:
         ret
 
+shown_vectors:  db 08h, 1Bh, 23h, 24h, 0
 command:        db 0
 number:         dw 0

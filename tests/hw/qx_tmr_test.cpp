@@ -111,18 +111,43 @@ TEST_F(TickHandler, VectorIsSavedAndPutBackExactly) {
   }
 }
 
-TEST_F(TickHandler, AfterRestoreOldTheCounterStaysAndTheBiosTickResumes) {
+// 8253 clocks a second over the 65536 of a BIOS tick: 18.2065 ticks a second.
+constexpr double kBiosTicksPerSecond = 1193180.0 / 65536;
+
+TEST_F(TickHandler, TheBiosTimeOfDayKeepsTimeWhileTheHandlerIsInAndAfter) {
   volatile std::uint16_t timeCnt = 0;
   start(timeCnt);
-  read_until(pc::seconds(1));
-  EXPECT_EQ(bios_ticks(), 0u);  // the BIOS's count does not advance while the handler is in
+  read_until(pc::seconds(10));
+  // Every 65536 clocks' worth of fast interrupts goes on to the BIOS routine.
+  EXPECT_NEAR(bios_ticks(), 10 * kBiosTicksPerSecond, 1.0);
   RestoreTimer();
   const pc::Units h = pc.now() - kUs;
   RESTORE_OLD();
+  const std::uint32_t at_restore = bios_ticks();
   const std::uint16_t kept = timeCnt;
-  read_until(pc::seconds(2));
+  read_until(pc::seconds(12));
   EXPECT_EQ(timeCnt, kept);
-  EXPECT_EQ(bios_ticks(), due_by(pc.now(), h, 65535 * pc::kUnitsPerPitClock));
+  EXPECT_EQ(bios_ticks(), at_restore + due_by(pc.now(), h, 65535 * pc::kUnitsPerPitClock));
+}
+
+TEST_F(TickHandler, TheInterruptThatCompletesABiosTickGoesOnToTheOldRoutineInstead) {
+  // A routine of another program's ahead of the BIOS: it sees its interrupt once per 65536
+  // clocks, and the tick handler sends no end of interrupt of its own then.
+  static int others;
+  others = 0;
+  dos_set_vector(8, routine_address([] {
+                   ++others;
+                   outportb(pc::port(pc::Port::pic_command), pc::Pic8259::kNonSpecificEoi);
+                 }));
+  volatile std::uint16_t timeCnt = 0;
+  start(timeCnt);
+  log_ports();
+  read_until(pc::seconds(1));
+  EXPECT_NEAR(others, kBiosTicksPerSecond, 1.0);
+  const std::vector<pc::PortAccess> eois =
+      writes_to(pc::port(pc::Port::pic_command), pc::port(pc::Port::pic_command));
+  EXPECT_EQ(static_cast<int>(eois.size()), timeCnt);  // one per interrupt, from one of the two
+  EXPECT_EQ(pc.pic().isr(), 0);
 }
 
 }  // namespace

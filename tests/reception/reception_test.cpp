@@ -11,6 +11,7 @@
 #include "lines/vcd_source.h"
 #include "pc/console.h"
 #include "pc/dos.h"
+#include "pc/memory.h"
 #include "run_harness.h"
 
 namespace {
@@ -116,6 +117,22 @@ TEST(Reception, LineStuckLowEndsReceptionTenSecondsOfTicksAfterTheFault) {
   const pc::Units expected = fall + 401 * kTick + 500'000 * kTick;
   EXPECT_GE(outcome.end, expected);
   EXPECT_LT(outcome.end, expected + 2 * kTick);
+}
+
+TEST(Reception, TheBiosTimeOfDayKeepsTimeThroughFramesAndTheFaultWait) {
+  // The fast tick runs while frames are measured and through the fault wait: the BIOS still
+  // counts 18.2065 ticks a second. (An idle pass here takes less than a tick, and each one
+  // starts the timer's period afresh, so the idle line is kept short.)
+  LineBuilder builder;
+  builder.idle(1'000).frame(qx_test::key_runs_us('1')).idle(9'000).low(30'000'000);
+  lines::EventListSource line = builder.build();
+  app::Run run({{}, &line, {}});
+  const Outcome outcome = qx_test::run_to_file(run);
+  EXPECT_EQ(outcome.file, "1?");
+  const std::uint32_t ticks =
+      run.pc().peek(pc::kBdaSegment, pc::kBdaTimerTicks) |
+      static_cast<std::uint32_t>(run.pc().peek(pc::kBdaSegment, pc::kBdaTimerTicks + 2)) << 16;
+  EXPECT_NEAR(ticks, static_cast<double>(outcome.end / pc::kUnitsPerPitClock) / 65536, 1.0);
 }
 
 TEST(Reception, TwelfthRunIsRefusedAndTheNextFrameStartsInTheMiddle) {
