@@ -2,6 +2,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -46,7 +47,9 @@ inline Drained drain(lines::LineSource& source) {
 // A file in the test's temporary directory, named after the running test.
 inline std::string temp_file(const std::string& content, const std::string& suffix = ".vcd") {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string name = std::string(info->test_suite_name()) + "_" + info->name();
+  // The process id too: the same suite may run in other build trees at the same time.
+  std::string name =
+      std::string(info->test_suite_name()) + "_" + info->name() + "_" + std::to_string(getpid());
   for (char& c : name) {
     if (c == '/') c = '_';
   }
