@@ -101,6 +101,37 @@ class TerminalKeys final : public pc::KeyInput {
   TerminalKeyboard& m_terminal;
 };
 
+// A replay on a terminal: what is typed is no part of the emulated run, so only ESC acts: it
+// ends reception at once, as Ctrl-C does. The other keys are dropped. Looked for when the
+// PC tells the time (every second of emulated time), at most once every 10 ms of wall time;
+// the progress bar, when there is one, is told the time too.
+class ReplayWatch final : public pc::ProgressWatcher {
+ public:
+  ReplayWatch(pc::Pc& pc, TerminalKeyboard* terminal, ProgressBar* bar, lines::HostClock& clock)
+      : m_pc(pc), m_terminal(terminal), m_bar(bar), m_clock(clock) {}
+  void progressed(pc::Units now) override {
+    if (m_bar != nullptr) m_bar->progressed(now);
+    if (m_terminal == nullptr) return;
+    const std::uint64_t wall = m_clock.monotonic_ns();
+    if (wall - m_last_look_ns < kLookEveryNs) return;
+    m_last_look_ns = wall;
+    for (int key = m_terminal->read_byte(); key >= 0; key = m_terminal->read_byte()) {
+      if (key == kEsc) {
+        m_pc.request_break();
+        return;
+      }
+    }
+  }
+
+ private:
+  static constexpr std::uint64_t kLookEveryNs = 10'000'000;
+  pc::Pc& m_pc;
+  TerminalKeyboard* m_terminal;
+  ProgressBar* m_bar;
+  lines::HostClock& m_clock;
+  std::uint64_t m_last_look_ns = 0;
+};
+
 // The kernel stops a spinning real-time task for a while every second (its real-time
 // throttle, /proc/sys/kernel/sched_rt_runtime_us) unless the throttle is off (-1). A
 // host-clocked line measured across such a stop is wrong, and normal scheduling's gaps are
@@ -297,7 +328,11 @@ int launch(int argc, char** argv) {
   Run run(setup);
   pc::Pc& machine = run.pc();
   std::optional<GapMonitor> gaps;
-  if (live) {
+  // A replay on the terminal it was started from in the foreground sets it as a live run
+  // does: nothing typed is echoed into the keys shown, nor left for the shell.
+  const bool replay_keys =
+      !live && line != nullptr && terminal.is_terminal() && terminal.in_foreground();
+  if (live || replay_keys) {
     if (!terminal.start()) {
       report(terminal.error());
       return kStatusBadSetting;
@@ -313,18 +348,15 @@ int launch(int argc, char** argv) {
   if (recording) machine.watch_line(&recorder);
 
   // A replay that takes a while shows its progress on a terminal's standard error.
+  const bool screen_is_terminal = ::isatty(STDOUT_FILENO) == 1;
   std::unique_ptr<ProgressBar> bar;
-  std::unique_ptr<ProgressConsole> bar_console;
   if (!live && line != nullptr && ::isatty(STDERR_FILENO) == 1) {
-    bar = std::make_unique<ProgressBar>(STDERR_FILENO, line.get(), ::isatty(STDOUT_FILENO) == 1,
-                                        clock);
-    if (::isatty(STDOUT_FILENO) == 1) {
-      bar_console = std::make_unique<ProgressConsole>(console, *bar);
-    }
-    machine.watch_progress(bar.get(), kProgressEvery);
+    bar = std::make_unique<ProgressBar>(STDERR_FILENO, line.get(), screen_is_terminal, clock);
   }
-  pc::ConsoleSink& screen = bar_console ? static_cast<pc::ConsoleSink&>(*bar_console) : console;
-  LineBreakWatch break_watch(screen, machine);
+  ReplayWatch replay_watch(machine, replay_keys ? &terminal : nullptr, bar.get(), clock);
+  const bool watched = bar != nullptr || replay_keys;
+  if (watched) machine.watch_progress(&replay_watch, kProgressEvery);
+  LineBreakWatch break_watch(console, machine);
   pc::Dos dos(break_watch);
   dos.name_files_by(cp866_name_to_utf8);
   break_watch.watch_text(&dos.holdings());
@@ -333,9 +365,13 @@ int launch(int argc, char** argv) {
   status = run.program(dos, argc, program_argv.data());
   signals.target(nullptr);
   signals.keep_text(nullptr);
-  machine.watch_progress(nullptr, kProgressEvery);
+  if (watched) machine.watch_progress(nullptr, kProgressEvery);
   if (bar) bar->finish();
   terminal.restore();
+  // The shell's prompt, and the lines below, start on a line of their own.
+  if (screen_is_terminal && !console.at_line_start()) {
+    console.write(reinterpret_cast<const std::uint8_t*>("\n"), 1);
+  }
   report_notices(line.get());
   line.reset();  // a parallel port is released here
   if (recording && !recorder.close(machine.now())) {

@@ -117,6 +117,7 @@ bool utf8_name_to_cp866(std::string_view name, std::string& cp866, std::string& 
 }
 
 void FdConsole::write(const std::uint8_t* bytes, std::size_t count) {
+  if (count > 0) m_at_line_start = bytes[count - 1] == '\n';
   if (m_encoding == ConsoleEncoding::cp866) {
     write_all(m_fd, reinterpret_cast<const char*>(bytes), count);
     return;

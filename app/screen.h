@@ -18,10 +18,13 @@ class FdConsole final : public pc::ConsoleSink {
  public:
   FdConsole(int fd, ConsoleEncoding encoding) : m_fd(fd), m_encoding(encoding) {}
   void write(const std::uint8_t* bytes, std::size_t count) override;
+  // Did the last byte written end a line (or was nothing written)?
+  bool at_line_start() const { return m_at_line_start; }
 
  private:
   int m_fd;
   ConsoleEncoding m_encoding;
+  bool m_at_line_start = true;
 };
 
 // The UTF-8 text of CP866 bytes as a PC screen shows them: the letters as Unicode, the

@@ -15,6 +15,10 @@ namespace {
 volatile sig_atomic_t g_armed = 0;
 int g_fd = -1;
 termios g_saved{};
+// The screen's restore: its bytes are complete whenever g_screen_bytes is not 0.
+volatile sig_atomic_t g_screen_bytes = 0;
+int g_screen_fd = -1;
+char g_screen[kScreenRestoreBytes];
 
 }  // namespace
 
@@ -47,13 +51,19 @@ bool TerminalKeyboard::start() {
 
 void TerminalKeyboard::restore() {
   if (!m_started) return;
-  tcsetattr(m_fd, TCSANOW, &m_saved);
+  // What was typed and not read is dropped, not left for the shell.
+  tcsetattr(m_fd, TCSAFLUSH, &m_saved);
   g_armed = 0;
   m_started = false;
 }
 
 bool TerminalKeyboard::is_terminal() const {
   return isatty(m_fd) == 1;
+}
+
+bool TerminalKeyboard::in_foreground() const {
+  const pid_t group = tcgetpgrp(m_fd);
+  return group != -1 && group == getpgrp();
 }
 
 bool TerminalKeyboard::key_waiting() {
@@ -85,11 +95,26 @@ int TerminalKeyboard::take() {
 }
 
 void restore_terminal_from_signal() {
-  if (!g_armed) return;
   const int saved_errno = errno;
-  tcsetattr(g_fd, TCSANOW, &g_saved);
-  g_armed = 0;
+  if (const sig_atomic_t count = g_screen_bytes; count > 0) {
+    g_screen_bytes = 0;
+    // A display only: what cannot be written is not retried.
+    [[maybe_unused]] const ssize_t written =
+        ::write(g_screen_fd, g_screen, static_cast<std::size_t>(count));
+  }
+  if (g_armed) {
+    tcsetattr(g_fd, TCSAFLUSH, &g_saved);
+    g_armed = 0;
+  }
   errno = saved_errno;
+}
+
+void keep_screen_restore(int fd, std::string_view bytes) {
+  g_screen_bytes = 0;
+  if (bytes.empty() || bytes.size() > kScreenRestoreBytes) return;
+  g_screen_fd = fd;
+  std::memcpy(g_screen, bytes.data(), bytes.size());
+  g_screen_bytes = static_cast<sig_atomic_t>(bytes.size());
 }
 
 }  // namespace app

@@ -3,14 +3,17 @@
 //
 // On a terminal, keys come one at a time as they are pressed, unechoed: while receiving, the
 // terminal is put in non-canonical, no-echo mode (Ctrl-C still interrupts, Enter gives 13 as
-// on a PC). restore() puts the terminal back; the destructor does too, and a signal handler
-// that ends the program at once calls restore_terminal_from_signal(). When standard input
-// is not a terminal (a pipe, a file), its bytes are the keys, and its end means no more keys.
+// on a PC). restore() puts the terminal back and drops what was typed and not read, so that
+// nothing reaches the shell afterwards; the destructor does too, and a signal handler that
+// ends the program at once calls restore_terminal_from_signal(). When standard input is not
+// a terminal (a pipe, a file), its bytes are the keys, and its end means no more keys.
 #pragma once
 
 #include <termios.h>
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace app {
 
@@ -31,6 +34,9 @@ class TerminalKeyboard {
   void restore();
 
   bool is_terminal() const;
+  // Is the terminal this process's own now, not a background job's (whose change of the
+  // terminal's mode would stop it)?
+  bool in_foreground() const;
   // Is a key waiting (it stays waiting until read_byte)? Never waits.
   bool key_waiting();
   // The waiting key's byte, kNone when no key is waiting, kEnd after the end. Never waits.
@@ -48,8 +54,14 @@ class TerminalKeyboard {
   std::string m_error;
 };
 
-// Puts back the terminal that a started keyboard changed. Async-signal-safe: for a handler
-// of a signal that ends the program without its normal way out.
+// Puts back the terminal that a started keyboard changed, and writes the bytes that put the
+// screen back (kept_screen_restore). Async-signal-safe: for a handler of a signal that ends
+// the program without its normal way out.
 void restore_terminal_from_signal();
+
+// Bytes that put the screen on `fd` back as it was (a display that changed its scrolling
+// region), for restore_terminal_from_signal; at most kScreenRestoreBytes. Empty: none.
+constexpr std::size_t kScreenRestoreBytes = 64;
+void keep_screen_restore(int fd, std::string_view bytes);
 
 }  // namespace app

@@ -81,6 +81,38 @@ TEST_F(PseudoTerminal, KeysArriveOneByOneWithoutEnterAndNeverWait) {
   EXPECT_EQ(read(m_typist, echoed, sizeof echoed), -1);
 }
 
+TEST_F(PseudoTerminal, WhatWasTypedAndNotReadIsNotLeftForTheShell) {
+  for (const bool from_signal : {false, true}) {
+    SCOPED_TRACE(from_signal);
+    TerminalKeyboard keyboard(m_terminal);
+    ASSERT_TRUE(keyboard.start());
+    type("xlear\r");
+    if (from_signal) {
+      restore_terminal_from_signal();
+    } else {
+      keyboard.restore();
+    }
+    expect_cooked();
+    int queued = -1;
+    ASSERT_EQ(ioctl(m_terminal, FIONREAD, &queued), 0);
+    EXPECT_EQ(queued, 0);
+    keyboard.restore();
+  }
+}
+
+TEST_F(PseudoTerminal, ASignalHandlerPutsTheScreenBackOnce) {
+  keep_screen_restore(m_terminal, "\0337\033[30;1H\033[2K\033[r\0338");
+  restore_terminal_from_signal();
+  restore_terminal_from_signal();
+  char shown[64];
+  const int flags = fcntl(m_typist, F_GETFL);
+  fcntl(m_typist, F_SETFL, flags | O_NONBLOCK);
+  const ssize_t got = read(m_typist, shown, sizeof shown);
+  ASSERT_GT(got, 0);
+  EXPECT_EQ(std::string(shown, static_cast<std::size_t>(got)), "\0337\033[30;1H\033[2K\033[r\0338");
+  EXPECT_EQ(read(m_typist, shown, sizeof shown), -1);
+}
+
 TEST_F(PseudoTerminal, OnlyOneKeyboardHasTheTerminalAtATime) {
   TerminalKeyboard first(m_terminal);
   ASSERT_TRUE(first.start());
