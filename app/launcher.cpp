@@ -179,8 +179,11 @@ std::unique_ptr<lines::LineSource> open_line(const LineSetting& setting, lines::
           config.lpt1_base = info.lpt1_base;
           break;
         case lines::OpenResult::no_port:
-          // The program says so itself.
+          // The program says so itself; a port named in QX_LINE is named here too, with why.
           config.printer_ports = 0;
+          if (setting.kind == LineKind::parport) {
+            report(error + "; the PC has no printer port");
+          }
           error.clear();
           break;
         case lines::OpenResult::error:

@@ -33,6 +33,10 @@ class FdConsole final : public pc::ConsoleSink {
 std::string cp866_to_utf8(const std::uint8_t* bytes, std::size_t count);
 std::string cp866_to_utf8(const std::string& bytes);
 
+// The code page 866 byte of one UTF-8 character as a PC screen shows it (a letter, a sign,
+// or a control code's glyph: ☺ is 1); false when the screen shows no such character.
+bool cp866_of_shown(std::string_view character, std::uint8_t& byte);
+
 // File names between the program's world (code page 866) and the host's (UTF-8). ASCII is the
 // same in both, control codes too (a name's bytes, not the screen's glyphs); the upper half's
 // letters and signs are the code page's own.

@@ -273,6 +273,8 @@ case $case_name in
     [ "$status" = 1 ] || fail "status $status"
     grep -q 'принтерных портов LPT' out.bin || fail "screen: $out"
     [ ! -e out.txt ] || fail "file created"
+    # The host's own port, not named: the program's message alone.
+    [ -z "$err" ] || fail "stderr: $err"
     ;;
   bad-setting)
     for setting in QX_LINE=serial:/dev/ttyS0 QX_LINE=handset:0x9 QX_KEYS=soon:ESC QX_CONSOLE=koi8 \
@@ -409,6 +411,9 @@ qx_read: $export_file: the line, D0, never changed, but libsigrok.TXD, libsigrok
     [ "$status" = 1 ] || fail "status $status: $err"
     grep -q 'принтерных портов LPT' out.bin || fail "screen: $out"
     [ ! -e out.txt ] || fail "file created"
+    # The port named is named again, with why.
+    [ "$err" = "qx_read: /dev/parport7: no such parallel port (No such file or directory); the PC has no printer port" ] ||
+      fail "stderr: $err"
     ;;
   parport-denied)
     # A port this user may not open: one line saying what to do, status 2.
