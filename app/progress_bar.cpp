@@ -149,7 +149,11 @@ void ProgressBar::draw(double share, pc::Units now, double speed) {
     give_back_bottom_line();
     return;
   }
-  if (size.rows != m_region_rows) keep_bottom_line(size.rows);
+  // A terminal that changed its size may have reset its scrolling region: set anew.
+  if (size.rows != m_region_rows || size.columns != m_region_columns) {
+    keep_bottom_line(size.rows);
+    m_region_columns = size.columns;
+  }
   m_drawn = true;
   put(m_fd, std::string(kSave) + at_line(size.rows) + kClearLine + bar + kRestore);
 }

@@ -67,6 +67,7 @@ class ProgressBar final : public pc::ProgressWatcher {
   bool m_shown = false;   // shown once: redrawn from then on
   bool m_drawn = false;   // on the screen now
   int m_region_rows = 0;  // the screen's lines when the region was set; 0: not set
+  int m_region_columns = 0;
   bool m_finished = false;
 };
 

@@ -176,9 +176,13 @@ TEST_F(BarTest, AScreenThatChangesItsSizeGetsTheBarAtItsNewBottomAndWidth) {
   EXPECT_NE(out.find("\033[20;1H\033[2K[##........]  20%  0:00:01 emulated  1x\0338"),
             std::string::npos)
       << out;
+  // Only wider: a terminal may have reset its region then, so it is set again.
+  size = {60, 20};
+  ASSERT_TRUE(at(bar, 1'000, 0.25, out));
+  EXPECT_EQ(out.find("\0337\033[20;1H\033[2K\033[r\0338\033D\033M\0337\033[1;19r\0338"), 0u) << out;
   // Too short a screen to spare a line: the bar goes and the screen is the text's.
   size = {40, 2};
-  EXPECT_FALSE(at(bar, 1'000, 0.3, out));
+  EXPECT_FALSE(at(bar, 1'200, 0.3, out));
   EXPECT_EQ(out, "\0337\033[2;1H\033[2K\033[r\0338");
   bar.finish();
   EXPECT_EQ(drawn(), "");
