@@ -455,6 +455,26 @@ TEST(VcdSource, RefusesAnEndlessTokenAsItPassesTheLimit) {
 }
 
 // Recordings in the shapes simulators, converters and analyzers write them, each replayed.
+// `path` (with its #signal) replays to `events`, ending at `end`, with `notices` said before
+// and after, through the usual buffer and through one of `small_buffer` bytes.
+void expect_replay(const std::string& path, std::size_t small_buffer,
+                   const std::vector<LineEvent>& events, std::uint64_t end,
+                   const std::vector<std::string>& notices) {
+  for (const std::size_t buffer : {lines::kVcdBufferBytes, small_buffer}) {
+    SCOPED_TRACE(buffer);
+    auto source = open_ok(path, buffer);
+    ASSERT_NE(source, nullptr);
+    std::vector<std::string> said = source->take_notices();
+    const Drained got = drain(*source);
+    ASSERT_EQ(got.status, LineStatus::end) << source->error();
+    EXPECT_EQ(got.events, events);
+    EXPECT_EQ(got.end, end);
+    for (std::string& notice : source->take_notices()) said.push_back(std::move(notice));
+    EXPECT_EQ(said, notices);
+    EXPECT_TRUE(source->take_notices().empty());
+  }
+}
+
 TEST(VcdSource, ReplaysWhatSimulatorsConvertersAndAnalyzersWrite) {
   struct Case {
     std::string file;
@@ -510,18 +530,7 @@ TEST(VcdSource, ReplaysWhatSimulatorsConvertersAndAnalyzersWrite) {
       }
       want.push_back(path + ": " + notice);
     }
-    for (const std::size_t buffer : {lines::kVcdBufferBytes, std::size_t{40}}) {
-      auto source = open_ok(kFixtures + "/" + c.file, buffer);
-      ASSERT_NE(source, nullptr);
-      std::vector<std::string> notices = source->take_notices();
-      const Drained got = drain(*source);
-      ASSERT_EQ(got.status, LineStatus::end) << source->error();
-      EXPECT_EQ(got.events, c.events);
-      EXPECT_EQ(got.end, c.end);
-      for (std::string& notice : source->take_notices()) notices.push_back(std::move(notice));
-      EXPECT_EQ(notices, want);
-      EXPECT_TRUE(source->take_notices().empty());
-    }
+    expect_replay(kFixtures + "/" + c.file, 40, c.events, c.end, want);
   }
 }
 
@@ -584,19 +593,9 @@ TEST(VcdSource, ReplaysWhatOtherWritersAddAroundTheLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = temp_file(c.content);
-    for (const std::size_t buffer : {lines::kVcdBufferBytes, std::size_t{24}}) {
-      auto source = open_ok(c.signal.empty() ? path : path + "#" + c.signal, buffer);
-      ASSERT_NE(source, nullptr);
-      std::vector<std::string> notices = source->take_notices();
-      const Drained got = drain(*source);
-      ASSERT_EQ(got.status, LineStatus::end) << source->error();
-      EXPECT_EQ(got.events, c.events);
-      EXPECT_EQ(got.end, c.end);
-      for (std::string& notice : source->take_notices()) notices.push_back(std::move(notice));
-      std::vector<std::string> want;
-      for (const std::string& notice : c.notices) want.push_back(path + notice);
-      EXPECT_EQ(notices, want);
-    }
+    std::vector<std::string> want;
+    for (const std::string& notice : c.notices) want.push_back(path + notice);
+    expect_replay(c.signal.empty() ? path : path + "#" + c.signal, 24, c.events, c.end, want);
   }
 }
 
