@@ -356,10 +356,13 @@ int launch(int argc, char** argv) {
   if (!live && line != nullptr && ::isatty(STDERR_FILENO) == 1) {
     bar = std::make_unique<ProgressBar>(STDERR_FILENO, line.get(), screen_is_terminal, clock);
   }
+  std::unique_ptr<ProgressConsole> bar_console;
+  if (bar && screen_is_terminal) bar_console = std::make_unique<ProgressConsole>(console, *bar);
   ReplayWatch replay_watch(machine, replay_keys ? &terminal : nullptr, bar.get(), clock);
   const bool watched = bar != nullptr || replay_keys;
   if (watched) machine.watch_progress(&replay_watch, kProgressEvery);
-  LineBreakWatch break_watch(console, machine);
+  pc::ConsoleSink& screen = bar_console ? static_cast<pc::ConsoleSink&>(*bar_console) : console;
+  LineBreakWatch break_watch(screen, machine);
   pc::Dos dos(break_watch);
   dos.name_files_by(cp866_name_to_utf8);
   break_watch.watch_text(&dos.holdings());

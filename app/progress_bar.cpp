@@ -131,11 +131,10 @@ void ProgressBar::progressed(pc::Units now) {
     return;
   }
   const double speed = elapsed > 0 ? seconds_of(now) / elapsed : 0;
-  draw(share, now, speed);
-  m_last_draw_ns = wall;
+  if (draw(share, now, speed)) m_last_draw_ns = wall;
 }
 
-void ProgressBar::draw(double share, pc::Units now, double speed) {
+bool ProgressBar::draw(double share, pc::Units now, double speed) {
   m_shown = true;
   const TerminalSize size = m_size_of();
   // The last column is left alone: a line written up to it would wrap on some terminals.
@@ -143,12 +142,14 @@ void ProgressBar::draw(double share, pc::Units now, double speed) {
   if (!m_below_text) {
     m_drawn = true;
     put(m_fd, "\r" + bar + kClearRest);
-    return;
+    return true;
   }
   if (size.rows < kFewestRows) {
     give_back_bottom_line();
-    return;
+    return false;
   }
+  // The cursor waiting to wrap: drawn after the next text instead.
+  if (m_column > 0 && m_column % static_cast<std::uint64_t>(size.columns) == 0) return false;
   // A terminal that changed its size may have reset its scrolling region: set anew.
   if (size.rows != m_region_rows || size.columns != m_region_columns) {
     keep_bottom_line(size.rows);
@@ -156,6 +157,28 @@ void ProgressBar::draw(double share, pc::Units now, double speed) {
   }
   m_drawn = true;
   put(m_fd, std::string(kSave) + at_line(size.rows) + kClearLine + bar + kRestore);
+  return true;
+}
+
+void ProgressBar::text_written(const std::uint8_t* bytes, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    switch (bytes[i]) {
+      case '\n':
+      case '\r':
+        m_column = 0;
+        break;
+      case '\b':
+        if (m_column > 0) --m_column;
+        break;
+      case '\a':
+        break;
+      case '\t':
+        m_column = (m_column / 8 + 1) * 8;
+        break;
+      default:
+        ++m_column;
+    }
+  }
 }
 
 void ProgressBar::keep_bottom_line(int rows) {

@@ -10,12 +10,14 @@
 // the same through restore_terminal_from_signal(). Standard output is never written.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 
 #include "lines/host_clock.h"
 #include "lines/line_source.h"
+#include "pc/console.h"
 #include "pc/progress_pacer.h"
 #include "pc/units.h"
 
@@ -43,6 +45,11 @@ class ProgressBar final : public pc::ProgressWatcher {
   ProgressBar& operator=(const ProgressBar&) = delete;
 
   void progressed(pc::Units now) override;
+  // The program's text as it goes to the same terminal, to know the cursor's column: a line
+  // filled to the last column leaves the cursor waiting to wrap, which saving and restoring
+  // it would lose on some terminals (the next character would overwrite the last one), so
+  // the bar is not drawn then.
+  void text_written(const std::uint8_t* bytes, std::size_t count);
   void finish();
 
   // The bar's text: "[#####.....]  42%  0:25:13 emulated  3400x" (share < 0: unknown).
@@ -52,7 +59,8 @@ class ProgressBar final : public pc::ProgressWatcher {
   static std::string text(double share, pc::Units emulated, double speed, int columns);
 
  private:
-  void draw(double share, pc::Units now, double speed);
+  // False when it could not be drawn now.
+  bool draw(double share, pc::Units now, double speed);
   // The scrolling region above the bar's line, for a screen of `rows` lines.
   void keep_bottom_line(int rows);
   void give_back_bottom_line();
@@ -64,11 +72,26 @@ class ProgressBar final : public pc::ProgressWatcher {
   SizeOf m_size_of;
   std::uint64_t m_start_ns;
   std::uint64_t m_last_draw_ns = 0;
-  bool m_shown = false;   // shown once: redrawn from then on
-  bool m_drawn = false;   // on the screen now
-  int m_region_rows = 0;  // the screen's lines when the region was set; 0: not set
+  bool m_shown = false;        // shown once: redrawn from then on
+  bool m_drawn = false;        // on the screen now
+  std::uint64_t m_column = 0;  // of the text's cursor, counted from its line's start
+  int m_region_rows = 0;       // the screen's lines when the region was set; 0: not set
   int m_region_columns = 0;
   bool m_finished = false;
+};
+
+// The program's console on the terminal that shows the bar beside the text.
+class ProgressConsole final : public pc::ConsoleSink {
+ public:
+  ProgressConsole(pc::ConsoleSink& console, ProgressBar& bar) : m_console(console), m_bar(bar) {}
+  void write(const std::uint8_t* bytes, std::size_t count) override {
+    m_console.write(bytes, count);
+    m_bar.text_written(bytes, count);
+  }
+
+ private:
+  pc::ConsoleSink& m_console;
+  ProgressBar& m_bar;
 };
 
 }  // namespace app

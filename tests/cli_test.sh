@@ -875,6 +875,17 @@ INNER
         ! grep -q 'xlear\|\^C\|\^\[' <<<"$shown" || fail "$what: typed keys shown: $shown"
         ! grep -q 'emulated\|[0-9]x$' <<<"$shown" || fail "$what: the bar left behind: $shown"
         grep -qx END-OF-RUN <<<"$shown" || fail "$what: the prompt not on a line of its own: $shown"
+        # The keys on the screen, its lines joined, are the file's text: the bar took none.
+        tmux -L "$sock" capture-pane -p -J -S - -t qx >joined.txt
+        python3 - <<'CHECK' || fail "$what: the screen's keys are not the file's: $(cat joined.txt)"
+import sys
+lines = open("joined.txt", encoding="utf-8").read().split("\n")
+start = next(i for i, line in enumerate(lines) if "LPT1" in line) + 1
+end = lines.index("END-OF-RUN")
+glyphs = {"\x01": "\u263a", "\x05": "\u2663", "\x1e": "\u25b2", "\x1f": "\u25bc"}
+text = "".join(glyphs.get(c, c) for c in open("out.txt", "rb").read().replace(b"\r\n", b"").decode("cp866"))
+sys.exit("".join(lines[start:end]) != text)
+CHECK
       done
     done
     ;;

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "pc/console.h"
+
 namespace app {
 namespace {
 
@@ -186,6 +188,30 @@ TEST_F(BarTest, AScreenThatChangesItsSizeGetsTheBarAtItsNewBottomAndWidth) {
   EXPECT_EQ(out, "\0337\033[2;1H\033[2K\033[r\0338");
   bar.finish();
   EXPECT_EQ(drawn(), "");
+}
+
+TEST_F(BarTest, WaitsWhileTheTextsCursorWaitsToWrap) {
+  size = {20, 5};
+  ProgressBar bar = make(true);
+  pc::CaptureConsole screen;
+  ProgressConsole console(screen, bar);
+  const auto write = [&](const std::string& text) {
+    console.write(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  };
+  // A line filled to its last column: saving and restoring the cursor would lose the wrap.
+  write("\nabcdefghijklmnopqrst");
+  EXPECT_FALSE(at(bar, 600, 0.1, out)) << out;
+  EXPECT_EQ(out, "");
+  write("k");
+  EXPECT_TRUE(at(bar, 610, 0.1, out));
+  // Two lines' worth, a backspace, a carriage return: counted as the terminal moves.
+  write("ABCDEFGHIJKLMNOPQRS\b");
+  EXPECT_TRUE(at(bar, 800, 0.2, out));
+  write("z");
+  EXPECT_FALSE(at(bar, 1'000, 0.3, out));
+  write("\r");
+  EXPECT_TRUE(at(bar, 1'100, 0.4, out));
+  EXPECT_EQ(screen.bytes(), "\nabcdefghijklmnopqrstkABCDEFGHIJKLMNOPQRS\bz\r");
 }
 
 TEST_F(BarTest, OnItsOwnTerminalTheBarRedrawsItsLineAndClearsItAtTheEnd) {
