@@ -93,9 +93,8 @@ std::string cp866_name_to_utf8(std::string_view name) {
 bool cp866_of_shown(std::string_view character, std::uint8_t& byte) {
   char32_t code = 0;
   if (character.empty() || decode_utf8(character, 0, code) != character.size()) return false;
-  // The space shows twice (0 and 20h): the space's own byte.
+  // The space shows twice (0 and 20h): the search from 1 finds the space's own byte.
   const auto* found = std::find(kScreen.begin() + 1, kScreen.end(), code);
-  if (code == u' ') found = kScreen.begin() + ' ';
   if (found == kScreen.end()) return false;
   byte = static_cast<std::uint8_t>(found - kScreen.begin());
   return true;
