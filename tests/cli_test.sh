@@ -374,6 +374,29 @@ qx_read: $export_file: the line, D0, never changed, but libsigrok.TXD, libsigrok
     [ "$err" = "qx_read: two.vcd: more than one signal named TXD at the same depth: a.TXD, b.TXD" ] ||
       fail "two.vcd: stderr: $err"
     [ ! -e out.txt ] || fail "two.vcd: file created"
+    # A released line (z for 1, as an open-collector testbench without a pull-up writes it):
+    # the same text, and one line at the end saying so.
+    awk -v shape=icarus -f "$source_dir/tests/vcd_shapes.awk" "$export_file" >plain.vcd
+    sed 's/^1!$/z!/' plain.vcd >released.vcd
+    run QX_CONSOLE=utf8 QX_LINE=vcd:plain.vcd "$qx_read" plain.txt
+    run QX_CONSOLE=utf8 QX_LINE=vcd:released.vcd "$qx_read" released.txt
+    [ "$status" = 0 ] || fail "released.vcd: status $status: $err"
+    cmp -s plain.txt released.txt || fail "released.vcd: another text"
+    at=$(awk '/^0!$/ {low = 1} low && /^z!$/ {print NR; exit}' released.vcd)
+    [ "$err" = "qx_read: released.vcd:$at: z on signal txd, read as 1: the parallel port's input has a pull-up, so a released line reads high (this and every later z)" ] ||
+      fail "released.vcd: stderr: $err"
+    # Files that are no VCD: what they are and what to do, status 2, no file.
+    printf '\3757zXZ\0\0\4' >capture.vcd.xz
+    rm -f out.txt
+    for recording in capture.vcd.xz "$fixtures/handset_keys.sr"; do
+      run QX_LINE="vcd:$recording" "$qx_read" out.txt
+      [ "$status" = 2 ] || fail "$recording: status $status"
+      [ ! -e out.txt ] || fail "$recording: file created"
+    done
+    [ "$err" = "qx_read: $fixtures/handset_keys.sr: a sigrok session: use sr:$fixtures/handset_keys.sr" ] ||
+      fail "session: stderr: $err"
+    run QX_LINE=vcd:capture.vcd.xz "$qx_read" out.txt
+    [ "$err" = "qx_read: capture.vcd.xz: xz-compressed: unpack it first (unxz)" ] || fail "xz: stderr: $err"
     ;;
   vcd-record-fine)
     # A recording in 100 fs, recorded again: in 100 fs, every change at its own time, and
