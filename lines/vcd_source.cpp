@@ -81,24 +81,23 @@ std::string listed(const std::vector<std::string>& names, std::size_t count) {
 // What a file that is no VCD is, by its first bytes: another packer's or another format's,
 // and what to do with it. (None of them can begin a VCD, which is text.)
 struct Foreign {
-  std::string_view magic;
-  std::size_t at;  // where the magic starts
+  std::string_view magic;  // the file's first bytes
   const char* what;
 };
 
 constexpr Foreign kForeign[] = {
     {"\xfd"
      "7zXZ\0",
-     0, "xz-compressed: unpack it first (unxz)"},
-    {"BZh", 0, "bzip2-compressed: unpack it first (bunzip2)"},
-    {"\x28\xb5\x2f\xfd", 0, "zstd-compressed: unpack it first (unzstd)"},
-    {"7z\xbc\xaf\x27\x1c", 0, "a 7-Zip archive: unpack it first (7z x)"},
+     "xz-compressed: unpack it first (unxz)"},
+    {"BZh", "bzip2-compressed: unpack it first (bunzip2)"},
+    {"\x28\xb5\x2f\xfd", "zstd-compressed: unpack it first (unzstd)"},
+    {"7z\xbc\xaf\x27\x1c", "a 7-Zip archive: unpack it first (7z x)"},
     // A sigrok session is a zip archive whose first member is its version or metadata.
-    {"PK\x03\x04", 0, nullptr},
+    {"PK\x03\x04", nullptr},
     // GTKWave's FST: a header block (type 0) of 329 bytes; GHDL's own waveform format.
-    {std::string_view("\0\0\0\0\0\0\0\x01\x49", 9), 0,
+    {std::string_view("\0\0\0\0\0\0\0\x01\x49", 9),
      "a GTKWave FST file: convert it to a VCD first (fst2vcd)"},
-    {"GHDLwave", 0, "a GHDL waveform (GHW) file: record a VCD instead (ghdl -r ... --vcd=FILE)"},
+    {"GHDLwave", "a GHDL waveform (GHW) file: record a VCD instead (ghdl -r ... --vcd=FILE)"},
 };
 
 constexpr std::size_t kPeekBytes = 64;  // enough for a zip's first member's name
@@ -232,7 +231,7 @@ bool Input::start(const std::string& name) {
     if (!m_fault.empty()) return false;
     const std::string_view head(m_peek, m_peeked);
     for (const Foreign& foreign : kForeign) {
-      if (!head.substr(foreign.at).starts_with(foreign.magic)) continue;
+      if (!head.starts_with(foreign.magic)) continue;
       if (foreign.what != nullptr) {
         m_fault = foreign.what;
       } else {
