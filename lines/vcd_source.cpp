@@ -87,7 +87,7 @@ struct Foreign {
 
 constexpr Foreign kForeign[] = {
     {"\xfd"
-     "7zXZ\0",
+     "7zXZ",
      "xz-compressed: unpack it first (unxz)"},
     {"BZh", "bzip2-compressed: unpack it first (bunzip2)"},
     {"\x28\xb5\x2f\xfd", "zstd-compressed: unpack it first (unzstd)"},
