@@ -37,6 +37,10 @@ bool TerminalKeyboard::start() {
   g_armed = 1;
   termios raw = m_saved;
   raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL);
+  // Ctrl-C ends reception through the program's shutdown: what it has shown by then stays
+  // on the screen (the terminal would drop its output queue), and what was typed is dropped
+  // when the terminal is put back.
+  raw.c_lflag |= NOFLSH;
   raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR);
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;

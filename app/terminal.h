@@ -2,11 +2,12 @@
 // input holds.
 //
 // On a terminal, keys come one at a time as they are pressed, unechoed: while receiving, the
-// terminal is put in non-canonical, no-echo mode (Ctrl-C still interrupts, Enter gives 13 as
-// on a PC). restore() puts the terminal back and drops what was typed and not read, so that
-// nothing reaches the shell afterwards; the destructor does too, and a signal handler that
-// ends the program at once calls restore_terminal_from_signal(). When standard input is not
-// a terminal (a pipe, a file), its bytes are the keys, and its end means no more keys.
+// terminal is put in non-canonical, no-echo mode (Ctrl-C still interrupts, without dropping
+// what the screen has still to show; Enter gives 13 as on a PC). restore() puts the terminal back
+// and drops what was typed and not read, so that nothing reaches the shell afterwards; the
+// destructor does too, and a signal handler that ends the program at once calls
+// restore_terminal_from_signal(). When standard input is not a terminal (a pipe, a file), its bytes
+// are the keys, and its end means no more keys.
 #pragma once
 
 #include <termios.h>

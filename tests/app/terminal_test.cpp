@@ -21,6 +21,7 @@ TEST_F(PseudoTerminal, StartSetsNonCanonicalNoEchoKeepingCtrlCAndRestorePutsItBa
   const termios raw = mode();
   EXPECT_EQ(raw.c_lflag & (ICANON | ECHO), 0u);
   EXPECT_NE(raw.c_lflag & ISIG, 0u);
+  EXPECT_NE(raw.c_lflag & NOFLSH, 0u);  // Ctrl-C leaves the screen's output to come
   EXPECT_EQ(raw.c_iflag & ICRNL, 0u);
   keyboard.restore();
   expect_cooked();
