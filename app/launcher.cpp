@@ -101,37 +101,6 @@ class TerminalKeys final : public pc::KeyInput {
   TerminalKeyboard& m_terminal;
 };
 
-// A replay on a terminal: what is typed is no part of the emulated run, so only ESC acts: it
-// ends reception at once, as Ctrl-C does. The other keys are dropped. Looked for when the
-// PC tells the time (every second of emulated time), at most once every 10 ms of wall time;
-// the progress bar, when there is one, is told the time too.
-class ReplayWatch final : public pc::ProgressWatcher {
- public:
-  ReplayWatch(pc::Pc& pc, TerminalKeyboard* terminal, ProgressBar* bar, lines::HostClock& clock)
-      : m_pc(pc), m_terminal(terminal), m_bar(bar), m_clock(clock) {}
-  void progressed(pc::Units now) override {
-    if (m_bar != nullptr) m_bar->progressed(now);
-    if (m_terminal == nullptr) return;
-    const std::uint64_t wall = m_clock.monotonic_ns();
-    if (wall - m_last_look_ns < kLookEveryNs) return;
-    m_last_look_ns = wall;
-    for (int key = m_terminal->read_byte(); key >= 0; key = m_terminal->read_byte()) {
-      if (key == kEsc) {
-        m_pc.request_break();
-        return;
-      }
-    }
-  }
-
- private:
-  static constexpr std::uint64_t kLookEveryNs = 10'000'000;
-  pc::Pc& m_pc;
-  TerminalKeyboard* m_terminal;
-  ProgressBar* m_bar;
-  lines::HostClock& m_clock;
-  std::uint64_t m_last_look_ns = 0;
-};
-
 // The kernel stops a spinning real-time task for a while every second (its real-time
 // throttle, /proc/sys/kernel/sched_rt_runtime_us) unless the throttle is off (-1). A
 // host-clocked line measured across such a stop is wrong, and normal scheduling's gaps are
@@ -358,9 +327,7 @@ int launch(int argc, char** argv) {
   }
   std::unique_ptr<ProgressConsole> bar_console;
   if (bar && screen_is_terminal) bar_console = std::make_unique<ProgressConsole>(console, *bar);
-  ReplayWatch replay_watch(machine, replay_keys ? &terminal : nullptr, bar.get(), clock);
-  const bool watched = bar != nullptr || replay_keys;
-  if (watched) machine.watch_progress(&replay_watch, kProgressEvery);
+  if (bar) machine.watch_progress(bar.get(), kProgressEvery);
   pc::ConsoleSink& screen = bar_console ? static_cast<pc::ConsoleSink&>(*bar_console) : console;
   LineBreakWatch break_watch(screen, machine);
   pc::Dos dos(break_watch);
@@ -368,10 +335,14 @@ int launch(int argc, char** argv) {
   break_watch.watch_text(&dos.holdings());
   signals.keep_text(&dos.holdings());
   signals.target(&machine);
+  // A replay's keyboard acts only by its ESC, which ends reception as Ctrl-C does.
+  EscapeWatch escape(terminal);
+  if (replay_keys && !escape.start()) report(escape.error());
   status = run.program(dos, argc, program_argv.data());
+  escape.stop();
   signals.target(nullptr);
   signals.keep_text(nullptr);
-  if (watched) machine.watch_progress(nullptr, kProgressEvery);
+  if (bar) machine.watch_progress(nullptr, kProgressEvery);
   if (bar) bar->finish();
   terminal.restore();
   // The shell's prompt, and the lines below, start on a line of their own.

@@ -1,11 +1,15 @@
 #include "app/terminal.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
+
+#include "lines/signal_free_thread.h"
 
 namespace app {
 namespace {
@@ -96,6 +100,58 @@ int TerminalKeyboard::take() {
   if (got < 0 && (errno == EAGAIN || errno == EINTR)) return kNone;
   m_ended = true;  // the end of a pipe or file, or a terminal hung up
   return kEnd;
+}
+
+bool EscapeWatch::start() {
+  if (m_thread.joinable()) return true;
+  if (::pipe2(m_wake, O_CLOEXEC) != 0) {
+    m_error = std::string("cannot watch the terminal: ") + std::strerror(errno);
+    return false;
+  }
+  try {
+    m_thread = lines::signal_free_thread(&EscapeWatch::watch, this);
+  } catch (const std::system_error& failure) {
+    m_error = std::string("cannot watch the terminal: ") + failure.what();
+    stop();
+    return false;
+  }
+  return true;
+}
+
+void EscapeWatch::stop() {
+  if (m_thread.joinable()) {
+    const char stop = 0;
+    while (::write(m_wake[1], &stop, 1) < 0 && errno == EINTR) {
+    }
+    m_thread.join();
+  }
+  for (int& fd : m_wake) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+}
+
+void EscapeWatch::watch() {
+  constexpr int kEsc = 27;
+  bool asked = false;
+  for (;;) {
+    pollfd ready[2] = {{m_wake[0], POLLIN, 0}, {m_keyboard.fd(), POLLIN, 0}};
+    if (::poll(ready, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (ready[0].revents != 0) return;
+    if (ready[1].revents == 0) continue;
+    // Everything typed is taken; the end of the input ends the watch.
+    for (int key = m_keyboard.read_byte(); key != TerminalKeyboard::kNone;
+         key = m_keyboard.read_byte()) {
+      if (key == TerminalKeyboard::kEnd) return;
+      if (key == kEsc && !asked) {
+        asked = true;
+        ::kill(::getpid(), SIGINT);
+      }
+    }
+  }
 }
 
 void restore_terminal_from_signal() {

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace app {
 
@@ -35,6 +36,7 @@ class TerminalKeyboard {
   void restore();
 
   bool is_terminal() const;
+  int fd() const { return m_fd; }
   // Is the terminal this process's own now, not a background job's (whose change of the
   // terminal's mode would stop it)?
   bool in_foreground() const;
@@ -52,6 +54,33 @@ class TerminalKeyboard {
   bool m_ended = false;
   int m_waiting = kNone;
   termios m_saved{};
+  std::string m_error;
+};
+
+// While a replay runs on a terminal: a thread of its own reads what is typed and drops it,
+// for a key typed then is no part of the emulated run, but on ESC raises SIGINT in the
+// process, so that ESC ends reception just as Ctrl-C does, also while a read of the recording
+// waits on a pipe. Only the first ESC acts. The keyboard must be started, and is read by
+// nothing else until stop().
+class EscapeWatch {
+ public:
+  explicit EscapeWatch(TerminalKeyboard& keyboard) : m_keyboard(keyboard) {}
+  ~EscapeWatch() { stop(); }
+  EscapeWatch(const EscapeWatch&) = delete;
+  EscapeWatch& operator=(const EscapeWatch&) = delete;
+
+  // False with error() set when the thread cannot be started.
+  bool start();
+  // Stops the thread and waits for it. Harmless when it was not started.
+  void stop();
+  const std::string& error() const { return m_error; }
+
+ private:
+  void watch();
+
+  TerminalKeyboard& m_keyboard;
+  int m_wake[2] = {-1, -1};  // written to stop the thread
+  std::thread m_thread;
   std::string m_error;
 };
 

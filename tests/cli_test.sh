@@ -862,7 +862,7 @@ qx_read: $export_file: the line, D0, never changed, but libsigrok.TXD, libsigrok
     trap 'tmux -L "$sock" kill-server 2>/dev/null; cleanup' EXIT
     cat >inner.sh <<INNER
 stty -g >before.txt
-QX_SKIP=off QX_CONSOLE=utf8 QX_LINE=vcd:long.vcd $qx_read out.txt
+QX_SKIP=off QX_CONSOLE=utf8 QX_LINE=vcd:\$1 $qx_read out.txt
 echo \$? >status.txt
 stty -g >after.txt
 python3 -c 'import fcntl, termios; print(int.from_bytes(fcntl.ioctl(0, termios.FIONREAD, bytes(4)), "little"))' >queued.txt
@@ -881,7 +881,7 @@ INNER
         # A server of its own for each run.
         sock=qx_replay_$$_${columns}_$ending
         LANG=C.UTF-8 tmux -u -L "$sock" -f /dev/null new-session -d -s qx -x "$columns" -y 30 \
-          "bash inner.sh" || fail "$what: no tmux"
+          "bash inner.sh long.vcd" || fail "$what: no tmux"
         wait_until 60 bar_shown || fail "$what: no bar: $(screen)"
         line=$(bottom)
         [ "${#line}" -lt "$columns" ] || fail "$what: a bar of ${#line} columns: $line"
@@ -911,6 +911,23 @@ sys.exit("".join(lines[start:end]) != text)
 CHECK
       done
     done
+    # A recording from a FIFO whose writer has stopped: ESC ends the wait as Ctrl-C does, the
+    # keys before the stall kept.
+    rm -f status.txt before.txt after.txt queued.txt out.txt
+    mkfifo stall.vcd
+    exec 3<>stall.vcd
+    head -n 45 "$fixtures/handset_keys.vcd" >&3
+    tmux -L "$sock" kill-server 2>/dev/null
+    sock=qx_replay_$$_stall
+    LANG=C.UTF-8 tmux -u -L "$sock" -f /dev/null new-session -d -s qx -x 80 -y 30 \
+      "bash inner.sh stall.vcd#TXD" || fail "stall: no tmux"
+    wait_until 30 eval 'screen | grep -q "^0123"' || fail "stall: no keys: $(screen)"
+    tmux -L "$sock" send-keys -t qx Escape
+    wait_until 30 ended || fail "stall: not ended: $(screen)"
+    exec 3>&-
+    [ "$(cat status.txt)" = 0 ] || fail "stall: status $(cat status.txt)"
+    cmp -s before.txt after.txt || fail "stall: terminal left as $(cat after.txt)"
+    [ "$(cat out.txt)" = 01234567 ] || fail "stall: file: $(cat out.txt)"
     ;;
   *) fail "unknown case" ;;
 esac

@@ -114,6 +114,54 @@ TEST_F(PseudoTerminal, ASignalHandlerPutsTheScreenBackOnce) {
   EXPECT_EQ(read(m_typist, shown, sizeof shown), -1);
 }
 
+volatile sig_atomic_t g_interrupts = 0;
+void count_interrupt(int) {
+  g_interrupts = g_interrupts + 1;
+}
+
+TEST_F(PseudoTerminal, DuringAReplayOnlyEscActsAndItActsAsCtrlC) {
+  struct sigaction action {};
+  struct sigaction old {};
+  action.sa_handler = count_interrupt;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, &old);
+  g_interrupts = 0;
+  TerminalKeyboard keyboard(m_terminal);
+  ASSERT_TRUE(keyboard.start());
+  EscapeWatch watch(keyboard);
+  ASSERT_TRUE(watch.start()) << watch.error();
+  // Typed as a typist does (the watch takes the keys as they come).
+  const std::string keys = "xlear\r\x1b\x1b";
+  ASSERT_EQ(write(m_typist, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  // Every key is taken; the second ESC asks for nothing more.
+  int queued = -1;
+  for (int tries = 0; tries < 10'000 && (g_interrupts == 0 || queued != 0); ++tries) {
+    usleep(1'000);
+    ASSERT_EQ(ioctl(m_terminal, FIONREAD, &queued), 0);
+  }
+  EXPECT_EQ(queued, 0);
+  watch.stop();
+  EXPECT_EQ(g_interrupts, 1);
+  // Once stopped, the keys stay for whoever reads next.
+  type("\x1b");
+  EXPECT_EQ(keyboard.read_byte(), 27);
+  EXPECT_EQ(g_interrupts, 1);
+  sigaction(SIGINT, &old, nullptr);
+  keyboard.restore();
+  expect_cooked();
+}
+
+TEST_F(PseudoTerminal, AnEscapeWatchWithNothingTypedStopsAtOnce) {
+  TerminalKeyboard keyboard(m_terminal);
+  ASSERT_TRUE(keyboard.start());
+  EscapeWatch watch(keyboard);
+  ASSERT_TRUE(watch.start());
+  watch.stop();
+  watch.stop();
+  type("7");
+  EXPECT_EQ(keyboard.read_byte(), '7');
+}
+
 TEST_F(PseudoTerminal, OnlyOneKeyboardHasTheTerminalAtATime) {
   TerminalKeyboard first(m_terminal);
   ASSERT_TRUE(first.start());
