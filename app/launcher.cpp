@@ -150,8 +150,11 @@ std::unique_ptr<lines::LineSource> open_line(const LineSetting& setting, lines::
           config.lpt1_base = info.lpt1_base;
           break;
         case lines::OpenResult::no_port:
-          // The program says so itself.
+          // The program says so itself; a port named in QX_LINE is named here too, with why.
           config.printer_ports = 0;
+          if (setting.kind == LineKind::parport) {
+            report(error + "; the PC has no printer port");
+          }
           error.clear();
           break;
         case lines::OpenResult::error:
@@ -307,7 +310,11 @@ int launch(int argc, char** argv) {
   Run run(setup);
   pc::Pc& machine = run.pc();
   std::optional<GapMonitor> gaps;
-  if (live) {
+  // A replay on the terminal it was started from in the foreground sets it as a live run
+  // does: nothing typed is echoed into the keys shown, nor left for the shell.
+  const bool replay_keys =
+      !live && line != nullptr && terminal.is_terminal() && terminal.in_foreground();
+  if (live || replay_keys) {
     if (!terminal.start()) {
       report(terminal.error());
       return kStatusBadSetting;
@@ -333,16 +340,14 @@ int launch(int argc, char** argv) {
   }
 
   // A replay that takes a while shows its progress on a terminal's standard error.
+  const bool screen_is_terminal = ::isatty(STDOUT_FILENO) == 1;
   std::unique_ptr<ProgressBar> bar;
-  std::unique_ptr<ProgressConsole> bar_console;
   if (!live && line != nullptr && ::isatty(STDERR_FILENO) == 1) {
-    bar = std::make_unique<ProgressBar>(STDERR_FILENO, line.get(), ::isatty(STDOUT_FILENO) == 1,
-                                        clock);
-    if (::isatty(STDOUT_FILENO) == 1) {
-      bar_console = std::make_unique<ProgressConsole>(console, *bar);
-    }
-    machine.watch_progress(bar.get(), kProgressEvery);
+    bar = std::make_unique<ProgressBar>(STDERR_FILENO, line.get(), screen_is_terminal, clock);
   }
+  std::unique_ptr<ProgressConsole> bar_console;
+  if (bar && screen_is_terminal) bar_console = std::make_unique<ProgressConsole>(console, *bar);
+  if (bar) machine.watch_progress(bar.get(), kProgressEvery);
   pc::ConsoleSink& screen = bar_console ? static_cast<pc::ConsoleSink&>(*bar_console) : console;
   LineBreakWatch break_watch(screen, machine);
   pc::Dos dos(break_watch);
@@ -350,12 +355,20 @@ int launch(int argc, char** argv) {
   break_watch.watch_text(&dos.holdings());
   signals.keep_text(&dos.holdings());
   signals.target(&machine);
+  // A replay's keyboard acts only by its ESC, which ends reception as Ctrl-C does.
+  EscapeWatch escape(terminal);
+  if (replay_keys && !escape.start()) report(escape.error());
   status = run.program(dos, argc, program_argv.data());
+  escape.stop();
   signals.target(nullptr);
   signals.keep_text(nullptr);
-  machine.watch_progress(nullptr, kProgressEvery);
+  if (bar) machine.watch_progress(nullptr, kProgressEvery);
   if (bar) bar->finish();
   terminal.restore();
+  // The shell's prompt, and the lines below, start on a line of their own.
+  if (screen_is_terminal && !console.at_line_start()) {
+    console.write(reinterpret_cast<const std::uint8_t*>("\n"), 1);
+  }
   report_notices(line.get());
   line.reset();  // a parallel port is released here
   if (recording && !recorder.close(machine.now())) {

@@ -2,13 +2,17 @@
 // recording done, the emulated time and the speed (emulated seconds per wall second).
 //
 // It shows only once the replay has run for half a second and looks to take more than about
-// a second in all, and redraws at most ten times a second. When the program's text goes to
-// the same terminal, the bar keeps to the line below it and is taken away before each piece
-// of the program's output (ProgressConsole) until the next redraw, so the text reads as
-// without it. finish() takes it away for good. Standard output is never written.
+// a second in all, and redraws at most ten times a second, cut to the terminal's width as it
+// is at each redraw. When the program's text goes to the same terminal, the bar has the
+// terminal's bottom line to itself: the lines above it are made the terminal's scrolling
+// region, so the text scrolls there and never meets the bar. finish() clears the bar's line
+// and gives the whole screen back to the text; a signal that ends the program at once does
+// the same through restore_terminal_from_signal(). Standard output is never written.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "lines/host_clock.h"
@@ -19,47 +23,70 @@
 
 namespace app {
 
+struct TerminalSize {
+  int columns = 80;
+  int rows = 24;
+};
+
+// The size of the terminal on `fd`; 80 x 24 when it cannot tell.
+TerminalSize terminal_size(int fd);
+
 class ProgressBar final : public pc::ProgressWatcher {
  public:
+  using SizeOf = std::function<TerminalSize()>;
+
   // `fd`: the terminal (standard error). `line`: asked for its share done (not owned; may be
   // null). `below_text`: the program's text is on the same terminal. `clock`: the wall
-  // clock the bar paces itself by.
-  ProgressBar(int fd, const lines::LineSource* line, bool below_text, lines::HostClock& clock);
+  // clock the bar paces itself by. `size_of`: the terminal's size now (unset: fd's).
+  ProgressBar(int fd, const lines::LineSource* line, bool below_text, lines::HostClock& clock,
+              SizeOf size_of = {});
   ~ProgressBar() override { finish(); }
   ProgressBar(const ProgressBar&) = delete;
   ProgressBar& operator=(const ProgressBar&) = delete;
 
   void progressed(pc::Units now) override;
-  // Before each write of the program's text: the bar goes, to come back at the next redraw.
-  void before_output();
+  // The program's text as it goes to the same terminal, to know the cursor's column: a line
+  // filled to the last column leaves the cursor waiting to wrap, which saving and restoring
+  // it would lose on some terminals (the next character would overwrite the last one), so
+  // the bar is not drawn then.
+  void text_written(const std::uint8_t* bytes, std::size_t count);
   void finish();
 
-  // The bar's text: "[#####.....]  42%  0:25:13  3400x" (share < 0: unknown).
+  // The bar's text: "[#####.....]  42%  0:25:13 emulated  3400x" (share < 0: unknown).
   static std::string text(double share, pc::Units emulated, double speed);
+  // The same in at most `columns` columns: a shorter bar, then no word "emulated", then no
+  // bar at all, then cut.
+  static std::string text(double share, pc::Units emulated, double speed, int columns);
 
  private:
-  void draw(const std::string& bar);
-  void erase();
-  void put(const std::string& bytes);
+  // False when it could not be drawn now.
+  bool draw(double share, pc::Units now, double speed);
+  // The scrolling region above the bar's line, for a screen of `rows` lines.
+  void keep_bottom_line(int rows);
+  void give_back_bottom_line();
 
   int m_fd;
   const lines::LineSource* m_line;
   bool m_below_text;
   lines::HostClock& m_clock;
+  SizeOf m_size_of;
   std::uint64_t m_start_ns;
   std::uint64_t m_last_draw_ns = 0;
-  bool m_shown = false;  // shown once: redrawn from then on
-  bool m_drawn = false;  // on the screen now
+  bool m_shown = false;        // shown once: redrawn from then on
+  bool m_drawn = false;        // on the screen now
+  std::uint64_t m_column = 0;  // of the text's cursor, counted from its line's start
+  int m_region_rows = 0;       // the screen's lines when the region was set; 0: not set
+  int m_region_columns = 0;
   bool m_finished = false;
 };
 
-// The program's console on a terminal that also shows the bar.
+// The program's console on the terminal that shows the bar beside the text.
 class ProgressConsole final : public pc::ConsoleSink {
  public:
   ProgressConsole(pc::ConsoleSink& console, ProgressBar& bar) : m_console(console), m_bar(bar) {}
   void write(const std::uint8_t* bytes, std::size_t count) override {
-    m_bar.before_output();
     m_console.write(bytes, count);
+    m_bar.text_written(bytes, count);
   }
 
  private:

@@ -90,6 +90,16 @@ std::string cp866_name_to_utf8(std::string_view name) {
   return out;
 }
 
+bool cp866_of_shown(std::string_view character, std::uint8_t& byte) {
+  char32_t code = 0;
+  if (character.empty() || decode_utf8(character, 0, code) != character.size()) return false;
+  // The space shows twice (0 and 20h): the search from 1 finds the space's own byte.
+  const auto* found = std::find(kScreen.begin() + 1, kScreen.end(), code);
+  if (found == kScreen.end()) return false;
+  byte = static_cast<std::uint8_t>(found - kScreen.begin());
+  return true;
+}
+
 bool utf8_name_to_cp866(std::string_view name, std::string& cp866, std::string& missing) {
   cp866.clear();
   missing.clear();
@@ -117,6 +127,7 @@ bool utf8_name_to_cp866(std::string_view name, std::string& cp866, std::string& 
 }
 
 void FdConsole::write(const std::uint8_t* bytes, std::size_t count) {
+  if (count > 0) m_at_line_start = bytes[count - 1] == '\n';
   if (m_encoding == ConsoleEncoding::cp866) {
     write_all(m_fd, reinterpret_cast<const char*>(bytes), count);
     return;

@@ -18,10 +18,13 @@ class FdConsole final : public pc::ConsoleSink {
  public:
   FdConsole(int fd, ConsoleEncoding encoding) : m_fd(fd), m_encoding(encoding) {}
   void write(const std::uint8_t* bytes, std::size_t count) override;
+  // Did the last byte written end a line (or was nothing written)?
+  bool at_line_start() const { return m_at_line_start; }
 
  private:
   int m_fd;
   ConsoleEncoding m_encoding;
+  bool m_at_line_start = true;
 };
 
 // The UTF-8 text of CP866 bytes as a PC screen shows them: the letters as Unicode, the
@@ -29,6 +32,10 @@ class FdConsole final : public pc::ConsoleSink {
 // except line feed, carriage return, backspace, tab and bell, which keep their meaning.
 std::string cp866_to_utf8(const std::uint8_t* bytes, std::size_t count);
 std::string cp866_to_utf8(const std::string& bytes);
+
+// The code page 866 byte of one UTF-8 character as a PC screen shows it (a letter, a sign,
+// or a control code's glyph: ☺ is 1); false when the screen shows no such character.
+bool cp866_of_shown(std::string_view character, std::uint8_t& byte);
 
 // File names between the program's world (code page 866) and the host's (UTF-8). ASCII is the
 // same in both, control codes too (a name's bytes, not the screen's glyphs); the upper half's

@@ -1,8 +1,10 @@
 #include "app/settings.h"
 
 #include <limits.h>
+#include <sys/stat.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -131,7 +133,71 @@ bool parse_key(const std::string& text, std::uint8_t& key) {
     key = static_cast<std::uint8_t>(text[0]);
     return true;
   }
+  // Any other character the PC's screen shows, as the byte it shows it for (П, ☺).
+  std::uint8_t byte = 0;
+  if (text.size() > 1 && cp866_of_shown(text, byte) && byte != ' ' && byte != 0xFF) {
+    key = byte;
+    return true;
+  }
   return false;
+}
+
+constexpr char kKeyNames[] = "ESC, ENTER, SPACE, TAB, BS, COMMA, 0xHH or one character";
+
+// What is wrong with a part of QX_KEYS that is no TIME:KEY; empty when it is one.
+std::string key_part_fault(const std::string& item, pc::ScriptedKey& key) {
+  if (item.empty()) return "an empty part (a comma too many?)";
+  const std::size_t colon = item.find(':');
+  if (colon == std::string::npos) {
+    return quoted_value(item) + " has no ':' between its time and its key, as 12.5:ESC";
+  }
+  const std::string time = item.substr(0, colon);
+  if (!parse_seconds(time, key.at)) {
+    return quoted_value(item) + ": the time " + quoted_value(time) +
+           " is not seconds from 0 to 1000000 (at most 9 decimals, as 12.5)";
+  }
+  const std::string name = item.substr(colon + 1);
+  if (name.empty()) return quoted_value(item) + ": no key after ':' (" + kKeyNames + ")";
+  if (!parse_key(name, key.key)) {
+    return quoted_value(item) + ": the key " + quoted_value(name) + " is none of " + kKeyNames;
+  }
+  return {};
+}
+
+// A file (or device) QX_LINE names without a form: what it probably wants, as
+// "to replay it, QX_LINE='vcd:capture.vcd'"; empty when the value names no file.
+std::string form_for_file(const std::string& text) {
+  // The file's own name, without a signal or channel after '#'.
+  std::string path = text;
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    const std::size_t hash = text.rfind('#');
+    if (hash == std::string::npos || hash == 0) return {};
+    path = text.substr(0, hash);
+    if (::stat(path.c_str(), &info) != 0) return {};
+  }
+  const auto suggest = [&](const char* doing, const std::string& value) {
+    return std::string(doing) + ", QX_LINE=" + quoted_value(value);
+  };
+  if (S_ISCHR(info.st_mode)) {
+    const std::size_t slash = path.rfind('/');
+    const std::string base = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (base.starts_with("parport")) return suggest("to read the port", "parport:" + text);
+    if (base.starts_with("gpiochip")) {
+      return suggest("for a line of the chip", "gpio:" + text + ":LINE");
+    }
+    return {};
+  }
+  if (!S_ISREG(info.st_mode)) return {};
+  if (path.starts_with("/dev/shm/")) return suggest("to read qx_linegen's line", "shm:" + text);
+  // A sigrok session is a zip archive; everything else is taken for a VCD.
+  char magic[4] = {};
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  const bool zip = file != nullptr && std::fread(magic, 1, sizeof magic, file) == sizeof magic &&
+                   std::memcmp(magic, "PK\x03\x04", 4) == 0;
+  if (file != nullptr) std::fclose(file);
+  const bool session = zip || path.ends_with(".sr");
+  return suggest("to replay it", (session ? "sr:" : "vcd:") + text);
 }
 
 }  // namespace
@@ -183,10 +249,14 @@ bool parse_line(const char* value, LineSetting& line, std::string& error) {
     line.gpio_line = static_cast<unsigned>(gpio);
     rest = rest.substr(0, colon);
   } else {
+    const std::string forms =
+        "vcd:PATH[#SIGNAL], sr:PATH[#CHANNEL], handset:KEYS, parport:DEVICE, gpio:CHIP:LINE, "
+        "shm:PATH or sigrok:DRIVER[:OPTION=VALUE...][#CHANNEL]";
+    const std::string wanted = form_for_file(text);
     error = "QX_LINE=" + quoted_value(text) +
-            ": unknown line (use vcd:PATH[#SIGNAL], sr:PATH[#CHANNEL], handset:KEYS, "
-            "parport:DEVICE, gpio:CHIP:LINE, shm:PATH or "
-            "sigrok:DRIVER[:OPTION=VALUE...][#CHANNEL])";
+            (wanted.empty()
+                 ? ": unknown line (use " + forms + ")"
+                 : ": a file, with no form before it: " + wanted + " (the forms: " + forms + ")");
     return false;
   }
   if (rest.empty()) {
@@ -206,13 +276,9 @@ bool parse_keys(const char* value, std::vector<pc::ScriptedKey>& keys, std::stri
     std::size_t comma = text.find(',', start);
     if (comma == std::string::npos) comma = text.size();
     const std::string item = text.substr(start, comma - start);
-    const std::size_t colon = item.find(':');
     pc::ScriptedKey key;
-    if (colon == std::string::npos || !parse_seconds(item.substr(0, colon), key.at) ||
-        !parse_key(item.substr(colon + 1), key.key)) {
-      error = "QX_KEYS=" + quoted_value(text) + ": " + quoted_value(item) +
-              " is not TIME:KEY (seconds up to 1000000, then ESC, ENTER, SPACE, TAB, BS, COMMA, "
-              "0xHH or one character), for instance 12.5:ESC";
+    if (const std::string fault = key_part_fault(item, key); !fault.empty()) {
+      error = "QX_KEYS=" + quoted_value(text) + ": " + fault;
       return false;
     }
     keys.push_back(key);
@@ -223,9 +289,14 @@ bool parse_keys(const char* value, std::vector<pc::ScriptedKey>& keys, std::stri
 
 bool parse_console(const char* value, ConsoleEncoding& console, std::string& error) {
   const std::string text = value;
-  if (text == "utf8" || text == "utf-8" || text == "UTF-8") {
+  // In any case, with or without a hyphen: UTF-8, utf8, CP866, cp-866.
+  std::string name;
+  for (const char c : text) {
+    if (c != '-') name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  if (name == "utf8") {
     console = ConsoleEncoding::utf8;
-  } else if (text == "cp866") {
+  } else if (name == "cp866") {
     console = ConsoleEncoding::cp866;
   } else {
     error = "QX_CONSOLE=" + quoted_value(text) + ": use utf8 or cp866";

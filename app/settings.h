@@ -53,10 +53,13 @@ std::string quoted_value(std::string_view value, std::size_t columns = 64);
 std::string printable_line(std::string_view line);
 
 // Each returns false with `error` set to one line naming the variable, its value and why.
+// A QX_LINE that is a file's or a device's name without a form says which form it wants.
 bool parse_line(const char* value, LineSetting& line, std::string& error);
 // "TIME:KEY,TIME:KEY...": TIME in seconds ("12.5"), KEY one of ESC, ENTER, SPACE, TAB, BS,
-// COMMA, 0xHH (any byte) or a single printable ASCII character.
+// COMMA, 0xHH (any byte) or one character the PC's screen shows (x, П, ☺: its code page 866
+// byte). A refusal names the part that is wrong and why.
 bool parse_keys(const char* value, std::vector<pc::ScriptedKey>& keys, std::string& error);
+// "utf8" or "cp866", in any case, with or without a hyphen.
 bool parse_console(const char* value, ConsoleEncoding& console, std::string& error);
 // "on" or "off".
 bool parse_skip(const char* value, bool& skip, std::string& error);

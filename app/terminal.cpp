@@ -1,11 +1,15 @@
 #include "app/terminal.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
+
+#include "lines/signal_free_thread.h"
 
 namespace app {
 namespace {
@@ -15,6 +19,10 @@ namespace {
 volatile sig_atomic_t g_armed = 0;
 int g_fd = -1;
 termios g_saved{};
+// The screen's restore: its bytes are complete whenever g_screen_bytes is not 0.
+volatile sig_atomic_t g_screen_bytes = 0;
+int g_screen_fd = -1;
+char g_screen[kScreenRestoreBytes];
 
 }  // namespace
 
@@ -33,6 +41,10 @@ bool TerminalKeyboard::start() {
   g_armed = 1;
   termios raw = m_saved;
   raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL);
+  // Ctrl-C ends reception through the program's shutdown: what it has shown by then stays
+  // on the screen (the terminal would drop its output queue), and what was typed is dropped
+  // when the terminal is put back.
+  raw.c_lflag |= NOFLSH;
   raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR);
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
@@ -47,13 +59,19 @@ bool TerminalKeyboard::start() {
 
 void TerminalKeyboard::restore() {
   if (!m_started) return;
-  tcsetattr(m_fd, TCSANOW, &m_saved);
+  // What was typed and not read is dropped, not left for the shell.
+  tcsetattr(m_fd, TCSAFLUSH, &m_saved);
   g_armed = 0;
   m_started = false;
 }
 
 bool TerminalKeyboard::is_terminal() const {
   return isatty(m_fd) == 1;
+}
+
+bool TerminalKeyboard::in_foreground() const {
+  const pid_t group = tcgetpgrp(m_fd);
+  return group != -1 && group == getpgrp();
 }
 
 bool TerminalKeyboard::key_waiting() {
@@ -84,12 +102,79 @@ int TerminalKeyboard::take() {
   return kEnd;
 }
 
+bool EscapeWatch::start() {
+  if (m_thread.joinable()) return true;
+  if (::pipe2(m_wake, O_CLOEXEC) != 0) {
+    m_error = std::string("cannot watch the terminal: ") + std::strerror(errno);
+    return false;
+  }
+  try {
+    m_thread = lines::signal_free_thread(&EscapeWatch::watch, this);
+  } catch (const std::system_error& failure) {
+    m_error = std::string("cannot watch the terminal: ") + failure.what();
+    stop();
+    return false;
+  }
+  return true;
+}
+
+void EscapeWatch::stop() {
+  if (m_thread.joinable()) {
+    const char stop = 0;
+    while (::write(m_wake[1], &stop, 1) < 0 && errno == EINTR) {
+    }
+    m_thread.join();
+  }
+  for (int& fd : m_wake) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+}
+
+void EscapeWatch::watch() {
+  constexpr int kEsc = 27;
+  bool asked = false;
+  for (;;) {
+    pollfd ready[2] = {{m_wake[0], POLLIN, 0}, {m_keyboard.fd(), POLLIN, 0}};
+    if (::poll(ready, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (ready[0].revents != 0) return;
+    if (ready[1].revents == 0) continue;
+    // Everything typed is taken; the end of the input ends the watch.
+    for (int key = m_keyboard.read_byte(); key != TerminalKeyboard::kNone;
+         key = m_keyboard.read_byte()) {
+      if (key == TerminalKeyboard::kEnd) return;
+      if (key == kEsc && !asked) {
+        asked = true;
+        ::kill(::getpid(), SIGINT);
+      }
+    }
+  }
+}
+
 void restore_terminal_from_signal() {
-  if (!g_armed) return;
   const int saved_errno = errno;
-  tcsetattr(g_fd, TCSANOW, &g_saved);
-  g_armed = 0;
+  if (const sig_atomic_t count = g_screen_bytes; count > 0) {
+    g_screen_bytes = 0;
+    // A display only: what cannot be written is not retried.
+    [[maybe_unused]] const ssize_t written =
+        ::write(g_screen_fd, g_screen, static_cast<std::size_t>(count));
+  }
+  if (g_armed) {
+    tcsetattr(g_fd, TCSAFLUSH, &g_saved);
+    g_armed = 0;
+  }
   errno = saved_errno;
+}
+
+void keep_screen_restore(int fd, std::string_view bytes) {
+  g_screen_bytes = 0;
+  if (bytes.empty() || bytes.size() > kScreenRestoreBytes) return;
+  g_screen_fd = fd;
+  std::memcpy(g_screen, bytes.data(), bytes.size());
+  g_screen_bytes = static_cast<sig_atomic_t>(bytes.size());
 }
 
 }  // namespace app

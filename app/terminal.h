@@ -2,15 +2,20 @@
 // input holds.
 //
 // On a terminal, keys come one at a time as they are pressed, unechoed: while receiving, the
-// terminal is put in non-canonical, no-echo mode (Ctrl-C still interrupts, Enter gives 13 as
-// on a PC). restore() puts the terminal back; the destructor does too, and a signal handler
-// that ends the program at once calls restore_terminal_from_signal(). When standard input
-// is not a terminal (a pipe, a file), its bytes are the keys, and its end means no more keys.
+// terminal is put in non-canonical, no-echo mode (Ctrl-C still interrupts, without dropping
+// what the screen has still to show; Enter gives 13 as on a PC). restore() puts the terminal back
+// and drops what was typed and not read, so that nothing reaches the shell afterwards; the
+// destructor does too, and a signal handler that ends the program at once calls
+// restore_terminal_from_signal(). When standard input is not a terminal (a pipe, a file), its bytes
+// are the keys, and its end means no more keys.
 #pragma once
 
 #include <termios.h>
 
+#include <cstddef>
 #include <string>
+#include <string_view>
+#include <thread>
 
 namespace app {
 
@@ -31,6 +36,10 @@ class TerminalKeyboard {
   void restore();
 
   bool is_terminal() const;
+  int fd() const { return m_fd; }
+  // Is the terminal this process's own now, not a background job's (whose change of the
+  // terminal's mode would stop it)?
+  bool in_foreground() const;
   // Is a key waiting (it stays waiting until read_byte)? Never waits.
   bool key_waiting();
   // The waiting key's byte, kNone when no key is waiting, kEnd after the end. Never waits.
@@ -48,8 +57,41 @@ class TerminalKeyboard {
   std::string m_error;
 };
 
-// Puts back the terminal that a started keyboard changed. Async-signal-safe: for a handler
-// of a signal that ends the program without its normal way out.
+// While a replay runs on a terminal: a thread of its own reads what is typed and drops it,
+// for a key typed then is no part of the emulated run, but on ESC raises SIGINT in the
+// process, so that ESC ends reception just as Ctrl-C does, also while a read of the recording
+// waits on a pipe. Only the first ESC acts. The keyboard must be started, and is read by
+// nothing else until stop().
+class EscapeWatch {
+ public:
+  explicit EscapeWatch(TerminalKeyboard& keyboard) : m_keyboard(keyboard) {}
+  ~EscapeWatch() { stop(); }
+  EscapeWatch(const EscapeWatch&) = delete;
+  EscapeWatch& operator=(const EscapeWatch&) = delete;
+
+  // False with error() set when the thread cannot be started.
+  bool start();
+  // Stops the thread and waits for it. Harmless when it was not started.
+  void stop();
+  const std::string& error() const { return m_error; }
+
+ private:
+  void watch();
+
+  TerminalKeyboard& m_keyboard;
+  int m_wake[2] = {-1, -1};  // written to stop the thread
+  std::thread m_thread;
+  std::string m_error;
+};
+
+// Puts back the terminal that a started keyboard changed, and writes the bytes that put the
+// screen back (kept_screen_restore). Async-signal-safe: for a handler of a signal that ends
+// the program without its normal way out.
 void restore_terminal_from_signal();
+
+// Bytes that put the screen on `fd` back as it was (a display that changed its scrolling
+// region), for restore_terminal_from_signal; at most kScreenRestoreBytes. Empty: none.
+constexpr std::size_t kScreenRestoreBytes = 64;
+void keep_screen_restore(int fd, std::string_view bytes);
 
 }  // namespace app

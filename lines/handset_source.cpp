@@ -67,6 +67,28 @@ class HandsetSource final : public LineSource {
   std::string m_error;
 };
 
+// The keys П and С are Cyrillic letters: a Latin letter (or a small one) that looks like
+// one is named for what it is.
+std::string look_alike(const std::string& character) {
+  struct LookAlike {
+    const char* typed;
+    const char* key;
+    const char* typed_is;
+  };
+  static constexpr LookAlike kLookAlikes[] = {
+      {"C", "С", "the Latin C"},          {"c", "С", "the Latin c"},
+      {"P", "П", "the Latin P"},          {"p", "П", "the Latin p"},
+      {"с", "С", "the small Cyrillic с"}, {"п", "П", "the small Cyrillic п"},
+  };
+  for (const LookAlike& look : kLookAlikes) {
+    if (character == look.typed) {
+      return std::string(" (") + look.typed_is + "; the key is the Cyrillic capital " + look.key +
+             ")";
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 std::unique_ptr<LineSource> make_handset(const std::string& keys_utf8, std::string& error) {
@@ -91,7 +113,7 @@ std::unique_ptr<LineSource> make_handset(const std::string& keys_utf8, std::stri
     const int row = row_of(character);
     if (row < 0) {
       error = "handset: unknown key '" + printable_name(character) + "' at position " +
-              std::to_string(position);
+              std::to_string(position) + look_alike(character);
       return nullptr;
     }
     frames.push_back(runs_of(kHandsetKeys[row]));

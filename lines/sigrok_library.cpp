@@ -87,8 +87,30 @@ bool choose_logic_channel(const sr_dev_inst* device, const std::string& wanted, 
     if (!names.empty()) names += ", ";
     names += channel->name != nullptr ? channel->name : "?";
   }
+  // A channel of that name that is no logic one (an oscilloscope's or a mixed-signal
+  // analyzer's A0) is named as what it is.
+  for (const GSList* node = sr_dev_inst_channels_get(device); node != nullptr; node = node->next) {
+    const auto* channel = static_cast<const sr_channel*>(node->data);
+    if (channel->name == nullptr || wanted != channel->name) continue;
+    reason = "channel " + wanted +
+             (channel->type == SR_CHANNEL_LOGIC ? " is disabled" : " is an analog channel") +
+             "; the line needs a logic one (logic channels: " + names + ")";
+    return false;
+  }
   reason = "no channel named " + wanted + " (channels: " + names + ")";
   return false;
+}
+
+std::vector<std::string> logic_channel_names(const sr_dev_inst* device) {
+  std::vector<std::string> names;
+  if (device == nullptr) return names;
+  for (const GSList* node = sr_dev_inst_channels_get(device); node != nullptr; node = node->next) {
+    const auto* channel = static_cast<const sr_channel*>(node->data);
+    if (channel->type == SR_CHANNEL_LOGIC && channel->enabled) {
+      names.emplace_back(channel->name != nullptr ? channel->name : "?");
+    }
+  }
+  return names;
 }
 
 std::uint64_t sigrok_device_value(const sr_dev_inst* device, std::uint32_t key) {
@@ -128,6 +150,10 @@ bool choose_logic_channel(const sr_dev_inst*, const std::string&, bool, const ch
   chosen = nullptr;
   reason = kSigrokMissing;
   return false;
+}
+
+std::vector<std::string> logic_channel_names(const sr_dev_inst*) {
+  return {};
 }
 
 std::uint64_t sigrok_device_value(const sr_dev_inst*, std::uint32_t) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct sr_context;
 struct sr_dev_inst;
@@ -30,9 +31,12 @@ std::string sigrok_reason(int status);
 
 // The line's channel among the device's enabled logic channels: the one named `wanted` when
 // `named`, else the first. False with `reason` set when the device (null: none) has no logic
-// channels (`none` says so) or none of that name (the line lists them).
+// channels (`none` says so) or none of that name (the line lists them, and says so when the
+// name is an analog or disabled channel's).
 bool choose_logic_channel(const sr_dev_inst* device, const std::string& wanted, bool named,
                           const char* none, const sr_channel*& chosen, std::string& reason);
+// The names of the device's enabled logic channels, in order (none: a null device).
+std::vector<std::string> logic_channel_names(const sr_dev_inst* device);
 
 // A number libsigrok holds for `device` under config `key` (its sample rate, its sample
 // size); 0 when it has none.

@@ -73,6 +73,27 @@ struct Chunk {
   std::uint64_t first_sample = 0;  // the index of its first sample in the session
 };
 
+// A zip method libzip cannot read (7-Zip's Deflate64, say) as an error line names it, for
+// `what` of the session; empty when it can be read.
+std::string unreadable_method(zip_uint16_t method, const std::string& what) {
+  if (method == ZIP_CM_STORE || method == ZIP_CM_DEFLATE ||
+      zip_compression_method_supported(method, 0) != 0) {
+    return {};
+  }
+  struct Named {
+    zip_uint16_t method;
+    const char* name;
+  };
+  static constexpr Named kNames[] = {{9, "Deflate64"}, {12, "bzip2"}, {14, "LZMA"},
+                                     {93, "zstd"},     {95, "xz"},    {98, "PPMd"}};
+  std::string name = "an unknown method";
+  for (const Named& named : kNames) {
+    if (named.method == method) name = named.name;
+  }
+  return what + " is compressed with " + name + " (zip method " + std::to_string(method) +
+         "), which libzip cannot read: repack the archive with Deflate (7-Zip: -mm=Deflate)";
+}
+
 // The chunks of logic samples of the session's first device, in the order libsigrok reads
 // them: its capture file ("logic-1"), else "logic-1-1", "logic-1-2" ... up to the first
 // missing one, in `archive` opened on it. False with `reason` set when the file is no session,
@@ -98,6 +119,10 @@ bool logic_chunks_of(const std::string& path, Archive& archive, std::vector<Chun
   if (stat.size > kMaxMetadataBytes) {
     reason = "damaged session: its metadata is " + std::to_string(stat.size) + " bytes";
     return false;
+  }
+  if ((stat.valid & ZIP_STAT_COMP_METHOD) != 0) {
+    reason = unreadable_method(stat.comp_method, "its metadata");
+    if (!reason.empty()) return false;
   }
   std::string text(stat.size, '\0');
   zip_file_t* file = zip_fopen(archive.zip, "metadata", 0);
@@ -139,8 +164,14 @@ bool logic_chunks_of(const std::string& path, Archive& archive, std::vector<Chun
     chunks.push_back(chunk);
     return true;
   };
-  if (add(base)) return true;
-  for (unsigned chunk = 1; add(base + "-" + std::to_string(chunk)); ++chunk) {
+  if (!add(base)) {
+    for (unsigned chunk = 1; add(base + "-" + std::to_string(chunk)); ++chunk) {
+    }
+  }
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    reason = unreadable_method(chunks[i].method, "its sample data (chunk " + std::to_string(i + 1) +
+                                                     " of " + std::to_string(chunks.size()) + ")");
+    if (!reason.empty()) return false;
   }
   return true;
 }
@@ -444,6 +475,8 @@ class SrSource final : public LineSource {
     done = m_ended ? total : std::min(m_shown, total);
     return total != 0;
   }
+  std::vector<std::string> take_notices() override { return std::exchange(m_notices, {}); }
+  void add_notice(std::string notice) { m_notices.push_back(std::move(notice)); }
 
  private:
   // A reading thread: takes the next chunk not yet taken, while it is within the window of
@@ -455,6 +488,7 @@ class SrSource final : public LineSource {
   void pass_chunk();
 
   const std::string m_name;
+  std::vector<std::string> m_notices;
   const unsigned m_channel;
   const unsigned m_unit_size;
   const std::uint64_t m_rate;
@@ -623,7 +657,22 @@ std::unique_ptr<LineSource> open_sr(const std::string& path_and_channel, std::st
   std::uint64_t rate = 0;
   std::uint64_t unit_size = 0;
   unsigned channel_index = 0;
+  std::string notice;
   if (choose_channel(session, channel_name, named, device, channel, reason)) {
+    // Taken without a name from several: which one, and the others, as a VCD's.
+    if (const std::vector<std::string> logic = logic_channel_names(device);
+        !named && logic.size() > 1) {
+      constexpr std::size_t kListed = 8;
+      notice = path + ": the line is " + logic.front() +
+               ", the first of its logic channels; the others: ";
+      for (std::size_t i = 1; i < logic.size() && i <= kListed; ++i) {
+        notice += (i > 1 ? ", " : "") + logic[i];
+      }
+      if (logic.size() - 1 > kListed) {
+        notice += " and " + std::to_string(logic.size() - 1 - kListed) + " more";
+      }
+      notice += " (name one after '#', as " + path + "#" + logic[1] + ")";
+    }
     rate = sigrok_device_value(device, SR_CONF_SAMPLERATE);
     unit_size = sigrok_device_value(device, SR_CONF_CAPTURE_UNITSIZE);
     channel_index = static_cast<unsigned>(channel->index);
@@ -654,6 +703,7 @@ std::unique_ptr<LineSource> open_sr(const std::string& path_and_channel, std::st
   auto source =
       std::make_unique<SrSource>(path, std::move(archive), channel_index,
                                  static_cast<unsigned>(unit_size), rate, std::move(chunks));
+  if (!notice.empty()) source->add_notice(std::move(notice));
   source->start();
   return source;
 #else

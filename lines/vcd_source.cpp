@@ -35,6 +35,7 @@ constexpr std::size_t kMaxFirstLineBytes = 4096;
 constexpr std::size_t kListed = 8;
 
 constexpr char kOutOfMemory[] = "out of memory";
+constexpr std::string_view kByteOrderMark = "\xef\xbb\xbf";
 
 // What a byte of the file is to the tokenizer.
 enum ByteClass : std::uint8_t { kWordByte, kSpaceByte, kNewlineByte, kNulByte };
@@ -77,6 +78,39 @@ std::string listed(const std::vector<std::string>& names, std::size_t count) {
   return out;
 }
 
+// What a file that is no VCD is, by its first bytes: another packer's or another format's,
+// and what to do with it. (None of them can begin a VCD, which is text.)
+struct Foreign {
+  std::string_view magic;  // the file's first bytes
+  const char* what;
+};
+
+constexpr Foreign kForeign[] = {
+    {"\xfd"
+     "7zXZ",
+     "xz-compressed: unpack it first (unxz)"},
+    {"BZh", "bzip2-compressed: unpack it first (bunzip2)"},
+    {"\x28\xb5\x2f\xfd", "zstd-compressed: unpack it first (unzstd)"},
+    {"7z\xbc\xaf\x27\x1c", "a 7-Zip archive: unpack it first (7z x)"},
+    // A sigrok session is a zip archive whose first member is its version or metadata.
+    {"PK\x03\x04", nullptr},
+    // GTKWave's FST: a header block (type 0) of 329 bytes; GHDL's own waveform format.
+    {std::string_view("\0\0\0\0\0\0\0\x01\x49", 9),
+     "a GTKWave FST file: convert it to a VCD first (fst2vcd)"},
+    {"GHDLwave", "a GHDL waveform (GHW) file: record a VCD instead (ghdl -r ... --vcd=FILE)"},
+};
+
+constexpr std::size_t kPeekBytes = 64;  // enough for a zip's first member's name
+
+// The first member's name in a zip archive's first bytes.
+std::string_view first_zip_member(const char* bytes, std::size_t count) {
+  constexpr std::size_t kNameAt = 30;
+  if (count < kNameAt) return {};
+  const std::size_t length = static_cast<unsigned char>(bytes[26]) |
+                             static_cast<std::size_t>(static_cast<unsigned char>(bytes[27])) << 8;
+  return std::string_view(bytes + kNameAt, std::min(length, count - kNameAt));
+}
+
 // The bytes of a recording's file: as they are, or inflated when the file is
 // gzip-compressed (whatever its name), through a buffer of its own.
 class Input {
@@ -99,8 +133,9 @@ class Input {
   Input(const Input&) = delete;
   Input& operator=(const Input&) = delete;
 
-  // Looks at the file's first bytes. False with fault() set when they cannot be read.
-  bool start();
+  // Looks at the file's first bytes. False with fault() set when they cannot be read or are
+  // another format's (`name`: the file as a message names it).
+  bool start(const std::string& name);
   // Up to `size` bytes of the recording into `out`; 0 at its end or on a fault (the bytes
   // before a fault come first).
   std::size_t read(char* out, std::size_t size) {
@@ -142,7 +177,7 @@ class Input {
   bool m_file_ended = false;
   bool m_stopped = false;
   std::string m_fault;
-  char m_peek[2] = {};
+  char m_peek[kPeekBytes] = {};
   std::size_t m_peeked = 0;
   std::size_t m_peeked_at = 0;
   bool m_compressed = false;
@@ -177,11 +212,36 @@ std::size_t Input::read_file(char* out, std::size_t size) {
   return 0;
 }
 
-bool Input::start() {
-  while (m_peeked < sizeof m_peek) {
-    const std::size_t got = read_file(m_peek + m_peeked, sizeof m_peek - m_peeked);
-    if (got == 0) return m_fault.empty();
-    m_peeked += got;
+bool Input::start(const std::string& name) {
+  // Two bytes tell gzip and every other format's first two; only a file that begins as one
+  // of those is read further before its tokens (a FIFO's writer may send a little at a time).
+  const auto peek = [&](std::size_t count) {
+    while (m_peeked < count) {
+      const std::size_t got = read_file(m_peek + m_peeked, count - m_peeked);
+      if (got == 0) return false;
+      m_peeked += got;
+    }
+    return true;
+  };
+  if (!peek(2)) return m_fault.empty();
+  const std::string_view first(m_peek, 2);
+  if (std::any_of(std::begin(kForeign), std::end(kForeign),
+                  [&](const Foreign& f) { return f.magic.substr(0, 2) == first; })) {
+    peek(kPeekBytes);
+    if (!m_fault.empty()) return false;
+    const std::string_view head(m_peek, m_peeked);
+    for (const Foreign& foreign : kForeign) {
+      if (!head.starts_with(foreign.magic)) continue;
+      if (foreign.what != nullptr) {
+        m_fault = foreign.what;
+      } else {
+        const std::string_view member = first_zip_member(m_peek, m_peeked);
+        m_fault = member == "version" || member == "metadata"
+                      ? "a sigrok session: use sr:" + name
+                      : "a zip archive: unpack it first (unzip)";
+      }
+      return false;
+    }
   }
   if (static_cast<unsigned char>(m_peek[0]) != 0x1f ||
       static_cast<unsigned char>(m_peek[1]) != 0x8b) {
@@ -271,7 +331,9 @@ class TokenReader {
       : m_input(capacity), m_buffer(new char[capacity]), m_capacity(capacity) {}
 
   void adopt(int fd) { m_input.adopt(fd); }
-  bool start() { return m_input.start() || fault_here(0, m_input.fault()); }
+  bool start(const std::string& name) {
+    return m_input.start(name) || fault_here(0, m_input.fault());
+  }
   // False at the end of the file or on a fault (fault() is then set).
   bool next(Token& token);
   // Skips the rest of the line the last token was on; false when it runs on past `limit`
@@ -463,7 +525,8 @@ class VcdSource final : public LineSource {
   bool parse_var(const std::vector<std::string>& words, std::uint64_t line);
   bool choose(const std::string& signal, bool named);
   bool choose_named(const std::string& signal, const Variable*& chosen);
-  bool path_is(const Variable& variable, std::string_view text) const;
+  // Does `signal` name `variable`: is it a trailing run of whole components of its path?
+  bool names(const Variable& variable, std::string_view signal) const;
   // Its scopes' names and its own, joined by '.', cut some way after `limit` bytes.
   std::string path_of(const Variable& variable, std::size_t limit = kShownPath) const;
   std::uint64_t depth_of(const Variable& variable) const;
@@ -477,6 +540,11 @@ class VcdSource final : public LineSource {
   bool keyword(const Token& token);
   // A value of the line that is no level (x, z, U, W, -).
   bool unknown_on_line(char c, std::uint64_t line);
+  // A string change: `token` is its value, the identifier follows.
+  bool string_change(const Token& token);
+  // z on the line after its first level: a released line, which the port's pull-up holds
+  // high; said once.
+  void released(std::uint64_t line);
   // A vector or real change: `token` is its value, the identifier follows.
   bool vector_change(const Token& token, std::uint8_t& level, bool& changed);
   void note_never_changing();
@@ -508,6 +576,7 @@ class VcdSource final : public LineSource {
   std::uint8_t m_level = 1;
   bool m_had_level = false;  // the line has had a 0 or 1; before it, it is idle whatever it is
   bool m_dumping = true;     // false from $dumpoff to $dumpon
+  bool m_said_released = false;
   Block m_block = Block::none;
   std::uint64_t m_block_line = 0;
   bool m_failed = false;
@@ -628,14 +697,19 @@ bool VcdSource::parse_var(const std::vector<std::string>& words, std::uint64_t l
 }
 
 bool VcdSource::read_header(const std::string& signal, bool named) {
-  if (!m_tokens.start()) return fail_tokens();
+  if (!m_tokens.start(m_name)) return fail_tokens();
   Token token;
   bool first = true;
   for (;;) {
     if (!header_token(token)) return false;
-    const std::string_view word = token.text;
+    std::string_view word = token.text;
     const std::uint64_t line = token.line;
     std::vector<std::string> words;
+    // A UTF-8 byte-order mark, as some editors write, before the first keyword.
+    if (first && line == 1 && word.starts_with(kByteOrderMark)) {
+      word.remove_prefix(kByteOrderMark.size());
+      if (word.empty()) continue;
+    }
     if (first && line == 1 && word[0] != '$') {
       // A converter's line of its own before the header. (Skipping it reads on through the
       // buffer that holds the word.)
@@ -667,18 +741,6 @@ bool VcdSource::read_header(const std::string& signal, bool named) {
   }
 }
 
-bool VcdSource::path_is(const Variable& variable, std::string_view text) const {
-  if (!text.ends_with(variable.name)) return false;
-  text.remove_suffix(variable.name.size());
-  for (std::uint32_t at = variable.scope; at != kTopLevel; at = m_scopes[at].parent) {
-    if (!text.ends_with('.')) return false;
-    text.remove_suffix(1);
-    if (!text.ends_with(m_scopes[at].name)) return false;
-    text.remove_suffix(m_scopes[at].name.size());
-  }
-  return text.empty();
-}
-
 std::string VcdSource::path_of(const Variable& variable, std::size_t limit) const {
   std::vector<std::uint32_t> scopes;
   for (std::uint32_t at = variable.scope; at != kTopLevel; at = m_scopes[at].parent) {
@@ -699,16 +761,35 @@ std::uint64_t VcdSource::depth_of(const Variable& variable) const {
          static_cast<std::uint64_t>(std::count(variable.name.begin(), variable.name.end(), '.'));
 }
 
+bool VcdSource::names(const Variable& variable, std::string_view signal) const {
+  // Matched from the path's end, part by part: the name, then each scope's name upwards,
+  // with a '.' between them (never the whole path built: a hostile one may be megabytes).
+  std::string_view rest = signal;
+  std::uint32_t scope = variable.scope;
+  std::string_view part = variable.name;
+  for (;;) {
+    if (rest.size() < part.size()) {
+      // It ends inside a part: at one of a dotted name's dots.
+      return part.ends_with(rest) && part[part.size() - rest.size() - 1] == '.';
+    }
+    if (!rest.ends_with(part)) return false;
+    rest.remove_suffix(part.size());
+    if (rest.empty()) return true;  // at the path's start or at a '.'
+    if (scope == kTopLevel || !rest.ends_with('.')) return false;
+    rest.remove_suffix(1);
+    if (rest.empty()) return false;
+    part = m_scopes[scope].name;
+    scope = m_scopes[scope].parent;
+  }
+}
+
 bool VcdSource::choose_named(const std::string& signal, const Variable*& chosen) {
-  // Its name, the last part of a dotted name (a flattened hierarchy's), or its whole path.
+  // A trailing run of whole components of its path: its name, the last parts of a dotted
+  // name (a flattened hierarchy's), its scopes' names before it (tb.hs.txd under Verilator's
+  // TOP), up to its whole path.
   std::vector<const Variable*> candidates;
   for (const Variable& variable : m_variables) {
-    const std::size_t dot = variable.name.rfind('.');
-    if (variable.name == signal ||
-        (dot != std::string::npos && std::string_view(variable.name).substr(dot + 1) == signal) ||
-        path_is(variable, signal)) {
-      candidates.push_back(&variable);
-    }
+    if (names(variable, signal)) candidates.push_back(&variable);
   }
   if (candidates.empty()) {
     std::vector<std::string> paths;
@@ -934,6 +1015,25 @@ bool VcdSource::unknown_on_line(char c, std::uint64_t line) {
   return fail(line, unknown_name(c) + " on signal " + m_signal);
 }
 
+bool VcdSource::string_change(const Token& token) {
+  const std::uint64_t line = token.line;
+  Token id_token;
+  if (!read(id_token)) {
+    if (m_failed) return false;
+    return fail(line, "value without identifier");
+  }
+  if (id_token.text != m_id) return other(id_token.text, Value::none, id_token);
+  return fail(line, "string value on signal " + m_signal);
+}
+
+void VcdSource::released(std::uint64_t line) {
+  if (m_said_released) return;
+  m_said_released = true;
+  m_notices.push_back(m_name + ":" + std::to_string(line) + ": z on signal " + m_signal +
+                      ", read as 1: the parallel port's input has a pull-up, so a released "
+                      "line reads high (this and every later z)");
+}
+
 bool VcdSource::vector_change(const Token& token, std::uint8_t& level, bool& changed) {
   changed = false;
   const std::string_view text = token.text;
@@ -943,12 +1043,14 @@ bool VcdSource::vector_change(const Token& token, std::uint8_t& level, bool& cha
   char unknown = 0;
   bool wide = false;
   bool seen_one = false;
+  bool all_z = true;  // every character z (a released line: "bz")
   if (!real) {
     if (text.size() < 2) return fail(token.line, "bad value '" + shown(text) + "'");
     for (std::size_t i = 1; i < text.size(); ++i) {
       const Value value = value_of(text[i]);
       if (value == Value::none) return fail(token.line, "bad value '" + shown(text) + "'");
       if (unknown == 0 && value != Value::zero && value != Value::one) unknown = text[i];
+      if (value != Value::high_impedance) all_z = false;
       if (seen_one) wide = true;
       if (value != Value::zero) seen_one = true;
     }
@@ -967,6 +1069,12 @@ bool VcdSource::vector_change(const Token& token, std::uint8_t& level, bool& cha
   }
   if (id_token.text != m_id) return other(id_token.text, as_level, id_token);
   if (real) return fail(line, "real value on signal " + m_signal);
+  if (all_z && m_had_level && m_dumping) {
+    released(line);
+    level = 1;
+    changed = true;
+    return true;
+  }
   if (unknown != 0) return unknown_on_line(unknown, line);
   if (wide) return fail(line, "value " + shown(value) + " too wide for signal " + m_signal);
   level = seen_one ? 1 : 0;
@@ -987,6 +1095,11 @@ LineStatus VcdSource::read_change(LineEvent& event) {
       case '$':
         if (!keyword(token)) return LineStatus::error;
         continue;
+      case 's':
+      case 'S':
+        // GTKWave's string value (an enumeration's name, from FST): skipped on other signals.
+        if (!string_change(token)) return LineStatus::error;
+        continue;
       case 'b':
       case 'B':
       case 'r':
@@ -1002,6 +1115,11 @@ LineStatus VcdSource::read_change(LineEvent& event) {
         if (text.substr(1) != m_id) {
           if (!other(text.substr(1), value, token)) return LineStatus::error;
           continue;
+        }
+        if (value == Value::high_impedance && m_had_level && m_dumping) {
+          released(token.line);
+          level = 1;
+          break;
         }
         if (value != Value::zero && value != Value::one) {
           if (!unknown_on_line(text[0], token.line)) return LineStatus::error;

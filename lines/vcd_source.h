@@ -5,11 +5,15 @@
 // The file is read as a stream of tokens through a fixed buffer, so a recording of a day
 // takes no more memory than one of a second, and its header as much as the header itself.
 // The line is one 1-bit variable of the file: the one named after '#' in the path
-// ("capture.vcd#TXD": its name, the last part of a dotted name, or its scope path; the
-// top-most of several), else the first 1-bit variable declared; the source's notices say
-// which when there was a choice. Before its first 0 or 1 the line is high (idle), whatever
-// it is; from $dumpoff to $dumpon it keeps its level. H and L are levels; the nine std_logic
-// values are taken on other signals and skipped. The recording ends at its last time stamp.
+// ("capture.vcd#TXD": any trailing run of whole components of its path, from its name or a
+// dotted name's last part to its whole scope path; the top-most of several), else the first
+// 1-bit variable declared; the source's notices say which when there was a choice. Before
+// its first 0 or 1 the line is high (idle), whatever it is; from $dumpoff to $dumpon it keeps
+// its level. H and L are levels, and z after the first level reads as 1 (a released line
+// that the port's pull-up holds high; a notice says so once). The nine std_logic values and
+// GTKWave's string values are taken on other signals and skipped. A byte-order mark before
+// the header is skipped. The recording ends at its last time stamp. A file of another format
+// (xz, bzip2, zstd, zip, 7-Zip, a sigrok session, FST, GHW) is named as what it is.
 //
 // Problems of the header are reported when the file is opened, problems of the body when
 // next() meets them (LineStatus::error), each as one line: "capture.vcd:14: x on signal TXD".

@@ -58,17 +58,54 @@ set(CPACK_PACKAGE_NAME qx-read)
 set(CPACK_PACKAGE_CONTACT "${QX_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "receive and decode the keys a telephone handset sends on a parallel port")
+# The description names only what this build has.
+set(qx_recordings "a VCD from a logic analyzer or a simulator")
+if(ZLIB_FOUND)
+  string(APPEND qx_recordings ", plain or gzip-compressed")
+endif()
+if(SIGROK_FOUND)
+  string(APPEND qx_recordings ", or a sigrok session")
+endif()
+set(qx_devices "a parallel port through ppdev")
+if(GPIOD_FOUND)
+  string(APPEND qx_devices ", a GPIO line through libgpiod")
+endif()
+if(SIGROK_FOUND)
+  string(APPEND qx_devices ", a logic analyzer through libsigrok")
+endif()
+set(qx_paragraph "It runs its DOS program on an emulated PC of its own: fed by a recording of \
+the line (${qx_recordings}) or by a built-in handset, in exact emulated time; or clocked by \
+the host, reading ${qx_devices}, or a line in shared memory driven by qx_linegen. \
+qx_gen_recording writes made-up recordings.")
+if(QX_DOS_COM)
+  string(APPEND qx_paragraph " The same program built for real-mode MS-DOS, QX_READ.COM, is \
+installed in /usr/share/qx-read.")
+endif()
+# Cut into lines of at most 76 characters, as a package's description is shown.
+string(REPLACE ";" "|" qx_words "${qx_paragraph}")
+string(REPLACE " " ";" qx_words "${qx_words}")
+set(qx_wrapped "")
+set(qx_line "")
+foreach(word IN LISTS qx_words)
+  string(LENGTH "${qx_line} ${word}" qx_length)
+  if(qx_line STREQUAL "")
+    set(qx_line "${word}")
+  elseif(qx_length GREATER 76)
+    string(APPEND qx_wrapped "${qx_line}\n")
+    set(qx_line "${word}")
+  else()
+    string(APPEND qx_line " ${word}")
+  endif()
+endforeach()
+string(APPEND qx_wrapped "${qx_line}")
+string(REPLACE "|" ";" qx_wrapped "${qx_wrapped}")
 set(CPACK_PACKAGE_DESCRIPTION
     "qx_read receives the serial code that a telephone handset, or its add-on
 unit, sends on its TXD line wired to pin 13 of a PC's parallel port, shows
 each decoded key as it arrives, and on ESC writes the received text (code
 page 866) to a file.
 
-It runs its DOS program on an emulated PC of its own: fed by a recording of
-the line (a VCD from a logic analyzer) or by a built-in handset, in exact
-emulated time; or clocked by the host, reading a parallel port through
-ppdev, a GPIO line through libgpiod, or a line in shared memory driven by
-qx_linegen. qx_gen_recording writes made-up recordings.")
+${qx_wrapped}")
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 # One package of the programs, the pages, the README and the copyright file, the licence's

@@ -35,6 +35,11 @@ foreach(case rig rig-load rig-sigterm rig-stall rig-terminal)
   set_tests_properties(cli.${case} PROPERTIES RUN_SERIAL TRUE TIMEOUT 300 SKIP_RETURN_CODE 77)
 endforeach()
 
+# A replay on a terminal (tmux): its keyboard, its progress bar and what it leaves behind.
+add_test(NAME cli.replay-terminal COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli_test.sh
+  $<TARGET_FILE:qx_read> replay-terminal $<TARGET_FILE:qx_gen_recording>)
+set_tests_properties(cli.replay-terminal PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+
 # A logic analyzer live, libsigrok's demo driver, against its recordings' replays.
 add_test(NAME cli.sigrok-demo COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli_test.sh
   $<TARGET_FILE:qx_read> sigrok-demo)

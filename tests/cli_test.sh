@@ -281,6 +281,8 @@ case $case_name in
     [ "$status" = 1 ] || fail "status $status"
     grep -q 'принтерных портов LPT' out.bin || fail "screen: $out"
     [ ! -e out.txt ] || fail "file created"
+    # The host's own port, not named: the program's message alone.
+    [ -z "$err" ] || fail "stderr: $err"
     ;;
   bad-setting)
     for setting in QX_LINE=serial:/dev/ttyS0 QX_LINE=handset:0x9 QX_KEYS=soon:ESC QX_CONSOLE=koi8 \
@@ -380,6 +382,29 @@ qx_read: $export_file: the line, D0, never changed, but libsigrok.TXD, libsigrok
     [ "$err" = "qx_read: two.vcd: more than one signal named TXD at the same depth: a.TXD, b.TXD" ] ||
       fail "two.vcd: stderr: $err"
     [ ! -e out.txt ] || fail "two.vcd: file created"
+    # A released line (z for 1, as an open-collector testbench without a pull-up writes it):
+    # the same text, and one line at the end saying so.
+    awk -v shape=icarus -f "$source_dir/tests/vcd_shapes.awk" "$export_file" >plain.vcd
+    sed 's/^1!$/z!/' plain.vcd >released.vcd
+    run QX_CONSOLE=utf8 QX_LINE=vcd:plain.vcd "$qx_read" plain.txt
+    run QX_CONSOLE=utf8 QX_LINE=vcd:released.vcd "$qx_read" released.txt
+    [ "$status" = 0 ] || fail "released.vcd: status $status: $err"
+    cmp -s plain.txt released.txt || fail "released.vcd: another text"
+    at=$(awk '/^0!$/ {low = 1} low && /^z!$/ {print NR; exit}' released.vcd)
+    [ "$err" = "qx_read: released.vcd:$at: z on signal txd, read as 1: the parallel port's input has a pull-up, so a released line reads high (this and every later z)" ] ||
+      fail "released.vcd: stderr: $err"
+    # Files that are no VCD: what they are and what to do, status 2, no file.
+    printf '\3757zXZ\0\0\4' >capture.vcd.xz
+    rm -f out.txt
+    for recording in capture.vcd.xz "$fixtures/handset_keys.sr"; do
+      run QX_LINE="vcd:$recording" "$qx_read" out.txt
+      [ "$status" = 2 ] || fail "$recording: status $status"
+      [ ! -e out.txt ] || fail "$recording: file created"
+    done
+    [ "$err" = "qx_read: $fixtures/handset_keys.sr: a sigrok session: use sr:$fixtures/handset_keys.sr" ] ||
+      fail "session: stderr: $err"
+    run QX_LINE=vcd:capture.vcd.xz "$qx_read" out.txt
+    [ "$err" = "qx_read: capture.vcd.xz: xz-compressed: unpack it first (unxz)" ] || fail "xz: stderr: $err"
     ;;
   vcd-record-fine)
     # A recording in 100 fs, recorded again: in 100 fs, every change at its own time, and
@@ -417,6 +442,9 @@ qx_read: $export_file: the line, D0, never changed, but libsigrok.TXD, libsigrok
     [ "$status" = 1 ] || fail "status $status: $err"
     grep -q 'принтерных портов LPT' out.bin || fail "screen: $out"
     [ ! -e out.txt ] || fail "file created"
+    # The port named is named again, with why.
+    [ "$err" = "qx_read: /dev/parport7: no such parallel port (No such file or directory); the PC has no printer port" ] ||
+      fail "stderr: $err"
     ;;
   parport-denied)
     # A port this user may not open: one line saying what to do, status 2.
@@ -836,6 +864,84 @@ qx_read: $export_file: the line, D0, never changed, but libsigrok.TXD, libsigrok
       [ -e out.txt ] || fail "$ending: no file"
       [ ! -e "$shm" ] || fail "$ending: line left behind"
     done
+    ;;
+  replay-terminal)
+    # A replay on a terminal (tmux, 100 and 50 columns): the keys typed are not echoed nor left
+    # for the shell, ESC and Ctrl-C end it, the terminal is put back, the progress bar keeps
+    # the bottom line within the width and goes without a trace, the prompt starts a line.
+    command -v tmux >/dev/null || { echo "SKIP: needs tmux"; exit 77; }
+    "$3" --seconds 600 long.vcd || fail "no recording"
+    sock=none
+    trap 'tmux -L "$sock" kill-server 2>/dev/null; cleanup' EXIT
+    cat >inner.sh <<INNER
+stty -g >before.txt
+QX_SKIP=off QX_CONSOLE=utf8 QX_LINE=vcd:\$1 $qx_read out.txt
+echo \$? >status.txt
+stty -g >after.txt
+python3 -c 'import fcntl, termios; print(int.from_bytes(fcntl.ioctl(0, termios.FIONREAD, bytes(4)), "little"))' >queued.txt
+echo END-OF-RUN
+exec sleep 600
+INNER
+    screen() { tmux -L "$sock" capture-pane -p -t qx; }
+    bottom() { screen | tail -n 1; }
+    bar_shown() { bottom | grep -q ' emulated  [0-9]*x$\|[0-9]:[0-9][0-9]  [0-9]*x$'; }
+    ended() { [ -s queued.txt ] && screen | grep -q END-OF-RUN; }
+    for columns in 100 50; do
+      for ending in Escape C-c; do
+        what="$columns columns, $ending"
+        rm -f status.txt before.txt after.txt queued.txt out.txt
+        tmux -L "$sock" kill-server 2>/dev/null
+        # A server of its own for each run.
+        sock=qx_replay_$$_${columns}_$ending
+        LANG=C.UTF-8 tmux -u -L "$sock" -f /dev/null new-session -d -s qx -x "$columns" -y 30 \
+          "bash inner.sh long.vcd" || fail "$what: no tmux"
+        wait_until 60 bar_shown || fail "$what: no bar: $(screen)"
+        line=$(bottom)
+        [ "${#line}" -lt "$columns" ] || fail "$what: a bar of ${#line} columns: $line"
+        tmux -L "$sock" send-keys -t qx xlear Enter
+        tmux -L "$sock" send-keys -t qx "$ending"
+        wait_until 60 ended || fail "$what: not ended: $(screen)"
+        [ "$(cat status.txt)" = 0 ] || fail "$what: status $(cat status.txt)"
+        cmp -s before.txt after.txt || fail "$what: terminal left as $(cat after.txt)"
+        [ "$(cat queued.txt)" = 0 ] || fail "$what: $(cat queued.txt) bytes left for the shell"
+        [ -s out.txt ] || fail "$what: no text"
+        shown=$(screen)
+        # Ended early: the whole recording's text is some 6000 keys.
+        [ "$(wc -c <out.txt)" -lt 4000 ] || fail "$what: not ended at once"
+        ! grep -q 'xlear\|\^C\|\^\[' <<<"$shown" || fail "$what: typed keys shown: $shown"
+        ! grep -q 'emulated\|[0-9]x$' <<<"$shown" || fail "$what: the bar left behind: $shown"
+        grep -qx END-OF-RUN <<<"$shown" || fail "$what: the prompt not on a line of its own: $shown"
+        # The keys on the screen, its lines joined, are the file's text: the bar took none.
+        tmux -L "$sock" capture-pane -p -J -S - -t qx >joined.txt
+        python3 - <<'CHECK' || fail "$what: the screen's keys are not the file's: $(cat joined.txt)"
+import sys
+lines = open("joined.txt", encoding="utf-8").read().split("\n")
+start = next(i for i, line in enumerate(lines) if "LPT1" in line) + 1
+end = lines.index("END-OF-RUN")
+glyphs = {"\x01": "\u263a", "\x05": "\u2663", "\x1e": "\u25b2", "\x1f": "\u25bc"}
+text = "".join(glyphs.get(c, c) for c in open("out.txt", "rb").read().replace(b"\r\n", b"").decode("cp866"))
+sys.exit("".join(lines[start:end]) != text)
+CHECK
+      done
+    done
+    # A recording from a FIFO whose writer has stopped: ESC ends the wait as Ctrl-C does, the
+    # keys before the stall kept (seven shown while it waits; the eighth's frame is ended by the
+    # line's end when the ESC finds the read already waiting).
+    rm -f status.txt before.txt after.txt queued.txt out.txt
+    mkfifo stall.vcd
+    exec 3<>stall.vcd
+    head -n 45 "$fixtures/handset_keys.vcd" >&3
+    tmux -L "$sock" kill-server 2>/dev/null
+    sock=qx_replay_$$_stall
+    LANG=C.UTF-8 tmux -u -L "$sock" -f /dev/null new-session -d -s qx -x 80 -y 30 \
+      "bash inner.sh stall.vcd#TXD" || fail "stall: no tmux"
+    wait_until 30 eval 'screen | grep -q "^0123456$"' || fail "stall: no keys: $(screen)"
+    tmux -L "$sock" send-keys -t qx Escape
+    wait_until 30 ended || fail "stall: not ended: $(screen)"
+    exec 3>&-
+    [ "$(cat status.txt)" = 0 ] || fail "stall: status $(cat status.txt)"
+    cmp -s before.txt after.txt || fail "stall: terminal left as $(cat after.txt)"
+    case $(cat out.txt) in 0123456 | 01234567) ;; *) fail "stall: file: $(cat out.txt)" ;; esac
     ;;
   *) fail "unknown case" ;;
 esac

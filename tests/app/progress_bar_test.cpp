@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -62,7 +63,7 @@ class BarTest : public testing::Test {
   // A bar made now, at the start of the replay.
   ProgressBar make(bool below_text) {
     clock.ns = start_ns;
-    return ProgressBar(m_pipe[1], &line, below_text, clock);
+    return ProgressBar(m_pipe[1], &line, below_text, clock, [this] { return size; });
   }
   // The bar's output since the last call.
   std::string drawn() {
@@ -74,13 +75,21 @@ class BarTest : public testing::Test {
   }
   // At `ms` of wall time since the bar was made, `share` of the way: true when it drew.
   bool at(ProgressBar& bar, std::uint64_t ms, double share) {
+    std::string ignored;
+    return at(bar, ms, share, ignored);
+  }
+  // The same, with what it wrote in `out`.
+  bool at(ProgressBar& bar, std::uint64_t ms, double share, std::string& out) {
     clock.ns = start_ns + ms * 1'000'000;
     line.share = share;
     bar.progressed(pc::seconds(1));
-    return drawn().find("emulated") != std::string::npos;
+    out = drawn();
+    return out.find("x") != std::string::npos;
   }
 
   TestClock clock;
+  TerminalSize size;
+  std::string out;
   std::uint64_t start_ns = 0;
   Recording line;
   int m_pipe[2] = {-1, -1};
@@ -115,26 +124,103 @@ TEST_F(BarTest, RedrawsAtMostTenTimesASecond) {
   EXPECT_LE(draws, 10);
 }
 
-TEST_F(BarTest, GoesBeforeTheProgramsOutputAndForGoodAtTheEnd) {
-  for (const bool below_text : {false, true}) {
-    SCOPED_TRACE(below_text);
-    ProgressBar bar = make(below_text);
-    pc::CaptureConsole screen;
-    ProgressConsole console(screen, bar);
-    ASSERT_TRUE(at(bar, 600, 0.1));
-    console.write(reinterpret_cast<const std::uint8_t*>("3"), 1);
-    const std::string erased = drawn();
-    EXPECT_NE(erased.find("\033[K"), std::string::npos) << "the bar was not taken away";
-    EXPECT_EQ(erased.find("emulated"), std::string::npos);  // only cleared, nothing drawn
-    EXPECT_EQ(screen.bytes(), "3");
-    // Nothing to take away again until it is drawn again.
-    console.write(reinterpret_cast<const std::uint8_t*>("4"), 1);
-    EXPECT_EQ(drawn(), "");
-    ASSERT_TRUE(at(bar, 800, 0.2));
-    bar.finish();
-    EXPECT_NE(drawn().find("\033[K"), std::string::npos);
-    EXPECT_FALSE(at(bar, 2'000, 0.3)) << "drawn again after the end";
+TEST(ProgressBar, LineFitsTheColumnsItIsGiven) {
+  struct Case {
+    int columns;
+    const char* text;
+  };
+  const Case cases[] = {
+      {99, "[#############.................]  42%  0:25:13 emulated  3400x"},
+      {62, "[#############.................]  42%  0:25:13 emulated  3400x"},
+      {49, "[#######..........]  42%  0:25:13 emulated  3400x"},
+      {34, "[#####......]  42%  0:25:13  3400x"},
+      {20, "42%  0:25:13  3400x"},
+      {8, "42%  0:2"},
+      {0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.columns);
+    const std::string text = ProgressBar::text(0.42, pc::seconds(1513), 3400.4, c.columns);
+    EXPECT_EQ(text, c.text);
+    EXPECT_LE(static_cast<int>(text.size()), std::max(c.columns, 0));
   }
+}
+
+TEST_F(BarTest, BesideTheTextTheBarKeepsTheBottomLineAndGivesItBackAtTheEnd) {
+  size = {50, 30};
+  ProgressBar bar = make(true);
+  ASSERT_TRUE(at(bar, 600, 0.1, out));
+  // Room is made below the cursor, lines 1-29 become the text's, and the bar is drawn on
+  // line 30 within 49 columns, the cursor put back each time.
+  EXPECT_EQ(out.find("\033D\033M\0337\033[1;29r\0338"), 0u) << out;
+  const std::size_t line = out.find("\0337\033[30;1H\033[2K[");
+  ASSERT_NE(line, std::string::npos) << out;
+  const std::size_t end = out.find("\0338", line);
+  EXPECT_EQ(out.substr(line + 13, end - line - 13).size(), 49u);
+  // Redrawn without setting the region again.
+  ASSERT_TRUE(at(bar, 800, 0.2, out));
+  EXPECT_EQ(out.find("r\0338"), std::string::npos) << out;
+  bar.finish();
+  EXPECT_EQ(drawn(), "\0337\033[30;1H\033[2K\033[r\0338");
+  EXPECT_FALSE(at(bar, 2'000, 0.3, out)) << "drawn again after the end";
+  bar.finish();
+  EXPECT_EQ(drawn(), "");
+}
+
+TEST_F(BarTest, AScreenThatChangesItsSizeGetsTheBarAtItsNewBottomAndWidth) {
+  size = {100, 30};
+  ProgressBar bar = make(true);
+  ASSERT_TRUE(at(bar, 600, 0.1, out));
+  size = {40, 20};
+  ASSERT_TRUE(at(bar, 800, 0.2, out));
+  // The old bar's line (now the last of 20) cleared, the region set anew, the bar on 20.
+  EXPECT_EQ(out.find("\0337\033[20;1H\033[2K\033[r\0338\033D\033M\0337\033[1;19r\0338"), 0u) << out;
+  EXPECT_NE(out.find("\033[20;1H\033[2K[##........]  20%  0:00:01 emulated  1x\0338"),
+            std::string::npos)
+      << out;
+  // Only wider: a terminal may have reset its region then, so it is set again.
+  size = {60, 20};
+  ASSERT_TRUE(at(bar, 1'000, 0.25, out));
+  EXPECT_EQ(out.find("\0337\033[20;1H\033[2K\033[r\0338\033D\033M\0337\033[1;19r\0338"), 0u) << out;
+  // Too short a screen to spare a line: the bar goes and the screen is the text's.
+  size = {40, 2};
+  EXPECT_FALSE(at(bar, 1'200, 0.3, out));
+  EXPECT_EQ(out, "\0337\033[2;1H\033[2K\033[r\0338");
+  bar.finish();
+  EXPECT_EQ(drawn(), "");
+}
+
+TEST_F(BarTest, WaitsWhileTheTextsCursorWaitsToWrap) {
+  size = {20, 5};
+  ProgressBar bar = make(true);
+  pc::CaptureConsole screen;
+  ProgressConsole console(screen, bar);
+  const auto write = [&](const std::string& text) {
+    console.write(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  };
+  // A line filled to its last column: saving and restoring the cursor would lose the wrap.
+  write("\nabcdefghijklmnopqrst");
+  EXPECT_FALSE(at(bar, 600, 0.1, out)) << out;
+  EXPECT_EQ(out, "");
+  write("k");
+  EXPECT_TRUE(at(bar, 610, 0.1, out));
+  // Two lines' worth, a backspace, a carriage return: counted as the terminal moves.
+  write("ABCDEFGHIJKLMNOPQRS\b");
+  EXPECT_TRUE(at(bar, 800, 0.2, out));
+  write("z");
+  EXPECT_FALSE(at(bar, 1'000, 0.3, out));
+  write("\r");
+  EXPECT_TRUE(at(bar, 1'100, 0.4, out));
+  EXPECT_EQ(screen.bytes(), "\nabcdefghijklmnopqrstkABCDEFGHIJKLMNOPQRS\bz\r");
+}
+
+TEST_F(BarTest, OnItsOwnTerminalTheBarRedrawsItsLineAndClearsItAtTheEnd) {
+  size = {30, 10};
+  ProgressBar bar = make(false);
+  ASSERT_TRUE(at(bar, 600, 0.1, out));
+  EXPECT_EQ(out, "\r10%  0:00:01  2x\033[K");
+  bar.finish();
+  EXPECT_EQ(drawn(), "\r\033[K");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // digits only: what fuzzing the parsers and writing their values back showed.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -20,11 +21,12 @@ bool takes(const char* value, std::string& error) {
   return Parse(value, setting, error);
 }
 
+struct Parser {
+  const char* variable;
+  bool (*parse)(const char* value, std::string& error);
+};
+
 TEST(SettingsErrors, RefusedValuesAreQuotedEscapedAndCut) {
-  struct Parser {
-    const char* variable;
-    bool (*parse)(const char* value, std::string& error);
-  };
   const Parser parsers[] = {
       {"QX_LINE", takes<LineSetting, parse_line>},
       {"QX_KEYS", takes<std::vector<pc::ScriptedKey>, parse_keys>},
@@ -45,6 +47,63 @@ TEST(SettingsErrors, RefusedValuesAreQuotedEscapedAndCut) {
       EXPECT_EQ(error.rfind(std::string(parser.variable) + "=", 0), 0u) << error;
       EXPECT_FALSE(has_control(error)) << error;
       EXPECT_LT(error.size(), 1024u) << error.size() << " bytes";
+    }
+  }
+}
+
+// A refusal names the part that is wrong, and what the value probably meant.
+TEST(SettingsErrors, RefusalsNameThePartThatIsWrongAndWhatToDo) {
+  const std::string dir = ::testing::TempDir();
+  const std::string vcd = dir + "settings_capture.vcd";
+  const std::string session = dir + "settings_capture.dat";
+  std::ofstream(vcd) << "$timescale 1 us $end\n";
+  std::ofstream(session, std::ios::binary) << "PK\x03\x04 a zip archive";
+  const std::string forms =
+      " (the forms: vcd:PATH[#SIGNAL], sr:PATH[#CHANNEL], handset:KEYS, parport:DEVICE, "
+      "gpio:CHIP:LINE, shm:PATH or sigrok:DRIVER[:OPTION=VALUE...][#CHANNEL])";
+  const std::string keys = "ESC, ENTER, SPACE, TAB, BS, COMMA, 0xHH or one character";
+  struct Case {
+    const char* variable;
+    std::string value;
+    std::string error;  // after VARIABLE=
+  };
+  const Case cases[] = {
+      {"QX_LINE", vcd,
+       "'" + vcd + "': a file, with no form before it: to replay it, QX_LINE='vcd:" + vcd + "'" +
+           forms},
+      {"QX_LINE", vcd + "#TXD",
+       "'" + vcd + "#TXD': a file, with no form before it: to replay it, QX_LINE='vcd:" + vcd +
+           "#TXD'" + forms},
+      {"QX_LINE", session,
+       "'" + session + "': a file, with no form before it: to replay it, QX_LINE='sr:" + session +
+           "'" + forms},
+      {"QX_LINE", dir + "settings_missing.vcd",
+       "'" + dir +
+           "settings_missing.vcd': unknown line (use vcd:PATH[#SIGNAL], sr:PATH[#CHANNEL], "
+           "handset:KEYS, parport:DEVICE, gpio:CHIP:LINE, shm:PATH or "
+           "sigrok:DRIVER[:OPTION=VALUE...][#CHANNEL])"},
+      {"QX_KEYS", "1:x,2", "'1:x,2': '2' has no ':' between its time and its key, as 12.5:ESC"},
+      {"QX_KEYS", "soon:ESC",
+       "'soon:ESC': 'soon:ESC': the time 'soon' is not seconds from 0 to 1000000 (at most 9 "
+       "decimals, as 12.5)"},
+      {"QX_KEYS", "1:x,2:ESCAPE",
+       "'1:x,2:ESCAPE': '2:ESCAPE': the key 'ESCAPE' is none of " + keys},
+      {"QX_KEYS", "1:", "'1:': '1:': no key after ':' (" + keys + ")"},
+      {"QX_KEYS", "1:x,,2:y", "'1:x,,2:y': an empty part (a comma too many?)"},
+      {"QX_CONSOLE", "koi8", "'koi8': use utf8 or cp866"},
+  };
+  const Parser parsers[] = {
+      {"QX_LINE", takes<LineSetting, parse_line>},
+      {"QX_KEYS", takes<std::vector<pc::ScriptedKey>, parse_keys>},
+      {"QX_CONSOLE", takes<ConsoleEncoding, parse_console>},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    for (const Parser& parser : parsers) {
+      if (std::string(parser.variable) != c.variable) continue;
+      std::string error;
+      EXPECT_FALSE(parser.parse(c.value.c_str(), error));
+      EXPECT_EQ(error, std::string(c.variable) + "=" + c.error);
     }
   }
 }

@@ -24,9 +24,28 @@ TEST(Settings, KeysTakeEveryNameHexByteAndCharacter) {
     std::uint8_t byte;
   };
   const Case cases[] = {
-      {"ESC", 27},    {"ENTER", 13}, {"SPACE", ' '}, {"TAB", 9},    {"BS", 8},
-      {"COMMA", ','}, {"0x1b", 27},  {"0X1B", 27},   {"0xff", 255}, {"0x00", 0},
-      {"x", 'x'},     {"A", 'A'},    {"~", '~'},     {"!", '!'},
+      {"ESC", 27},
+      {"ENTER", 13},
+      {"SPACE", ' '},
+      {"TAB", 9},
+      {"BS", 8},
+      {"COMMA", ','},
+      {"0x1b", 27},
+      {"0X1B", 27},
+      {"0xff", 255},
+      {"0x00", 0},
+      {"x", 'x'},
+      {"A", 'A'},
+      {"~", '~'},
+      {"!", '!'},
+      // Any character the PC's screen shows, as its code page 866 byte.
+      {"П", 0x8F},
+      {"я", 0xEF},
+      {"Ё", 0xF0},
+      {"☺", 1},
+      {"▲", 30},
+      {"⌂", 0x7F},
+      {"░", 0xB0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
@@ -97,6 +116,9 @@ TEST(Settings, KeysThatAreNotTimeAndKeyAreRefused) {
       "1:x,",
       "1:x,,2:y",
       "1:\x80",
+      "1:ア",
+      "1:ПС",
+      "1:\u00a0",
       // Past the last time a key may be typed at.
       "1000000.5:x",
       "1000000.000000001:x",
@@ -166,7 +188,9 @@ TEST(Settings, ConsoleAndSwitchesTakeTheirNamesOnly) {
   for (const Case& c :
        {Case{"utf8", true, ConsoleEncoding::utf8}, Case{"utf-8", true, ConsoleEncoding::utf8},
         Case{"UTF-8", true, ConsoleEncoding::utf8}, Case{"cp866", true, ConsoleEncoding::cp866},
-        Case{"UTF8", false, {}}, Case{"koi8", false, {}}, Case{"", false, {}}}) {
+        Case{"UTF8", true, ConsoleEncoding::utf8}, Case{"Utf8", true, ConsoleEncoding::utf8},
+        Case{"CP866", true, ConsoleEncoding::cp866}, Case{"cp-866", true, ConsoleEncoding::cp866},
+        Case{"utf16", false, {}}, Case{"koi8", false, {}}, Case{"", false, {}}}) {
     SCOPED_TRACE(c.value);
     ConsoleEncoding encoding =
         c.encoding == ConsoleEncoding::utf8 ? ConsoleEncoding::cp866 : ConsoleEncoding::utf8;

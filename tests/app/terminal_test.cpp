@@ -21,6 +21,7 @@ TEST_F(PseudoTerminal, StartSetsNonCanonicalNoEchoKeepingCtrlCAndRestorePutsItBa
   const termios raw = mode();
   EXPECT_EQ(raw.c_lflag & (ICANON | ECHO), 0u);
   EXPECT_NE(raw.c_lflag & ISIG, 0u);
+  EXPECT_NE(raw.c_lflag & NOFLSH, 0u);  // Ctrl-C leaves the screen's output to come
   EXPECT_EQ(raw.c_iflag & ICRNL, 0u);
   keyboard.restore();
   expect_cooked();
@@ -79,6 +80,86 @@ TEST_F(PseudoTerminal, KeysArriveOneByOneWithoutEnterAndNeverWait) {
   const int flags = fcntl(m_typist, F_GETFL);
   fcntl(m_typist, F_SETFL, flags | O_NONBLOCK);
   EXPECT_EQ(read(m_typist, echoed, sizeof echoed), -1);
+}
+
+TEST_F(PseudoTerminal, WhatWasTypedAndNotReadIsNotLeftForTheShell) {
+  for (const bool from_signal : {false, true}) {
+    SCOPED_TRACE(from_signal);
+    TerminalKeyboard keyboard(m_terminal);
+    ASSERT_TRUE(keyboard.start());
+    type("xlear\r");
+    if (from_signal) {
+      restore_terminal_from_signal();
+    } else {
+      keyboard.restore();
+    }
+    expect_cooked();
+    int queued = -1;
+    ASSERT_EQ(ioctl(m_terminal, FIONREAD, &queued), 0);
+    EXPECT_EQ(queued, 0);
+    keyboard.restore();
+  }
+}
+
+TEST_F(PseudoTerminal, ASignalHandlerPutsTheScreenBackOnce) {
+  keep_screen_restore(m_terminal, "\0337\033[30;1H\033[2K\033[r\0338");
+  restore_terminal_from_signal();
+  restore_terminal_from_signal();
+  char shown[64];
+  const int flags = fcntl(m_typist, F_GETFL);
+  fcntl(m_typist, F_SETFL, flags | O_NONBLOCK);
+  const ssize_t got = read(m_typist, shown, sizeof shown);
+  ASSERT_GT(got, 0);
+  EXPECT_EQ(std::string(shown, static_cast<std::size_t>(got)), "\0337\033[30;1H\033[2K\033[r\0338");
+  EXPECT_EQ(read(m_typist, shown, sizeof shown), -1);
+}
+
+volatile sig_atomic_t g_interrupts = 0;
+void count_interrupt(int) {
+  g_interrupts = g_interrupts + 1;
+}
+
+TEST_F(PseudoTerminal, DuringAReplayOnlyEscActsAndItActsAsCtrlC) {
+  struct sigaction action {};
+  struct sigaction old {};
+  action.sa_handler = count_interrupt;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, &old);
+  g_interrupts = 0;
+  TerminalKeyboard keyboard(m_terminal);
+  ASSERT_TRUE(keyboard.start());
+  EscapeWatch watch(keyboard);
+  ASSERT_TRUE(watch.start()) << watch.error();
+  // Typed as a typist does (the watch takes the keys as they come).
+  const std::string keys = "xlear\r\x1b\x1b";
+  ASSERT_EQ(write(m_typist, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  // Every key is taken; the second ESC asks for nothing more.
+  int queued = -1;
+  for (int tries = 0; tries < 10'000 && (g_interrupts == 0 || queued != 0); ++tries) {
+    usleep(1'000);
+    ASSERT_EQ(ioctl(m_terminal, FIONREAD, &queued), 0);
+  }
+  EXPECT_EQ(queued, 0);
+  watch.stop();
+  EXPECT_EQ(g_interrupts, 1);
+  // Once stopped, the keys stay for whoever reads next.
+  type("\x1b");
+  EXPECT_EQ(keyboard.read_byte(), 27);
+  EXPECT_EQ(g_interrupts, 1);
+  sigaction(SIGINT, &old, nullptr);
+  keyboard.restore();
+  expect_cooked();
+}
+
+TEST_F(PseudoTerminal, AnEscapeWatchWithNothingTypedStopsAtOnce) {
+  TerminalKeyboard keyboard(m_terminal);
+  ASSERT_TRUE(keyboard.start());
+  EscapeWatch watch(keyboard);
+  ASSERT_TRUE(watch.start());
+  watch.stop();
+  watch.stop();
+  type("7");
+  EXPECT_EQ(keyboard.read_byte(), '7');
 }
 
 TEST_F(PseudoTerminal, OnlyOneKeyboardHasTheTerminalAtATime) {

@@ -77,8 +77,25 @@ TEST(Handset, RefusesUnknownKeysNamingThemAndWhere) {
       {"x", "handset: unknown key 'x' at position 1"},
       {"12x", "handset: unknown key 'x' at position 3"},
       {"ПxС", "handset: unknown key 'x' at position 2"},
-      {"C", "handset: unknown key 'C' at position 1"},  // Latin, not Cyrillic С
-      {"п", "handset: unknown key 'п' at position 1"},
+      // Letters that look like the keys П and С.
+      {"C",
+       "handset: unknown key 'C' at position 1 (the Latin C; the key is the Cyrillic "
+       "capital С)"},
+      {"1c",
+       "handset: unknown key 'c' at position 2 (the Latin c; the key is the Cyrillic "
+       "capital С)"},
+      {"P",
+       "handset: unknown key 'P' at position 1 (the Latin P; the key is the Cyrillic "
+       "capital П)"},
+      {"p",
+       "handset: unknown key 'p' at position 1 (the Latin p; the key is the Cyrillic "
+       "capital П)"},
+      {"п",
+       "handset: unknown key 'п' at position 1 (the small Cyrillic п; the key is the "
+       "Cyrillic capital П)"},
+      {"с",
+       "handset: unknown key 'с' at position 1 (the small Cyrillic с; the key is the "
+       "Cyrillic capital С)"},
       {"a", "handset: unknown key 'a' at position 1"},
       {"1 2", "handset: unknown key ' ' at position 2"},
       {"1\n", "handset: unknown key '\\x0a' at position 2"},

@@ -64,6 +64,37 @@ TEST(SrSource, ReadsEachChannelOfAnExportAsTheVcdItCameFrom) {
   }
 }
 
+TEST(SrSource, SaysWhichChannelItTookOfSeveralAndNamesTheOthers) {
+  SKIP_WITHOUT_SIGROK();
+  struct Case {
+    std::string path;
+    std::vector<std::string> notices;
+  };
+  const std::string analog = kFixtures + "/session_analog.sr";
+  const Case cases[] = {
+      {kSession,
+       {kSession +
+        ": the line is D0, the first of its logic channels; the others: TXD, D2 (name "
+        "one after '#', as " +
+        kSession + "#TXD)"}},
+      // The analog channel is none of the line's choices.
+      {analog,
+       {analog +
+        ": the line is D0, the first of its logic channels; the others: TXD, D2 (name "
+        "one after '#', as " +
+        analog + "#TXD)"}},
+      {kSession + "#TXD", {}},
+      {kSession + "#D0", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto session = open_ok(c.path);
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(session->take_notices(), c.notices);
+    EXPECT_TRUE(session->take_notices().empty());
+  }
+}
+
 TEST(SrSource, StampsChangesWithTheSampleIndexAtTheSessionsRate) {
   SKIP_WITHOUT_SIGROK();
   auto session = open_ok(kFixtures + "/handset_keys_250k.sr#TXD");
@@ -104,6 +135,13 @@ TEST(SrSource, ReportsSessionsItCannotReplayInOneLine) {
       {kFixtures + "/session_no_logic.sr",
        kFixtures + "/session_no_logic.sr: no logic channels in the session"},
       {kSession + "#RXD", kSession + ": no channel named RXD (channels: D0, TXD, D2)"},
+      {kFixtures + "/session_analog.sr#A0",
+       kFixtures + "/session_analog.sr: channel A0 is an analog channel; the line needs a logic "
+                   "one (logic channels: D0, TXD, D2)"},
+      {kFixtures + "/session_deflate64.sr",
+       kFixtures + "/session_deflate64.sr: its metadata is compressed with Deflate64 (zip method "
+                   "9), which libzip cannot read: repack the archive with Deflate (7-Zip: "
+                   "-mm=Deflate)"},
       {kSession + "#", kSession + ": no channel name after '#'"},
   };
   for (const Case& c : cases) {

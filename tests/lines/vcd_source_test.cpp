@@ -221,13 +221,16 @@ TEST(VcdSource, ReportsBadBodiesWithFileLineAndReason) {
       // After the line's first level, a value that is none is an error while dumping is on.
       {"#0 1!\n#10 0!\n#20 x!\n", ":11: x on signal TXD", 1},
       {"#0 0!\n#5 X!\n", ":10: x on signal TXD", 1},
-      {"#0 1!\n#1 z!\n", ":10: z on signal TXD", 0},
       {"#0 0! U!\n", ":9: U on signal TXD", 1},
       {"#0 0! w!\n", ":9: W on signal TXD", 1},
       {"#0 H! -!\n", ":9: - on signal TXD", 0},
       {"#0 0!\n#1 b1x !\n", ":10: x on signal TXD", 1},
       {"#0 1!\n#1 bx !\n", ":10: x on signal TXD", 0},
-      {"#0 1! bz\n!\n", ":9: z on signal TXD", 0},
+      // z reads as 1; x beside it does not.
+      {"#0 0!\n#1 bzx !\n", ":10: z on signal TXD", 1},
+      {"#0 0!\n#1 sidle !\n", ":10: string value on signal TXD", 1},
+      {"#0 0!\n#1 S !\n", ":10: string value on signal TXD", 1},
+      {"#0 0!\n#1 sidle\n", ":10: value without identifier", 1},
       {"$dumpvars 0! x! $end\n", ":9: x on signal TXD", 1},
       {"#0 0!\n$dumpoff $end\n#5 x!\n$dumpon\n#6 0!\n#7 x!\n", ":14: x on signal TXD", 1},
       {"#0 0!\n#1\0 1!\n"s, ":10: NUL byte", 1},
@@ -452,6 +455,26 @@ TEST(VcdSource, RefusesAnEndlessTokenAsItPassesTheLimit) {
 }
 
 // Recordings in the shapes simulators, converters and analyzers write them, each replayed.
+// `path` (with its #signal) replays to `events`, ending at `end`, with `notices` said before
+// and after, through the usual buffer and through one of `small_buffer` bytes.
+void expect_replay(const std::string& path, std::size_t small_buffer,
+                   const std::vector<LineEvent>& events, std::uint64_t end,
+                   const std::vector<std::string>& notices) {
+  for (const std::size_t buffer : {lines::kVcdBufferBytes, small_buffer}) {
+    SCOPED_TRACE(buffer);
+    auto source = open_ok(path, buffer);
+    ASSERT_NE(source, nullptr);
+    std::vector<std::string> said = source->take_notices();
+    const Drained got = drain(*source);
+    ASSERT_EQ(got.status, LineStatus::end) << source->error();
+    EXPECT_EQ(got.events, events);
+    EXPECT_EQ(got.end, end);
+    for (std::string& notice : source->take_notices()) said.push_back(std::move(notice));
+    EXPECT_EQ(said, notices);
+    EXPECT_TRUE(source->take_notices().empty());
+  }
+}
+
 TEST(VcdSource, ReplaysWhatSimulatorsConvertersAndAnalyzersWrite) {
   struct Case {
     std::string file;
@@ -507,19 +530,151 @@ TEST(VcdSource, ReplaysWhatSimulatorsConvertersAndAnalyzersWrite) {
       }
       want.push_back(path + ": " + notice);
     }
-    for (const std::size_t buffer : {lines::kVcdBufferBytes, std::size_t{40}}) {
-      auto source = open_ok(kFixtures + "/" + c.file, buffer);
-      ASSERT_NE(source, nullptr);
-      std::vector<std::string> notices = source->take_notices();
-      const Drained got = drain(*source);
-      ASSERT_EQ(got.status, LineStatus::end) << source->error();
-      EXPECT_EQ(got.events, c.events);
-      EXPECT_EQ(got.end, c.end);
-      for (std::string& notice : source->take_notices()) notices.push_back(std::move(notice));
-      EXPECT_EQ(notices, want);
-      EXPECT_TRUE(source->take_notices().empty());
-    }
+    expect_replay(kFixtures + "/" + c.file, 40, c.events, c.end, want);
   }
+}
+
+// What third-party writers put in recordings that are otherwise plain: each case a small
+// file in its writer's shape.
+TEST(VcdSource, ReplaysWhatOtherWritersAddAroundTheLine) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string signal;
+    std::vector<LineEvent> events;
+    std::uint64_t end;
+    std::vector<std::string> notices;  // after the path
+  };
+  // GHDL's FST through fst2vcd: a VHDL enumeration as GTKWave's string variable.
+  const std::string fst2vcd =
+      "$date\n\tSun Dec 20 2026\n$end\n$version\n\tGHDL v0\n$end\n$timescale\n\t1fs\n$end\n"
+      "$scope module tb $end\n$var string 0 ! st $end\n$var wire 1 \" txd $end\n"
+      "$upscope $end\n$enddefinitions $end\n"
+      "#0\n$dumpvars\nsidle !\n1\"\n$end\n#1000\nssend !\n0\"\n#2000\nS !\n1\"\n#3000\n";
+  // An open-collector line without a pull-up in the testbench (Icarus Verilog).
+  const std::string released =
+      "$timescale 1ns $end\n$scope module tb $end\n$var wire 1 ! line $end\n"
+      "$var wire 1 \" clk $end\n$upscope $end\n$enddefinitions $end\n"
+      "#0\n$dumpvars\nz!\n0\"\n$end\n#100\n0!\n#200\nz!\n1\"\n#300\n0!\n#400\nbZ !\n#500\n";
+  // Verilator: everything under TOP.
+  const std::string verilator =
+      "$timescale 1ps $end\n $scope module TOP $end\n  $var wire 1 # clk $end\n"
+      "  $scope module tb $end\n   $var wire 1 $ txd $end\n   $scope module hs $end\n"
+      "    $var wire 1 % txd $end\n   $upscope $end\n  $upscope $end\n $upscope $end\n"
+      "$enddefinitions $end\n#0\n0#\n1$\n1%\n#10\n0%\n#20\n1%\n0$\n#30\n";
+  const std::string bom = "\xef\xbb\xbf";
+  const Case cases[] = {
+      {"string values beside the line", fst2vcd, "", {{1000, 0}, {2000, 1}}, 3000, {}},
+      {"z on the line reads as 1, said once",
+       released,
+       "line",
+       {{100, 0}, {200, 1}, {300, 0}, {400, 1}},
+       500,
+       {":15: z on signal line, read as 1: the parallel port's input has a pull-up, so a "
+        "released line reads high (this and every later z)"}},
+      {"a trailing part of a path", verilator, "tb.hs.txd", {{10, 0}, {20, 1}}, 30, {}},
+      {"the path's last two parts", verilator, "hs.txd", {{10, 0}, {20, 1}}, 30, {}},
+      {"the whole path", verilator, "TOP.tb.hs.txd", {{10, 0}, {20, 1}}, 30, {}},
+      {"a shorter path, the top-most",
+       verilator,
+       "txd",
+       {{20, 0}},
+       30,
+       {": txd names more than one signal: the line is the top-most, TOP.tb.txd (not "
+        "TOP.tb.hs.txd)"}},
+      {"a byte-order mark", bom + kHeader + "#0 0!\n#5 1!\n", "TXD", {{0, 0}, {5, 1}}, 5, {}},
+      {"a byte-order mark on a line of its own",
+       bom + "\n" + kHeader + "#0 0!\n#5 1!\n",
+       "TXD",
+       {{0, 0}, {5, 1}},
+       5,
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = temp_file(c.content);
+    std::vector<std::string> want;
+    for (const std::string& notice : c.notices) want.push_back(path + notice);
+    expect_replay(c.signal.empty() ? path : path + "#" + c.signal, 24, c.events, c.end, want);
+  }
+}
+
+TEST(VcdSource, NamesOnlyWholeTrailingPartsOfAPath) {
+  const std::string header =
+      "$timescale 1ps $end\n$scope module TOP $end\n$scope module tb $end\n"
+      "$scope module hs $end\n$var wire 1 % txd $end\n$upscope $end\n$scope module ms $end\n"
+      "$var wire 1 & txd $end\n$upscope $end\n$upscope $end\n$upscope $end\n"
+      "$enddefinitions $end\n";
+  struct Case {
+    std::string signal;
+    std::string error;  // after the path
+  };
+  const Case cases[] = {
+      {"s.txd", ": no signal named s.txd (its 1-bit signals: TOP.tb.hs.txd, TOP.tb.ms.txd)"},
+      {"b.hs.txd", ": no signal named b.hs.txd (its 1-bit signals: TOP.tb.hs.txd, TOP.tb.ms.txd)"},
+      {".txd", ": no signal named .txd (its 1-bit signals: TOP.tb.hs.txd, TOP.tb.ms.txd)"},
+      {"X.TOP.tb.hs.txd",
+       ": no signal named X.TOP.tb.hs.txd (its 1-bit signals: TOP.tb.hs.txd, TOP.tb.ms.txd)"},
+      {"tb.txd", ": no signal named tb.txd (its 1-bit signals: TOP.tb.hs.txd, TOP.tb.ms.txd)"},
+      {"txd", ": more than one signal named txd at the same depth: TOP.tb.hs.txd, TOP.tb.ms.txd"},
+  };
+  const std::string path = temp_file(header);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.signal);
+    std::string error;
+    EXPECT_EQ(open_vcd(path + "#" + c.signal, error), nullptr);
+    EXPECT_EQ(error, path + c.error);
+  }
+}
+
+// The first bytes of files that are no VCD: what they are, and what to do.
+TEST(VcdSource, SaysWhatAFileOfAnotherFormatIsAndWhatToDo) {
+  // A zip archive's first local header, for a first member named `name`.
+  const auto zip = [](const std::string& name) {
+    std::string header = "PK\x03\x04" + std::string(22, '\0');
+    header += static_cast<char>(name.size());
+    header += std::string(3, '\0');
+    return header + name + std::string(40, 'z');
+  };
+  struct Case {
+    std::string content;
+    std::string error;  // after the path; PATH stands for it
+  };
+  const Case cases[] = {
+      {"\xfd"
+       "7zXZ\0\0\x04\xe6\xd6\xb4\x46"s,
+       ": xz-compressed: unpack it first (unxz)"},
+      {"BZh91AY&SY", ": bzip2-compressed: unpack it first (bunzip2)"},
+      {"\x28\xb5\x2f\xfd\x04\x58", ": zstd-compressed: unpack it first (unzstd)"},
+      {"7z\xbc\xaf\x27\x1c\0\x04", ": a 7-Zip archive: unpack it first (7z x)"},
+      {zip("capture.vcd"), ": a zip archive: unpack it first (unzip)"},
+      {zip("version"), ": a sigrok session: use sr:PATH"},
+      {zip("metadata"), ": a sigrok session: use sr:PATH"},
+      {"\0\0\0\0\0\0\0\x01\x49\0\0"s + std::string(40, '\0'),
+       ": a GTKWave FST file: convert it to a VCD first (fst2vcd)"},
+      {"GHDLwave\n\x10\x1a",
+       ": a GHDL waveform (GHW) file: record a VCD instead (ghdl -r ... "
+       "--vcd=FILE)"},
+      // Two bytes of a magic number, then a VCD's text, or too short to tell: as before.
+      {"PK", ":1: unexpected 'PK' in the header"},
+      {"\0\0"s, ":1: NUL byte"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    const std::string path = temp_file(c.content);
+    std::string want = path + c.error;
+    if (const std::size_t at = want.find("PATH"); at != std::string::npos) {
+      want.replace(at, 4, path);
+    }
+    std::string error;
+    EXPECT_EQ(open_vcd(path, error), nullptr);
+    EXPECT_EQ(error, want);
+  }
+  // A session saved by sigrok itself.
+  std::string error;
+  EXPECT_EQ(open_vcd(kFixtures + "/handset_keys.sr", error), nullptr);
+  EXPECT_EQ(error, kFixtures + "/handset_keys.sr: a sigrok session: use sr:" + kFixtures +
+                       "/handset_keys.sr");
 }
 
 TEST(VcdSource, TakesTheTopMostOfSignalsOfOneNameAndSaysSo) {
