@@ -7,6 +7,7 @@
 #ifdef QX_HAVE_SIGROK
 #include <glib.h>
 #include <libsigrok/libsigrok.h>
+#include <pthread.h>
 
 #include <cerrno>
 #include <climits>
@@ -320,6 +321,8 @@ std::uint64_t SrCapture::begin() {
 }
 
 void SrCapture::run() {
+  // Named, so that a look at the process shows whether an acquisition runs.
+  pthread_setname_np(pthread_self(), "qx_acquire");
   // The session's events run in a main context of this thread's own.
   GMainContext* context = g_main_context_new();
   g_main_context_push_thread_default(context);

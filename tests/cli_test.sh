@@ -763,6 +763,59 @@ qx_read: $export_file: the line, D0, never changed, but libsigrok.TXD, libsigrok
     [ "$status" = 0 ] && [ -z "$err" ] || fail "recording does not replay: $status: $err"
     cmp -s out.txt replay.txt || fail "the replay of the recording gives $(cat replay.txt)"
     ;;
+  rig-ended)
+    # A live line that ends (the generator done, a capture at its limit) holds its last level
+    # as the host clock runs: qx_read waits without spinning, an ESC typed later enters at its
+    # own time, and the recording ends there.
+    linegen=$3
+    for source in shm sigrok; do
+      rm -f out.txt out.bin rec.vcd keyboard
+      mkfifo keyboard
+      exec 3<>keyboard
+      if [ "$source" = shm ]; then
+        shm=/dev/shm/qx_rig_$$_$case_name
+        start_linegen "$source: " 100 0123 "$shm"
+        line="shm:$shm"
+      else
+        run QX_LINE=sr:none.sr "$qx_read" out.txt
+        grep -q 'built without libsigrok' err.txt && continue
+        line=sigrok:demo:limit_samples=300000:logic_channels=16:analog_channels=0:pattern=graycode#D15
+      fi
+      started=$(date +%s%N)
+      QX_CONSOLE=utf8 QX_RECORD=rec.vcd QX_LINE="$line" "$qx_read" out.txt <keyboard >out.bin 2>err.txt &
+      reader=$!
+      if [ "$source" = shm ]; then
+        # The generator ends once it has played the line and published its end.
+        wait $gen || fail "$source: qx_linegen: $(cat gen.txt)"
+      else
+        # The acquisition's thread ends at the limit.
+        wait_until 20 eval "grep -qx qx_acquire /proc/$reader/task/*/comm" || fail "$source: no acquisition"
+        wait_until 20 eval "! grep -qx qx_acquire /proc/$reader/task/*/comm" || fail "$source: no end"
+      fi
+      ended=$(date +%s%N)
+      before=$(awk '{print $14 + $15}' "/proc/$reader/stat")
+      sleep 2  # the wait after the end whose CPU time is measured (no process is waited for)
+      after=$(awk '{print $14 + $15}' "/proc/$reader/stat")
+      typed=$(date +%s%N)
+      printf '\033' >&3
+      wait $reader
+      status=$?
+      exec 3>&-
+      [ "$status" = 0 ] || fail "$source: status $status: $(cat err.txt)"
+      [ "$source" = sigrok ] || [ "$(cat out.txt)" = 0123 ] || fail "$source: text $(cat out.txt)"
+      # Two seconds of waiting took less than half a second of CPU (a spinning PC takes two).
+      [ $((after - before)) -lt "$(($(getconf CLK_TCK) / 2))" ] ||
+        fail "$source: $((after - before)) ticks of CPU in 2 s after the line's end"
+      # The recording ends where ESC was typed: after the wait, and no later than the time
+      # from the program's start to ESC.
+      end_us=$(awk '/^\$timescale/ { n = $2 + 0; u = $2; sub(/^[0-9]+/, "", u); if (u == "") u = $3
+                      f = u == "s" ? 1e6 : u == "ms" ? 1e3 : u == "us" ? 1 : u == "ns" ? 1e-3 : u == "ps" ? 1e-6 : 1e-9 }
+                    /^#/ { t = substr($1, 2) } END { printf "%d", t * n * f }' rec.vcd)
+      [ "$end_us" -ge $(((typed - ended) / 1000 - 100000)) ] &&
+        [ "$end_us" -le $(((typed - started) / 1000 + 100000)) ] ||
+        fail "$source: the recording ends at $end_us us; ESC was typed $(((typed - started) / 1000)) us after the start"
+    done
+    ;;
   rig-stall)
     # The generator stops (SIGSTOP) with the horizon where it was: qx_read waits there
     # without spinning, and SIGINT or SIGTERM ends reception through the program's shutdown.
