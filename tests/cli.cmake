@@ -2,7 +2,7 @@
 foreach(case usage handset cp866-console no-port bad-setting vcd-malformed vcd-tools vcd-notices
              vcd-record-fine vcd-hostile parport-missing parport-denied live-errors record-replay
              skip-switch sr-replay sr-damaged sr-record sigrok-errors broken-pipe
-             closed-descriptors fifo-stall file-errors cyrillic-name same-file)
+             closed-descriptors fifo-stall file-errors cyrillic-name same-file file-size-limit)
   add_test(NAME cli.${case} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli_test.sh $<TARGET_FILE:qx_read> ${case})
   set_tests_properties(cli.${case} PROPERTIES SKIP_RETURN_CODE 77)
 endforeach()

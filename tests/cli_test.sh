@@ -519,6 +519,42 @@ qx_read: $export_file: the line, D0, never changed, but libsigrok.TXD, libsigrok
     done
     [ ! -e "$long" ] && [ ! -e "${long:0:127}" ] || fail "a long name's file created"
     ;;
+  file-size-limit)
+    # A file that grows past the size limit (ulimit -f, in KiB) is a write error of that file,
+    # not a death by SIGXFSZ: one line, the text received so far written, no file left over.
+    keys=$(printf '0123456789%.0s' $(seq 110))
+    # (The screen goes through a pipe to a reader outside the limit.)
+    mkfifo screen
+    cat screen >out.bin &
+    (ulimit -f 1 && QX_CONSOLE=utf8 QX_LINE="handset:$keys" "$qx_read" out.txt >screen 2>err.txt)
+    status=$?
+    wait $!
+    err=$(cat err.txt) out=$(cat out.bin)
+    rm -f screen
+    [ "$status" = 3 ] || fail "text: status $status: $err"
+    grep -q 'Ошибка записи файла' out.bin || fail "text: screen: $out"
+    [ "$err" = "qx_read: the output file 'out.txt': cannot write: File too large" ] ||
+      fail "text: stderr: $err"
+    # The program's 80-character lines, up to the limit.
+    printf '%s' "$keys" | fold -w 80 | sed '$!s/$/\r/' | head -c 1024 >expected.txt
+    cmp -s out.txt expected.txt ||
+      fail "text: file: $(head -c 100 out.txt)"
+    rm -f expected.txt
+    for record in r.vcd r.sr; do
+      rm -f out.txt r.vcd r.sr
+      (ulimit -f 1 && run QX_LINE="handset:${keys:0:80}" QX_RECORD=$record "$qx_read" out.txt &&
+        echo "$status" >status.txt)
+      status=$(cat status.txt) err=$(cat err.txt)
+      rm -f status.txt
+      [[ $record == *.sr && $err == *'built without'* ]] && continue
+      [ "$status" = 2 ] || fail "$record: status $status: $err"
+      [ "$(wc -l <err.txt)" = 1 ] && [[ $err == "qx_read: $record: "*"File too large" ]] ||
+        fail "$record: stderr: $err"
+      [ "$(cat out.txt)" = "${keys:0:80}" ] || fail "$record: text: $(cat out.txt)"
+      rm -f out.txt "$record"
+      no_files_but_output "$record"
+    done
+    ;;
   cyrillic-name)
     # Names in Cyrillic: the program has them in code page 866, the host in UTF-8; the file
     # gets its UTF-8 name and the screen shows the name as it is, in either console.
