@@ -127,6 +127,7 @@ class SharedLineSource final : public LineSource {
   void wait(std::uint64_t timeout_ns) override {
     futex_wait(&m_header->sequence, m_sequence, timeout_ns);
   }
+  std::string name() const override { return m_path; }
   const std::string& error() const override { return m_error; }
 
   LineStatus next(LineEvent& event) override {

@@ -253,6 +253,7 @@ class SrCapture final : public LineSource {
   }
   void wait(std::uint64_t timeout_ns) override { m_feed.wait_for(timeout_ns); }
   LineStatus next(LineEvent& event) override;
+  std::string name() const override { return m_name; }
   const std::string& error() const override { return m_error; }
 
  private:

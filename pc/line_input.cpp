@@ -73,7 +73,7 @@ LineInput::Event LineInput::fail(const std::string& why, Units learned_at, Units
 }
 
 LineInput::Event LineInput::past_clock(std::uint64_t stamp, Units learned_at) {
-  return fail("line: a time of " + std::to_string(stamp) + " of its ticks (" +
+  return fail(m_source->name() + ": a time of " + std::to_string(stamp) + " of its ticks (" +
                   std::to_string(m_base.numerator) + "/" + std::to_string(m_base.denominator) +
                   " s) is past the emulated clock's range of " + std::to_string(kClockEndSeconds) +
                   " s",
