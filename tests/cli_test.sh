@@ -852,6 +852,33 @@ qx_read: $export_file: the line, D0, never changed, but libsigrok.TXD, libsigrok
         fail "$source: the recording ends at $end_us us; ESC was typed $(((typed - started) / 1000)) us after the start"
     done
     ;;
+  rig-cut)
+    # The line's file cut to nothing under both sides (truncate(1)): no SIGBUS; qx_read ends
+    # the line with one line and status 2, the text kept, and qx_linegen says the same.
+    linegen=$3
+    shm=/dev/shm/qx_rig_$$_$case_name
+    start_linegen "" 100 0123456789012345678901234567890123456789 "$shm"
+    mkfifo keyboard
+    exec 3<>keyboard
+    QX_LINE="shm:$shm" "$qx_read" out.txt <keyboard >out.bin 2>err.txt &
+    reader=$!
+    wait_until 60 keys_shown out.bin 3 || fail "no keys shown: $(cat out.bin)"
+    truncate -s 0 "$shm"
+    wait $reader
+    status=$?
+    wait $gen
+    gen_status=$?
+    exec 3>&-
+    why="$shm: the line's file shrank to 0 bytes while in use (its ring takes 65728)"
+    [ "$status" = 2 ] || fail "status $status: $(cat err.txt)"
+    [ "$(wc -l <err.txt)" = 1 ] && [[ $(cat err.txt) == "qx_read: $why; "* ]] ||
+      fail "stderr: $(cat err.txt)"
+    [ "$(wc -c <out.txt)" -ge 3 ] && [[ 0123456789012345678901234567890123456789 == "$(cat out.txt)"* ]] ||
+      fail "text: $(cat out.txt)"
+    [ "$gen_status" = 1 ] || fail "qx_linegen status $gen_status: $(cat gen.txt)"
+    grep -qxF "qx_linegen: $why" gen.txt || fail "qx_linegen: $(cat gen.txt)"
+    [ ! -e "$shm" ] || fail "line left behind"
+    ;;
   rig-stall)
     # The generator stops (SIGSTOP) with the horizon where it was: qx_read waits there
     # without spinning, and SIGINT or SIGTERM ends reception through the program's shutdown.

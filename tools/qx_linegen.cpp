@@ -70,7 +70,12 @@ class Player {
   explicit Player(lines::SharedLineWriter& line) : m_line(line) {}
 
   bool reader_gone() const { return m_line.reader() == lines::SharedLineReader::detached; }
-  bool stopped() const { return g_stop != 0 || reader_gone(); }
+  // The line's file was cut or replaced under it: why (empty: it was not).
+  const std::string& damage() const { return m_damage; }
+  bool stopped() {
+    if (m_damage.empty()) m_damage = m_line.damage();
+    return g_stop != 0 || !m_damage.empty() || reader_gone();
+  }
 
   // Waits for `target`, the horizon following host time meanwhile (no change is due before
   // `target`); the monotonic time when it has come, or -1 when stopped first.
@@ -113,6 +118,7 @@ class Player {
 
  private:
   lines::SharedLineWriter& m_line;
+  std::string m_damage;
   std::int64_t m_count = 0;
   std::int64_t m_total_late = 0;
   std::int64_t m_max_late = 0;
@@ -199,6 +205,8 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGHUP, &action, nullptr);
+  // A file past the size limit is a write that fails, not a death.
+  signal(SIGXFSZ, SIG_IGN);
 
   if (wait_for_reader) {
     std::fprintf(stderr, "qx_linegen: waiting for a reader: QX_LINE=shm:%s qx_read FILE\n",
@@ -245,7 +253,12 @@ int main(int argc, char** argv) {
     }
   }
   line->finish(static_cast<std::uint64_t>(end));
-  if (player.reader_gone()) std::fprintf(stderr, "qx_linegen: the reader closed the line\n");
+  if (!player.damage().empty()) {
+    std::fprintf(stderr, "qx_linegen: %s\n", player.damage().c_str());
+    status = kStatusFailed;
+  } else if (player.reader_gone()) {
+    std::fprintf(stderr, "qx_linegen: the reader closed the line\n");
+  }
   player.report(realtime);
   return status;
 }
