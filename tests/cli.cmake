@@ -39,6 +39,9 @@ endforeach()
 add_test(NAME cli.sigrok-demo COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli_test.sh
   $<TARGET_FILE:qx_read> sigrok-demo)
 set_tests_properties(cli.sigrok-demo PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+add_test(NAME cli.sigrok-stop COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli_test.sh
+  $<TARGET_FILE:qx_read> sigrok-stop)
+set_tests_properties(cli.sigrok-stop PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
 
 # Every C++ file is formatted as .clang-format says.
 find_program(QX_CLANG_FORMAT clang-format)

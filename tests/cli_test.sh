@@ -668,6 +668,28 @@ qx_read: $export_file: the line, D0, never changed, but libsigrok.TXD, libsigrok
       refused_at_start "$line" sigrok:
     done
     ;;
+  sigrok-stop)
+    # A signal stops an acquisition within a second, whatever its rate: the demo driver at
+    # 10 GHz makes samples far faster than they can be taken, and is not waited for.
+    needs_sigrok
+    mkfifo keyboard
+    exec 3<>keyboard
+    QX_LINE=sigrok:demo:samplerate=10g "$qx_read" out.txt <keyboard >out.bin 2>err.txt &
+    reader=$!
+    wait_until 20 eval "grep -qx qx_acquire /proc/$reader/task/*/comm" ||
+      fail "no acquisition: $(cat err.txt)"
+    # Deep in it: a second of CPU spent on samples.
+    wait_until 30 eval "[ \$(awk '{print \$14 + \$15}' /proc/$reader/stat) -ge $(getconf CLK_TCK) ]" ||
+      fail "the acquisition takes no time"
+    kill -INT $reader
+    # (A generous bound: waiting for the driver took a minute and more.)
+    wait_until 5 gone $reader || fail "still running 5 s after SIGINT"
+    wait $reader
+    status=$?
+    exec 3>&-
+    [ "$status" = 0 ] || fail "status $status: $(cat err.txt)"
+    [ -e out.txt ] || fail "no text file"
+    ;;
   sigrok-demo)
     # Live from a logic analyzer: libsigrok's demo driver, whose D15 in the pattern "graycode"
     # (16 channels, libsigrok 0.5.2) is a square wave, low for the first 32767 samples, then
