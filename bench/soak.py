@@ -6,7 +6,7 @@
 A made-up recording of H hours (a key about every 2 s, clean frames, so that a day's keys
 fit the program's 60000-byte text buffer) is played by qx_linegen --speed N on a shared
 line; qx_read reads it live with QX_RECORD, once for each format, and ESC is typed once the
-generator has ended. For each run it reports qx_read's time and CPU, its peak memory, what
+generator has ended and the screen has stopped changing. For each run it reports qx_read's time and CPU, its peak memory, what
 it wrote to disk, the keys received of those sent, and whether the live text equals the
 source's replay and the recording's replay. With --check, any difference (or a run that
 fails) gives exit status 1.
@@ -21,6 +21,7 @@ import tempfile
 import time
 
 ESC = b"\x1b"
+QUIET_S = 1.0  # a screen this long without a new key after the generator's end: caught up
 
 
 def text_keys(data):
@@ -36,12 +37,14 @@ def wait_for(condition, seconds, what):
         time.sleep(0.02)
 
 
-def run_measured(argv, env, stdin=None, feed=None):
-    """Runs argv; `feed` (a function) may write to its standard input meanwhile. Returns
-    (status, wall seconds, rusage, stderr)."""
+def run_measured(argv, env, stdin=None, feed=None, screen=None):
+    """Runs argv, its standard output to the file `screen` (None: nowhere); `feed` (a
+    function) may write to its standard input meanwhile. Returns (status, wall seconds,
+    rusage, stderr)."""
     err = tempfile.TemporaryFile()
+    out = open(screen, "wb") if screen is not None else subprocess.DEVNULL
     started = time.monotonic()
-    process = subprocess.Popen(argv, env=env, stdin=stdin, stdout=subprocess.DEVNULL, stderr=err)
+    process = subprocess.Popen(argv, env=env, stdin=stdin, stdout=out, stderr=err)
     if feed is not None:
         feed(process)
     _, status, usage = os.wait4(process.pid, 0)
@@ -76,16 +79,26 @@ def soak(build, folder, source, speed, fmt, expected):
         wait_for(lambda: os.path.exists(shm), 10, "the generator's line")
         env = dict(os.environ, QX_LINE="shm:" + shm, QX_RECORD=record)
 
+        screen = os.path.join(folder, "screen.bin")
+
         def type_esc_at_end(process):
-            # ESC once the generator has played the whole line and ended.
+            # ESC once the generator has played the whole line and ended, and the program has
+            # caught up with it: a key typed enters at the time the PC has reached, and a PC
+            # still behind the line (on a busy host) would end before the last keys.
             generator.wait()
+            shown, quiet_since = -1, time.monotonic()
+            while time.monotonic() - quiet_since < QUIET_S and process.poll() is None:
+                time.sleep(0.05)
+                size = os.path.getsize(screen)
+                if size != shown:
+                    shown, quiet_since = size, time.monotonic()
             process.stdin.write(ESC)
             process.stdin.flush()
             process.stdin.close()
 
         status, wall, usage, err = run_measured(
             [os.path.join(build, "qx_read"), out], env, stdin=subprocess.PIPE,
-            feed=type_esc_at_end)
+            feed=type_esc_at_end, screen=screen)
     finally:
         if generator.poll() is None:
             generator.terminate()

@@ -88,7 +88,7 @@ void LineInput::wait(Units t) {
   const std::uint64_t now = m_hold_clock->monotonic_ns();
   const std::uint64_t due = m_held_from_ns + ns_from_units(t - m_end) + 1;
   // A whole wait at a time, so that the host gets well past the read: a wake-up a wait.
-  if (due > now) m_hold_clock->sleep_until(now + kWaitNs);
+  if (due > now) m_hold_clock->sleep_until(now + kHoldWaitNs);
 }
 
 void LineInput::hold_to_host() {

@@ -41,6 +41,9 @@ class LineInput {
   // How long a read at the horizon waits for the source at a time, before it looks again
   // (at a break, for one).
   static constexpr std::uint64_t kWaitNs = 1'000'000;
+  // How long a read past an ended line's known end sleeps at a time: a key typed meanwhile
+  // enters this late at most.
+  static constexpr std::uint64_t kHoldWaitNs = 4'000'000;
 
   // `source` (not owned; null: nothing connected, the pin floats high) from `now` on; a
   // host-clocked source's stamps are read through `host`. Returns what became of it at once

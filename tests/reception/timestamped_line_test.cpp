@@ -249,14 +249,15 @@ TEST(TimestampedLine, AnEndedLineHoldsItsLevelAsTheHostClockRunsAndATypedKeyEnte
     const qx_test::Outcome got = qx_test::run_to_file(run);
     EXPECT_EQ(got.status, 0);
     EXPECT_EQ(got.file, replay.outcome.file);
-    // ESC entered at its own time after the end, to the millisecond the PC waits at a time,
-    // not where the emulated clock would have run to meanwhile.
+    // ESC entered at its own time after the end, to the wait the PC sleeps at a time, not
+    // where the emulated clock would have run to meanwhile.
+    const std::uint64_t wait_ns = pc::LineInput::kHoldWaitNs;
     const pc::Units typed_at = line_end + pc::units_from_ns(after_ns);
-    EXPECT_GE(got.end, typed_at - pc::microseconds(3000));
-    EXPECT_LE(got.end, typed_at + pc::microseconds(3000));
-    // A sleep for each millisecond of waiting: no spinning, nor sleeping longer.
-    EXPECT_LE(clock.sleeps, static_cast<int>(after_ns / 1'000'000) + 5);
-    EXPECT_GE(clock.sleeps, static_cast<int>(after_ns / 1'000'000) / 2);
+    EXPECT_GE(got.end, typed_at - pc::units_from_ns(wait_ns + 1'000'000));
+    EXPECT_LE(got.end, typed_at + pc::units_from_ns(wait_ns + 1'000'000));
+    // A sleep for each wait: no spinning, nor sleeping longer.
+    EXPECT_LE(clock.sleeps, static_cast<int>(after_ns / wait_ns) + 5);
+    EXPECT_GE(clock.sleeps, static_cast<int>(after_ns / wait_ns) / 2);
   }
 }
 
