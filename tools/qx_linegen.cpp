@@ -146,7 +146,8 @@ class Player {
 };
 
 constexpr char kUsage[] =
-    "usage: qx_linegen [--delay-ms N] [--capacity N] [--speed N] [--no-wait] SOURCE PATH\n"
+    "usage: qx_linegen [--delay-ms N] [--capacity N] [--speed N] [--no-wait]\n"
+    "                  SOURCE PATH\n"
     "       qx_linegen --help\n"
     "  SOURCE  handset:KEYS (for instance handset:0123456789) or vcd:FILE[#SIGNAL]\n"
     "  PATH    the line's file, for instance /dev/shm/qx_line; then run\n"
