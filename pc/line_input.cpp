@@ -94,9 +94,11 @@ void LineInput::wait(Units t) {
 void LineInput::hold_to_host() {
   const std::uint64_t now = m_hold_clock->monotonic_ns();
   const std::uint64_t since = now > m_held_from_ns ? now - m_held_from_ns : 0;
-  const Units until = since >= static_cast<std::uint64_t>(kClockEndSeconds) * 1'000'000'000
+  // (Held up to the clock's end at most: a sum past it would not fit.)
+  const Units until = since >= static_cast<std::uint64_t>(kClockEndSeconds) * 1'000'000'000 ||
+                              units_from_ns(since) >= kClockEnd - m_end
                           ? kClockEnd
-                          : std::min(m_end + units_from_ns(since), kClockEnd);
+                          : m_end + units_from_ns(since);
   m_known_until = std::max(m_known_until, until);
   m_next_event = m_known_until;
 }
