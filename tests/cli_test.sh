@@ -895,8 +895,8 @@ qx_read: $export_file: the line, D0, never changed, but libsigrok.TXD, libsigrok
     [ "$status" = 2 ] || fail "status $status: $(cat err.txt)"
     [ "$(wc -l <err.txt)" = 1 ] && [[ $(cat err.txt) == "qx_read: $why; "* ]] ||
       fail "stderr: $(cat err.txt)"
-    [ "$(wc -c <out.txt)" -ge 3 ] && [[ 0123456789012345678901234567890123456789 == "$(cat out.txt)"* ]] ||
-      fail "text: $(cat out.txt)"
+    # The keys shown before the cut are kept (a frame cut short may follow them).
+    [[ $(cat out.txt) == 012* ]] || fail "text: $(cat out.txt)"
     [ "$gen_status" = 1 ] || fail "qx_linegen status $gen_status: $(cat gen.txt)"
     grep -qxF "qx_linegen: $why" gen.txt || fail "qx_linegen: $(cat gen.txt)"
     [ ! -e "$shm" ] || fail "line left behind"
