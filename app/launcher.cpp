@@ -304,9 +304,9 @@ int launch(int argc, char** argv) {
   setup.line = line.get();
   if (settings.keys) setup.keys = *settings.keys;
   if (live) setup.typed_keys = &keys;
-  // A timestamped line runs the PC in emulated time, as a replay; only a line without
-  // timestamps of its own puts it on the host clock.
-  if (host_clocked) setup.host_clock = &clock;
+  // A timestamped line runs the PC in emulated time, as a replay (once it has ended, as the
+  // host clock runs); only a line without timestamps of its own puts it on the host clock.
+  if (live) setup.host_clock = &clock;
   Run run(setup);
   pc::Pc& machine = run.pc();
   std::optional<GapMonitor> gaps;

@@ -6,7 +6,13 @@ namespace app {
 
 Run::Run(const RunSetup& setup) : m_pc(setup.machine) {
   const bool live = setup.line != nullptr && setup.line->live();
-  if (setup.host_clock != nullptr) m_pc.run_on_host_clock(*setup.host_clock);
+  if (setup.host_clock != nullptr) {
+    if (live && setup.line->timing() == lines::LineTiming::timestamped) {
+      m_pc.hold_ended_line_by(*setup.host_clock);
+    } else {
+      m_pc.run_on_host_clock(*setup.host_clock);
+    }
+  }
   m_pc.keys().connect_typed(setup.typed_keys);
   m_pc.connect_line(setup.line);
   bool esc = false;

@@ -24,8 +24,8 @@ struct RunSetup {
   pc::PcConfig machine;
   lines::LineSource* line = nullptr;  // not owned; null: nothing on pin 13
   std::vector<pc::ScriptedKey> keys;  // typed at emulated times
-  // Live capture (not owned): a host-clocked line's PC runs on this clock; typed keys come
-  // from here.
+  // Live capture (not owned): a host-clocked line's PC runs on this clock, and a timestamped
+  // line that ends holds its level by it; typed keys come from here.
   lines::HostClock* host_clock = nullptr;
   pc::KeyInput* typed_keys = nullptr;
 };

@@ -17,7 +17,7 @@ namespace app {
 namespace {
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr int kHandledSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+constexpr int kHandledSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ};
 static_assert(std::size(kHandledSignals) == StopSignals::kHandled);
 // The program's output lines: this many bytes, each but the last followed by CR LF.
 constexpr std::size_t kLineBytes = 80;
@@ -120,7 +120,8 @@ StopSignals::StopSignals(std::int64_t same_request_ns) {
     sigaction(signal_number, nullptr, &m_old[i]);
     // Under nohup(1), which ignores SIGHUP, the terminal closing ends nothing.
     if (signal_number == SIGHUP && m_old[i].sa_handler == SIG_IGN) continue;
-    sigaction(signal_number, signal_number == SIGPIPE ? &ignore : &action, nullptr);
+    const bool ignored = signal_number == SIGPIPE || signal_number == SIGXFSZ;
+    sigaction(signal_number, ignored ? &ignore : &action, nullptr);
   }
 }
 

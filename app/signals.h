@@ -1,5 +1,5 @@
 // The signals that end qx_read: Ctrl-C (SIGINT), Ctrl-\ (SIGQUIT), SIGTERM, and SIGHUP (the
-// terminal closed, an SSH session dropped); and SIGPIPE, which ends nothing.
+// terminal closed, an SSH session dropped); and SIGPIPE and SIGXFSZ, which end nothing.
 //
 // The handlers are installed before the terminal is put in its receiving mode and stay until
 // after it is put back, so a signal at any moment leaves the terminal as it was. While a PC
@@ -13,7 +13,9 @@
 // releases a claimed port). Only async-signal-safe calls are made on that way out.
 //
 // A console that cannot be written (standard output a pipe whose reader has gone) is not an
-// end: SIGPIPE is ignored, the write fails and the program goes on. Under nohup(1), which
+// end: SIGPIPE is ignored, the write fails and the program goes on. Nor is a file that grows
+// past the size limit (ulimit -f): SIGXFSZ is ignored, and the write fails as any other
+// write to that file does. Under nohup(1), which
 // ignores SIGHUP, SIGHUP stays ignored.
 #pragma once
 
@@ -43,7 +45,7 @@ class StopSignals {
   // null: none), for the way out at once.
   void keep_text(const pc::DosHoldings* holdings);
 
-  static constexpr int kHandled = 5;  // the signals handled
+  static constexpr int kHandled = 6;  // the signals handled
 
  private:
   struct sigaction m_old[kHandled] {};

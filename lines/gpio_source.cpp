@@ -103,6 +103,7 @@ class GpioSource final : public LineSource {
                            static_cast<long>(timeout_ns % 1'000'000'000)};
     m_kernel.line_event_wait(m_line, &timeout);  // an event, the time out, or a signal
   }
+  std::string name() const override { return m_name; }
   const std::string& error() const override { return m_error; }
 
   LineStatus next(LineEvent& event) override {

@@ -12,6 +12,9 @@ class HostClock {
   virtual ~HostClock() = default;
   // CLOCK_MONOTONIC in ns (or a test's stand-in).
   virtual std::uint64_t monotonic_ns() = 0;
+  // Sleeps until the clock reads `ns`, or less long when a signal comes. (A test's clock may
+  // move itself on to `ns` here instead.)
+  virtual void sleep_until(std::uint64_t ns) { (void)ns; }
 };
 
 // The machine's CLOCK_MONOTONIC.

@@ -70,6 +70,8 @@ class LineSource {
   virtual void wait(std::uint64_t timeout_ns) { (void)timeout_ns; }
   // The next change, in time order (never earlier than the one before).
   virtual LineStatus next(LineEvent& event) = 0;
+  // The file or device the line comes from, as the messages about it name it.
+  virtual std::string name() const { return "line"; }
   // After `error`: one line naming the file or device, where, and why.
   virtual const std::string& error() const = 0;
   // After `error`: the stamp up to which the line is known to have kept its last level (a

@@ -110,6 +110,7 @@ class ParportSource final : public LineSource {
   TimeBase time_base() const override { return TimeBase{1, 1'000'000'000}; }
   std::uint8_t initial_level() const override { return m_initial; }
   LineTiming timing() const override { return LineTiming::host_clock; }
+  std::string name() const override { return m_device; }
   const std::string& error() const override { return m_error; }
 
   LineStatus next(LineEvent& event) override {

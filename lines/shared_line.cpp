@@ -99,10 +99,109 @@ void futex_wake(std::uint32_t* word) {
   syscall(SYS_futex, word, FUTEX_WAKE, INT32_MAX, nullptr, nullptr, 0);
 }
 
+// The mappings of line files in this process, for the SIGBUS handler: a file shrunk under its
+// mapping (truncate(1) on it) makes an access past its new end fault. The handler puts zeros
+// in the mapping's place and marks it, the access goes on, and the line's owner finds the
+// mark and ends the line with a message instead of the process ending.
+struct GuardSlot {
+  std::atomic<std::uintptr_t> start{0};
+  std::atomic<std::size_t> bytes{0};
+  std::atomic<bool> faulted{false};
+};
+constexpr std::size_t kGuardSlots = 16;
+GuardSlot g_guard_slots[kGuardSlots];
+struct sigaction g_bus_before {};
+std::atomic<bool> g_bus_handled{false};
+static_assert(std::atomic<std::uintptr_t>::is_always_lock_free);
+
+void on_bus_error(int, siginfo_t* info, void*) {
+  const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  for (GuardSlot& slot : g_guard_slots) {
+    const std::uintptr_t start = slot.start.load();
+    const std::size_t bytes = slot.bytes.load();
+    if (start != 0 && at >= start && at - start < bytes) {
+      mmap(reinterpret_cast<void*>(start), bytes, PROT_READ | PROT_WRITE,
+           MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+      slot.faulted.store(true);
+      return;
+    }
+  }
+  // No line's: the access faults again and meets what would have met it without this.
+  sigaction(SIGBUS, &g_bus_before, nullptr);
+}
+
+// A line file's mapping, watched: its file must keep its size and stay at its path.
+class GuardedFile {
+ public:
+  GuardedFile(std::string path, int fd, void* map, std::size_t bytes)
+      : m_path(std::move(path)), m_fd(fd), m_bytes(bytes) {
+    struct stat status {};
+    if (fstat(fd, &status) == 0) {
+      m_device = status.st_dev;
+      m_inode = status.st_ino;
+    }
+    if (!g_bus_handled.exchange(true)) {
+      struct sigaction action {};
+      action.sa_sigaction = on_bus_error;
+      action.sa_flags = SA_SIGINFO;
+      sigemptyset(&action.sa_mask);
+      sigaction(SIGBUS, &action, &g_bus_before);
+    }
+    for (GuardSlot& slot : g_guard_slots) {
+      std::uintptr_t none = 0;
+      slot.bytes.store(bytes);
+      slot.faulted.store(false);
+      if (slot.start.compare_exchange_strong(none, reinterpret_cast<std::uintptr_t>(map))) {
+        m_slot = &slot;
+        break;
+      }
+    }
+  }
+  ~GuardedFile() {
+    if (m_slot != nullptr) m_slot->start.store(0);
+    close(m_fd);
+  }
+  GuardedFile(const GuardedFile&) = delete;
+  GuardedFile& operator=(const GuardedFile&) = delete;
+
+  // An access has found the file shorter than its mapping (cheap: no system call).
+  bool faulted() const { return m_slot != nullptr && m_slot->faulted.load(); }
+  // Why the file can no longer be used (one line naming it), or empty while it is whole.
+  std::string damage() const {
+    struct stat status {};
+    if (fstat(m_fd, &status) == 0 &&
+        (faulted() || static_cast<std::size_t>(status.st_size) < m_bytes)) {
+      return m_path + ": the line's file shrank to " + std::to_string(status.st_size) +
+             " bytes while in use (its ring takes " + std::to_string(m_bytes) + ")";
+    }
+    if (faulted()) return m_path + ": the line's file shrank while in use";
+    if (stat(m_path.c_str(), &status) == 0 &&
+        (status.st_dev != m_device || status.st_ino != m_inode)) {
+      return m_path + ": the line's file was replaced while in use";
+    }
+    return {};
+  }
+  // The file is still the one at its path.
+  bool at_path() const {
+    struct stat status {};
+    return stat(m_path.c_str(), &status) == 0 && status.st_dev == m_device &&
+           status.st_ino == m_inode;
+  }
+
+ private:
+  std::string m_path;
+  int m_fd;
+  std::size_t m_bytes;
+  dev_t m_device = 0;
+  ino_t m_inode = 0;
+  GuardSlot* m_slot = nullptr;
+};
+
 class SharedLineSource final : public LineSource {
  public:
-  SharedLineSource(std::string path, HostClock& clock, void* map, std::size_t bytes)
+  SharedLineSource(std::string path, HostClock& clock, int fd, void* map, std::size_t bytes)
       : m_path(std::move(path)),
+        m_guard(m_path, fd, map, bytes),
         m_clock(clock),
         m_map(map),
         m_bytes(bytes),
@@ -127,6 +226,7 @@ class SharedLineSource final : public LineSource {
   void wait(std::uint64_t timeout_ns) override {
     futex_wait(&m_header->sequence, m_sequence, timeout_ns);
   }
+  std::string name() const override { return m_path; }
   const std::string& error() const override { return m_error; }
 
   LineStatus next(LineEvent& event) override {
@@ -137,9 +237,11 @@ class SharedLineSource final : public LineSource {
     const std::uint64_t horizon = atomic(m_header->horizon_ns).load(std::memory_order_acquire);
     const bool finished = atomic(m_header->finished).load(std::memory_order_acquire) != 0;
     const std::uint64_t head = atomic(m_header->head).load(std::memory_order_acquire);
+    if (m_guard.faulted()) return fail("");
     if (head - m_tail > m_mask + 1) return fail("the writer ran past the reader");
     if (m_tail != head) {
       const Entry entry = m_ring[m_tail & m_mask];
+      if (m_guard.faulted()) return fail("");
       ++m_tail;
       atomic(m_header->tail).store(m_tail, std::memory_order_release);
       if (entry.level > 1) return fail("a change to level " + std::to_string(entry.level));
@@ -149,6 +251,8 @@ class SharedLineSource final : public LineSource {
       return LineStatus::change;
     }
     if (!finished) {
+      // (Waiting is when the file is looked at: a cut or replaced one ends the line.)
+      if (const std::string damage = m_guard.damage(); !damage.empty()) return fail("");
       m_horizon = std::max(m_horizon, horizon);
       return LineStatus::pending;
     }
@@ -157,12 +261,15 @@ class SharedLineSource final : public LineSource {
   }
 
  private:
+  // (A file cut or replaced under the line is the fault, whatever it looked like.)
   LineStatus fail(const std::string& why) {
-    m_error = m_path + ": " + why;
+    const std::string damage = m_guard.damage();
+    m_error = !damage.empty() ? damage : m_path + ": " + why;
     return LineStatus::error;
   }
 
   std::string m_path;
+  GuardedFile m_guard;
   HostClock& m_clock;
   void* m_map;
   std::size_t m_bytes;
@@ -183,6 +290,7 @@ struct SharedLineWriter::Mapping {
   std::size_t bytes;
   Header* header;
   Entry* ring;
+  GuardedFile guard;
 };
 
 SharedLineWriter::SharedLineWriter(std::string path, Mapping* mapping, std::uint32_t capacity)
@@ -212,8 +320,8 @@ std::unique_ptr<SharedLineWriter> SharedLineWriter::create(const std::string& pa
     map = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   }
   const int saved = errno;
-  close(fd);
   if (map == MAP_FAILED) {
+    close(fd);
     unlink(temporary.data());
     error = path + ": cannot create: " + reason(saved);
     return nullptr;
@@ -226,20 +334,28 @@ std::unique_ptr<SharedLineWriter> SharedLineWriter::create(const std::string& pa
   header->initial_level = initial_level != 0 ? 1 : 0;
   if (rename(temporary.data(), path.c_str()) != 0) {
     const int failed = errno;
+    close(fd);
     munmap(map, bytes);
     unlink(temporary.data());
     error = path + ": cannot create: " + reason(failed);
     return nullptr;
   }
   Entry* ring = reinterpret_cast<Entry*>(static_cast<char*>(map) + sizeof(Header));
-  return std::unique_ptr<SharedLineWriter>(
-      new SharedLineWriter(path, new Mapping{map, bytes, header, ring}, capacity));
+  return std::unique_ptr<SharedLineWriter>(new SharedLineWriter(
+      path, new Mapping{map, bytes, header, ring, {path, fd, map, bytes}}, capacity));
 }
 
 SharedLineWriter::~SharedLineWriter() {
-  unlink(m_path.c_str());
-  munmap(m_mapping->map, m_mapping->bytes);
+  // (A file put in its place since is someone else's.)
+  if (m_mapping->guard.at_path()) unlink(m_path.c_str());
+  void* map = m_mapping->map;
+  const std::size_t bytes = m_mapping->bytes;
   delete m_mapping;
+  munmap(map, bytes);
+}
+
+std::string SharedLineWriter::damage() const {
+  return m_mapping->guard.damage();
 }
 
 bool SharedLineWriter::publish(std::uint64_t ns, std::uint8_t level) {
@@ -294,8 +410,8 @@ std::unique_ptr<LineSource> open_shared_line(const std::string& path, HostClock&
     map = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   }
   const int saved = errno;
-  close(fd);
   if (map == MAP_FAILED) {
+    close(fd);
     error =
         path + (bytes == 0 ? ": not a shared line (too short)" : ": cannot map: " + reason(saved));
     return nullptr;
@@ -324,11 +440,12 @@ std::unique_ptr<LineSource> open_shared_line(const std::string& path, HostClock&
     }
   }
   if (why != nullptr) {
+    close(fd);
     munmap(map, bytes);
     error = path + ": " + why;
     return nullptr;
   }
-  return std::make_unique<SharedLineSource>(path, clock, map, bytes);
+  return std::make_unique<SharedLineSource>(path, clock, fd, map, bytes);
 }
 
 }  // namespace lines

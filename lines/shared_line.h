@@ -46,6 +46,10 @@ class SharedLineWriter {
   void finish(std::uint64_t end_ns);
 
   SharedLineReader reader() const;
+  // Empty while the line's file is whole and at its path; else one line naming it that says
+  // why the line cannot go on (it was cut, or replaced by another file). An access to a cut
+  // file finds zeros instead of ending the process: reader and writer both stop with this.
+  std::string damage() const;
   std::uint32_t capacity() const { return m_capacity; }
   const std::string& path() const { return m_path; }
 

@@ -7,9 +7,12 @@
 #ifdef QX_HAVE_SIGROK
 #include <glib.h>
 #include <libsigrok/libsigrok.h>
+#include <pthread.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <initializer_list>
 #include <mutex>
@@ -19,6 +22,7 @@
 
 #include "lines/change_feed.h"
 #include "lines/signal_free_thread.h"
+#include "lines/stop_request.h"
 #endif
 
 namespace lines {
@@ -27,6 +31,8 @@ namespace {
 #ifdef QX_HAVE_SIGROK
 
 constexpr std::size_t kTakenChanges = 4096;  // changes the reader takes at once
+// After a stop signal, how long the acquisition's thread is waited for when the capture goes.
+constexpr std::chrono::milliseconds kStopWait{500};
 // The capability bits libsigrok adds to the keys it lists (SR_CONF_GET, SET and LIST).
 constexpr std::uint32_t kCapabilityBits = 7u << 29;
 
@@ -241,6 +247,11 @@ class SrCapture final : public LineSource {
   }
   ~SrCapture() override;
   SrCapture(const SrCapture&) = delete;
+  // Stops the acquisition and waits for its thread; true once it has ended. After a stop
+  // signal it waits half a second at most: a thread still busy then inside the driver (one
+  // that makes samples faster than they are taken, say) is left to the process's end, and
+  // the capture with it (false: it must not be destroyed).
+  bool close();
   SrCapture& operator=(const SrCapture&) = delete;
 
   TimeBase time_base() const override { return TimeBase{1, m_rate}; }
@@ -252,6 +263,7 @@ class SrCapture final : public LineSource {
   }
   void wait(std::uint64_t timeout_ns) override { m_feed.wait_for(timeout_ns); }
   LineStatus next(LineEvent& event) override;
+  std::string name() const override { return m_name; }
   const std::string& error() const override { return m_error; }
 
  private:
@@ -282,6 +294,8 @@ class SrCapture final : public LineSource {
   std::mutex m_mutex;
   bool m_running = false;  // the session runs: the source's end stops it
   bool m_closing = false;  // the source is going
+  bool m_ran = false;      // the acquisition's thread has ended
+  std::condition_variable m_ran_out;
 
   // The acquisition's thread's own.
   std::optional<SampleFeeder> m_feeder;  // from the first block, which gives the sample size
@@ -299,15 +313,27 @@ class SrCapture final : public LineSource {
   std::string m_error;
 };
 
-SrCapture::~SrCapture() {
+bool SrCapture::close() {
   {
     // A session not yet running is stopped by its thread as soon as it runs.
-    const std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     m_closing = true;
     if (m_running) sr_session_stop(m_session);
   }
   m_feed.close();
-  if (m_thread.joinable()) m_thread.join();
+  if (!m_thread.joinable()) return true;
+  if (stop_requested()) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (!m_ran_out.wait_for(lock, kStopWait, [this] { return m_ran; })) {
+      m_thread.detach();
+      return false;
+    }
+  }
+  m_thread.join();
+  return true;
+}
+
+SrCapture::~SrCapture() {
   sr_session_destroy(m_session);
   sr_dev_driver* driver = sr_dev_inst_driver_get(m_device);
   sr_dev_close(m_device);
@@ -320,6 +346,8 @@ std::uint64_t SrCapture::begin() {
 }
 
 void SrCapture::run() {
+  // Named, so that a look at the process shows whether an acquisition runs.
+  pthread_setname_np(pthread_self(), "qx_acquire");
   // The session's events run in a main context of this thread's own.
   GMainContext* context = g_main_context_new();
   g_main_context_push_thread_default(context);
@@ -340,6 +368,9 @@ void SrCapture::run() {
   g_main_context_pop_thread_default(context);
   g_main_context_unref(context);
   finish();
+  const std::lock_guard<std::mutex> lock(m_mutex);
+  m_ran = true;
+  m_ran_out.notify_all();
 }
 
 void SrCapture::take(const sr_dev_inst* device, const sr_datafeed_packet* packet) {
@@ -436,6 +467,30 @@ LineStatus SrCapture::next(LineEvent& event) {
   event.level = m_level;
   return LineStatus::end;
 }
+
+// The capture as the program has it: closed when it goes, and destroyed unless its
+// acquisition had to be left running.
+class CaptureLine final : public LineSource {
+ public:
+  explicit CaptureLine(std::unique_ptr<SrCapture> capture) : m_capture(std::move(capture)) {}
+  ~CaptureLine() override {
+    if (!m_capture->close()) m_capture.release();  // the process ends with it
+  }
+  CaptureLine(const CaptureLine&) = delete;
+  CaptureLine& operator=(const CaptureLine&) = delete;
+
+  TimeBase time_base() const override { return m_capture->time_base(); }
+  LineTiming timing() const override { return m_capture->timing(); }
+  std::uint64_t begin() override { return m_capture->begin(); }
+  std::uint64_t horizon() const override { return m_capture->horizon(); }
+  void wait(std::uint64_t timeout_ns) override { m_capture->wait(timeout_ns); }
+  LineStatus next(LineEvent& event) override { return m_capture->next(event); }
+  std::string name() const override { return m_capture->name(); }
+  const std::string& error() const override { return m_capture->error(); }
+
+ private:
+  std::unique_ptr<SrCapture> m_capture;
+};
 
 // The devices a driver found, cleared again unless one of them is kept.
 struct Scanned {
@@ -633,9 +688,9 @@ std::unique_ptr<LineSource> open_sr_capture(const std::string& setting, std::str
   }
   scanned.kept = true;
   opened.kept = true;
-  return std::make_unique<SrCapture>(full_name, device, session,
-                                     static_cast<unsigned>(channel->index), rate, limit,
-                                     queue_changes);
+  return std::make_unique<CaptureLine>(
+      std::make_unique<SrCapture>(full_name, device, session, static_cast<unsigned>(channel->index),
+                                  rate, limit, queue_changes));
 #else
   (void)queue_changes;
   return nullptr;

@@ -469,6 +469,7 @@ class SrSource final : public LineSource {
 
   TimeBase time_base() const override { return TimeBase{1, m_rate}; }
   LineStatus next(LineEvent& event) override;
+  std::string name() const override { return m_name; }
   const std::string& error() const override { return m_error; }
   bool progress(std::uint64_t& done, std::uint64_t& total) const override {
     total = m_total;

@@ -498,6 +498,7 @@ class VcdSource final : public LineSource {
 
   TimeBase time_base() const override { return m_base; }
   LineStatus next(LineEvent& event) override;
+  std::string name() const override { return m_name; }
   const std::string& error() const override { return m_error; }
   // The values at a time stamp hold from it on; a fault after it is no earlier than it.
   std::uint64_t held_until() const override { return m_time; }

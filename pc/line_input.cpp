@@ -18,6 +18,7 @@ LineInput::Event LineInput::connect(lines::LineSource* source, Units now, const 
   m_ended = false;
   m_end = kNever;
   m_failed = false;
+  m_holding = false;
   m_error.clear();
   if (source == nullptr) return Event::none;
   m_base = source->time_base();
@@ -72,14 +73,38 @@ LineInput::Event LineInput::fail(const std::string& why, Units learned_at, Units
 }
 
 LineInput::Event LineInput::past_clock(std::uint64_t stamp, Units learned_at) {
-  return fail("line: a time of " + std::to_string(stamp) + " of its ticks (" +
+  return fail(m_source->name() + ": a time of " + std::to_string(stamp) + " of its ticks (" +
                   std::to_string(m_base.numerator) + "/" + std::to_string(m_base.denominator) +
                   " s) is past the emulated clock's range of " + std::to_string(kClockEndSeconds) +
                   " s",
               learned_at, 0);
 }
 
+void LineInput::wait(Units t) {
+  if (!m_holding) {
+    m_source->wait(kWaitNs);
+    return;
+  }
+  const std::uint64_t now = m_hold_clock->monotonic_ns();
+  const std::uint64_t due = m_held_from_ns + ns_from_units(t - m_end) + 1;
+  // A whole wait at a time, so that the host gets well past the read: a wake-up a wait.
+  if (due > now) m_hold_clock->sleep_until(now + kHoldWaitNs);
+}
+
+void LineInput::hold_to_host() {
+  const std::uint64_t now = m_hold_clock->monotonic_ns();
+  const std::uint64_t since = now > m_held_from_ns ? now - m_held_from_ns : 0;
+  // (Held up to the clock's end at most: a sum past it would not fit.)
+  const Units until = since >= static_cast<std::uint64_t>(kClockEndSeconds) * 1'000'000'000 ||
+                              units_from_ns(since) >= kClockEnd - m_end
+                          ? kClockEnd
+                          : m_end + units_from_ns(since);
+  m_known_until = std::max(m_known_until, until);
+  m_next_event = m_known_until;
+}
+
 LineInput::Event LineInput::stop() {
+  m_holding = false;
   m_end = std::max(m_known_until, m_last_change);
   m_known_until = kNever;
   m_next_event = kNever;
@@ -139,8 +164,15 @@ LineInput::Event LineInput::take_next(Units learned_at) {
       return fail(m_source->error(), learned_at, time_of(m_source->held_until()));
   }
   m_source = nullptr;
-  m_known_until = kNever;
   m_ended = true;
+  if (m_timing == lines::LineTiming::timestamped && m_hold_clock != nullptr) {
+    // From its end on the line holds its level as the host clock runs.
+    m_holding = true;
+    m_held_from_ns = m_hold_clock->monotonic_ns();
+    m_known_until = std::max(m_known_until, m_end);
+  } else {
+    m_known_until = kNever;
+  }
   return Event::ended;
 }
 

@@ -8,7 +8,10 @@
 // at once, and changes never go back in time: one stamped before the change ahead of it is
 // in force with it, and one that a timestamped source hands out behind its own horizon
 // takes effect at the horizon. A change or an end past the clock's range (units.h) fails the
-// line. When the source ends, the line keeps its last level; when it fails,
+// line. When the source ends, the line keeps its last level; a timestamped line that has
+// ended is known from then on as far as the host clock has gone past its end (when it was
+// given one: reads beyond wait for the host, as at a horizon), so that the PC keeps time with
+// the host, and a key typed later enters at its own time. When the source fails,
 // the read in progress still sees the last level, and so does every read up to the time
 // the source knew it held (a recording's last good time stamp); every later one sees the
 // line idle (high), as a cut cable floats high.
@@ -38,11 +41,17 @@ class LineInput {
   // How long a read at the horizon waits for the source at a time, before it looks again
   // (at a break, for one).
   static constexpr std::uint64_t kWaitNs = 1'000'000;
+  // How long a read past an ended line's known end sleeps at a time: a key typed meanwhile
+  // enters this late at most.
+  static constexpr std::uint64_t kHoldWaitNs = 4'000'000;
 
   // `source` (not owned; null: nothing connected, the pin floats high) from `now` on; a
   // host-clocked source's stamps are read through `host`. Returns what became of it at once
   // (a line without changes ends, a broken one fails).
   Event connect(lines::LineSource* source, Units now, const HostTime* host);
+  // A timestamped line that ends is held by `clock` (not owned; null: it is known for every
+  // read at once). Set before connect.
+  void hold_ended_by(lines::HostClock* clock) { m_hold_clock = clock; }
   // The level before the first change.
   std::uint8_t initial_level() const { return m_initial_level; }
 
@@ -63,10 +72,18 @@ class LineInput {
   // A read at `t` of a timestamped line past its horizon must wait for the source: wait()
   // waits a while, poll() learns what the source has now.
   bool must_wait(Units t) const {
-    return m_source != nullptr && m_next_change == kNever && t >= m_known_until;
+    return (m_source != nullptr || m_holding) && m_next_change == kNever && t >= m_known_until;
   }
-  void wait() { m_source->wait(kWaitNs); }
-  Event poll(Units t) { return fetch(t); }
+  // (A read at `t` of an ended line that is held sleeps until the host clock reaches it, a
+  // wait at most.)
+  void wait(Units t);
+  Event poll(Units t) {
+    if (m_holding) {
+      hold_to_host();
+      return Event::none;
+    }
+    return fetch(t);
+  }
   // No more waiting (the run is being broken off while the source has stalled): the line
   // ends where it is known.
   Event stop();
@@ -91,6 +108,8 @@ class LineInput {
   Event fail(const std::string& why, Units learned_at, Units held_until);
   // A time the emulated clock does not reach: the line fails.
   Event past_clock(std::uint64_t stamp, Units learned_at);
+  // An ended timestamped line known up to where the host clock is now.
+  void hold_to_host();
 
   lines::LineSource* m_source = nullptr;
   const HostTime* m_host = nullptr;
@@ -112,6 +131,11 @@ class LineInput {
   Units m_failed_at = 0;
   std::uint64_t m_late_changes = 0;
   std::string m_error;
+  // An ended timestamped line held by the host clock: known up to m_end plus the host time
+  // since the end was learned (at m_held_from_ns).
+  lines::HostClock* m_hold_clock = nullptr;
+  bool m_holding = false;
+  std::uint64_t m_held_from_ns = 0;
 };
 
 }  // namespace pc

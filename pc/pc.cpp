@@ -299,7 +299,7 @@ void Pc::settle_line(Units t) {
     // A timestamped line not known up to t yet: the read waits for the source. A break
     // while the source has stalled ends the line where it is known.
     const Units known = m_line.next_event();
-    m_line.wait();
+    m_line.wait(t);
     line_event(m_line.poll(t));
     if (m_break != 0 && m_line.next_event() == known) line_event(m_line.stop());
   }
@@ -321,6 +321,10 @@ void Pc::line_event(LineInput::Event event) {
 }
 
 // --- Live capture and watchers ---
+
+void Pc::hold_ended_line_by(lines::HostClock& clock) {
+  m_line.hold_ended_by(&clock);
+}
 
 void Pc::run_on_host_clock(lines::HostClock& clock) {
   m_host = std::make_unique<HostTime>(clock, m_now);

@@ -167,6 +167,10 @@ class Pc {
   // stamps count from the same origin. Call before connect_line.
   void run_on_host_clock(lines::HostClock& clock);
   bool on_host_clock() const { return m_host != nullptr; }
+  // A timestamped line, when it ends, holds its last level as this clock (not owned) runs on:
+  // the PC keeps time with the host from the end on instead of running ahead. Call before
+  // connect_line.
+  void hold_ended_line_by(lines::HostClock& clock);
 
   // --- What the PC is connected to ---
   // What pin 13 follows (not owned). Null: nothing connected, the pin floats high.

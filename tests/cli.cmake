@@ -2,7 +2,7 @@
 foreach(case usage handset cp866-console no-port bad-setting vcd-malformed vcd-tools vcd-notices
              vcd-record-fine vcd-hostile parport-missing parport-denied live-errors record-replay
              skip-switch sr-replay sr-damaged sr-record sigrok-errors broken-pipe
-             closed-descriptors fifo-stall file-errors cyrillic-name same-file)
+             closed-descriptors fifo-stall file-errors cyrillic-name same-file file-size-limit)
   add_test(NAME cli.${case} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli_test.sh $<TARGET_FILE:qx_read> ${case})
   set_tests_properties(cli.${case} PROPERTIES SKIP_RETURN_CODE 77)
 endforeach()
@@ -29,7 +29,7 @@ add_test(NAME install.package COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli
 set_tests_properties(install.package PROPERTIES SKIP_RETURN_CODE 77)
 
 # The live path end to end, in real time: one at a time, nothing else running.
-foreach(case rig rig-load rig-sigterm rig-stall rig-terminal)
+foreach(case rig rig-load rig-sigterm rig-stall rig-terminal rig-ended rig-cut)
   add_test(NAME cli.${case} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli_test.sh
     $<TARGET_FILE:qx_read> ${case} $<TARGET_FILE:qx_linegen>)
   set_tests_properties(cli.${case} PROPERTIES RUN_SERIAL TRUE TIMEOUT 300 SKIP_RETURN_CODE 77)
@@ -40,10 +40,23 @@ add_test(NAME cli.replay-terminal COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests
   $<TARGET_FILE:qx_read> replay-terminal $<TARGET_FILE:qx_gen_recording>)
 set_tests_properties(cli.replay-terminal PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
 
+# A quarter of an hour of the rig's line played at 120 times real time, recorded as VCD and
+# as a session: every key comes, and the live text, the source's replay and both recordings'
+# replays are the same (bench/soak.py plays a day).
+find_program(QX_PYTHON3 python3)
+if(QX_PYTHON3)
+  add_test(NAME soak.quarter-hour COMMAND ${QX_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/bench/soak.py
+    --build $<TARGET_FILE_DIR:qx_read> --hours 0.25 --speed 120 --check)
+  set_tests_properties(soak.quarter-hour PROPERTIES RUN_SERIAL TRUE TIMEOUT 300)
+endif()
+
 # A logic analyzer live, libsigrok's demo driver, against its recordings' replays.
 add_test(NAME cli.sigrok-demo COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli_test.sh
   $<TARGET_FILE:qx_read> sigrok-demo)
 set_tests_properties(cli.sigrok-demo PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+add_test(NAME cli.sigrok-stop COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli_test.sh
+  $<TARGET_FILE:qx_read> sigrok-stop)
+set_tests_properties(cli.sigrok-stop PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
 
 # Every C++ file is formatted as .clang-format says.
 find_program(QX_CLANG_FORMAT clang-format)

@@ -555,6 +555,42 @@ qx_read: $export_file: the line, D0, never changed, but libsigrok.TXD, libsigrok
     done
     [ ! -e "$long" ] && [ ! -e "${long:0:127}" ] || fail "a long name's file created"
     ;;
+  file-size-limit)
+    # A file that grows past the size limit (ulimit -f, in KiB) is a write error of that file,
+    # not a death by SIGXFSZ: one line, the text received so far written, no file left over.
+    keys=$(printf '0123456789%.0s' $(seq 110))
+    # (The screen goes through a pipe to a reader outside the limit.)
+    mkfifo screen
+    cat screen >out.bin &
+    (ulimit -f 1 && QX_CONSOLE=utf8 QX_LINE="handset:$keys" "$qx_read" out.txt >screen 2>err.txt)
+    status=$?
+    wait $!
+    err=$(cat err.txt) out=$(cat out.bin)
+    rm -f screen
+    [ "$status" = 3 ] || fail "text: status $status: $err"
+    grep -q 'Ошибка записи файла' out.bin || fail "text: screen: $out"
+    [ "$err" = "qx_read: the output file 'out.txt': cannot write: File too large" ] ||
+      fail "text: stderr: $err"
+    # The program's 80-character lines, up to the limit.
+    printf '%s' "$keys" | fold -w 80 | sed '$!s/$/\r/' | head -c 1024 >expected.txt
+    cmp -s out.txt expected.txt ||
+      fail "text: file: $(head -c 100 out.txt)"
+    rm -f expected.txt
+    for record in r.vcd r.sr; do
+      rm -f out.txt r.vcd r.sr
+      (ulimit -f 1 && run QX_LINE="handset:${keys:0:80}" QX_RECORD=$record "$qx_read" out.txt &&
+        echo "$status" >status.txt)
+      status=$(cat status.txt) err=$(cat err.txt)
+      rm -f status.txt
+      [[ $record == *.sr && $err == *'built without'* ]] && continue
+      [ "$status" = 2 ] || fail "$record: status $status: $err"
+      [ "$(wc -l <err.txt)" = 1 ] && [[ $err == "qx_read: $record: "*"File too large" ]] ||
+        fail "$record: stderr: $err"
+      [ "$(cat out.txt)" = "${keys:0:80}" ] || fail "$record: text: $(cat out.txt)"
+      rm -f out.txt "$record"
+      no_files_but_output "$record"
+    done
+    ;;
   cyrillic-name)
     # Names in Cyrillic: the program has them in code page 866, the host in UTF-8; the file
     # gets its UTF-8 name and the screen shows the name as it is, in either console.
@@ -667,6 +703,28 @@ qx_read: $export_file: the line, D0, never changed, but libsigrok.TXD, libsigrok
       run "QX_LINE=$line" "$qx_read" out.txt
       refused_at_start "$line" sigrok:
     done
+    ;;
+  sigrok-stop)
+    # A signal stops an acquisition within a second, whatever its rate: the demo driver at
+    # 10 GHz makes samples far faster than they can be taken, and is not waited for.
+    needs_sigrok
+    mkfifo keyboard
+    exec 3<>keyboard
+    QX_LINE=sigrok:demo:samplerate=10g "$qx_read" out.txt <keyboard >out.bin 2>err.txt &
+    reader=$!
+    wait_until 20 eval "grep -qx qx_acquire /proc/$reader/task/*/comm" ||
+      fail "no acquisition: $(cat err.txt)"
+    # Deep in it: a second of CPU spent on samples.
+    wait_until 30 eval "[ \$(awk '{print \$14 + \$15}' /proc/$reader/stat) -ge $(getconf CLK_TCK) ]" ||
+      fail "the acquisition takes no time"
+    kill -INT $reader
+    # (A generous bound: waiting for the driver took a minute and more.)
+    wait_until 5 gone $reader || fail "still running 5 s after SIGINT"
+    wait $reader
+    status=$?
+    exec 3>&-
+    [ "$status" = 0 ] || fail "status $status: $(cat err.txt)"
+    [ -e out.txt ] || fail "no text file"
     ;;
   sigrok-demo)
     # Live from a logic analyzer: libsigrok's demo driver, whose D15 in the pattern "graycode"
@@ -803,6 +861,86 @@ qx_read: $export_file: the line, D0, never changed, but libsigrok.TXD, libsigrok
       python3 "$source_dir/tests/events_test.py" compare events.jsonl replay.jsonl ||
         fail "the events differ from the replay's"
     fi
+    ;;
+  rig-ended)
+    # A live line that ends (the generator done, a capture at its limit) holds its last level
+    # as the host clock runs: qx_read waits without spinning, an ESC typed later enters at its
+    # own time, and the recording ends there.
+    linegen=$3
+    for source in shm sigrok; do
+      rm -f out.txt out.bin rec.vcd keyboard
+      mkfifo keyboard
+      exec 3<>keyboard
+      if [ "$source" = shm ]; then
+        shm=/dev/shm/qx_rig_$$_$case_name
+        start_linegen "$source: " 100 0123 "$shm"
+        line="shm:$shm"
+      else
+        run QX_LINE=sr:none.sr "$qx_read" out.txt
+        grep -q 'built without libsigrok' err.txt && continue
+        line=sigrok:demo:limit_samples=300000:logic_channels=16:analog_channels=0:pattern=graycode#D15
+      fi
+      started=$(date +%s%N)
+      QX_CONSOLE=utf8 QX_RECORD=rec.vcd QX_LINE="$line" "$qx_read" out.txt <keyboard >out.bin 2>err.txt &
+      reader=$!
+      if [ "$source" = shm ]; then
+        # The generator ends once it has played the line and published its end.
+        wait $gen || fail "$source: qx_linegen: $(cat gen.txt)"
+      else
+        # The acquisition's thread ends at the limit.
+        wait_until 20 eval "grep -qx qx_acquire /proc/$reader/task/*/comm" || fail "$source: no acquisition"
+        wait_until 20 eval "! grep -qx qx_acquire /proc/$reader/task/*/comm" || fail "$source: no end"
+      fi
+      ended=$(date +%s%N)
+      before=$(awk '{print $14 + $15}' "/proc/$reader/stat")
+      sleep 2  # the wait after the end whose CPU time is measured (no process is waited for)
+      after=$(awk '{print $14 + $15}' "/proc/$reader/stat")
+      typed=$(date +%s%N)
+      printf '\033' >&3
+      wait $reader
+      status=$?
+      exec 3>&-
+      [ "$status" = 0 ] || fail "$source: status $status: $(cat err.txt)"
+      [ "$source" = sigrok ] || [ "$(cat out.txt)" = 0123 ] || fail "$source: text $(cat out.txt)"
+      # Two seconds of waiting took less than half a second of CPU (a spinning PC takes two).
+      [ $((after - before)) -lt "$(($(getconf CLK_TCK) / 2))" ] ||
+        fail "$source: $((after - before)) ticks of CPU in 2 s after the line's end"
+      # The recording ends where ESC was typed: after the wait, and no later than the time
+      # from the program's start to ESC.
+      end_us=$(awk '/^\$timescale/ { n = $2 + 0; u = $2; sub(/^[0-9]+/, "", u); if (u == "") u = $3
+                      f = u == "s" ? 1e6 : u == "ms" ? 1e3 : u == "us" ? 1 : u == "ns" ? 1e-3 : u == "ps" ? 1e-6 : 1e-9 }
+                    /^#/ { t = substr($1, 2) } END { printf "%d", t * n * f }' rec.vcd)
+      [ "$end_us" -ge $(((typed - ended) / 1000 - 100000)) ] &&
+        [ "$end_us" -le $(((typed - started) / 1000 + 100000)) ] ||
+        fail "$source: the recording ends at $end_us us; ESC was typed $(((typed - started) / 1000)) us after the start"
+    done
+    ;;
+  rig-cut)
+    # The line's file cut to nothing under both sides (truncate(1)): no SIGBUS; qx_read ends
+    # the line with one line and status 2, the text kept, and qx_linegen says the same.
+    linegen=$3
+    shm=/dev/shm/qx_rig_$$_$case_name
+    start_linegen "" 100 0123456789012345678901234567890123456789 "$shm"
+    mkfifo keyboard
+    exec 3<>keyboard
+    QX_LINE="shm:$shm" "$qx_read" out.txt <keyboard >out.bin 2>err.txt &
+    reader=$!
+    wait_until 60 keys_shown out.bin 3 || fail "no keys shown: $(cat out.bin)"
+    truncate -s 0 "$shm"
+    wait $reader
+    status=$?
+    wait $gen
+    gen_status=$?
+    exec 3>&-
+    why="$shm: the line's file shrank to 0 bytes while in use (its ring takes 65728)"
+    [ "$status" = 2 ] || fail "status $status: $(cat err.txt)"
+    [ "$(wc -l <err.txt)" = 1 ] && [[ $(cat err.txt) == "qx_read: $why; "* ]] ||
+      fail "stderr: $(cat err.txt)"
+    # The keys shown before the cut are kept (a frame cut short may follow them).
+    [[ $(cat out.txt) == 012* ]] || fail "text: $(cat out.txt)"
+    [ "$gen_status" = 1 ] || fail "qx_linegen status $gen_status: $(cat gen.txt)"
+    grep -qxF "qx_linegen: $why" gen.txt || fail "qx_linegen: $(cat gen.txt)"
+    [ ! -e "$shm" ] || fail "line left behind"
     ;;
   rig-stall)
     # The generator stops (SIGSTOP) with the horizon where it was: qx_read waits there

@@ -1,6 +1,6 @@
 // qx_linegen: drives a shared-memory line in real time, for live capture without a port.
 //
-//   qx_linegen [--delay-ms N] [--capacity N] [--no-wait] SOURCE PATH
+//   qx_linegen [--delay-ms N] [--capacity N] [--speed N] [--no-wait] SOURCE PATH
 //   qx_linegen --help
 //
 // SOURCE is handset:KEYS (the built-in handset) or vcd:FILE[#SIGNAL] (a recording). PATH is
@@ -10,7 +10,10 @@
 // change is stamped with the time it is scheduled for and published once that time has
 // come, and as host time passes the line's horizon follows it (every change up to then is
 // published), so the reader knows the line up to now whatever the generator's own
-// lateness. It stops at the source's end, when the reader goes away, or on Ctrl-C or
+// lateness. With --speed N the line plays N times faster than real time: from the start on,
+// the line's clock (its stamps, its horizon) runs N times as fast as the host's, so that a
+// day of a handset's line passes through the rig in minutes, every change at its own time on
+// the line. It stops at the source's end, when the reader goes away, or on Ctrl-C or
 // SIGTERM; then it removes the file. On standard error it reports how late it published.
 #include <sched.h>
 #include <signal.h>
@@ -36,6 +39,7 @@ constexpr int kStatusFailed = 1;
 constexpr int kStatusUsage = 2;
 constexpr std::int64_t kPollNs = 1'000'000;        // while waiting for a reader or space
 constexpr std::int64_t kHorizonEveryNs = 500'000;  // the horizon follows host time this closely
+constexpr unsigned long kMaxSpeed = 1'000'000;
 
 volatile sig_atomic_t g_stop = 0;
 
@@ -67,20 +71,39 @@ std::int64_t ticks_to_ns(std::uint64_t ticks, lines::TimeBase base) {
 
 class Player {
  public:
-  explicit Player(lines::SharedLineWriter& line) : m_line(line) {}
+  // The line's clock is the host's up to `start`, then `speed` times as fast.
+  Player(lines::SharedLineWriter& line, std::int64_t start, std::int64_t speed)
+      : m_line(line), m_start(start), m_speed(speed) {}
+
+  // The line's clock at host time `host`, and the first host time at which it reads `line`.
+  std::int64_t line_time(std::int64_t host) const {
+    return host <= m_start ? host : m_start + (host - m_start) * m_speed;
+  }
+  std::int64_t host_time(std::int64_t line) const {
+    return line <= m_start ? line : m_start + (line - m_start + m_speed - 1) / m_speed;
+  }
+  // The line's clock now.
+  std::int64_t now() const { return line_time(monotonic_ns()); }
 
   bool reader_gone() const { return m_line.reader() == lines::SharedLineReader::detached; }
-  bool stopped() const { return g_stop != 0 || reader_gone(); }
+  // The line's file was cut or replaced under it: why (empty: it was not).
+  const std::string& damage() const { return m_damage; }
+  bool stopped() {
+    if (m_damage.empty()) m_damage = m_line.damage();
+    return g_stop != 0 || !m_damage.empty() || reader_gone();
+  }
 
-  // Waits for `target`, the horizon following host time meanwhile (no change is due before
-  // `target`); the monotonic time when it has come, or -1 when stopped first.
+  // Waits for `target` on the line's clock, the horizon following that clock meanwhile (no
+  // change is due before `target`); the line's time when it has come, or -1 when stopped
+  // first.
   std::int64_t wait_until(std::int64_t target) {
     for (;;) {
       if (stopped()) return -1;
-      const std::int64_t now = monotonic_ns();
+      const std::int64_t host = monotonic_ns();
+      const std::int64_t now = line_time(host);
       if (now >= target) return now;
       m_line.advance(static_cast<std::uint64_t>(now));
-      sleep_until(std::min(target, now + kHorizonEveryNs));
+      sleep_until(std::min(host_time(target), host + kHorizonEveryNs));
     }
   }
 
@@ -92,9 +115,10 @@ class Player {
     while (!m_line.publish(static_cast<std::uint64_t>(target), level)) {
       sleep_until(monotonic_ns() + kPollNs);
       if (stopped()) return false;
-      now = monotonic_ns();
+      now = this->now();
     }
-    const std::int64_t late = now - target;
+    // (In host time.)
+    const std::int64_t late = (now - target) / m_speed;
     ++m_count;
     m_total_late += late;
     if (late > m_max_late) m_max_late = late;
@@ -113,19 +137,24 @@ class Player {
 
  private:
   lines::SharedLineWriter& m_line;
+  const std::int64_t m_start;
+  const std::int64_t m_speed;
+  std::string m_damage;
   std::int64_t m_count = 0;
   std::int64_t m_total_late = 0;
   std::int64_t m_max_late = 0;
 };
 
 constexpr char kUsage[] =
-    "usage: qx_linegen [--delay-ms N] [--capacity N] [--no-wait] SOURCE PATH\n"
+    "usage: qx_linegen [--delay-ms N] [--capacity N] [--speed N] [--no-wait]\n"
+    "                  SOURCE PATH\n"
     "       qx_linegen --help\n"
     "  SOURCE  handset:KEYS (for instance handset:0123456789) or vcd:FILE[#SIGNAL]\n"
     "  PATH    the line's file, for instance /dev/shm/qx_line; then run\n"
     "          QX_LINE=shm:PATH qx_read out.txt\n"
     "  --delay-ms N  start N ms after the reader has opened the line (100)\n"
     "  --capacity N  room for N changes in the ring, a power of two (4096)\n"
+    "  --speed N     play the line N times faster than real time (1)\n"
     "  --no-wait     start at once, without waiting for a reader\n"
     "Exit status: 0 done, 1 the source or the line failed, 2 a bad command line.\n"
     "More: man qx_linegen\n";
@@ -161,6 +190,7 @@ std::unique_ptr<lines::LineSource> open_source(const std::string& source, std::s
 int main(int argc, char** argv) {
   unsigned long delay_ms = 100;
   unsigned long capacity = lines::SharedLineWriter::kDefaultCapacity;
+  unsigned long speed = 1;
   bool wait_for_reader = true;
   int at = 1;
   for (; at < argc && std::strncmp(argv[at], "--", 2) == 0; ++at) {
@@ -171,6 +201,8 @@ int main(int argc, char** argv) {
       wait_for_reader = false;
     } else if (option == "--delay-ms" && at + 1 < argc) {
       if (!parse_number(argv[++at], 60'000, delay_ms)) return usage();
+    } else if (option == "--speed" && at + 1 < argc) {
+      if (!parse_number(argv[++at], kMaxSpeed, speed) || speed == 0) return usage();
     } else if (option == "--capacity" && at + 1 < argc) {
       if (!parse_number(argv[++at], 1ul << 24, capacity)) return usage();
     } else {
@@ -199,6 +231,8 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGHUP, &action, nullptr);
+  // A file past the size limit is a write that fails, not a death.
+  signal(SIGXFSZ, SIG_IGN);
 
   if (wait_for_reader) {
     std::fprintf(stderr, "qx_linegen: waiting for a reader: QX_LINE=shm:%s qx_read FILE\n",
@@ -214,9 +248,9 @@ int main(int argc, char** argv) {
   sched_param priority{};
   priority.sched_priority = 1;
   const bool realtime = sched_setscheduler(0, SCHED_FIFO, &priority) == 0;
-  Player player(*line);
   const lines::TimeBase base = source->time_base();
   const std::int64_t start = monotonic_ns() + static_cast<std::int64_t>(delay_ms) * 1'000'000;
+  Player player(*line, start, static_cast<std::int64_t>(speed));
   std::uint8_t level = source->initial_level();
   std::int64_t end = start;
   int status = 0;
@@ -227,7 +261,7 @@ int main(int argc, char** argv) {
       if (event.level == level) continue;
       end = start + ticks_to_ns(event.time, base);
       if (!player.set(end, event.level)) {
-        end = monotonic_ns();
+        end = player.now();
         break;
       }
       level = event.level;
@@ -239,13 +273,18 @@ int main(int argc, char** argv) {
         status = kStatusFailed;
       } else {
         end = start + ticks_to_ns(event.time, base);
-        if (player.wait_until(end) < 0) end = monotonic_ns();
+        if (player.wait_until(end) < 0) end = player.now();
       }
       break;
     }
   }
   line->finish(static_cast<std::uint64_t>(end));
-  if (player.reader_gone()) std::fprintf(stderr, "qx_linegen: the reader closed the line\n");
+  if (!player.damage().empty()) {
+    std::fprintf(stderr, "qx_linegen: %s\n", player.damage().c_str());
+    status = kStatusFailed;
+  } else if (player.reader_gone()) {
+    std::fprintf(stderr, "qx_linegen: the reader closed the line\n");
+  }
   player.report(realtime);
   return status;
 }

@@ -162,7 +162,7 @@ TEST(Signals, UnderNohupSighupStaysIgnored) {
 }
 
 TEST(Signals, TheHandlersBeforeAreBackWhenTheyGo) {
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ}) {
     SCOPED_TRACE(signal_number);
     struct sigaction before {};
     sigaction(signal_number, nullptr, &before);

@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -141,6 +142,50 @@ TEST_F(Linegen, PlaysTheHandsetsChangesInOrderStampedOnTheHostClock) {
   EXPECT_NE(access(m_line.c_str(), F_OK), 0);  // removed
 }
 
+TEST_F(Linegen, AtASpeedTheLinesClockRunsAheadOfTheHostsAndEachChangeKeepsItsTimeOnTheLine) {
+  std::string error;
+  const std::unique_ptr<LineSource> handset = make_handset("0123456789", error);
+  ASSERT_NE(handset, nullptr) << error;
+  const lines_test::Drained expected = lines_test::drain(*handset);
+  const TimeBase base = handset->time_base();
+  // The handset's changes of level, in ns from its start.
+  std::vector<std::uint64_t> sent;
+  std::uint8_t level = 1;
+  for (const LineEvent& change : expected.events) {
+    if (change.level != level) {
+      sent.push_back(static_cast<std::uint64_t>(static_cast<unsigned __int128>(change.time) *
+                                                base.numerator * 1'000'000'000u /
+                                                base.denominator));
+    }
+    level = change.level;
+  }
+  ASSERT_GT(sent.size(), 2u);
+
+  start({"--delay-ms", "20", "--speed", "50", "handset:0123456789", m_line});
+  const std::unique_ptr<LineSource> line = attach();
+  ASSERT_NE(line, nullptr);
+  std::vector<std::uint64_t> stamps;
+  LineEvent event;
+  LineStatus status = LineStatus::pending;
+  for (int tries = 0; tries < kPatience && status != LineStatus::end; ++tries) {
+    while ((status = line->next(event)) == LineStatus::change) stamps.push_back(event.time);
+    ASSERT_NE(status, LineStatus::error) << line->error();
+    if (status == LineStatus::pending) nap();
+  }
+  ASSERT_EQ(status, LineStatus::end);
+  // The end of a line of more than a second is stamped well ahead of the host's clock when
+  // the reader sees it, 50 times as fast; the changes are as far apart as on the handset.
+  EXPECT_GT(event.time, monotonic_ns() + 500'000'000);
+  ASSERT_EQ(stamps.size(), sent.size());
+  for (std::size_t i = 1; i < stamps.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto apart = static_cast<std::int64_t>(stamps[i] - stamps[0]);
+    const auto expected_apart = static_cast<std::int64_t>(sent[i] - sent[0]);
+    EXPECT_LE(std::abs(apart - expected_apart), 1);
+  }
+  EXPECT_EQ(wait_for_exit(), 0);
+}
+
 TEST_F(Linegen, StopsWhenTheReaderGoesAway) {
   start({"--delay-ms", "0", "handset:0000000000", m_line});
   std::unique_ptr<LineSource> line = attach();
@@ -167,6 +212,8 @@ TEST_F(Linegen, BadArgumentsAndSourcesStopItBeforeItStarts) {
       {{"handset:1"}, 2, "usage: qx_linegen"},
       {{"--delay-ms", "soon", "handset:1", "LINE"}, 2, "usage: qx_linegen"},
       {{"--capacity", "1000", "handset:1", "LINE"}, 1, "power of two"},
+      {{"--speed", "0", "handset:1", "LINE"}, 2, "usage: qx_linegen"},
+      {{"--speed", "fast", "handset:1", "LINE"}, 2, "usage: qx_linegen"},
       {{"--bogus", "handset:1", "LINE"}, 2, "usage: qx_linegen"},
       {{"morse:...", "LINE"}, 1, "qx_linegen: morse:...: unknown source"},
       {{"handset:1x", "LINE"}, 1, "qx_linegen: handset: unknown key 'x' at position 2"},

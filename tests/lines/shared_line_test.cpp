@@ -211,5 +211,56 @@ TEST_F(SharedLineTest, TheRingsCapacityMustBeAPowerOfTwo) {
   }
 }
 
+TEST_F(SharedLineTest, AFileCutOrReplacedUnderTheLineEndsItOnBothSidesWithOneLine) {
+  constexpr std::uint32_t kCapacity = 1024;  // 16 KiB of ring: pages past the header's
+  const std::string ring_bytes = std::to_string(192 + 16 * kCapacity);
+  struct Case {
+    const char* name;
+    off_t cut_to;  // -1: another file put at the path instead
+    std::string why;
+  };
+  const Case cases[] = {
+      {"cut to nothing", 0, "shrank to 0 bytes while in use (its ring takes " + ring_bytes + ")"},
+      {"cut inside the header", 100,
+       "shrank to 100 bytes while in use (its ring takes " + ring_bytes + ")"},
+      {"cut after the first page", 4096,
+       "shrank to 4096 bytes while in use (its ring takes " + ring_bytes + ")"},
+      {"replaced", -1, "was replaced while in use"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<SharedLineWriter> out = writer(1, kCapacity);
+    const std::unique_ptr<LineSource> in = reader();
+    for (std::uint64_t ns = 1'000; ns <= 600'000; ns += 1'000) {
+      ASSERT_TRUE(out->publish(ns, ns / 1'000 % 2 != 0 ? 0 : 1));
+    }
+    LineEvent event;
+    ASSERT_EQ(in->next(event), LineStatus::change);
+    if (c.cut_to >= 0) {
+      ASSERT_EQ(truncate(m_path.c_str(), c.cut_to), 0);
+    } else {
+      const std::string other = m_path + ".other";
+      std::FILE* file = std::fopen(other.c_str(), "wb");
+      ASSERT_NE(file, nullptr);
+      std::fclose(file);
+      ASSERT_EQ(rename(other.c_str(), m_path.c_str()), 0);
+    }
+    // The reader fails by the next wait at the latest, whatever it found meanwhile.
+    LineStatus status = LineStatus::change;
+    for (int i = 0; i < 1'000 && status != LineStatus::error; ++i) status = in->next(event);
+    ASSERT_EQ(status, LineStatus::error);
+    EXPECT_EQ(in->error(), m_path + ": the line's file " + c.why);
+    // The writer goes on writing into nothing, and says the same.
+    out->publish(700'000, 0);
+    out->advance(800'000);
+    out->finish(900'000);
+    EXPECT_EQ(out->damage(), m_path + ": the line's file " + c.why);
+    out.reset();
+    // A file put in the line's place is someone else's: it stays.
+    EXPECT_EQ(access(m_path.c_str(), F_OK) == 0, c.cut_to < 0);
+    unlink(m_path.c_str());
+  }
+}
+
 }  // namespace
 }  // namespace lines

@@ -3,6 +3,7 @@
 // however unevenly the horizon moves, however long the source stalls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -197,6 +198,67 @@ TEST(TimestampedLine, ABreakWhileTheSourceStallsEndsReceptionThroughTheShutdown)
   EXPECT_LT(live.waits, 100);  // not waiting on for ever
   EXPECT_LT(run.pc().now(), pc::seconds(2));
   EXPECT_FALSE(run.pc().line().failed());
+}
+
+// A host clock that moves only as the PC sleeps on it, and keys typed on it at given times.
+class SleepingClock final : public lines::HostClock {
+ public:
+  std::uint64_t monotonic_ns() override { return ns; }
+  void sleep_until(std::uint64_t until) override {
+    ++sleeps;
+    ns = std::max(ns, until);
+  }
+  std::uint64_t ns = 1'000'000'000;
+  int sleeps = 0;
+};
+
+class KeysAt final : public pc::KeyInput {
+ public:
+  KeysAt(SleepingClock& clock, std::uint64_t ns, std::uint8_t key)
+      : m_clock(clock), m_ns(ns), m_key(key) {}
+  int read_byte() override {
+    if (m_typed || m_clock.ns < m_ns) return kNone;
+    m_typed = true;
+    return m_key;
+  }
+
+ private:
+  SleepingClock& m_clock;
+  std::uint64_t m_ns;
+  std::uint8_t m_key;
+  bool m_typed = false;
+};
+
+TEST(TimestampedLine, AnEndedLineHoldsItsLevelAsTheHostClockRunsAndATypedKeyEntersAtItsTime) {
+  const Line line = generated(6, 1);
+  const pc::Units line_end = pc::to_units(line.end, line.base);
+  for (const std::uint64_t after_ns : {20'000'000ull, 250'000'000ull, 3'000'000'000ull}) {
+    SCOPED_TRACE(after_ns);
+    lines::EventListSource recorded = qx_test::listed_line(line);
+    const Result replay = run(recorded, esc_after(line), true);
+    ScheduledLine live(line, {1'000'000});
+    SleepingClock clock;
+    // The host's clock stands still until the PC sleeps: the line ends when it reads 1 s.
+    KeysAt keys(clock, clock.ns + after_ns, 27);
+    pc::PcConfig config;
+    config.skip_repeats = true;
+    app::RunSetup setup{config, &live, {Key{pc::seconds(100), 27}}};
+    setup.host_clock = &clock;
+    setup.typed_keys = &keys;
+    app::Run run(setup);
+    const qx_test::Outcome got = qx_test::run_to_file(run);
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.file, replay.outcome.file);
+    // ESC entered at its own time after the end, to the wait the PC sleeps at a time, not
+    // where the emulated clock would have run to meanwhile.
+    const std::uint64_t wait_ns = pc::LineInput::kHoldWaitNs;
+    const pc::Units typed_at = line_end + pc::units_from_ns(after_ns);
+    EXPECT_GE(got.end, typed_at - pc::units_from_ns(wait_ns + 1'000'000));
+    EXPECT_LE(got.end, typed_at + pc::units_from_ns(wait_ns + 1'000'000));
+    // A sleep for each wait: no spinning, nor sleeping longer.
+    EXPECT_LE(clock.sleeps, static_cast<int>(after_ns / wait_ns) + 5);
+    EXPECT_GE(clock.sleeps, static_cast<int>(after_ns / wait_ns) / 2);
+  }
 }
 
 }  // namespace
