@@ -6,55 +6,120 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "lines/sigrok_library.h"
 
 #ifdef QX_HAVE_SIGROK
 #include <glib.h>
 #include <libsigrok/libsigrok.h>
+#include <zlib.h>
+#ifdef QX_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
 #endif
 
 namespace lines {
 namespace {
 
-// Samples handed to libsigrok at once: each becomes one chunk of the file.
+// Samples in one chunk at most: a chunk is also cut whenever flush() asks.
 constexpr std::size_t kBlockSamples = 4 << 20;
 
+// The zip format's records (all numbers little-endian).
+constexpr std::uint32_t kLocalHeader = 0x04034b50;
+constexpr std::uint32_t kDirectoryEntry = 0x02014b50;
+constexpr std::uint32_t kDirectoryEnd = 0x06054b50;
+constexpr std::uint32_t kDirectoryEnd64 = 0x06064b50;
+constexpr std::uint32_t kDirectoryEnd64Locator = 0x07064b50;
+constexpr std::uint16_t kMethodStored = 0;
+constexpr std::uint16_t kMethodDeflated = 8;
+constexpr std::uint16_t kVersionNeeded = 20;    // 2.0: deflate
+constexpr std::uint16_t kVersionNeeded64 = 45;  // 4.5: zip64
+constexpr std::uint16_t kMadeOnUnix = 3 << 8;
+constexpr std::uint32_t kFileMode = 0100644;
+constexpr std::uint64_t kMax16 = 0xffff;
+constexpr std::uint64_t kMax32 = 0xffffffff;
+
+class Bytes {
+ public:
+  explicit Bytes(std::vector<std::uint8_t>& out) : m_out(out) {}
+  Bytes& u16(std::uint64_t value) { return put(value, 2); }
+  Bytes& u32(std::uint64_t value) { return put(value, 4); }
+  Bytes& u64(std::uint64_t value) { return put(value, 8); }
+  Bytes& text(const std::string& value) {
+    m_out.insert(m_out.end(), value.begin(), value.end());
+    return *this;
+  }
+
+ private:
+  Bytes& put(std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) m_out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    return *this;
+  }
+  std::vector<std::uint8_t>& m_out;
+};
+
 #ifdef QX_HAVE_SIGROK
-// What the recordings come from: pin 13 as one logic channel, TXD. Made once; the output
-// module only reads it.
-const sr_dev_inst* recorded_line() {
-  static sr_dev_inst* const device = [] {
-    sr_dev_inst* made = sr_dev_inst_user_new("qx_read", "pin 13", nullptr);
-    sr_dev_inst_channel_add(made, 0, SR_CHANNEL_LOGIC, "TXD");
-    return made;
-  }();
-  return device;
+std::uint32_t checksum(std::uint32_t crc, const std::uint8_t* data, std::size_t size) {
+#ifdef QX_HAVE_LIBDEFLATE
+  return libdeflate_crc32(crc, data, size);
+#else
+  while (size > 0) {
+    const uInt part = static_cast<uInt>(std::min<std::size_t>(size, 1u << 30));
+    crc = static_cast<std::uint32_t>(crc32(crc, data, part));
+    data += part;
+    size -= part;
+  }
+  return crc;
+#endif
 }
 
-int send(const sr_output* output, int type, const void* payload) {
-  sr_datafeed_packet packet{};
-  packet.type = static_cast<std::uint16_t>(type);
-  packet.payload = payload;
-  GString* text = nullptr;
-  const int status = sr_output_send(output, &packet, &text);
-  if (text != nullptr) g_string_free(text, TRUE);
-  return status;
+// What libsigrok writes as a session's metadata, for one logic channel TXD at `rate`.
+std::string metadata_text(std::uint64_t rate) {
+  char* rate_text = sr_samplerate_string(rate);
+  std::string text = std::string("[global]\nsigrok version=") + sr_package_version_string_get() +
+                     "\n\n[device 1]\ncapturefile=logic-1\ntotal probes=1\nsamplerate=" +
+                     (rate_text != nullptr ? rate_text : std::to_string(rate) + " Hz") +
+                     "\ntotal analog=0\nprobe1=TXD\nunitsize=1\n";
+  g_free(rate_text);
+  return text;
 }
-
 #endif
 
 }  // namespace
 
-SrWriter::~SrWriter() {
-  if (m_output != nullptr) close(m_written);
-}
-
-void SrWriter::free_output() {
 #ifdef QX_HAVE_SIGROK
-  if (m_output != nullptr) sr_output_free(m_output);
+// Raw deflate, as zip holds it: run-length matching, which is all a line's samples need and
+// several times faster than the general search.
+struct SrWriter::Deflater {
+  z_stream stream{};
+  bool ready = false;
+  std::vector<std::uint8_t> out;
+  Deflater() { ready = deflateInit2(&stream, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_RLE) == Z_OK; }
+  ~Deflater() {
+    if (ready) deflateEnd(&stream);
+  }
+  // `size` bytes at `data`, deflated into `out`.
+  bool deflate_all(const std::uint8_t* data, std::size_t size) {
+    if (!ready || deflateReset(&stream) != Z_OK) return false;
+    out.resize(deflateBound(&stream, static_cast<uLong>(size)));
+    stream.next_in = const_cast<Bytef*>(data);
+    stream.avail_in = static_cast<uInt>(size);
+    stream.next_out = out.data();
+    stream.avail_out = static_cast<uInt>(out.size());
+    if (deflate(&stream, Z_FINISH) != Z_STREAM_END) return false;
+    out.resize(stream.total_out);
+    return true;
+  }
+};
+#else
+struct SrWriter::Deflater {};
 #endif
-  m_output = nullptr;
+
+SrWriter::SrWriter() = default;
+
+SrWriter::~SrWriter() {
+  if (m_fd >= 0) close(m_written);
 }
 
 bool SrWriter::fail(const std::string& reason) {
@@ -62,67 +127,156 @@ bool SrWriter::fail(const std::string& reason) {
   return false;
 }
 
+bool SrWriter::broken(const std::string& reason) {
+  m_ok = false;
+  return fail("cannot write the session: " + reason);
+}
+
+bool SrWriter::write_fail() {
+  return broken(std::strerror(errno));
+}
+
+void SrWriter::close_file() {
+  if (m_fd >= 0) ::close(m_fd);
+  m_fd = -1;
+}
+
+bool SrWriter::write_all(const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t wrote = ::write(m_fd, data, size);
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      return write_fail();
+    }
+    data += wrote;
+    size -= static_cast<std::size_t>(wrote);
+    m_offset += static_cast<std::uint64_t>(wrote);
+  }
+  return true;
+}
+
 bool SrWriter::open(const std::string& path, std::uint64_t rate, std::uint8_t initial_level) {
-  free_output();
+  close_file();
   m_path = path;
+  m_error.clear();
+  m_members.clear();
+  m_offset = 0;
   m_block_fill = 0;
+  m_block_changed = false;
   m_written = 0;
   m_last_change = 0;
   m_level = initial_level != 0 ? 1 : 0;
+  m_block_level = m_level;
+  m_ok = false;
   if (!sigrok_available()) return fail(kSigrokMissing);
   if (rate == 0) return fail("no sample rate");
-  // The file is made here, so that a path that cannot be written shows before reception;
-  // libsigrok writes it anew with the first samples.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(std::string("cannot create: ") + std::strerror(errno));
-  ::close(fd);
 #ifdef QX_HAVE_SIGROK
   std::string reason;
   if (sigrok_context(reason) == nullptr) return fail(reason);
-  char module_id[] = "srzip";
-  const sr_output_module* module = sr_output_find(module_id);
-  if (module == nullptr) return fail("libsigrok has no srzip output");
-  sigrok_clear_error();
-  m_output = sr_output_new(module, nullptr, recorded_line(), path.c_str());
-  if (m_output == nullptr) {
-    return fail("libsigrok cannot write a session: " + sigrok_reason(SR_ERR));
-  }
-  GVariant* value = g_variant_ref_sink(g_variant_new_uint64(rate));
-  sr_config samplerate{SR_CONF_SAMPLERATE, value};
-  GSList config{&samplerate, nullptr};
-  sr_datafeed_meta meta{&config};
-  const int status = send(m_output, SR_DF_META, &meta);
-  g_variant_unref(value);
-  if (status != SR_OK) {
-    free_output();
-    return fail("cannot write the session: " + sigrok_reason(status));
-  }
+  m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (m_fd < 0) return fail(std::string("cannot create: ") + std::strerror(errno));
+  m_deflater = std::make_unique<Deflater>();
+  if (!m_deflater->ready) return broken("zlib cannot deflate");
   m_block = std::make_unique<std::uint8_t[]>(kBlockSamples);
-  return true;
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  if (localtime_r(&now, &local) != nullptr && local.tm_year >= 80) {
+    m_dos_time =
+        static_cast<std::uint16_t>(local.tm_hour << 11 | local.tm_min << 5 | local.tm_sec / 2);
+    m_dos_date = static_cast<std::uint16_t>((local.tm_year - 80) << 9 | (local.tm_mon + 1) << 5 |
+                                            local.tm_mday);
+  }
+  m_ok = true;
+  // The session's format version, then what it holds: a recording cut short has them.
+  const std::uint8_t version[] = {'2'};
+  Member member;
+  member.name = "version";
+  member.bytes = sizeof version;
+  member.stored_bytes = sizeof version;
+  member.crc = checksum(0, version, sizeof version);
+  if (!write_member(member, version)) return false;
+  const std::string metadata = metadata_text(rate);
+  const auto* text = reinterpret_cast<const std::uint8_t*>(metadata.data());
+  if (!m_deflater->deflate_all(text, metadata.size())) {
+    return broken("zlib cannot deflate");
+  }
+  member.name = "metadata";
+  member.bytes = metadata.size();
+  member.stored_bytes = m_deflater->out.size();
+  member.crc = checksum(0, text, metadata.size());
+  member.deflated = true;
+  return write_member(member, m_deflater->out.data());
 #else
   return false;
 #endif
 }
 
-bool SrWriter::send_block() {
-#ifdef QX_HAVE_SIGROK
-  sr_datafeed_logic logic{};
-  logic.length = m_block_fill;
-  logic.unitsize = 1;
-  logic.data = m_block.get();
-  sigrok_clear_error();
-  const int status = send(m_output, SR_DF_LOGIC, &logic);
-  m_block_fill = 0;
-  if (status != SR_OK) return fail("cannot write the session: " + sigrok_reason(status));
-#endif
+bool SrWriter::write_member(Member member, const std::uint8_t* stored) {
+  const std::string name =
+      member.chunk != 0 ? "logic-1-" + std::to_string(member.chunk) : member.name;
+  member.offset = m_offset;
+  std::vector<std::uint8_t> header;
+  Bytes(header)
+      .u32(kLocalHeader)
+      .u16(kVersionNeeded)
+      .u16(0)
+      .u16(member.deflated ? kMethodDeflated : kMethodStored)
+      .u16(m_dos_time)
+      .u16(m_dos_date)
+      .u32(member.crc)
+      .u32(member.stored_bytes)
+      .u32(member.bytes)
+      .u16(name.size())
+      .u16(0)
+      .text(name);
+  header.insert(header.end(), stored, stored + member.stored_bytes);
+  if (!write_all(header.data(), header.size())) return false;
+  if (member.chunk != 0) member.name.clear();
+  m_members.push_back(std::move(member));
   return true;
+}
+
+bool SrWriter::write_block() {
+#ifdef QX_HAVE_SIGROK
+  if (m_block_fill == 0) return true;
+  Member member;
+  member.chunk = static_cast<std::uint32_t>(m_members.size() - 1);  // after version, metadata
+  member.bytes = m_block_fill;
+  member.deflated = true;
+  const bool quiet = !m_block_changed;
+  const std::uint8_t level = m_block_level;
+  m_block_fill = 0;
+  m_block_changed = false;
+  m_block_level = m_level;
+  if (quiet && m_quiet_samples == member.bytes && m_quiet_level == level) {
+    member.crc = m_quiet_crc;
+    member.stored_bytes = m_quiet.size();
+    return write_member(member, m_quiet.data());
+  }
+  member.crc = checksum(0, m_block.get(), member.bytes);
+  if (!m_deflater->deflate_all(m_block.get(), member.bytes)) {
+    return broken("zlib cannot deflate");
+  }
+  member.stored_bytes = m_deflater->out.size();
+  if (quiet) {
+    m_quiet = m_deflater->out;
+    m_quiet_samples = member.bytes;
+    m_quiet_level = level;
+    m_quiet_crc = member.crc;
+  }
+  return write_member(member, m_deflater->out.data());
+#else
+  return true;
+#endif
 }
 
 bool SrWriter::fill(std::uint64_t sample) {
   while (m_written < sample) {
-    if (m_block_fill == kBlockSamples && !send_block()) return false;
+    if (m_block_fill == kBlockSamples && !write_block()) return false;
     const std::size_t count = static_cast<std::size_t>(
         std::min<std::uint64_t>(sample - m_written, kBlockSamples - m_block_fill));
+    if (m_block_fill == 0) m_block_level = m_level;
+    if (m_level != m_block_level) m_block_changed = true;
     std::memset(m_block.get() + m_block_fill, m_level, count);
     m_block_fill += count;
     m_written += count;
@@ -131,7 +285,7 @@ bool SrWriter::fill(std::uint64_t sample) {
 }
 
 bool SrWriter::change(std::uint64_t sample, std::uint8_t level) {
-  if (m_output == nullptr) return fail("not open");
+  if (!m_ok) return m_fd >= 0 ? false : fail("not open");
   if (sample < m_written) {
     return fail("change at sample " + std::to_string(sample) + " after sample " +
                 std::to_string(m_written));
@@ -142,17 +296,81 @@ bool SrWriter::change(std::uint64_t sample, std::uint8_t level) {
   return true;
 }
 
-bool SrWriter::close(std::uint64_t samples) {
-  if (m_output == nullptr) return fail("not open");
-  bool ok = fill(std::max(samples, m_last_change + 1)) && (m_block_fill == 0 || send_block());
-#ifdef QX_HAVE_SIGROK
-  if (ok) {
-    sigrok_clear_error();
-    const int status = send(m_output, SR_DF_END, nullptr);
-    if (status != SR_OK) ok = fail("cannot write the session: " + sigrok_reason(status));
+bool SrWriter::flush(std::uint64_t sample) {
+  if (!m_ok) return m_fd >= 0 ? false : fail("not open");
+  return fill(sample) && write_block();
+}
+
+bool SrWriter::write_directory() {
+  std::vector<std::uint8_t> directory;
+  const std::uint64_t start = m_offset;
+  bool zip64 = m_members.size() > kMax16 - 1;
+  for (const Member& member : m_members) {
+    const std::string name =
+        member.chunk != 0 ? "logic-1-" + std::to_string(member.chunk) : member.name;
+    const bool far = member.offset >= kMax32;
+    zip64 = zip64 || far;
+    Bytes(directory)
+        .u32(kDirectoryEntry)
+        .u16(kMadeOnUnix | (far ? kVersionNeeded64 : kVersionNeeded))
+        .u16(far ? kVersionNeeded64 : kVersionNeeded)
+        .u16(0)
+        .u16(member.deflated ? kMethodDeflated : kMethodStored)
+        .u16(m_dos_time)
+        .u16(m_dos_date)
+        .u32(member.crc)
+        .u32(member.stored_bytes)
+        .u32(member.bytes)
+        .u16(name.size())
+        .u16(far ? 12 : 0)
+        .u16(0)  // comment
+        .u16(0)  // disk
+        .u16(0)  // internal attributes
+        .u32(kFileMode << 16)
+        .u32(far ? kMax32 : member.offset)
+        .text(name);
+    if (far) Bytes(directory).u16(1).u16(8).u64(member.offset);  // zip64: the offset
   }
-#endif
-  free_output();
+  const std::uint64_t size = directory.size();
+  zip64 = zip64 || start >= kMax32 || size >= kMax32;
+  if (zip64) {
+    const std::uint64_t end64 = start + size;
+    Bytes(directory)
+        .u32(kDirectoryEnd64)
+        .u64(44)
+        .u16(kMadeOnUnix | kVersionNeeded64)
+        .u16(kVersionNeeded64)
+        .u32(0)
+        .u32(0)
+        .u64(m_members.size())
+        .u64(m_members.size())
+        .u64(size)
+        .u64(start)
+        .u32(kDirectoryEnd64Locator)
+        .u32(0)
+        .u64(end64)
+        .u32(1);
+  }
+  const std::uint64_t entries = std::min<std::uint64_t>(m_members.size(), kMax16);
+  Bytes(directory)
+      .u32(kDirectoryEnd)
+      .u16(0)
+      .u16(0)
+      .u16(entries)
+      .u16(entries)
+      .u32(std::min(size, kMax32))
+      .u32(std::min(start, kMax32))
+      .u16(0);
+  return write_all(directory.data(), directory.size());
+}
+
+bool SrWriter::close(std::uint64_t samples) {
+  if (m_fd < 0) return fail("not open");
+  bool ok =
+      m_ok && fill(std::max(samples, m_last_change + 1)) && write_block() && write_directory();
+  if (::close(m_fd) != 0 && ok) ok = write_fail();
+  m_fd = -1;
+  m_ok = false;
   return ok;
 }
 
