@@ -108,7 +108,7 @@ TEST(Handset, DeclaresTheStepOfItsChangesTimes) {
     std::uint64_t step_ns;
   };
   const Case cases[] = {
-      {"3", 100},  // 5.0058 ms after 50 ms of idle
+      {"3", 200},  // 5.0058 ms after 50 ms of idle
       {"0123456789#*", 100},
       {"B", 100},  // 2.24 ms and 3.42 ms
   };
