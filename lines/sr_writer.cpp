@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "lines/sigrok_library.h"
+#include "lines/zip_records.h"
 
 #ifdef QX_HAVE_SIGROK
 #include <glib.h>
@@ -24,40 +25,6 @@ namespace {
 
 // Samples in one chunk at most: a chunk is also cut whenever flush() asks.
 constexpr std::size_t kBlockSamples = 4 << 20;
-
-// The zip format's records (all numbers little-endian).
-constexpr std::uint32_t kLocalHeader = 0x04034b50;
-constexpr std::uint32_t kDirectoryEntry = 0x02014b50;
-constexpr std::uint32_t kDirectoryEnd = 0x06054b50;
-constexpr std::uint32_t kDirectoryEnd64 = 0x06064b50;
-constexpr std::uint32_t kDirectoryEnd64Locator = 0x07064b50;
-constexpr std::uint16_t kMethodStored = 0;
-constexpr std::uint16_t kMethodDeflated = 8;
-constexpr std::uint16_t kVersionNeeded = 20;    // 2.0: deflate
-constexpr std::uint16_t kVersionNeeded64 = 45;  // 4.5: zip64
-constexpr std::uint16_t kMadeOnUnix = 3 << 8;
-constexpr std::uint32_t kFileMode = 0100644;
-constexpr std::uint64_t kMax16 = 0xffff;
-constexpr std::uint64_t kMax32 = 0xffffffff;
-
-class Bytes {
- public:
-  explicit Bytes(std::vector<std::uint8_t>& out) : m_out(out) {}
-  Bytes& u16(std::uint64_t value) { return put(value, 2); }
-  Bytes& u32(std::uint64_t value) { return put(value, 4); }
-  Bytes& u64(std::uint64_t value) { return put(value, 8); }
-  Bytes& text(const std::string& value) {
-    m_out.insert(m_out.end(), value.begin(), value.end());
-    return *this;
-  }
-
- private:
-  Bytes& put(std::uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) m_out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-    return *this;
-  }
-  std::vector<std::uint8_t>& m_out;
-};
 
 #ifdef QX_HAVE_SIGROK
 std::uint32_t checksum(std::uint32_t crc, const std::uint8_t* data, std::size_t size) {
@@ -189,7 +156,7 @@ bool SrWriter::open(const std::string& path, std::uint64_t rate, std::uint8_t in
   m_ok = true;
   // The session's format version, then what it holds: a recording cut short has them.
   const std::uint8_t version[] = {'2'};
-  Member member;
+  ZipEntry member;
   member.name = "version";
   member.bytes = sizeof version;
   member.stored_bytes = sizeof version;
@@ -204,34 +171,21 @@ bool SrWriter::open(const std::string& path, std::uint64_t rate, std::uint8_t in
   member.bytes = metadata.size();
   member.stored_bytes = m_deflater->out.size();
   member.crc = checksum(0, text, metadata.size());
-  member.deflated = true;
+  member.method = kZipDeflated;
   return write_member(member, m_deflater->out.data());
 #else
   return false;
 #endif
 }
 
-bool SrWriter::write_member(Member member, const std::uint8_t* stored) {
-  const std::string name =
-      member.chunk != 0 ? "logic-1-" + std::to_string(member.chunk) : member.name;
+bool SrWriter::write_member(ZipEntry member, const std::uint8_t* stored) {
   member.offset = m_offset;
-  std::vector<std::uint8_t> header;
-  Bytes(header)
-      .u32(kLocalHeader)
-      .u16(kVersionNeeded)
-      .u16(0)
-      .u16(member.deflated ? kMethodDeflated : kMethodStored)
-      .u16(m_dos_time)
-      .u16(m_dos_date)
-      .u32(member.crc)
-      .u32(member.stored_bytes)
-      .u32(member.bytes)
-      .u16(name.size())
-      .u16(0)
-      .text(name);
-  header.insert(header.end(), stored, stored + member.stored_bytes);
-  if (!write_all(header.data(), header.size())) return false;
-  if (member.chunk != 0) member.name.clear();
+  member.dos_time = m_dos_time;
+  member.dos_date = m_dos_date;
+  m_out.clear();
+  append_zip_local_header(m_out, member);
+  m_out.insert(m_out.end(), stored, stored + member.stored_bytes);
+  if (!write_all(m_out.data(), m_out.size())) return false;
   m_members.push_back(std::move(member));
   return true;
 }
@@ -239,10 +193,10 @@ bool SrWriter::write_member(Member member, const std::uint8_t* stored) {
 bool SrWriter::write_block() {
 #ifdef QX_HAVE_SIGROK
   if (m_block_fill == 0) return true;
-  Member member;
-  member.chunk = static_cast<std::uint32_t>(m_members.size() - 1);  // after version, metadata
+  ZipEntry member;
+  member.name = "logic-1-" + std::to_string(m_members.size() - 1);  // after version, metadata
   member.bytes = m_block_fill;
-  member.deflated = true;
+  member.method = kZipDeflated;
   const bool quiet = !m_block_changed;
   const std::uint8_t level = m_block_level;
   m_block_fill = 0;
@@ -302,66 +256,9 @@ bool SrWriter::flush(std::uint64_t sample) {
 }
 
 bool SrWriter::write_directory() {
-  std::vector<std::uint8_t> directory;
-  const std::uint64_t start = m_offset;
-  bool zip64 = m_members.size() > kMax16 - 1;
-  for (const Member& member : m_members) {
-    const std::string name =
-        member.chunk != 0 ? "logic-1-" + std::to_string(member.chunk) : member.name;
-    const bool far = member.offset >= kMax32;
-    zip64 = zip64 || far;
-    Bytes(directory)
-        .u32(kDirectoryEntry)
-        .u16(kMadeOnUnix | (far ? kVersionNeeded64 : kVersionNeeded))
-        .u16(far ? kVersionNeeded64 : kVersionNeeded)
-        .u16(0)
-        .u16(member.deflated ? kMethodDeflated : kMethodStored)
-        .u16(m_dos_time)
-        .u16(m_dos_date)
-        .u32(member.crc)
-        .u32(member.stored_bytes)
-        .u32(member.bytes)
-        .u16(name.size())
-        .u16(far ? 12 : 0)
-        .u16(0)  // comment
-        .u16(0)  // disk
-        .u16(0)  // internal attributes
-        .u32(kFileMode << 16)
-        .u32(far ? kMax32 : member.offset)
-        .text(name);
-    if (far) Bytes(directory).u16(1).u16(8).u64(member.offset);  // zip64: the offset
-  }
-  const std::uint64_t size = directory.size();
-  zip64 = zip64 || start >= kMax32 || size >= kMax32;
-  if (zip64) {
-    const std::uint64_t end64 = start + size;
-    Bytes(directory)
-        .u32(kDirectoryEnd64)
-        .u64(44)
-        .u16(kMadeOnUnix | kVersionNeeded64)
-        .u16(kVersionNeeded64)
-        .u32(0)
-        .u32(0)
-        .u64(m_members.size())
-        .u64(m_members.size())
-        .u64(size)
-        .u64(start)
-        .u32(kDirectoryEnd64Locator)
-        .u32(0)
-        .u64(end64)
-        .u32(1);
-  }
-  const std::uint64_t entries = std::min<std::uint64_t>(m_members.size(), kMax16);
-  Bytes(directory)
-      .u32(kDirectoryEnd)
-      .u16(0)
-      .u16(0)
-      .u16(entries)
-      .u16(entries)
-      .u32(std::min(size, kMax32))
-      .u32(std::min(start, kMax32))
-      .u16(0);
-  return write_all(directory.data(), directory.size());
+  m_out.clear();
+  append_zip_directory(m_out, m_members, m_offset);
+  return write_all(m_out.data(), m_out.size());
 }
 
 bool SrWriter::close(std::uint64_t samples) {

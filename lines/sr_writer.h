@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "lines/zip_records.h"
+
 namespace lines {
 
 class SrWriter {
@@ -44,16 +46,6 @@ class SrWriter {
   const std::string& error() const { return m_error; }
 
  private:
-  // A file of the archive, as its directory describes it.
-  struct Member {
-    std::uint64_t offset = 0;  // of its local header
-    std::uint64_t bytes = 0;
-    std::uint64_t stored_bytes = 0;
-    std::uint32_t crc = 0;
-    std::uint32_t chunk = 0;  // its number in "logic-1-N"; 0: `name` holds the name
-    bool deflated = false;
-    std::string name;
-  };
   struct Deflater;
 
   bool fail(const std::string& reason);
@@ -65,7 +57,7 @@ class SrWriter {
   // The samples in the block, as the next chunk.
   bool write_block();
   // A file of the archive: its local header and `stored` (its data as the archive holds it).
-  bool write_member(Member member, const std::uint8_t* stored);
+  bool write_member(ZipEntry member, const std::uint8_t* stored);
   bool write_directory();
   bool write_all(const std::uint8_t* data, std::size_t size);
   void close_file();
@@ -76,7 +68,8 @@ class SrWriter {
   std::uint16_t m_dos_time = 0;
   std::uint16_t m_dos_date = 0;
   std::uint64_t m_offset = 0;  // the file's length so far
-  std::vector<Member> m_members;
+  std::vector<ZipEntry> m_members;
+  std::vector<std::uint8_t> m_out;  // the next bytes of the file
   std::unique_ptr<Deflater> m_deflater;
   std::unique_ptr<std::uint8_t[]> m_block;
   std::size_t m_block_fill = 0;
