@@ -30,6 +30,7 @@
 
 #include "lines/change_feed.h"
 #include "lines/signal_free_thread.h"
+#include "lines/zip_records.h"
 #endif
 
 namespace lines {
@@ -50,6 +51,8 @@ constexpr std::uint64_t kWholeInputBytes = 1 << 20;
 // (zlib) times as long as replaying them: this many threads keep ahead of the replay.
 constexpr unsigned kMaxWorkers = 4;
 constexpr zip_uint64_t kMaxMetadataBytes = 1 << 20;
+// The largest sample read: the block the samples are inflated in holds some whole ones.
+constexpr std::uint64_t kMaxUnitBytes = kSampleBytes / 4;
 constexpr const char* kNoLogicChannels = "no logic channels in the session";
 
 // An open zip archive, closed without writing. Threads that share it call libzip on it under
@@ -73,23 +76,194 @@ struct Chunk {
   std::uint64_t first_sample = 0;  // the index of its first sample in the session
 };
 
+// A session whose recording was cut short (the program that wrote it killed) has its files,
+// each after its local header, but not the directory that the archive ends with once it is
+// closed. libzip reads it through this: the file up to the end of its last whole file, then
+// the directory those files would have had.
+class Unfinished {
+ public:
+  // False when the file does not begin with a whole file of an archive.
+  bool open(const std::string& path) {
+    m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (m_fd < 0) return false;
+    std::vector<ZipEntry> entries;
+    std::uint8_t header[kZipLocalHeaderBytes];
+    std::uint64_t offset = 0;
+    for (;;) {
+      ZipEntry entry;
+      std::size_t name_bytes = 0;
+      std::size_t extra_bytes = 0;
+      if (!read_at(header, sizeof header, offset) ||
+          !read_zip_local_header(header, offset, entry, name_bytes, extra_bytes)) {
+        break;
+      }
+      entry.name.resize(name_bytes);
+      const std::uint64_t end =
+          offset + sizeof header + name_bytes + extra_bytes + entry.stored_bytes;
+      std::uint8_t last = 0;
+      if (!read_at(reinterpret_cast<std::uint8_t*>(entry.name.data()), name_bytes,
+                   offset + sizeof header) ||
+          (end > offset && !read_at(&last, 1, end - 1))) {
+        break;  // it was being written
+      }
+      entries.push_back(std::move(entry));
+      offset = end;
+    }
+    if (entries.empty()) return false;
+    m_files = entries.size();
+    m_length = offset;
+    append_zip_directory(m_directory, entries, offset);
+    return true;
+  }
+  ~Unfinished() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+
+  // The files found whole.
+  std::size_t files() const { return m_files; }
+
+  // libzip's source callback, `state` an Unfinished (which libzip frees).
+  static zip_int64_t serve(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+    auto* self = static_cast<Unfinished*>(state);
+    const std::uint64_t total = self->m_length + self->m_directory.size();
+    switch (command) {
+      case ZIP_SOURCE_OPEN:
+        self->m_at = 0;
+        return 0;
+      case ZIP_SOURCE_READ: {
+        const std::uint64_t count = std::min<std::uint64_t>(length, total - self->m_at);
+        auto* out = static_cast<std::uint8_t*>(data);
+        std::uint64_t done = 0;
+        if (self->m_at < self->m_length) {
+          done = std::min(count, self->m_length - self->m_at);
+          if (!self->read_at(out, static_cast<std::size_t>(done), self->m_at)) {
+            zip_error_set(&self->m_error, ZIP_ER_READ, errno);
+            return -1;
+          }
+        }
+        if (done < count) {
+          std::memcpy(out + done, self->m_directory.data() + (self->m_at + done - self->m_length),
+                      static_cast<std::size_t>(count - done));
+        }
+        self->m_at += count;
+        return static_cast<zip_int64_t>(count);
+      }
+      case ZIP_SOURCE_CLOSE:
+        return 0;
+      case ZIP_SOURCE_STAT: {
+        auto* stat = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &self->m_error);
+        if (stat == nullptr) return -1;
+        zip_stat_init(stat);
+        stat->size = total;
+        stat->valid |= ZIP_STAT_SIZE;
+        return sizeof(zip_stat_t);
+      }
+      case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&self->m_error, data, length);
+      case ZIP_SOURCE_FREE:
+        zip_error_fini(&self->m_error);
+        delete self;
+        return 0;
+      case ZIP_SOURCE_SEEK: {
+        const zip_int64_t at =
+            zip_source_seek_compute_offset(self->m_at, total, data, length, &self->m_error);
+        if (at < 0) return -1;
+        self->m_at = static_cast<std::uint64_t>(at);
+        return 0;
+      }
+      case ZIP_SOURCE_TELL:
+        return static_cast<zip_int64_t>(self->m_at);
+      case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(
+            ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR,
+            ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS, -1);
+      default:
+        zip_error_set(&self->m_error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+  }
+
+ private:
+  bool read_at(std::uint8_t* out, std::size_t size, std::uint64_t offset) const {
+    while (size > 0) {
+      const ssize_t got = ::pread(m_fd, out, size, static_cast<off_t>(offset));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      out += got;
+      size -= static_cast<std::size_t>(got);
+      offset += static_cast<std::uint64_t>(got);
+    }
+    return true;
+  }
+
+  int m_fd = -1;
+  std::uint64_t m_length = 0;  // of the whole files
+  std::vector<std::uint8_t> m_directory;
+  std::size_t m_files = 0;
+  std::uint64_t m_at = 0;
+  zip_error_t m_error{};
+};
+
+// `archive` opened on a session cut short (see Unfinished); false when it is not one.
+bool open_unfinished(const std::string& path, Archive& archive) {
+  auto unfinished = std::make_unique<Unfinished>();
+  if (!unfinished->open(path)) return false;
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_function_create(&Unfinished::serve, unfinished.get(), &error);
+  if (source == nullptr) {
+    zip_error_fini(&error);
+    return false;
+  }
+  unfinished.release();  // the source's now
+  archive.zip = zip_open_from_source(source, ZIP_RDONLY, &error);
+  zip_error_fini(&error);
+  if (archive.zip == nullptr) zip_source_free(source);
+  return archive.zip != nullptr;
+}
+
+// What a session's metadata says of its first device, for a session that libsigrok cannot
+// load (one cut short).
+struct Metadata {
+  std::string samplerate;  // "1 MHz"
+  std::uint64_t unit_size = 0;
+  std::vector<std::pair<unsigned, std::string>> logic;  // channel indexes and names, in order
+};
+
 // The chunks of logic samples of the session's first device, in the order libsigrok reads
 // them: its capture file ("logic-1"), else "logic-1-1", "logic-1-2" ... up to the first
-// missing one, in `archive` opened on it. False with `reason` set when the file is no session,
-// or the device has no logic channels.
+// missing one, in `archive` opened on it. A session cut short is opened as it stands
+// (`unfinished` then set). False with `reason` set when the file is no session, or the
+// device has no logic channels.
+bool logic_chunks_in(Archive& archive, std::vector<Chunk>& chunks, Metadata& metadata,
+                     bool unfinished, std::string& reason);
+
 bool logic_chunks_of(const std::string& path, Archive& archive, std::vector<Chunk>& chunks,
-                     std::string& reason) {
+                     Metadata& metadata, bool& unfinished, std::string& reason) {
   chunks.clear();
   int code = 0;
   archive.zip = zip_open(path.c_str(), ZIP_RDONLY, &code);
-  if (archive.zip == nullptr) {
-    zip_error_t zip_error;
-    zip_error_init_with_code(&zip_error, code);
-    reason = std::string("not a sigrok session file, or a damaged one (zip: ") +
-             zip_error_strerror(&zip_error) + ")";
-    zip_error_fini(&zip_error);
-    return false;
+  unfinished = false;
+  if (archive.zip != nullptr) return logic_chunks_in(archive, chunks, metadata, false, reason);
+  zip_error_t zip_error;
+  zip_error_init_with_code(&zip_error, code);
+  const std::string not_zip = std::string("not a sigrok session file, or a damaged one (zip: ") +
+                              zip_error_strerror(&zip_error) + ")";
+  zip_error_fini(&zip_error);
+  // A session cut short is read as far as it is whole; any other file that is no archive is
+  // said to be one.
+  if ((code == ZIP_ER_NOZIP || code == ZIP_ER_INCONS) && open_unfinished(path, archive) &&
+      logic_chunks_in(archive, chunks, metadata, true, reason) && !chunks.empty()) {
+    unfinished = true;
+    return true;
   }
+  reason = not_zip;
+  return false;
+}
+
+// The same in an archive opened.
+bool logic_chunks_in(Archive& archive, std::vector<Chunk>& chunks, Metadata& metadata,
+                     bool unfinished, std::string& reason) {
   zip_stat_t stat;
   if (zip_stat(archive.zip, "metadata", 0, &stat) != 0 || (stat.valid & ZIP_STAT_SIZE) == 0) {
     reason = "not a sigrok session file (it has no metadata)";
@@ -113,6 +287,20 @@ bool logic_chunks_of(const std::string& path, Archive& archive, std::vector<Chun
       g_key_file_load_from_data(keys, text.data(), text.size(), G_KEY_FILE_NONE, nullptr);
   gchar* capture =
       parsed ? g_key_file_get_string(keys, "device 1", "capturefile", nullptr) : nullptr;
+  if (parsed && unfinished) {
+    gchar* rate = g_key_file_get_string(keys, "device 1", "samplerate", nullptr);
+    if (rate != nullptr) metadata.samplerate = rate;
+    g_free(rate);
+    const gint64 unit_size = g_key_file_get_int64(keys, "device 1", "unitsize", nullptr);
+    metadata.unit_size = unit_size > 0 ? static_cast<std::uint64_t>(unit_size) : 0;
+    const gint64 probes = g_key_file_get_int64(keys, "device 1", "total probes", nullptr);
+    for (gint64 probe = 1; probe <= probes && probe <= 1 << 16; ++probe) {
+      gchar* name = g_key_file_get_string(keys, "device 1",
+                                          ("probe" + std::to_string(probe)).c_str(), nullptr);
+      if (name != nullptr) metadata.logic.emplace_back(static_cast<unsigned>(probe - 1), name);
+      g_free(name);
+    }
+  }
   g_key_file_free(keys);
   if (!parsed) {
     reason = "damaged session: its metadata is not a key file";
@@ -438,6 +626,8 @@ class SrSource final : public LineSource {
 
   TimeBase time_base() const override { return TimeBase{1, m_rate}; }
   LineStatus next(LineEvent& event) override;
+  void notice(std::string line) { m_notices.push_back(std::move(line)); }
+  std::vector<std::string> take_notices() override { return std::move(m_notices); }
   const std::string& error() const override { return m_error; }
   bool progress(std::uint64_t& done, std::uint64_t& total) const override {
     total = m_total;
@@ -483,6 +673,7 @@ class SrSource final : public LineSource {
   bool m_ended = false;
   bool m_failed = false;
   std::string m_error;
+  std::vector<std::string> m_notices;
 };
 
 SrSource::~SrSource() {
@@ -577,6 +768,28 @@ bool choose_channel(sr_session* session, const std::string& wanted, bool named,
   return choose_logic_channel(device, wanted, named, kNoLogicChannels, chosen, reason);
 }
 
+// The line's channel among those a session's metadata lists, as choose_logic_channel() picks
+// it among a device's.
+bool choose_listed_channel(const Metadata& metadata, const std::string& wanted, bool named,
+                           unsigned& index, std::string& label, std::string& reason) {
+  if (metadata.logic.empty()) {
+    reason = kNoLogicChannels;
+    return false;
+  }
+  std::string names;
+  for (const auto& [channel, name] : metadata.logic) {
+    if (!named || name == wanted) {
+      index = channel;
+      label = name;
+      return true;
+    }
+    if (!names.empty()) names += ", ";
+    names += name;
+  }
+  reason = "no channel named " + wanted + " (channels: " + names + ")";
+  return false;
+}
+
 #endif
 
 }  // namespace
@@ -605,37 +818,54 @@ std::unique_ptr<LineSource> open_sr(const std::string& path_and_channel, std::st
   // them from it.
   auto archive = std::make_unique<Archive>();
   std::vector<Chunk> chunks;
-  if (context == nullptr || !logic_chunks_of(path, *archive, chunks, reason)) {
+  Metadata metadata;
+  bool unfinished = false;
+  if (context == nullptr ||
+      !logic_chunks_of(path, *archive, chunks, metadata, unfinished, reason)) {
     error = path + ": " + reason;
     return nullptr;
   }
-  // libsigrok opens the session and says what it holds; the samples are read here.
-  sigrok_clear_error();
-  sr_session* session = nullptr;
-  const int status = sr_session_load(context, path.c_str(), &session);
-  if (status != SR_OK) {
-    if (session != nullptr) close_session(session);
-    error = path + ": libsigrok cannot load the session: " + sigrok_reason(status);
-    return nullptr;
-  }
-  const sr_dev_inst* device = nullptr;
-  const sr_channel* channel = nullptr;
   std::uint64_t rate = 0;
   std::uint64_t unit_size = 0;
   unsigned channel_index = 0;
-  if (choose_channel(session, channel_name, named, device, channel, reason)) {
-    rate = sigrok_device_value(device, SR_CONF_SAMPLERATE);
-    unit_size = sigrok_device_value(device, SR_CONF_CAPTURE_UNITSIZE);
-    channel_index = static_cast<unsigned>(channel->index);
-    if (rate == 0) {
-      reason = "no sample rate in the session";
-    } else if (unit_size == 0 || unit_size > 64 ||
-               static_cast<std::uint64_t>(channel->index) >= unit_size * 8) {
-      reason = "damaged session: channel " + std::string(channel->name) + " is not in its " +
-               std::to_string(unit_size) + "-byte samples";
+  std::string channel_label;
+  if (unfinished) {
+    // libsigrok cannot load it; its metadata says what it holds.
+    if (choose_listed_channel(metadata, channel_name, named, channel_index, channel_label,
+                              reason)) {
+      if (sr_parse_sizestring(metadata.samplerate.c_str(), &rate) != SR_OK) rate = 0;
+      unit_size = metadata.unit_size;
     }
+  } else {
+    // libsigrok opens the session and says what it holds; the samples are read here.
+    sigrok_clear_error();
+    sr_session* session = nullptr;
+    const int status = sr_session_load(context, path.c_str(), &session);
+    if (status != SR_OK) {
+      if (session != nullptr) close_session(session);
+      error = path + ": libsigrok cannot load the session: " + sigrok_reason(status);
+      return nullptr;
+    }
+    const sr_dev_inst* device = nullptr;
+    const sr_channel* channel = nullptr;
+    if (choose_channel(session, channel_name, named, device, channel, reason)) {
+      rate = sigrok_device_value(device, SR_CONF_SAMPLERATE);
+      unit_size = sigrok_device_value(device, SR_CONF_CAPTURE_UNITSIZE);
+      channel_index = static_cast<unsigned>(channel->index);
+      channel_label = channel->name != nullptr ? channel->name : "?";
+    }
+    close_session(session);
   }
-  close_session(session);
+  if (!reason.empty()) {
+  } else if (rate == 0) {
+    reason = "no sample rate in the session";
+  } else if (unit_size == 0 || channel_index >= unit_size * 8) {
+    reason = "damaged session: channel " + channel_label + " is not in its " +
+             std::to_string(unit_size) + "-byte samples";
+  } else if (unit_size > kMaxUnitBytes) {
+    reason = "samples of " + std::to_string(unit_size) + " bytes; the most it reads is " +
+             std::to_string(kMaxUnitBytes);
+  }
   std::uint64_t samples = 0;
   for (std::size_t i = 0; i < chunks.size() && reason.empty(); ++i) {
     chunks[i].first_sample = samples;
@@ -654,6 +884,10 @@ std::unique_ptr<LineSource> open_sr(const std::string& path_and_channel, std::st
   auto source =
       std::make_unique<SrSource>(path, std::move(archive), channel_index,
                                  static_cast<unsigned>(unit_size), rate, std::move(chunks));
+  if (unfinished) {
+    source->notice(path + ": the session was not finished (its recording was cut short): " +
+                   "it is read up to its last whole chunk");
+  }
   source->start();
   return source;
 #else

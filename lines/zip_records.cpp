@@ -122,7 +122,7 @@ void append_zip_directory(std::vector<std::uint8_t>& out, const std::vector<ZipE
 }
 
 bool read_zip_local_header(const std::uint8_t* header, std::uint64_t offset, ZipEntry& entry,
-                           std::size_t& after) {
+                           std::size_t& name_bytes, std::size_t& extra_bytes) {
   if (read_le(header, 4) != kZipLocalHeader) return false;
   if ((read_le(header + 6, 2) & kSizesAfterData) != 0) return false;
   entry.offset = offset;
@@ -132,7 +132,8 @@ bool read_zip_local_header(const std::uint8_t* header, std::uint64_t offset, Zip
   entry.crc = static_cast<std::uint32_t>(read_le(header + 14, 4));
   entry.stored_bytes = read_le(header + 18, 4);
   entry.bytes = read_le(header + 22, 4);
-  after = static_cast<std::size_t>(read_le(header + 26, 2) + read_le(header + 28, 2));
+  name_bytes = static_cast<std::size_t>(read_le(header + 26, 2));
+  extra_bytes = static_cast<std::size_t>(read_le(header + 28, 2));
   // Sizes of 0xffffffff are in a zip64 extra field, which a session's chunks never need.
   return entry.stored_bytes != kMax32 && entry.bytes != kMax32;
 }

@@ -35,11 +35,11 @@ void append_zip_local_header(std::vector<std::uint8_t>& out, const ZipEntry& ent
 // The central directory of `entries`, placed at `start`, and its end records.
 void append_zip_directory(std::vector<std::uint8_t>& out, const std::vector<ZipEntry>& entries,
                           std::uint64_t start);
-// The local header at the start of `header` (`size` bytes, at least kZipLocalHeaderBytes), at
-// `offset` in the archive, read into `entry` but for its name; its name and extra field take
-// `after` bytes before the data. False when it is no local header, or one whose sizes come
-// after the data.
+// The local header at the start of `header` (kZipLocalHeaderBytes), at `offset` in the
+// archive, read into `entry` but for its name, which takes `name_bytes` after it, and then an
+// extra field `extra_bytes` before the data. False when it is no local header, or one whose
+// sizes come after the data.
 bool read_zip_local_header(const std::uint8_t* header, std::uint64_t offset, ZipEntry& entry,
-                           std::size_t& after);
+                           std::size_t& name_bytes, std::size_t& extra_bytes);
 
 }  // namespace lines
