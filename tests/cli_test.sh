@@ -434,10 +434,13 @@ qx_read: $export_file: the line, D0, never changed, but libsigrok.TXD, libsigrok
     # What pin 13 did, recorded, replays to the same text.
     run QX_CONSOLE=utf8 QX_RECORD=rec.vcd 'QX_LINE=handset:0123456789*#П☺+-' "$qx_read" first.txt
     [ "$status" = 0 ] || fail "status $status: $err"
-    grep -q '^\$timescale 1 ns \$end' rec.vcd || fail "recording: $(head -3 rec.vcd)"
+    # In the coarsest timescale that holds the handset's changes (whole 100 ns).
+    grep -q '^\$timescale 100 ns \$end' rec.vcd || fail "recording: $(head -3 rec.vcd)"
+    cp out.bin first-screen.bin
     run QX_CONSOLE=utf8 QX_LINE=vcd:rec.vcd "$qx_read" second.txt
     [ "$status" = 0 ] || fail "replay status $status: $err"
     cmp -s first.txt second.txt || fail "replay: $(od -c second.txt)"
+    cmp -s first-screen.bin out.bin || fail "replay screen: $(cat -v out.bin)"
     printf '0123456789*#\x8f\x01+-' | cmp -s - first.txt || fail "file: $(od -c first.txt)"
     run QX_RECORD=/nonexistent/rec.vcd QX_LINE=handset:1 "$qx_read" out.txt
     [ "$status" = 2 ] && [ "$(wc -l <err.txt)" = 1 ] || fail "bad QX_RECORD: $status: $err"
