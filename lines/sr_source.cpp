@@ -24,6 +24,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -137,7 +138,6 @@ struct Chunk {
   std::uint64_t stored_bytes = 0;  // as the archive holds them
   std::uint32_t crc = 0;
   std::uint16_t method = kZipStored;
-  std::uint64_t first_sample = 0;  // the index of its first sample in the session
 };
 
 constexpr const char* kNotZip = "Not a zip archive";
@@ -407,8 +407,9 @@ bool logic_chunks_of(const SessionFile& file, std::vector<Chunk>& chunks, Metada
   const std::string prefix = base + "-";
   Chunk whole;
   bool has_whole = false;
-  std::vector<Chunk> parts;
-  std::vector<bool> has_part;
+  // The parts in order go straight to `chunks`; those listed before a part ahead of them wait.
+  std::map<std::uint64_t, Chunk> ahead;
+  std::uint64_t listed = 0;  // parts 1 to this are in `chunks`
   const auto find_chunks = [&](const std::string& name, const Chunk& chunk) {
     if (name == base) {
       if (!has_whole) whole = chunk;
@@ -425,15 +426,18 @@ bool logic_chunks_of(const SessionFile& file, std::vector<Chunk>& chunks, Metada
       if (digit > 9 || number > 1'000'000'000) return;
       number = number * 10 + digit;
     }
-    // (A directory lists its files in any order; the writers of sessions list them in
-    // theirs.)
-    if (number > parts.size() + (1u << 20)) return;
-    if (parts.size() < number) {
-      parts.resize(static_cast<std::size_t>(number));
-      has_part.resize(static_cast<std::size_t>(number));
+    if (number <= listed) return;  // a name listed twice: the first
+    if (number > listed + 1) {
+      ahead.emplace(number, chunk);
+      return;
     }
-    if (!has_part[number - 1]) parts[number - 1] = chunk;
-    has_part[number - 1] = true;
+    chunks.push_back(chunk);
+    ++listed;
+    for (auto next = ahead.find(listed + 1); next != ahead.end(); next = ahead.find(listed + 1)) {
+      chunks.push_back(next->second);
+      ahead.erase(next);
+      ++listed;
+    }
   };
   if (unfinished) {
     walk_local_headers(file, find_chunks);
@@ -442,10 +446,9 @@ bool logic_chunks_of(const SessionFile& file, std::vector<Chunk>& chunks, Metada
     reason.clear();
   }
   if (has_whole) {
-    chunks.push_back(whole);
-  } else {
-    for (std::size_t i = 0; i < parts.size() && has_part[i]; ++i) chunks.push_back(parts[i]);
+    chunks.assign(1, whole);
   }
+  chunks.shrink_to_fit();
   if (unfinished && chunks.empty()) {
     reason = not_zip;
     return false;
@@ -487,8 +490,9 @@ class ChunkReader {
 
   // Chunk `number` of `count` to `feeder`, which then has its changes: "" when it is whole,
   // else what is wrong with it (or "" when the feed closed, the reader having gone).
-  std::string read(const SessionFile& file, const Chunk& chunk, std::size_t number,
-                   std::size_t count, SampleFeeder& feeder);
+  // (`first_sample`: the index of its first sample in the session.)
+  std::string read(const SessionFile& file, const Chunk& chunk, std::uint64_t first_sample,
+                   std::size_t number, std::size_t count, SampleFeeder& feeder);
 
  private:
   enum class Step { more, full, closed };
@@ -524,15 +528,16 @@ class ChunkReader {
   bool m_too_long = false;
 };
 
-std::string ChunkReader::read(const SessionFile& file, const Chunk& chunk, std::size_t number,
-                              std::size_t count, SampleFeeder& feeder) {
+std::string ChunkReader::read(const SessionFile& file, const Chunk& chunk,
+                              std::uint64_t first_sample, std::size_t number, std::size_t count,
+                              SampleFeeder& feeder) {
   m_bytes = 0;
   m_carry = 0;
   m_crc = crc32(0, Z_NULL, 0);
   m_too_long = false;
   // The chunk's changes are found against its own first sample; the reader drops the one at
   // its start when the line already had that level.
-  feeder.start_at(chunk.first_sample);
+  feeder.start_at(first_sample);
   const bool deflated = chunk.method == kZipDeflated;
   if (!deflated && chunk.method != kZipStored) {
     return chunk_fault(number, count, "cannot be read (zip: Compression method not supported)");
@@ -692,13 +697,13 @@ unsigned worker_count(std::size_t chunks) {
 class SrSource final : public LineSource {
  public:
   SrSource(std::string name, std::unique_ptr<SessionFile> file, unsigned channel,
-           unsigned unit_size, std::uint64_t rate, std::vector<Chunk> chunks)
+           unsigned unit_size, std::uint64_t rate, std::vector<Chunk> chunks, std::uint64_t total)
       : m_name(std::move(name)),
         m_channel(channel),
         m_unit_size(unit_size),
         m_rate(rate),
         m_chunks(std::move(chunks)),
-        m_total(m_chunks.back().first_sample + m_chunks.back().bytes / unit_size),
+        m_total(total),
         m_workers(worker_count(m_chunks.size())),
         m_window(std::min<std::size_t>(2 * m_workers, m_chunks.size())),
         m_file(std::move(file)),
@@ -729,8 +734,9 @@ class SrSource final : public LineSource {
   // A reading thread: takes the next chunk not yet taken, while it is within the window of
   // chunks ahead of the one being handed out, and reads it into its slot.
   void work();
-  // The next chunk for a reading thread; false when there are none left or the source goes.
-  bool claim(std::size_t& chunk);
+  // The next chunk for a reading thread, and the index of its first sample; false when there
+  // are none left or the source goes.
+  bool claim(std::size_t& chunk, std::uint64_t& first_sample);
   // The chunk being handed out is done with: its slot takes the one a window ahead.
   void pass_chunk();
 
@@ -749,8 +755,9 @@ class SrSource final : public LineSource {
   // Between the threads.
   std::mutex m_mutex;
   std::condition_variable m_moved;
-  std::size_t m_next_chunk = 0;  // the next one to be claimed
-  std::size_t m_reading = 0;     // the one being handed out
+  std::size_t m_next_chunk = 0;     // the next one to be claimed
+  std::uint64_t m_next_sample = 0;  // its first sample
+  std::size_t m_reading = 0;        // the one being handed out
   bool m_closing = false;
 
   // The reader's (next()) own.
@@ -782,23 +789,27 @@ void SrSource::start() {
   }
 }
 
-bool SrSource::claim(std::size_t& chunk) {
+bool SrSource::claim(std::size_t& chunk, std::uint64_t& first_sample) {
   std::unique_lock<std::mutex> lock(m_mutex);
   m_moved.wait(lock, [this] {
     return m_closing || m_next_chunk >= m_chunks.size() || m_next_chunk < m_reading + m_window;
   });
   if (m_closing || m_next_chunk >= m_chunks.size()) return false;
   chunk = m_next_chunk++;
+  first_sample = m_next_sample;
+  m_next_sample += m_chunks[chunk].bytes / m_unit_size;
   return true;
 }
 
 void SrSource::work() {
   ChunkReader reader(m_unit_size);
   std::size_t chunk = 0;
-  while (claim(chunk)) {
+  std::uint64_t first_sample = 0;
+  while (claim(chunk, first_sample)) {
     ChangeFeed& slot = *m_slots[chunk % m_window];
     SampleFeeder feeder(slot, m_channel, m_unit_size, true);
-    const std::string fault = reader.read(*m_file, m_chunks[chunk], chunk, m_chunks.size(), feeder);
+    const std::string fault =
+        reader.read(*m_file, m_chunks[chunk], first_sample, chunk, m_chunks.size(), feeder);
     slot.finish(feeder.samples(), fault);
   }
 }
@@ -925,7 +936,6 @@ std::unique_ptr<LineSource> open_sr(const std::string& path_and_channel, std::st
   }
   std::uint64_t samples = 0;
   for (std::size_t i = 0; i < chunks.size() && reason.empty(); ++i) {
-    chunks[i].first_sample = samples;
     samples += chunks[i].bytes / unit_size;
     if (chunks[i].bytes % unit_size != 0) {
       reason = "damaged session: chunk " + std::to_string(i + 1) + " of " +
@@ -938,9 +948,9 @@ std::unique_ptr<LineSource> open_sr(const std::string& path_and_channel, std::st
     error = path + ": " + reason;
     return nullptr;
   }
-  auto source =
-      std::make_unique<SrSource>(path, std::move(file), channel_index,
-                                 static_cast<unsigned>(unit_size), rate, std::move(chunks));
+  auto source = std::make_unique<SrSource>(path, std::move(file), channel_index,
+                                           static_cast<unsigned>(unit_size), rate,
+                                           std::move(chunks), samples);
   if (unfinished) {
     source->notice(path + ": the session was not finished (its recording was cut short): " +
                    "it is read up to its last whole chunk");
