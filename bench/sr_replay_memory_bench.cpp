@@ -41,6 +41,7 @@ std::string session(int seconds, bool live) {
         for (; live && next_flush <= time; next_flush += kRate) ok = ok && writer.flush(next_flush);
         ok = ok && writer.change(time, level);
       });
+  for (; live && next_flush <= end; next_flush += kRate) ok = ok && writer.flush(next_flush);
   if (!writer.close(end) || !ok) {
     std::remove(path.c_str());
     return {};

@@ -65,6 +65,7 @@ void write_session(benchmark::State& state, double seconds, bool live, double fr
           }
           ok = ok && writer.change(time, level);
         });
+    for (; live && next_flush <= end; next_flush += kRate) ok = ok && writer.flush(next_flush);
     if (!writer.close(end) || !ok) {
       state.SkipWithError(writer.error().c_str());
       return;
