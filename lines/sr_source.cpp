@@ -281,7 +281,8 @@ bool data_offset(const SessionFile& file, const Chunk& chunk, std::uint64_t& off
 // The whole content of a small file of the archive, checked against its size and CRC.
 bool read_small_file(const SessionFile& file, const Chunk& chunk, std::string& text) {
   std::uint64_t offset = 0;
-  if (!data_offset(file, chunk, offset)) return false;
+  // (Deflated, it takes a few bytes more than its size at most.)
+  if (chunk.stored_bytes > chunk.bytes + 4096 || !data_offset(file, chunk, offset)) return false;
   std::vector<std::uint8_t> stored(static_cast<std::size_t>(chunk.stored_bytes));
   if (!file.read_at(stored.data(), stored.size(), offset)) return false;
   text.assign(static_cast<std::size_t>(chunk.bytes), '\0');
@@ -927,12 +928,12 @@ std::unique_ptr<LineSource> open_sr(const std::string& path_and_channel, std::st
   if (!reason.empty()) {
   } else if (rate == 0) {
     reason = "no sample rate in the session";
-  } else if (unit_size == 0 || channel_index >= unit_size * 8) {
-    reason = "damaged session: channel " + channel_label + " is not in its " +
-             std::to_string(unit_size) + "-byte samples";
   } else if (unit_size > kMaxUnitBytes) {
     reason = "samples of " + std::to_string(unit_size) + " bytes; the most it reads is " +
              std::to_string(kMaxUnitBytes);
+  } else if (unit_size == 0 || channel_index >= unit_size * 8) {
+    reason = "damaged session: channel " + channel_label + " is not in its " +
+             std::to_string(unit_size) + "-byte samples";
   }
   std::uint64_t samples = 0;
   for (std::size_t i = 0; i < chunks.size() && reason.empty(); ++i) {
