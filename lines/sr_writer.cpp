@@ -25,6 +25,8 @@ namespace {
 
 // Samples in one chunk at most: a chunk is also cut whenever flush() asks.
 constexpr std::size_t kBlockSamples = 4 << 20;
+// A chunk whose runs are this long on average, or longer, is deflated from its runs.
+constexpr std::size_t kSamplesPerRun = 16;
 
 #ifdef QX_HAVE_SIGROK
 std::uint32_t checksum(std::uint32_t crc, const std::uint8_t* data, std::size_t size) {
@@ -130,6 +132,7 @@ bool SrWriter::open(const std::string& path, std::uint64_t rate, std::uint8_t in
   m_offset = 0;
   m_block_fill = 0;
   m_block_changed = false;
+  m_runs.clear();
   m_written = 0;
   m_last_change = 0;
   m_level = initial_level != 0 ? 1 : 0;
@@ -203,22 +206,33 @@ bool SrWriter::write_block() {
   m_block_changed = false;
   m_block_level = m_level;
   if (quiet && m_quiet_samples == member.bytes && m_quiet_level == level) {
+    m_runs.clear();
     member.crc = m_quiet_crc;
     member.stored_bytes = m_quiet.size();
     return write_member(member, m_quiet.data());
   }
   member.crc = checksum(0, m_block.get(), member.bytes);
-  if (!m_deflater->deflate_all(m_block.get(), member.bytes)) {
+  // Samples in few runs (a line's) are deflated from their runs, with no search; others
+  // (noise) by zlib.
+  const std::vector<std::uint8_t>* deflated = &m_run_deflater.out();
+  if (m_runs.size() <= member.bytes / kSamplesPerRun) {
+    m_run_deflater.start();
+    for (const auto& [value, count] : m_runs) m_run_deflater.run(value, count);
+    m_run_deflater.finish();
+  } else if (m_deflater->deflate_all(m_block.get(), member.bytes)) {
+    deflated = &m_deflater->out;
+  } else {
     return broken("zlib cannot deflate");
   }
-  member.stored_bytes = m_deflater->out.size();
+  m_runs.clear();
+  member.stored_bytes = deflated->size();
   if (quiet) {
-    m_quiet = m_deflater->out;
+    m_quiet = *deflated;
     m_quiet_samples = member.bytes;
     m_quiet_level = level;
     m_quiet_crc = member.crc;
   }
-  return write_member(member, m_deflater->out.data());
+  return write_member(member, deflated->data());
 #else
   return true;
 #endif
@@ -232,6 +246,11 @@ bool SrWriter::fill(std::uint64_t sample) {
     if (m_block_fill == 0) m_block_level = m_level;
     if (m_level != m_block_level) m_block_changed = true;
     std::memset(m_block.get() + m_block_fill, m_level, count);
+    if (!m_runs.empty() && m_runs.back().first == m_level) {
+      m_runs.back().second += count;
+    } else {
+      m_runs.emplace_back(m_level, count);
+    }
     m_block_fill += count;
     m_written += count;
   }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "lines/run_deflate.h"
 #include "lines/zip_records.h"
 
 namespace lines {
@@ -74,6 +75,9 @@ class SrWriter {
   std::unique_ptr<std::uint8_t[]> m_block;
   std::size_t m_block_fill = 0;
   bool m_block_changed = false;  // the block's samples are not all at one level
+  // The block's samples as runs of one level: deflated from these when they are few.
+  std::vector<std::pair<std::uint8_t, std::uint64_t>> m_runs;
+  RunDeflater m_run_deflater;
   std::uint8_t m_block_level = 1;
   // The last chunk whose samples were all at one level, deflated: a quiet line's chunks are
   // mostly the same.
