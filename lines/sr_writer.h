@@ -3,8 +3,9 @@
 // sigrok-cli open it and open_sr() reads it back.
 //
 // A session holds a level for every sample, so its size follows its length, not its changes
-// (the samples are deflated: an hour of a quiet line at 1 MHz takes a few MB). A change holds
-// from its sample on; of changes within one sample, the last one is kept.
+// (the samples are deflated, a chunk of them from its runs of one level: an hour of a quiet
+// line at 1 MHz takes a few MB and well under a second). A change holds from its sample on;
+// of changes within one sample, the last one is kept.
 //
 // The archive is written as it goes, each part once: its version and metadata when it is
 // opened, then each chunk of samples as it fills (or when flush() asks for it), appended, and
