@@ -23,6 +23,19 @@ class Bytes {
   Bytes& u16(std::uint64_t value) { return put(value, 2); }
   Bytes& u32(std::uint64_t value) { return put(value, 4); }
   Bytes& u64(std::uint64_t value) { return put(value, 8); }
+  // What a local header and a directory entry both say of a file, from the version needed to
+  // extract it to the length of its name.
+  Bytes& file_fields(const ZipEntry& entry, std::uint16_t needed) {
+    return u16(needed)
+        .u16(0)  // flags
+        .u16(entry.method)
+        .u16(entry.dos_time)
+        .u16(entry.dos_date)
+        .u32(entry.crc)
+        .u32(entry.stored_bytes)
+        .u32(entry.bytes)
+        .u16(entry.name.size());
+  }
   Bytes& text(const std::string& value) {
     m_out.insert(m_out.end(), value.begin(), value.end());
     return *this;
@@ -45,19 +58,7 @@ std::uint64_t read_le(const std::uint8_t* at, int bytes) {
 }  // namespace
 
 void append_zip_local_header(std::vector<std::uint8_t>& out, const ZipEntry& entry) {
-  Bytes(out)
-      .u32(kZipLocalHeader)
-      .u16(kVersionNeeded)
-      .u16(0)
-      .u16(entry.method)
-      .u16(entry.dos_time)
-      .u16(entry.dos_date)
-      .u32(entry.crc)
-      .u32(entry.stored_bytes)
-      .u32(entry.bytes)
-      .u16(entry.name.size())
-      .u16(0)
-      .text(entry.name);
+  Bytes(out).u32(kZipLocalHeader).file_fields(entry, kVersionNeeded).u16(0).text(entry.name);
 }
 
 void append_zip_directory(std::vector<std::uint8_t>& out, const std::vector<ZipEntry>& entries,
@@ -72,15 +73,7 @@ void append_zip_directory(std::vector<std::uint8_t>& out, const std::vector<ZipE
     Bytes(out)
         .u32(kDirectoryEntry)
         .u16(kMadeOnUnix | needed)
-        .u16(needed)
-        .u16(0)
-        .u16(entry.method)
-        .u16(entry.dos_time)
-        .u16(entry.dos_date)
-        .u32(entry.crc)
-        .u32(entry.stored_bytes)
-        .u32(entry.bytes)
-        .u16(entry.name.size())
+        .file_fields(entry, needed)
         .u16(far ? 12 : 0)
         .u16(0)  // comment
         .u16(0)  // disk
