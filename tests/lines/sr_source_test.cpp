@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -287,6 +288,66 @@ TEST(SrSource, ReadsSamplesOfManyChannels) {
   std::string error;
   EXPECT_EQ(open_sr(wide, error), nullptr);
   EXPECT_EQ(error, wide + ": samples of 100000 bytes; the most it reads is 65536");
+}
+
+// A session whose directory needs zip64: more than 65535 files, or a chunk past 4 GiB (after a
+// hole, the file sparse).
+TEST(SrSource, ReadsADirectoryInZip64) {
+  SKIP_WITHOUT_SIGROK();
+  const std::string metadata =
+      "[device 1]\ncapturefile=logic-1\ntotal probes=1\nsamplerate=1 MHz\nprobe1=TXD\n"
+      "unitsize=1\n";
+  struct Case {
+    const char* name;
+    std::size_t chunks;
+    std::uint64_t hole;  // bytes before the chunks
+  };
+  const Case cases[] = {{"70000 chunks", 70'000, 0}, {"a chunk past 4 GiB", 2, 5ull << 30}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<lines::ZipEntry> entries;
+    std::vector<std::uint8_t> head;
+    std::vector<std::uint8_t> tail;
+    const auto add = [&](std::vector<std::uint8_t>& out, std::uint64_t at, const std::string& name,
+                         const std::string& content) {
+      lines::ZipEntry entry;
+      entry.name = name;
+      entry.offset = at + out.size();
+      entry.bytes = entry.stored_bytes = content.size();
+      entry.crc = crc_of(content);
+      lines::append_zip_local_header(out, entry);
+      out.insert(out.end(), content.begin(), content.end());
+      entries.push_back(entry);
+    };
+    add(head, 0, "version", "2");
+    add(head, 0, "metadata", metadata);
+    const std::uint64_t at = head.size() + c.hole;
+    // Each chunk two samples: high, then low in the odd ones.
+    for (std::size_t i = 0; i < c.chunks; ++i) {
+      add(tail, at, "logic-1-" + std::to_string(i + 1),
+          std::string(i % 2 == 0 ? "\x01\x01" : "\x01\x00", 2));
+    }
+    lines::append_zip_directory(tail, entries, at + tail.size());
+    const std::string path = lines_test::temp_file(std::string(head.begin(), head.end()), ".sr");
+    {
+      std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+      file.seekp(static_cast<std::streamoff>(at));
+      file.write(reinterpret_cast<const char*>(tail.data()),
+                 static_cast<std::streamsize>(tail.size()));
+    }
+    auto session = open_ok(path);
+    ASSERT_NE(session, nullptr);
+    const Drained from_session = drain(*session);
+    EXPECT_EQ(from_session.status, LineStatus::end) << session->error();
+    std::vector<LineEvent> want;
+    for (std::size_t i = 1; i < c.chunks; i += 2) {
+      want.push_back({2 * i + 1, 0});
+      if (i + 1 < c.chunks) want.push_back({2 * i + 2, 1});
+    }
+    EXPECT_EQ(from_session.events, want);
+    EXPECT_EQ(from_session.end, 2 * c.chunks);
+    std::remove(path.c_str());
+  }
 }
 
 TEST(SrSource, SaysSoWhenBuiltWithoutLibsigrok) {
