@@ -282,8 +282,8 @@ int launch(int argc, char** argv) {
   const bool sampled = settings.line.kind == LineKind::sigrok_session ||
                        settings.line.kind == LineKind::sigrok_capture;
   const std::uint64_t rate = record_rate(line ? line->time_base() : lines::TimeBase{}, sampled);
-  // A VCD keeps every change's exact time, in the line's own timescale where it can.
-  const lines::TimeBase timescale = record_timescale(line ? line->time_base() : lines::TimeBase{});
+  // A VCD keeps every change's exact time, in the coarsest timescale that holds them.
+  const lines::TimeBase timescale = record_timescale(line ? line->resolution() : lines::TimeBase{});
   if (recording &&
       !recorder.open(settings.record_path, line ? line->initial_level() : 1, rate, timescale)) {
     report(recorder.error());
@@ -338,6 +338,8 @@ int launch(int argc, char** argv) {
     events.start(start);
     machine.watch_program(&events);
   }
+  // A live line's recording goes to its file as it goes.
+  if (recording && live) machine.watch_progress(&recorder, kRecordFlushEvery);
 
   // A replay that takes a while shows its progress on a terminal's standard error.
   const bool screen_is_terminal = ::isatty(STDOUT_FILENO) == 1;

@@ -8,6 +8,7 @@
 
 #include "lines/line_source.h"
 #include "lines/sr_writer.h"
+#include "lines/vcd_timescale.h"
 #include "lines/vcd_writer.h"
 #include "pc/pc.h"
 
@@ -31,17 +32,25 @@ inline std::uint64_t record_rate(lines::TimeBase base, bool sampled) {
   return kRecordRateHz;
 }
 
-// The timescale a VCD records a line of time base `base` in, each change at exactly the
-// emulated time it took effect: the line's own when VCD has it (every change stays on its
-// tick), else 1 ns when its ticks are whole nanoseconds, else 10 ps, which is shorter than
-// the PC's unit, so that each unit has a tick of its own (and 2^64 of them outlast the PC's
-// clock).
-inline lines::TimeBase record_timescale(lines::TimeBase base) {
-  std::string text;
-  if (lines::VcdWriter::timescale(base, text)) return base;
+// The timescale a VCD records a line of resolution `step` in (LineSource::resolution(): each
+// change's time a whole number of steps), each change at exactly the emulated time it took
+// effect: the coarsest that VCD has of which the step is a whole number (1 us for a line
+// sampled at 1 MHz, 100 ns for the handset), so that a reader that samples the file at its
+// timescale has no more to do than the line needs; else 1 ns when the steps are whole
+// nanoseconds, else 10 ps, which is shorter than the PC's unit, so that each unit has a tick
+// of its own (and 2^64 of them outlast the PC's clock).
+inline lines::TimeBase record_timescale(lines::TimeBase step) {
+  using Wide = unsigned __int128;
+  for (const auto& [unit, per_second] : lines::kVcdUnits) {
+    for (const std::uint64_t multiple : {100, 10, 1}) {
+      if (step.denominator != 0 &&
+          Wide{step.numerator} * per_second % (Wide{step.denominator} * multiple) == 0) {
+        return lines::TimeBase{multiple, per_second};
+      }
+    }
+  }
   const bool whole_ns =
-      base.denominator != 0 &&
-      static_cast<unsigned __int128>(base.numerator) * 1'000'000'000 % base.denominator == 0;
+      step.denominator != 0 && Wide{step.numerator} * 1'000'000'000 % step.denominator == 0;
   if (whole_ns) return lines::TimeBase{1, 1'000'000'000};
   return lines::TimeBase{10, 1'000'000'000'000};
 }
@@ -69,7 +78,13 @@ inline std::uint64_t sample_at(pc::Units at, std::uint64_t rate) {
   return sample;
 }
 
-class LineRecorder final : public pc::LineWatcher {
+// How often a live line's recording goes to its file, so that a recording cut short (the
+// program killed) keeps all but its last second or so.
+constexpr pc::Units kRecordFlushEvery = pc::seconds(1);
+
+// Told of each change of pin 13, and (as the PC's progress watcher, every kRecordFlushEvery
+// of a live line) of the time, when what it has recorded goes to its file.
+class LineRecorder final : public pc::LineWatcher, public pc::ProgressWatcher {
  public:
   // `rate`: the sample rate of a session file; `timescale`: a VCD's (record_timescale()).
   bool open(const std::string& path, std::uint8_t initial_level, std::uint64_t rate,
@@ -86,6 +101,13 @@ class LineRecorder final : public pc::LineWatcher {
     std::uint64_t tick = 0;
     m_ok = m_session ? m_sr.change(sample_at(at, m_rate), level)
                      : vcd_tick(at, tick) && m_vcd.change(tick, level);
+  }
+  void progressed(pc::Units now) override { flush(now); }
+  // The line has held its level up to `now`: the recording up to then goes to the file.
+  bool flush(pc::Units now) {
+    if (!m_ok) return false;
+    m_ok = m_session ? m_sr.flush(sample_at(now, m_rate)) : m_vcd.flush();
+    return m_ok;
   }
   bool close(pc::Units end) {
     std::uint64_t tick = 0;

@@ -1,7 +1,7 @@
 # The fuzz targets (fuzz/*_fuzz.cpp), each of them twice: with QX_FUZZ (clang) a libFuzzer
 # program, <name>_fuzz; with the tests a program that runs the target once on each input of
 # its seed corpus (fuzz/corpus/<name>/), which ctest runs in every build.
-set(QX_FUZZ_TARGETS vcd_reader settings program)
+set(QX_FUZZ_TARGETS vcd_reader settings program session_reader)
 if(QX_FUZZ)
   # The PC and the program poll the line a million times an emulated second; tracing each of
   # their comparisons for the fuzzer would take most of a run's time. Their edges are still

@@ -12,7 +12,7 @@ seconds=${2:?usage: fuzz/run.sh BUILD SECONDS [WORKERS] [TARGET...]}
 workers=${3:-1}
 shift $(($# < 3 ? $# : 3))
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(vcd_reader settings program)
+[ ${#targets[@]} -gt 0 ] || targets=(vcd_reader settings program session_reader)
 fuzz_dir=$(cd "$(dirname "$0")" && pwd)
 
 # The longest input each target is given, from the start (no slow growth of the limit,

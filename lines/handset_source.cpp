@@ -1,6 +1,7 @@
 #include "lines/handset_source.h"
 
 #include <cstddef>
+#include <numeric>
 #include <utility>
 #include <vector>
 
@@ -32,9 +33,16 @@ using Frame = std::vector<std::uint64_t>;
 
 class HandsetSource final : public LineSource {
  public:
-  explicit HandsetSource(std::vector<Frame> frames) : m_frames(std::move(frames)) {}
+  explicit HandsetSource(std::vector<Frame> frames) : m_frames(std::move(frames)) {
+    m_step = kHandsetIdleNs;
+    for (const Frame& frame : m_frames) {
+      for (const std::uint64_t run : frame) m_step = std::gcd(m_step, run);
+    }
+  }
 
   TimeBase time_base() const override { return TimeBase{1, 1'000'000'000}; }
+  // Every change comes after whole runs and idles.
+  TimeBase resolution() const override { return TimeBase{m_step, 1'000'000'000}; }
 
   LineStatus next(LineEvent& event) override {
     event.time = m_time;
@@ -64,6 +72,7 @@ class HandsetSource final : public LineSource {
   std::size_t m_frame = 0;
   std::size_t m_run = 0;
   std::uint64_t m_time = kHandsetIdleNs;
+  std::uint64_t m_step = 1;  // ns
   std::string m_error;
 };
 

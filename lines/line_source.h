@@ -55,6 +55,9 @@ class LineSource {
   virtual ~LineSource() = default;
 
   virtual TimeBase time_base() const = 0;
+  // The step of the source's stamps: every change's time is a whole number of these (the
+  // handset's are whole 100 ns). The time base itself unless the source knows better.
+  virtual TimeBase resolution() const { return time_base(); }
   // The level before the first change.
   virtual std::uint8_t initial_level() const { return 1; }
   virtual LineTiming timing() const { return LineTiming::recorded; }

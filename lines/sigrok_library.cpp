@@ -101,18 +101,6 @@ bool choose_logic_channel(const sr_dev_inst* device, const std::string& wanted, 
   return false;
 }
 
-std::vector<std::string> logic_channel_names(const sr_dev_inst* device) {
-  std::vector<std::string> names;
-  if (device == nullptr) return names;
-  for (const GSList* node = sr_dev_inst_channels_get(device); node != nullptr; node = node->next) {
-    const auto* channel = static_cast<const sr_channel*>(node->data);
-    if (channel->type == SR_CHANNEL_LOGIC && channel->enabled) {
-      names.emplace_back(channel->name != nullptr ? channel->name : "?");
-    }
-  }
-  return names;
-}
-
 std::uint64_t sigrok_device_value(const sr_dev_inst* device, std::uint32_t key) {
   GVariant* value = nullptr;
   if (sr_config_get(sr_dev_inst_driver_get(device), device, nullptr, key, &value) != SR_OK ||
@@ -150,10 +138,6 @@ bool choose_logic_channel(const sr_dev_inst*, const std::string&, bool, const ch
   chosen = nullptr;
   reason = kSigrokMissing;
   return false;
-}
-
-std::vector<std::string> logic_channel_names(const sr_dev_inst*) {
-  return {};
 }
 
 std::uint64_t sigrok_device_value(const sr_dev_inst*, std::uint32_t) {

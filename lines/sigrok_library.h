@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 struct sr_context;
 struct sr_dev_inst;
@@ -35,8 +34,6 @@ std::string sigrok_reason(int status);
 // name is an analog or disabled channel's).
 bool choose_logic_channel(const sr_dev_inst* device, const std::string& wanted, bool named,
                           const char* none, const sr_channel*& chosen, std::string& reason);
-// The names of the device's enabled logic channels, in order (none: a null device).
-std::vector<std::string> logic_channel_names(const sr_dev_inst* device);
 
 // A number libsigrok holds for `device` under config `key` (its sample rate, its sample
 // size); 0 when it has none.

@@ -13,7 +13,7 @@
 #include <glib.h>
 #include <libsigrok/libsigrok.h>
 #include <sched.h>
-#include <zip.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #ifdef QX_HAVE_LIBDEFLATE
@@ -23,6 +23,8 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -30,6 +32,7 @@
 
 #include "lines/change_feed.h"
 #include "lines/signal_free_thread.h"
+#include "lines/zip_records.h"
 #endif
 
 namespace lines {
@@ -49,39 +52,267 @@ constexpr std::uint64_t kWholeInputBytes = 1 << 20;
 // Inflating, checking and scanning a session's samples takes some two (libdeflate) to five
 // (zlib) times as long as replaying them: this many threads keep ahead of the replay.
 constexpr unsigned kMaxWorkers = 4;
-constexpr zip_uint64_t kMaxMetadataBytes = 1 << 20;
+constexpr std::uint64_t kMaxMetadataBytes = 1 << 20;
+// The largest sample read: the block the samples are inflated in holds some whole ones.
+constexpr std::uint64_t kMaxUnitBytes = kSampleBytes / 4;
 constexpr const char* kNoLogicChannels = "no logic channels in the session";
 
-// An open zip archive, closed without writing. Threads that share it call libzip on it under
-// its lock, one at a time.
-struct Archive {
-  zip_t* zip = nullptr;
-  std::mutex mutex;
-  ~Archive() {
-    if (zip != nullptr) zip_discard(zip);
+// The session file, read where it lies: the threads that read its chunks read it at once.
+class SessionFile {
+ public:
+  SessionFile() = default;
+  SessionFile(const SessionFile&) = delete;
+  SessionFile& operator=(const SessionFile&) = delete;
+  ~SessionFile() {
+    if (m_fd >= 0) ::close(m_fd);
   }
+  bool open(const std::string& path) {
+    m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    if (m_fd < 0 || ::fstat(m_fd, &info) != 0) return false;
+    m_size = static_cast<std::uint64_t>(info.st_size);
+    return true;
+  }
+  std::uint64_t size() const { return m_size; }
+  // `size` bytes at `offset`; false when the file has not all of them.
+  bool read_at(void* out, std::size_t size, std::uint64_t offset) const {
+    auto* at = static_cast<std::uint8_t*>(out);
+    while (size > 0) {
+      const ssize_t got = ::pread(m_fd, at, size, static_cast<off_t>(offset));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      at += got;
+      size -= static_cast<std::size_t>(got);
+      offset += static_cast<std::uint64_t>(got);
+    }
+    return true;
+  }
+
+ private:
+  int m_fd = -1;
+  std::uint64_t m_size = 0;
 };
 
-// One file of the session's logic samples in its zip archive, as the archive's directory
-// describes it.
+// Reads a file from an offset on, a buffer's worth at a time.
+class FileCursor {
+ public:
+  FileCursor(const SessionFile& file, std::uint64_t offset)
+      : m_file(file), m_offset(offset), m_buffer(kInputBytes) {}
+  bool read(void* out, std::size_t size) {
+    auto* at = static_cast<std::uint8_t*>(out);
+    while (size > 0) {
+      if (m_pos == m_len) {
+        const std::uint64_t left = m_file.size() > m_offset ? m_file.size() - m_offset : 0;
+        m_len = static_cast<std::size_t>(std::min<std::uint64_t>(left, m_buffer.size()));
+        m_pos = 0;
+        if (m_len == 0 || !m_file.read_at(m_buffer.data(), m_len, m_offset)) return false;
+        m_offset += m_len;
+      }
+      const std::size_t part = std::min(size, m_len - m_pos);
+      std::memcpy(at, m_buffer.data() + m_pos, part);
+      m_pos += part;
+      at += part;
+      size -= part;
+    }
+    return true;
+  }
+
+ private:
+  const SessionFile& m_file;
+  std::uint64_t m_offset;  // of the byte after the buffer
+  std::vector<std::uint8_t> m_buffer;
+  std::size_t m_pos = 0;
+  std::size_t m_len = 0;
+};
+
+std::uint64_t le(const std::uint8_t* at, int bytes) {
+  std::uint64_t value = 0;
+  for (int i = bytes - 1; i >= 0; --i) value = value << 8 | at[i];
+  return value;
+}
+
+// One file of the session's zip archive that holds logic samples, as the archive describes it.
 struct Chunk {
-  zip_uint64_t index = 0;  // in the archive
+  std::uint64_t offset = 0;  // of its local header
   std::uint64_t bytes = 0;
-  std::uint64_t deflated_bytes = 0;  // as the archive holds them
+  std::uint64_t stored_bytes = 0;  // as the archive holds them
   std::uint32_t crc = 0;
-  std::uint16_t method = ZIP_CM_STORE;
-  std::uint64_t first_sample = 0;  // the index of its first sample in the session
+  std::uint16_t method = kZipStored;
 };
 
-// A zip method libzip cannot read (7-Zip's Deflate64, say) as an error line names it, for
-// `what` of the session; empty when it can be read.
-std::string unreadable_method(zip_uint16_t method, const std::string& what) {
-  if (method == ZIP_CM_STORE || method == ZIP_CM_DEFLATE ||
-      zip_compression_method_supported(method, 0) != 0) {
-    return {};
+constexpr const char* kNotZip = "Not a zip archive";
+constexpr const char* kInconsistent = "Zip archive inconsistent";
+
+// Calls `take(name, chunk)` for each file the archive's directory lists, in its order. False
+// with `reason` set (as the zip library would name it) when the archive has no directory that
+// reads; `found` tells whether it had one at all.
+template <typename Take>
+bool walk_directory(const SessionFile& file, Take&& take, bool& found, std::string& reason) {
+  constexpr std::size_t kEndBytes = 22;
+  constexpr std::size_t kLocatorBytes = 20;
+  constexpr std::size_t kEntryBytes = 46;
+  found = false;
+  reason = kNotZip;
+  // The end record is in the last 64 KiB (its comment at most) and 22 bytes.
+  const std::uint64_t tail =
+      std::min<std::uint64_t>(file.size(), kEndBytes + kLocatorBytes + 0xffff);
+  std::vector<std::uint8_t> last(static_cast<std::size_t>(tail));
+  if (tail < kEndBytes || !file.read_at(last.data(), last.size(), file.size() - tail)) {
+    return false;
   }
+  std::size_t end = last.size() - kEndBytes + 1;
+  bool located = false;
+  while (end-- > 0) {
+    if (le(&last[end], 4) == 0x06054b50 && end + kEndBytes + le(&last[end + 20], 2) <= tail) {
+      located = true;
+      break;
+    }
+  }
+  if (!located) return false;
+  found = true;
+  reason = kInconsistent;
+  const std::uint64_t end_offset = file.size() - tail + end;
+  std::uint64_t entries = le(&last[end + 10], 2);
+  std::uint64_t size = le(&last[end + 12], 4);
+  std::uint64_t start = le(&last[end + 16], 4);
+  if (end >= kLocatorBytes && le(&last[end - kLocatorBytes], 4) == 0x07064b50) {
+    std::uint8_t record[56];
+    if (!file.read_at(record, sizeof record, le(&last[end - kLocatorBytes + 8], 8)) ||
+        le(record, 4) != 0x06064b50) {
+      return false;
+    }
+    entries = le(record + 32, 8);
+    size = le(record + 40, 8);
+    start = le(record + 48, 8);
+  }
+  if (start > end_offset || size > end_offset - start || entries > size / kEntryBytes) {
+    return false;
+  }
+  FileCursor cursor(file, start);
+  std::string name;
+  std::vector<std::uint8_t> extra;
+  for (std::uint64_t i = 0; i < entries; ++i) {
+    std::uint8_t entry[kEntryBytes];
+    if (!cursor.read(entry, sizeof entry) || le(entry, 4) != 0x02014b50) return false;
+    Chunk chunk;
+    chunk.method = static_cast<std::uint16_t>(le(entry + 10, 2));
+    chunk.crc = static_cast<std::uint32_t>(le(entry + 16, 4));
+    chunk.stored_bytes = le(entry + 20, 4);
+    chunk.bytes = le(entry + 24, 4);
+    chunk.offset = le(entry + 42, 4);
+    name.resize(le(entry + 28, 2));
+    extra.resize(le(entry + 30, 2));
+    const std::size_t comment = le(entry + 32, 2);
+    if (!cursor.read(name.data(), name.size()) || !cursor.read(extra.data(), extra.size())) {
+      return false;
+    }
+    for (std::size_t skipped = 0; skipped < comment; ++skipped) {
+      std::uint8_t byte = 0;
+      if (!cursor.read(&byte, 1)) return false;
+    }
+    // A zip64 extra field holds, in this order, the fields too large for their places.
+    for (std::size_t at = 0; at + 4 <= extra.size();) {
+      const std::uint64_t id = le(&extra[at], 2);
+      const std::size_t length = le(&extra[at + 2], 2);
+      std::size_t field = at + 4;
+      const std::size_t field_end = std::min(extra.size(), field + length);
+      if (id == 1) {
+        for (std::uint64_t* value : {&chunk.bytes, &chunk.stored_bytes, &chunk.offset}) {
+          if (*value != 0xffffffff) continue;
+          if (field + 8 > field_end) return false;
+          *value = le(&extra[field], 8);
+          field += 8;
+        }
+      }
+      at = field_end;
+    }
+    take(name, chunk);
+  }
+  return true;
+}
+
+// Calls `take(name, chunk)` for each whole file of a session cut short (its recording stopped
+// before it was closed), which has its files, each after its local header, but not the
+// directory that ends a closed archive. False when it has none.
+template <typename Take>
+bool walk_local_headers(const SessionFile& file, Take&& take) {
+  std::uint64_t offset = 0;
+  std::size_t files = 0;
+  std::string name;
+  for (;;) {
+    std::uint8_t header[kZipLocalHeaderBytes];
+    ZipEntry entry;
+    std::size_t name_bytes = 0;
+    std::size_t extra_bytes = 0;
+    if (!file.read_at(header, sizeof header, offset) ||
+        !read_zip_local_header(header, offset, entry, name_bytes, extra_bytes)) {
+      break;
+    }
+    name.resize(name_bytes);
+    const std::uint64_t end =
+        offset + sizeof header + name_bytes + extra_bytes + entry.stored_bytes;
+    if (end > file.size() || !file.read_at(name.data(), name.size(), offset + sizeof header)) {
+      break;  // it was being written
+    }
+    Chunk chunk;
+    chunk.offset = offset;
+    chunk.bytes = entry.bytes;
+    chunk.stored_bytes = entry.stored_bytes;
+    chunk.crc = entry.crc;
+    chunk.method = entry.method;
+    take(name, chunk);
+    ++files;
+    offset = end;
+  }
+  return files > 0;
+}
+
+// Where the data of the file at `chunk` begins (after its local header); false when there is
+// no local header there.
+bool data_offset(const SessionFile& file, const Chunk& chunk, std::uint64_t& offset) {
+  std::uint8_t header[kZipLocalHeaderBytes];
+  if (!file.read_at(header, sizeof header, chunk.offset) || le(header, 4) != kZipLocalHeader) {
+    return false;
+  }
+  offset = chunk.offset + sizeof header + le(header + 26, 2) + le(header + 28, 2);
+  return true;
+}
+
+// The whole content of a small file of the archive, checked against its size and CRC.
+bool read_small_file(const SessionFile& file, const Chunk& chunk, std::string& text) {
+  std::uint64_t offset = 0;
+  // (Deflated, it takes a few bytes more than its size at most.)
+  if (chunk.stored_bytes > chunk.bytes + 4096 || !data_offset(file, chunk, offset)) return false;
+  std::vector<std::uint8_t> stored(static_cast<std::size_t>(chunk.stored_bytes));
+  if (!file.read_at(stored.data(), stored.size(), offset)) return false;
+  text.assign(static_cast<std::size_t>(chunk.bytes), '\0');
+  auto* out = reinterpret_cast<Bytef*>(text.data());
+  if (chunk.method == kZipStored) {
+    if (chunk.stored_bytes != chunk.bytes) return false;
+    std::memcpy(out, stored.data(), stored.size());
+  } else if (chunk.method == kZipDeflated) {
+    z_stream stream{};
+    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return false;
+    stream.next_in = stored.data();
+    stream.avail_in = static_cast<uInt>(stored.size());
+    stream.next_out = out;
+    stream.avail_out = static_cast<uInt>(text.size());
+    const int status = inflate(&stream, Z_FINISH);
+    const bool whole = status == Z_STREAM_END && stream.total_out == text.size();
+    inflateEnd(&stream);
+    if (!whole) return false;
+  } else {
+    return false;
+  }
+  return crc32(0, out, static_cast<uInt>(text.size())) == chunk.crc;
+}
+
+// A zip method the reader cannot inflate (7-Zip's Deflate64, say) as an error line names it,
+// for `what` of the session; empty when it can be read.
+std::string unreadable_method(std::uint16_t method, const std::string& what) {
+  if (method == kZipStored || method == kZipDeflated) return {};
   struct Named {
-    zip_uint16_t method;
+    std::uint16_t method;
     const char* name;
   };
   static constexpr Named kNames[] = {{9, "Deflate64"}, {12, "bzip2"}, {14, "LZMA"},
@@ -91,82 +322,170 @@ std::string unreadable_method(zip_uint16_t method, const std::string& what) {
     if (named.method == method) name = named.name;
   }
   return what + " is compressed with " + name + " (zip method " + std::to_string(method) +
-         "), which libzip cannot read: repack the archive with Deflate (7-Zip: -mm=Deflate)";
+         "), which qx_read cannot read: repack the archive with Deflate (7-Zip: -mm=Deflate)";
+}
+
+// What a session's metadata says of its first device.
+struct Metadata {
+  std::string capture_file;  // the name its chunks are named after
+  std::uint64_t rate = 0;
+  std::uint64_t unit_size = 1;
+  std::vector<std::pair<unsigned, std::string>> logic;  // channel indexes and names, in order
+  std::vector<std::string> analog;                      // the analog channels' names
+};
+
+// The metadata, read from its text; false with `reason` set.
+bool parse_metadata(const std::string& text, Metadata& metadata, std::string& reason) {
+  GKeyFile* keys = g_key_file_new();
+  if (!g_key_file_load_from_data(keys, text.data(), text.size(), G_KEY_FILE_NONE, nullptr)) {
+    g_key_file_free(keys);
+    reason = "damaged session: its metadata is not a key file";
+    return false;
+  }
+  const auto string = [&](const char* key, std::string& value) {
+    gchar* found = g_key_file_get_string(keys, "device 1", key, nullptr);
+    if (found != nullptr) value = found;
+    g_free(found);
+    return found != nullptr;
+  };
+  std::string rate;
+  if (string("samplerate", rate) && sr_parse_sizestring(rate.c_str(), &metadata.rate) != SR_OK) {
+    metadata.rate = 0;
+  }
+  std::string unit_size;
+  if (string("unitsize", unit_size)) {
+    metadata.unit_size = std::strtoull(unit_size.c_str(), nullptr, 10);
+  }
+  std::string probes;
+  string("total probes", probes);
+  const unsigned long long total = std::strtoull(probes.c_str(), nullptr, 10);
+  for (unsigned long long probe = 1; probe <= total && probe <= kMaxUnitBytes * 8; ++probe) {
+    std::string name;
+    if (string(("probe" + std::to_string(probe)).c_str(), name)) {
+      metadata.logic.emplace_back(static_cast<unsigned>(probe - 1), name);
+    }
+  }
+  // The analog channels ("analogN", N counting on from the logic ones), to name them as such.
+  gsize count = 0;
+  gchar** names = g_key_file_get_keys(keys, "device 1", &count, nullptr);
+  for (gsize i = 0; names != nullptr && i < count; ++i) {
+    const std::string key = names[i];
+    if (key.size() > 6 && key.compare(0, 6, "analog") == 0 &&
+        key.find_first_not_of("0123456789", 6) == std::string::npos) {
+      std::string name;
+      if (string(key.c_str(), name)) metadata.analog.push_back(name);
+    }
+  }
+  g_strfreev(names);
+  const bool has_capture = string("capturefile", metadata.capture_file);
+  g_key_file_free(keys);
+  if (!has_capture) {
+    reason = kNoLogicChannels;
+    return false;
+  }
+  return true;
 }
 
 // The chunks of logic samples of the session's first device, in the order libsigrok reads
 // them: its capture file ("logic-1"), else "logic-1-1", "logic-1-2" ... up to the first
-// missing one, in `archive` opened on it. False with `reason` set when the file is no session,
-// or the device has no logic channels.
-bool logic_chunks_of(const std::string& path, Archive& archive, std::vector<Chunk>& chunks,
-                     std::string& reason) {
+// missing one; and what its metadata says of them. A session cut short (no directory at its
+// end) is read as far as its files are whole (`unfinished` then set). False with `reason` set
+// when the file is no session, or the device has no logic channels.
+bool logic_chunks_of(const SessionFile& file, std::vector<Chunk>& chunks, Metadata& metadata,
+                     bool& unfinished, std::string& reason) {
   chunks.clear();
-  int code = 0;
-  archive.zip = zip_open(path.c_str(), ZIP_RDONLY, &code);
-  if (archive.zip == nullptr) {
-    zip_error_t zip_error;
-    zip_error_init_with_code(&zip_error, code);
-    reason = std::string("not a sigrok session file, or a damaged one (zip: ") +
-             zip_error_strerror(&zip_error) + ")";
-    zip_error_fini(&zip_error);
+  // The directory is walked twice, keeping only what is needed: first for the metadata,
+  // which names the chunks, then for the chunks.
+  Chunk metadata_file;
+  bool has_metadata = false;
+  bool has_version = false;
+  const auto find_metadata = [&](const std::string& name, const Chunk& chunk) {
+    if (name == "metadata" && !has_metadata) {
+      metadata_file = chunk;
+      has_metadata = true;
+    }
+    if (name == "version") has_version = true;
+  };
+  bool found = false;
+  unfinished = false;
+  if (!walk_directory(file, find_metadata, found, reason)) {
+    // A session cut short has its files but no directory.
+    if (found || !walk_local_headers(file, find_metadata) || !has_version) {
+      reason = std::string("not a sigrok session file, or a damaged one (zip: ") +
+               (found ? kInconsistent : kNotZip) + ")";
+      return false;
+    }
+    unfinished = true;
+  }
+  reason.clear();
+  const std::string not_zip =
+      std::string("not a sigrok session file, or a damaged one (zip: ") + kNotZip + ")";
+  if (!has_metadata) {
+    reason = unfinished ? not_zip : "not a sigrok session file (it has no metadata)";
     return false;
   }
-  zip_stat_t stat;
-  if (zip_stat(archive.zip, "metadata", 0, &stat) != 0 || (stat.valid & ZIP_STAT_SIZE) == 0) {
-    reason = "not a sigrok session file (it has no metadata)";
+  if (metadata_file.bytes > kMaxMetadataBytes) {
+    reason = "damaged session: its metadata is " + std::to_string(metadata_file.bytes) + " bytes";
     return false;
   }
-  if (stat.size > kMaxMetadataBytes) {
-    reason = "damaged session: its metadata is " + std::to_string(stat.size) + " bytes";
-    return false;
-  }
-  if ((stat.valid & ZIP_STAT_COMP_METHOD) != 0) {
-    reason = unreadable_method(stat.comp_method, "its metadata");
-    if (!reason.empty()) return false;
-  }
-  std::string text(stat.size, '\0');
-  zip_file_t* file = zip_fopen(archive.zip, "metadata", 0);
-  const zip_int64_t got =
-      file == nullptr ? -1 : zip_fread(file, text.data(), static_cast<zip_uint64_t>(text.size()));
-  if (file != nullptr) zip_fclose(file);
-  if (got != static_cast<zip_int64_t>(text.size())) {
+  reason = unreadable_method(metadata_file.method, "its metadata");
+  if (!reason.empty()) return false;
+  std::string text;
+  if (!read_small_file(file, metadata_file, text)) {
     reason = "damaged session: its metadata cannot be read";
     return false;
   }
-  GKeyFile* keys = g_key_file_new();
-  const bool parsed =
-      g_key_file_load_from_data(keys, text.data(), text.size(), G_KEY_FILE_NONE, nullptr);
-  gchar* capture =
-      parsed ? g_key_file_get_string(keys, "device 1", "capturefile", nullptr) : nullptr;
-  g_key_file_free(keys);
-  if (!parsed) {
-    reason = "damaged session: its metadata is not a key file";
-    return false;
-  }
-  if (capture == nullptr) {
-    reason = kNoLogicChannels;
-    return false;
-  }
-  const std::string base = capture;
-  g_free(capture);
-  const auto add = [&](const std::string& name) {
-    zip_stat_init(&stat);
-    if (zip_stat(archive.zip, name.c_str(), 0, &stat) != 0) return false;
-    constexpr zip_uint64_t kNeeded =
-        ZIP_STAT_INDEX | ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD;
-    if ((stat.valid & kNeeded) != kNeeded) return false;
-    Chunk chunk;
-    chunk.index = stat.index;
-    chunk.bytes = stat.size;
-    chunk.deflated_bytes = stat.comp_size;
-    chunk.crc = stat.crc;
-    chunk.method = stat.comp_method;
-    chunks.push_back(chunk);
-    return true;
-  };
-  if (!add(base)) {
-    for (unsigned chunk = 1; add(base + "-" + std::to_string(chunk)); ++chunk) {
+  if (!parse_metadata(text, metadata, reason)) return false;
+  // The capture file itself, else its numbered parts: those found, by number.
+  const std::string base = metadata.capture_file;
+  const std::string prefix = base + "-";
+  Chunk whole;
+  bool has_whole = false;
+  // The parts in order go straight to `chunks`; those listed before a part ahead of them wait.
+  std::map<std::uint64_t, Chunk> ahead;
+  std::uint64_t listed = 0;  // parts 1 to this are in `chunks`
+  const auto find_chunks = [&](const std::string& name, const Chunk& chunk) {
+    if (name == base) {
+      if (!has_whole) whole = chunk;
+      has_whole = true;
+      return;
     }
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+        name[prefix.size()] == '0') {
+      return;
+    }
+    std::uint64_t number = 0;
+    for (std::size_t i = prefix.size(); i < name.size(); ++i) {
+      const unsigned digit = static_cast<unsigned char>(name[i]) - '0';
+      if (digit > 9 || number > 1'000'000'000) return;
+      number = number * 10 + digit;
+    }
+    if (number <= listed) return;  // a name listed twice: the first
+    if (number > listed + 1) {
+      ahead.emplace(number, chunk);
+      return;
+    }
+    chunks.push_back(chunk);
+    ++listed;
+    for (auto next = ahead.find(listed + 1); next != ahead.end(); next = ahead.find(listed + 1)) {
+      chunks.push_back(next->second);
+      ahead.erase(next);
+      ++listed;
+    }
+  };
+  if (unfinished) {
+    walk_local_headers(file, find_chunks);
+  } else {
+    walk_directory(file, find_chunks, found, reason);
+    reason.clear();
+  }
+  if (has_whole) {
+    chunks.assign(1, whole);
+  }
+  chunks.shrink_to_fit();
+  if (unfinished && chunks.empty()) {
+    reason = not_zip;
+    return false;
   }
   for (std::size_t i = 0; i < chunks.size(); ++i) {
     reason = unreadable_method(chunks[i].method, "its sample data (chunk " + std::to_string(i + 1) +
@@ -174,18 +493,6 @@ bool logic_chunks_of(const std::string& path, Archive& archive, std::vector<Chun
     if (!reason.empty()) return false;
   }
   return true;
-}
-
-// Closes a loaded session's devices (which frees what libsigrok keeps of the file for each),
-// then the session.
-void close_session(sr_session* session) {
-  GSList* devices = nullptr;
-  sr_session_dev_list(session, &devices);
-  for (GSList* node = devices; node != nullptr; node = node->next) {
-    sr_dev_close(static_cast<sr_dev_inst*>(node->data));
-  }
-  g_slist_free(devices);
-  sr_session_destroy(session);
 }
 
 // What is wrong with chunk `number` (from 0) of `count`, for the error line.
@@ -222,24 +529,27 @@ class ChunkReader {
 
   // Chunk `number` of `count` to `feeder`, which then has its changes: "" when it is whole,
   // else what is wrong with it (or "" when the feed closed, the reader having gone).
-  std::string read(Archive& archive, const Chunk& chunk, std::size_t number, std::size_t count,
-                   SampleFeeder& feeder);
+  // (`first_sample`: the index of its first sample in the session.)
+  std::string read(const SessionFile& file, const Chunk& chunk, std::uint64_t first_sample,
+                   std::size_t number, std::size_t count, SampleFeeder& feeder);
 
  private:
   enum class Step { more, full, closed };
   // `made` bytes more at m_samples + m_carry: checked, counted and scanned whole samples.
   Step take(std::size_t made, const Chunk& chunk, SampleFeeder& feeder);
-  // The deflated data of the chunk through zlib; false when it is damaged.
-  bool inflate_all(Archive& archive, zip_file_t* file, const Chunk& chunk, SampleFeeder& feeder,
-                   bool& closed);
-  // Any other method through libzip, which checks the CRC itself.
-  bool read_all(Archive& archive, zip_file_t* file, const Chunk& chunk, SampleFeeder& feeder,
-                bool& closed, bool& crc_failed);
+  // The deflated data of the chunk, from `offset` in the file, through zlib; false when it is
+  // damaged.
+  bool inflate_all(const SessionFile& file, std::uint64_t offset, const Chunk& chunk,
+                   SampleFeeder& feeder, bool& closed);
+  // The stored data of the chunk; false when the file ends before it does.
+  bool read_all(const SessionFile& file, std::uint64_t offset, const Chunk& chunk,
+                SampleFeeder& feeder, bool& closed);
 #ifdef QX_HAVE_LIBDEFLATE
   enum class Whole { fed, closed, crc_failed, not_whole };
   // The chunk inflated whole, then its samples checked and scanned a cache's worth at a time;
   // not_whole (with nothing fed) when it does not inflate to its size.
-  Whole inflate_whole(Archive& archive, const Chunk& chunk, SampleFeeder& feeder);
+  Whole inflate_whole(const SessionFile& file, std::uint64_t offset, const Chunk& chunk,
+                      SampleFeeder& feeder);
   libdeflate_decompressor* m_whole = nullptr;
   std::vector<std::uint8_t> m_whole_input;
   std::vector<std::uint8_t> m_whole_samples;
@@ -257,20 +567,28 @@ class ChunkReader {
   bool m_too_long = false;
 };
 
-std::string ChunkReader::read(Archive& archive, const Chunk& chunk, std::size_t number,
-                              std::size_t count, SampleFeeder& feeder) {
+std::string ChunkReader::read(const SessionFile& file, const Chunk& chunk,
+                              std::uint64_t first_sample, std::size_t number, std::size_t count,
+                              SampleFeeder& feeder) {
   m_bytes = 0;
   m_carry = 0;
   m_crc = crc32(0, Z_NULL, 0);
   m_too_long = false;
   // The chunk's changes are found against its own first sample; the reader drops the one at
   // its start when the line already had that level.
-  feeder.start_at(chunk.first_sample);
-  const bool deflated = chunk.method == ZIP_CM_DEFLATE;
+  feeder.start_at(first_sample);
+  const bool deflated = chunk.method == kZipDeflated;
+  if (!deflated && chunk.method != kZipStored) {
+    return chunk_fault(number, count, "cannot be read (zip: Compression method not supported)");
+  }
+  std::uint64_t offset = 0;
+  if (!data_offset(file, chunk, offset)) {
+    return chunk_fault(number, count, "cannot be read (zip: no local header)");
+  }
 #ifdef QX_HAVE_LIBDEFLATE
   if (deflated && chunk.bytes > 0 && chunk.bytes <= kWholeChunkBytes &&
-      chunk.deflated_bytes <= kWholeInputBytes) {
-    switch (inflate_whole(archive, chunk, feeder)) {
+      chunk.stored_bytes <= kWholeInputBytes) {
+    switch (inflate_whole(file, offset, chunk, feeder)) {
       case Whole::fed:
         feeder.publish();
         return {};
@@ -285,23 +603,9 @@ std::string ChunkReader::read(Archive& archive, const Chunk& chunk, std::size_t 
   }
 #endif
   if (deflated && !m_ready) return chunk_fault(number, count, "cannot be inflated (zlib)");
-  zip_file_t* file = nullptr;
-  {
-    const std::lock_guard<std::mutex> lock(archive.mutex);
-    file = zip_fopen_index(archive.zip, chunk.index, deflated ? ZIP_FL_COMPRESSED : 0);
-    if (file == nullptr) {
-      return chunk_fault(number, count,
-                         std::string("cannot be read (zip: ") + zip_strerror(archive.zip) + ")");
-    }
-  }
   bool closed = false;
-  bool crc_failed = false;
-  const bool read = deflated ? inflate_all(archive, file, chunk, feeder, closed)
-                             : read_all(archive, file, chunk, feeder, closed, crc_failed);
-  {
-    const std::lock_guard<std::mutex> lock(archive.mutex);
-    zip_fclose(file);
-  }
+  const bool read = deflated ? inflate_all(file, offset, chunk, feeder, closed)
+                             : read_all(file, offset, chunk, feeder, closed);
   // The changes found go out in any case: those before a fault are the line's.
   if (closed || feeder.publish() != ChangeFeed::Put::ok) return {};
   if (m_too_long) {
@@ -309,12 +613,12 @@ std::string ChunkReader::read(Archive& archive, const Chunk& chunk, std::size_t 
         number, count,
         "holds more than its " + std::to_string(chunk.bytes / m_unit_size) + " samples");
   }
-  if (!crc_failed && (!read || m_bytes != chunk.bytes)) {
+  if (!read || m_bytes != chunk.bytes) {
     return chunk_fault(number, count,
                        "ends after " + std::to_string(m_bytes / m_unit_size) + " of its " +
                            std::to_string(chunk.bytes / m_unit_size) + " samples");
   }
-  if (crc_failed || m_crc != chunk.crc) return chunk_fault(number, count, "fails its CRC check");
+  if (m_crc != chunk.crc) return chunk_fault(number, count, "fails its CRC check");
   return {};
 }
 
@@ -336,21 +640,22 @@ ChunkReader::Step ChunkReader::take(std::size_t made, const Chunk& chunk, Sample
   return m_too_long ? Step::full : Step::more;
 }
 
-bool ChunkReader::inflate_all(Archive& archive, zip_file_t* file, const Chunk& chunk,
+bool ChunkReader::inflate_all(const SessionFile& file, std::uint64_t offset, const Chunk& chunk,
                               SampleFeeder& feeder, bool& closed) {
   inflateReset(&m_stream);
   m_stream.avail_in = 0;
+  std::uint64_t left =
+      std::min(chunk.stored_bytes, file.size() > offset ? file.size() - offset : 0);
   int status = Z_OK;
   while (status != Z_STREAM_END) {
     if (m_stream.avail_in == 0) {
-      zip_int64_t got = 0;
-      {
-        const std::lock_guard<std::mutex> lock(archive.mutex);
-        got = zip_fread(file, m_input.get(), kInputBytes);
-      }
-      if (got <= 0) return false;  // a read error, or the data ends before the stream
+      const std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(left, kInputBytes));
+      // A read error, or the data ends before the stream.
+      if (part == 0 || !file.read_at(m_input.get(), part, offset)) return false;
+      offset += part;
+      left -= part;
       m_stream.next_in = m_input.get();
-      m_stream.avail_in = static_cast<uInt>(got);
+      m_stream.avail_in = static_cast<uInt>(part);
     }
     const std::size_t room = kSampleBytes - m_carry;
     m_stream.next_out = m_samples.get() + m_carry;
@@ -369,45 +674,31 @@ bool ChunkReader::inflate_all(Archive& archive, zip_file_t* file, const Chunk& c
   return true;
 }
 
-bool ChunkReader::read_all(Archive& archive, zip_file_t* file, const Chunk& chunk,
-                           SampleFeeder& feeder, bool& closed, bool& crc_failed) {
-  for (;;) {
-    zip_int64_t got = 0;
-    {
-      const std::lock_guard<std::mutex> lock(archive.mutex);
-      got = zip_fread(file, m_samples.get() + m_carry,
-                      static_cast<zip_uint64_t>(kSampleBytes - m_carry));
-      if (got < 0) crc_failed = zip_error_code_zip(zip_file_get_error(file)) == ZIP_ER_CRC;
-    }
-    if (got < 0) return false;
-    if (got == 0) return true;
-    const Step step = take(static_cast<std::size_t>(got), chunk, feeder);
+bool ChunkReader::read_all(const SessionFile& file, std::uint64_t offset, const Chunk& chunk,
+                           SampleFeeder& feeder, bool& closed) {
+  std::uint64_t left =
+      std::min(chunk.stored_bytes, file.size() > offset ? file.size() - offset : 0);
+  while (left > 0) {
+    const std::size_t part =
+        static_cast<std::size_t>(std::min<std::uint64_t>(left, kSampleBytes - m_carry));
+    if (!file.read_at(m_samples.get() + m_carry, part, offset)) return false;
+    offset += part;
+    left -= part;
+    const Step step = take(part, chunk, feeder);
     if (step == Step::closed) closed = true;
     if (step != Step::more) return step == Step::full;
   }
+  return m_bytes == chunk.stored_bytes;
 }
 
 #ifdef QX_HAVE_LIBDEFLATE
-ChunkReader::Whole ChunkReader::inflate_whole(Archive& archive, const Chunk& chunk,
-                                              SampleFeeder& feeder) {
+ChunkReader::Whole ChunkReader::inflate_whole(const SessionFile& file, std::uint64_t offset,
+                                              const Chunk& chunk, SampleFeeder& feeder) {
   if (m_whole == nullptr) m_whole = libdeflate_alloc_decompressor();
   if (m_whole == nullptr) return Whole::not_whole;
-  m_whole_input.resize(static_cast<std::size_t>(chunk.deflated_bytes));
+  m_whole_input.resize(static_cast<std::size_t>(chunk.stored_bytes));
   if (m_whole_samples.size() < chunk.bytes) m_whole_samples.resize(chunk.bytes);
-  {
-    const std::lock_guard<std::mutex> lock(archive.mutex);
-    zip_file_t* file = zip_fopen_index(archive.zip, chunk.index, ZIP_FL_COMPRESSED);
-    if (file == nullptr) return Whole::not_whole;
-    std::size_t got = 0;
-    while (got < m_whole_input.size()) {
-      const zip_int64_t read =
-          zip_fread(file, m_whole_input.data() + got, m_whole_input.size() - got);
-      if (read <= 0) break;
-      got += static_cast<std::size_t>(read);
-    }
-    zip_fclose(file);
-    if (got != m_whole_input.size()) return Whole::not_whole;
-  }
+  if (!file.read_at(m_whole_input.data(), m_whole_input.size(), offset)) return Whole::not_whole;
   std::size_t made = 0;
   if (libdeflate_deflate_decompress(m_whole, m_whole_input.data(), m_whole_input.size(),
                                     m_whole_samples.data(), chunk.bytes,
@@ -444,17 +735,17 @@ unsigned worker_count(std::size_t chunks) {
 
 class SrSource final : public LineSource {
  public:
-  SrSource(std::string name, std::unique_ptr<Archive> archive, unsigned channel, unsigned unit_size,
-           std::uint64_t rate, std::vector<Chunk> chunks)
+  SrSource(std::string name, std::unique_ptr<SessionFile> file, unsigned channel,
+           unsigned unit_size, std::uint64_t rate, std::vector<Chunk> chunks, std::uint64_t total)
       : m_name(std::move(name)),
         m_channel(channel),
         m_unit_size(unit_size),
         m_rate(rate),
         m_chunks(std::move(chunks)),
-        m_total(m_chunks.back().first_sample + m_chunks.back().bytes / unit_size),
+        m_total(total),
         m_workers(worker_count(m_chunks.size())),
         m_window(std::min<std::size_t>(2 * m_workers, m_chunks.size())),
-        m_archive(std::move(archive)),
+        m_file(std::move(file)),
         m_taken(std::make_unique<LineEvent[]>(kTakenChanges)) {
     for (std::size_t i = 0; i < m_window; ++i) {
       m_slots.push_back(std::make_unique<ChangeFeed>(kSlotChanges));
@@ -470,26 +761,26 @@ class SrSource final : public LineSource {
   TimeBase time_base() const override { return TimeBase{1, m_rate}; }
   LineStatus next(LineEvent& event) override;
   std::string name() const override { return m_name; }
+  void notice(std::string line) { m_notices.push_back(std::move(line)); }
+  std::vector<std::string> take_notices() override { return std::exchange(m_notices, {}); }
   const std::string& error() const override { return m_error; }
   bool progress(std::uint64_t& done, std::uint64_t& total) const override {
     total = m_total;
     done = m_ended ? total : std::min(m_shown, total);
     return total != 0;
   }
-  std::vector<std::string> take_notices() override { return std::exchange(m_notices, {}); }
-  void add_notice(std::string notice) { m_notices.push_back(std::move(notice)); }
 
  private:
   // A reading thread: takes the next chunk not yet taken, while it is within the window of
   // chunks ahead of the one being handed out, and reads it into its slot.
   void work();
-  // The next chunk for a reading thread; false when there are none left or the source goes.
-  bool claim(std::size_t& chunk);
+  // The next chunk for a reading thread, and the index of its first sample; false when there
+  // are none left or the source goes.
+  bool claim(std::size_t& chunk, std::uint64_t& first_sample);
   // The chunk being handed out is done with: its slot takes the one a window ahead.
   void pass_chunk();
 
   const std::string m_name;
-  std::vector<std::string> m_notices;
   const unsigned m_channel;
   const unsigned m_unit_size;
   const std::uint64_t m_rate;
@@ -498,14 +789,15 @@ class SrSource final : public LineSource {
   const unsigned m_workers;
   const std::size_t m_window;                        // chunks read at once
   std::vector<std::unique_ptr<ChangeFeed>> m_slots;  // chunk k's changes in slot k % window
-  const std::unique_ptr<Archive> m_archive;          // the threads'
+  const std::unique_ptr<SessionFile> m_file;         // the threads'
   std::vector<std::thread> m_threads;
 
   // Between the threads.
   std::mutex m_mutex;
   std::condition_variable m_moved;
-  std::size_t m_next_chunk = 0;  // the next one to be claimed
-  std::size_t m_reading = 0;     // the one being handed out
+  std::size_t m_next_chunk = 0;     // the next one to be claimed
+  std::uint64_t m_next_sample = 0;  // its first sample
+  std::size_t m_reading = 0;        // the one being handed out
   bool m_closing = false;
 
   // The reader's (next()) own.
@@ -518,6 +810,7 @@ class SrSource final : public LineSource {
   bool m_ended = false;
   bool m_failed = false;
   std::string m_error;
+  std::vector<std::string> m_notices;
 };
 
 SrSource::~SrSource() {
@@ -536,24 +829,27 @@ void SrSource::start() {
   }
 }
 
-bool SrSource::claim(std::size_t& chunk) {
+bool SrSource::claim(std::size_t& chunk, std::uint64_t& first_sample) {
   std::unique_lock<std::mutex> lock(m_mutex);
   m_moved.wait(lock, [this] {
     return m_closing || m_next_chunk >= m_chunks.size() || m_next_chunk < m_reading + m_window;
   });
   if (m_closing || m_next_chunk >= m_chunks.size()) return false;
   chunk = m_next_chunk++;
+  first_sample = m_next_sample;
+  m_next_sample += m_chunks[chunk].bytes / m_unit_size;
   return true;
 }
 
 void SrSource::work() {
   ChunkReader reader(m_unit_size);
   std::size_t chunk = 0;
-  while (claim(chunk)) {
+  std::uint64_t first_sample = 0;
+  while (claim(chunk, first_sample)) {
     ChangeFeed& slot = *m_slots[chunk % m_window];
     SampleFeeder feeder(slot, m_channel, m_unit_size, true);
     const std::string fault =
-        reader.read(*m_archive, m_chunks[chunk], chunk, m_chunks.size(), feeder);
+        reader.read(*m_file, m_chunks[chunk], first_sample, chunk, m_chunks.size(), feeder);
     slot.finish(feeder.samples(), fault);
   }
 }
@@ -602,14 +898,49 @@ LineStatus SrSource::next(LineEvent& event) {
   }
 }
 
-// The session's first device and the line's channel on it.
-bool choose_channel(sr_session* session, const std::string& wanted, bool named,
-                    const sr_dev_inst*& device, const sr_channel*& chosen, std::string& reason) {
-  GSList* devices = nullptr;
-  sr_session_dev_list(session, &devices);
-  device = devices != nullptr ? static_cast<const sr_dev_inst*>(devices->data) : nullptr;
-  g_slist_free(devices);
-  return choose_logic_channel(device, wanted, named, kNoLogicChannels, chosen, reason);
+// The line's channel among those a session's metadata lists, as choose_logic_channel() picks
+// it among a device's.
+bool choose_listed_channel(const Metadata& metadata, const std::string& wanted, bool named,
+                           unsigned& index, std::string& label, std::string& reason) {
+  if (metadata.logic.empty()) {
+    reason = kNoLogicChannels;
+    return false;
+  }
+  std::string names;
+  for (const auto& [channel, name] : metadata.logic) {
+    if (!named || name == wanted) {
+      index = channel;
+      label = name;
+      return true;
+    }
+    if (!names.empty()) names += ", ";
+    names += name;
+  }
+  for (const std::string& analog : metadata.analog) {
+    if (analog != wanted) continue;
+    reason = "channel " + wanted + " is an analog channel; the line needs a logic one (logic " +
+             "channels: " + names + ")";
+    return false;
+  }
+  reason = "no channel named " + wanted + " (channels: " + names + ")";
+  return false;
+}
+
+// Which channel the line is when the session has several and none was named, and the others,
+// as a VCD's notice says; empty when there is nothing to say.
+std::string chosen_channel_notice(const std::string& path, const Metadata& metadata, bool named) {
+  const auto& logic = metadata.logic;
+  if (named || logic.size() < 2) return {};
+  constexpr std::size_t kListed = 8;
+  std::string notice = path + ": the line is " + logic.front().second +
+                       ", the first of its logic channels; the " + "others: ";
+  for (std::size_t i = 1; i < logic.size() && i <= kListed; ++i) {
+    notice += (i > 1 ? ", " : "") + logic[i].second;
+  }
+  if (logic.size() - 1 > kListed) {
+    notice += " and " + std::to_string(logic.size() - 1 - kListed) + " more";
+  }
+  return notice + " (name one after '#', as " + path + "#" + logic[1].second + ")";
 }
 
 #endif
@@ -635,60 +966,39 @@ std::unique_ptr<LineSource> open_sr(const std::string& path_and_channel, std::st
   ::close(fd);
 #ifdef QX_HAVE_SIGROK
   std::string reason;
-  sr_context* context = sigrok_context(reason);
-  // The archive is opened once: its directory gives the chunks, and the reading threads read
+  // The file is opened once: its directory gives the chunks, and the reading threads read
   // them from it.
-  auto archive = std::make_unique<Archive>();
+  auto file = std::make_unique<SessionFile>();
+  if (!file->open(path)) {
+    error = path + ": cannot open: " + std::strerror(errno);
+    return nullptr;
+  }
   std::vector<Chunk> chunks;
-  if (context == nullptr || !logic_chunks_of(path, *archive, chunks, reason)) {
+  Metadata metadata;
+  bool unfinished = false;
+  if (!logic_chunks_of(*file, chunks, metadata, unfinished, reason)) {
     error = path + ": " + reason;
     return nullptr;
   }
-  // libsigrok opens the session and says what it holds; the samples are read here.
-  sigrok_clear_error();
-  sr_session* session = nullptr;
-  const int status = sr_session_load(context, path.c_str(), &session);
-  if (status != SR_OK) {
-    if (session != nullptr) close_session(session);
-    error = path + ": libsigrok cannot load the session: " + sigrok_reason(status);
-    return nullptr;
-  }
-  const sr_dev_inst* device = nullptr;
-  const sr_channel* channel = nullptr;
-  std::uint64_t rate = 0;
-  std::uint64_t unit_size = 0;
+  // The metadata says what the session holds, as libsigrok reads it: its rate, its samples'
+  // size and its channels.
+  const std::uint64_t rate = metadata.rate;
+  const std::uint64_t unit_size = metadata.unit_size;
   unsigned channel_index = 0;
-  std::string notice;
-  if (choose_channel(session, channel_name, named, device, channel, reason)) {
-    // Taken without a name from several: which one, and the others, as a VCD's.
-    if (const std::vector<std::string> logic = logic_channel_names(device);
-        !named && logic.size() > 1) {
-      constexpr std::size_t kListed = 8;
-      notice = path + ": the line is " + logic.front() +
-               ", the first of its logic channels; the others: ";
-      for (std::size_t i = 1; i < logic.size() && i <= kListed; ++i) {
-        notice += (i > 1 ? ", " : "") + logic[i];
-      }
-      if (logic.size() - 1 > kListed) {
-        notice += " and " + std::to_string(logic.size() - 1 - kListed) + " more";
-      }
-      notice += " (name one after '#', as " + path + "#" + logic[1] + ")";
-    }
-    rate = sigrok_device_value(device, SR_CONF_SAMPLERATE);
-    unit_size = sigrok_device_value(device, SR_CONF_CAPTURE_UNITSIZE);
-    channel_index = static_cast<unsigned>(channel->index);
-    if (rate == 0) {
-      reason = "no sample rate in the session";
-    } else if (unit_size == 0 || unit_size > 64 ||
-               static_cast<std::uint64_t>(channel->index) >= unit_size * 8) {
-      reason = "damaged session: channel " + std::string(channel->name) + " is not in its " +
-               std::to_string(unit_size) + "-byte samples";
-    }
+  std::string channel_label;
+  choose_listed_channel(metadata, channel_name, named, channel_index, channel_label, reason);
+  if (!reason.empty()) {
+  } else if (rate == 0) {
+    reason = "no sample rate in the session";
+  } else if (unit_size > kMaxUnitBytes) {
+    reason = "samples of " + std::to_string(unit_size) + " bytes; the most it reads is " +
+             std::to_string(kMaxUnitBytes);
+  } else if (unit_size == 0 || channel_index >= unit_size * 8) {
+    reason = "damaged session: channel " + channel_label + " is not in its " +
+             std::to_string(unit_size) + "-byte samples";
   }
-  close_session(session);
   std::uint64_t samples = 0;
   for (std::size_t i = 0; i < chunks.size() && reason.empty(); ++i) {
-    chunks[i].first_sample = samples;
     samples += chunks[i].bytes / unit_size;
     if (chunks[i].bytes % unit_size != 0) {
       reason = "damaged session: chunk " + std::to_string(i + 1) + " of " +
@@ -701,10 +1011,16 @@ std::unique_ptr<LineSource> open_sr(const std::string& path_and_channel, std::st
     error = path + ": " + reason;
     return nullptr;
   }
-  auto source =
-      std::make_unique<SrSource>(path, std::move(archive), channel_index,
-                                 static_cast<unsigned>(unit_size), rate, std::move(chunks));
-  if (!notice.empty()) source->add_notice(std::move(notice));
+  auto source = std::make_unique<SrSource>(path, std::move(file), channel_index,
+                                           static_cast<unsigned>(unit_size), rate,
+                                           std::move(chunks), samples);
+  if (const std::string chosen = chosen_channel_notice(path, metadata, named); !chosen.empty()) {
+    source->notice(chosen);
+  }
+  if (unfinished) {
+    source->notice(path + ": the session was not finished (its recording was cut short): " +
+                   "it is read up to its last whole chunk");
+  }
   source->start();
   return source;
 #else

@@ -6,12 +6,17 @@
 // rate, TimeBase{1, rate}, and each change is stamped with its sample's index: exact. Before
 // the first sample the line is high (idle); the recording ends after its last sample.
 //
-// libsigrok opens the session and says what it holds (its channels, sample rate and sample
-// size). The samples are read here, from the file's zip archive itself: a few threads inflate
-// its chunks ahead of the reader (with libdeflate where the program has it, else with zlib),
+// The file's zip archive is read here: its directory (a pass at a time, keeping only the
+// chunks' places), its metadata (what the session holds: its channels, sample rate and
+// sample size, read as libsigrok reads them), then its samples: a few threads inflate its
+// chunks ahead of the reader (with libdeflate where the program has it, else with zlib),
 // check each against the size and CRC the archive gives, and pass on only the changes, a
 // chunk's few thousand at a time, in the chunks' order. So a session of a day takes no more
-// memory than one of a second, and the cores share the work of inflating every sample.
+// memory than one of an hour, and the cores share the work of inflating every sample.
+//
+// A session whose recording was cut short (its writer killed before it wrote the archive's
+// directory) is read from the local headers of its files up to the last whole one, with a
+// notice that says so.
 //
 // Problems found when the file is opened (no such file, not a session, no sample rate, no
 // logic channel, no channel of that name) are reported by open_sr(); a chunk of sample data

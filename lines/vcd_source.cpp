@@ -321,6 +321,7 @@ std::size_t Input::inflate_into(char* out, std::size_t size) {
 struct Token {
   std::string_view text;  // valid until the next token is read
   std::uint64_t line = 0;
+  bool last = false;  // the file's last bytes, with no space or newline after them
 };
 
 // Whitespace-separated tokens of a file, read through one fixed buffer. A token must be
@@ -394,6 +395,7 @@ bool TokenReader::next(Token& token) {
     if (!fill()) return false;
   }
   token.line = m_line;
+  token.last = false;
   std::size_t start = m_pos;
   for (;;) {
     while (m_pos < m_len && kByteClass[static_cast<unsigned char>(buffer[m_pos])] == kWordByte) {
@@ -409,7 +411,10 @@ bool TokenReader::next(Token& token) {
     } else if (m_len == m_capacity) {
       return fault_here(token.line, "token too long");
     }
-    if (!fill()) break;
+    if (!fill()) {
+      token.last = true;
+      break;
+    }
   }
   // (A token cut short by a stop is no token: the rest of it never came.)
   if (!m_fault.empty() || m_input.stopped()) return false;
@@ -533,6 +538,10 @@ class VcdSource final : public LineSource {
   std::uint64_t depth_of(const Variable& variable) const;
 
   LineStatus read_change(LineEvent& event);
+  // Whether `text`, the file's last bytes with no newline after them, is what a line cut short
+  // while it was written leaves (its recording killed): a time stamp before the time, or a
+  // value of no signal. The recording then ends at the last whole line.
+  bool cut_short(std::string_view text) const;
   LineStatus body_fail(std::uint64_t line, const std::string& reason);
   LineStatus finish(LineEvent& event);
   bool set_time(const Token& token);
@@ -1083,11 +1092,30 @@ bool VcdSource::vector_change(const Token& token, std::uint8_t& level, bool& cha
   return true;
 }
 
+bool VcdSource::cut_short(std::string_view text) const {
+  if (text[0] == '#') {
+    std::uint64_t time = 0;
+    for (std::size_t i = 1; i < text.size(); ++i) {
+      const unsigned digit = static_cast<unsigned char>(text[i]) - '0';
+      if (digit > 9 || time > (UINT64_MAX - digit) / 10) return true;
+      time = time * 10 + digit;
+    }
+    return text.size() < 2 || time < m_time;
+  }
+  if (value_of(text[0]) == Value::none || text[0] == 'b' || text[0] == 'B' || text[0] == 'r' ||
+      text[0] == 'R') {
+    return false;
+  }
+  const std::string_view id = text.substr(1);
+  return id != m_id && !std::binary_search(m_others.begin(), m_others.end(), id, std::less<>());
+}
+
 LineStatus VcdSource::read_change(LineEvent& event) {
   Token token;
   for (;;) {
     if (!read(token)) return m_failed ? LineStatus::error : finish(event);
     const std::string_view text = token.text;
+    if (token.last && cut_short(text)) return finish(event);
     std::uint8_t level = 0;
     switch (text[0]) {
       case '#':

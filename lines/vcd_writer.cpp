@@ -1,5 +1,8 @@
 #include "lines/vcd_writer.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -8,6 +11,9 @@
 
 namespace lines {
 namespace {
+
+// Bytes of whole lines held before they are written.
+constexpr std::size_t kBufferBytes = 64 << 10;
 
 // Writes `value` in decimal; returns the number of characters.
 int format_decimal(char* out, std::uint64_t value) {
@@ -24,7 +30,10 @@ int format_decimal(char* out, std::uint64_t value) {
 }  // namespace
 
 VcdWriter::~VcdWriter() {
-  if (m_file != nullptr) std::fclose(m_file);
+  if (m_fd >= 0) {
+    write_out();
+    ::close(m_fd);
+  }
 }
 
 bool VcdWriter::timescale(TimeBase base, std::string& text) {
@@ -43,18 +52,42 @@ bool VcdWriter::fail(const std::string& reason) {
   return false;
 }
 
+bool VcdWriter::write_out() {
+  const char* at = m_buffer.get();
+  while (m_fill > 0) {
+    const ssize_t wrote = ::write(m_fd, at, m_fill);
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      m_fill = 0;
+      return fail(std::string("write error: ") + std::strerror(errno));
+    }
+    at += wrote;
+    m_fill -= static_cast<std::size_t>(wrote);
+  }
+  return true;
+}
+
+bool VcdWriter::put(const char* text, std::size_t size) {
+  if (kBufferBytes - m_fill < size && !write_out()) return false;
+  std::memcpy(m_buffer.get() + m_fill, text, size);
+  m_fill += size;
+  return true;
+}
+
 bool VcdWriter::open(const std::string& path, TimeBase base, std::uint8_t initial_level) {
-  if (m_file != nullptr) std::fclose(m_file);
-  m_file = nullptr;
+  if (m_fd >= 0) ::close(m_fd);
+  m_fd = -1;
   m_path = path;
   m_time = 0;
+  m_fill = 0;
   std::string scale;
   if (!timescale(base, scale)) {
     return fail("no VCD timescale for " + std::to_string(base.numerator) + "/" +
                 std::to_string(base.denominator) + " s");
   }
-  m_file = std::fopen(path.c_str(), "wb");
-  if (m_file == nullptr) return fail(std::string("cannot create: ") + std::strerror(errno));
+  m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (m_fd < 0) return fail(std::string("cannot create: ") + std::strerror(errno));
+  if (!m_buffer) m_buffer = std::make_unique<char[]>(kBufferBytes);
   const std::string header = "$timescale " + scale +
                              " $end\n"
                              "$scope module qx_read $end\n"
@@ -63,56 +96,52 @@ bool VcdWriter::open(const std::string& path, TimeBase base, std::uint8_t initia
                              "$enddefinitions $end\n"
                              "#0 " +
                              (initial_level ? "1" : "0") + "!\n";
-  if (std::fwrite(header.data(), 1, header.size(), m_file) != header.size()) {
-    return fail(std::string("write error: ") + std::strerror(errno));
-  }
-  return true;
+  return put(header.data(), header.size()) && write_out();
 }
 
-bool VcdWriter::write_time(std::uint64_t time) {
-  char line[24];
-  line[0] = '#';
-  const int length = 1 + format_decimal(line + 1, time);
-  if (std::fwrite(line, 1, static_cast<std::size_t>(length), m_file) !=
-      static_cast<std::size_t>(length)) {
-    return fail(std::string("write error: ") + std::strerror(errno));
-  }
+std::size_t VcdWriter::format_time(char* out, std::uint64_t time) {
+  out[0] = '#';
   m_time = time;
-  return true;
+  return 1 + static_cast<std::size_t>(format_decimal(out + 1, time));
 }
 
 bool VcdWriter::change(std::uint64_t time, std::uint8_t level) {
-  if (m_file == nullptr) return fail("not open");
+  if (m_fd < 0) return fail("not open");
   if (time < m_time) {
     return fail("change at " + std::to_string(time) + " after " + std::to_string(m_time));
   }
   // Changes at the time already written go on their own line under it.
-  const bool stamp = time != m_time;
-  if (stamp && !write_time(time)) return false;
-  const char text[] = {' ', level ? '1' : '0', '!', '\n'};
-  const char* begin = stamp ? text : text + 1;
-  const std::size_t length = static_cast<std::size_t>(text + sizeof text - begin);
-  if (std::fwrite(begin, 1, length, m_file) != length) {
-    return fail(std::string("write error: ") + std::strerror(errno));
+  char line[32];
+  std::size_t length = 0;
+  if (time != m_time) {
+    length = format_time(line, time);
+    line[length++] = ' ';
   }
-  return true;
+  line[length++] = level ? '1' : '0';
+  line[length++] = '!';
+  line[length++] = '\n';
+  return put(line, length);
+}
+
+bool VcdWriter::flush() {
+  if (m_fd < 0) return fail("not open");
+  return write_out();
 }
 
 bool VcdWriter::close(std::uint64_t end) {
-  if (m_file == nullptr) return fail("not open");
+  if (m_fd < 0) return fail("not open");
   bool ok = true;
   if (end < m_time) {
     ok = fail("end at " + std::to_string(end) + " before the change at " + std::to_string(m_time));
   } else if (end > m_time) {
-    if (!write_time(end)) {
-      ok = false;
-    } else if (std::fputc('\n', m_file) == EOF) {
-      ok = fail(std::string("write error: ") + std::strerror(errno));
-    }
+    char line[32];
+    std::size_t length = format_time(line, end);
+    line[length++] = '\n';
+    ok = put(line, length);
   }
-  if (std::fclose(m_file) != 0 && ok)
-    ok = fail(std::string("write error: ") + std::strerror(errno));
-  m_file = nullptr;
+  ok = write_out() && ok;
+  if (::close(m_fd) != 0 && ok) ok = fail(std::string("write error: ") + std::strerror(errno));
+  m_fd = -1;
   return ok;
 }
 

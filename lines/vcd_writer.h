@@ -1,9 +1,15 @@
 // Writes the line as a VCD file: one 1-bit wire TXD, as a logic analyzer exports it, so that
 // PulseView and GTKWave open it and open_vcd() reads it back.
+//
+// The file is written in whole lines: whatever has been written of it (when the buffer fills,
+// at flush(), at close()) ends at the end of a line, so that a recording cut short (the program
+// killed, the power gone) reads back up to the last change written, its end then being the
+// last time stamp in it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
+#include <memory>
 #include <string>
 
 #include "lines/line_source.h"
@@ -25,6 +31,8 @@ class VcdWriter {
   bool open(const std::string& path, TimeBase base, std::uint8_t initial_level = 1);
   // The line takes `level` at `time` (never earlier than the change before).
   bool change(std::uint64_t time, std::uint8_t level);
+  // What has been written so far goes to the file now.
+  bool flush();
   // Ends the recording at `end` (not earlier than the last change) and closes the file.
   bool close(std::uint64_t end);
 
@@ -33,11 +41,17 @@ class VcdWriter {
 
  private:
   bool fail(const std::string& reason);
-  bool write_time(std::uint64_t time);
+  // `size` bytes of whole lines.
+  bool put(const char* text, std::size_t size);
+  bool write_out();
+  // "#time", for a line that goes on.
+  std::size_t format_time(char* out, std::uint64_t time);
 
-  std::FILE* m_file = nullptr;
+  int m_fd = -1;
   std::string m_path;
   std::string m_error;
+  std::unique_ptr<char[]> m_buffer;
+  std::size_t m_fill = 0;
   std::uint64_t m_time = 0;
 };
 

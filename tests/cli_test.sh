@@ -470,10 +470,13 @@ qx_read: $export_file: the line, D0, never changed, but libsigrok.TXD, libsigrok
     # What pin 13 did, recorded, replays to the same text.
     run QX_CONSOLE=utf8 QX_RECORD=rec.vcd 'QX_LINE=handset:0123456789*#П☺+-' "$qx_read" first.txt
     [ "$status" = 0 ] || fail "status $status: $err"
-    grep -q '^\$timescale 1 ns \$end' rec.vcd || fail "recording: $(head -3 rec.vcd)"
+    # In the coarsest timescale that holds the handset's changes (whole 100 ns).
+    grep -q '^\$timescale 100 ns \$end' rec.vcd || fail "recording: $(head -3 rec.vcd)"
+    cp out.bin first-screen.bin
     run QX_CONSOLE=utf8 QX_LINE=vcd:rec.vcd "$qx_read" second.txt
     [ "$status" = 0 ] || fail "replay status $status: $err"
     cmp -s first.txt second.txt || fail "replay: $(od -c second.txt)"
+    cmp -s first-screen.bin out.bin || fail "replay screen: $(cat -v out.bin)"
     printf '0123456789*#\x8f\x01+-' | cmp -s - first.txt || fail "file: $(od -c first.txt)"
     run QX_RECORD=/nonexistent/rec.vcd QX_LINE=handset:1 "$qx_read" out.txt
     [ "$status" = 2 ] && [ "$(wc -l <err.txt)" = 1 ] || fail "bad QX_RECORD: $status: $err"
@@ -941,6 +944,44 @@ qx_read: $export_file: the line, D0, never changed, but libsigrok.TXD, libsigrok
     [ "$gen_status" = 1 ] || fail "qx_linegen status $gen_status: $(cat gen.txt)"
     grep -qxF "qx_linegen: $why" gen.txt || fail "qx_linegen: $(cat gen.txt)"
     [ ! -e "$shm" ] || fail "line left behind"
+    ;;
+  rig-kill)
+    # qx_read killed (SIGKILL) in the middle of a live line: its recording, .sr and .vcd
+    # alike, replays all but the last second or so before the kill (the handset sends some 17
+    # keys a second), and a session says it was cut short.
+    linegen=$3
+    keys=$(printf '0123456789%.0s' $(seq 20))
+    for format in sr vcd; do
+      shm=/dev/shm/qx_rig_$$_kill_$format
+      rm -f out.bin keyboard rec.$format replay.txt
+      start_linegen "$format: " 200 "$keys" "$shm"
+      mkfifo keyboard
+      exec 3<>keyboard
+      QX_CONSOLE=utf8 QX_RECORD=rec.$format QX_LINE="shm:$shm" "$qx_read" out.txt \
+        <keyboard >out.bin 2>err.txt &
+      reader=$!
+      wait_until 60 keys_shown out.bin 60 || fail "$format: no keys shown: $(cat out.bin)"
+      kill -KILL $reader
+      wait $reader 2>/dev/null
+      exec 3>&-
+      kill $gen 2>/dev/null
+      wait $gen 2>/dev/null
+      rm -f "$shm"
+      shown=$(tail -n 1 out.bin)
+      run QX_LINE="$format:rec.$format" "$qx_read" replay.txt
+      [ "$status" = 0 ] || fail "$format: the recording does not replay: $status: $err"
+      if [ "$format" = sr ]; then
+        [ "$err" = "qx_read: rec.sr: the session was not finished (its recording was cut short): it is read up to its last whole chunk" ] ||
+          fail "$format: stderr: $err"
+      else
+        [ -z "$err" ] || fail "$format: stderr: $err"
+      fi
+      kept=$(cat replay.txt)
+      [ "${keys:0:${#kept}}" = "$kept" ] || fail "$format: replay $kept, not a start of $keys"
+      echo "$format: ${#shown} keys shown before the kill, ${#kept} kept"
+      [ "${#kept}" -ge $((${#shown} - 30)) ] ||
+        fail "$format: ${#kept} keys kept of the ${#shown} shown before the kill"
+    done
     ;;
   rig-stall)
     # The generator stops (SIGSTOP) with the horizon where it was: qx_read waits there

@@ -51,7 +51,7 @@ TEST(LineRecorder, RecordsASessionAtTheLinesOwnRateWhereItCan) {
   EXPECT_EQ(record_rate(TimeBase{3, 1'000'000}, false), app::kRecordRateHz);
 }
 
-TEST(LineRecorder, RecordsAVcdInTheLinesOwnTimescaleWhereItCan) {
+TEST(LineRecorder, RecordsAVcdInTheCoarsestTimescaleThatHoldsTheLinesSteps) {
   struct Case {
     TimeBase line;
     TimeBase vcd;
@@ -60,7 +60,13 @@ TEST(LineRecorder, RecordsAVcdInTheLinesOwnTimescaleWhereItCan) {
       {{100, 1'000'000'000'000'000}, {100, 1'000'000'000'000'000}},  // a VCD in 100 fs
       {{1, 1'000'000'000}, {1, 1'000'000'000}},                      // ns: the handset, live lines
       {{10, 1}, {10, 1}},
-      {{1, 250'000}, {1, 1'000'000'000}},  // a session's 4 us: whole ns
+      {{1, 250'000}, {1, 1'000'000}},                // a session's 4 us: whole us
+      {{1, 10'000'000}, {100, 1'000'000'000}},       // 10 MHz
+      {{100, 1'000'000'000}, {100, 1'000'000'000}},  // the handset's steps
+      {{834'300, 1'000'000'000}, {100, 1'000'000'000}},
+      {{1'000, 1'000'000'000}, {1, 1'000'000}},
+      {{3, 1'000'000}, {1, 1'000'000}},
+      {{1, 24'000'000}, {10, 1'000'000'000'000}},
       {{1, 3'000'000}, {10, 1'000'000'000'000}},
       {{1, 1'193'180}, {10, 1'000'000'000'000}},
       {{1, 3'000'000'000}, {10, 1'000'000'000'000}},
@@ -78,6 +84,8 @@ TEST(LineRecorder, RecordsAVcdWithEveryChangeAtItsExactTime) {
   const TimeBase bases[] = {{100, 1'000'000'000'000'000},
                             {1, 1'000'000'000'000'000},
                             {1, 1'000'000'000},
+                            {100, 1'000'000'000},
+                            {1, 10'000'000},
                             {1, 1'000'000},
                             {1, 3'000'000},
                             {1, 1'193'180}};

@@ -114,3 +114,33 @@ TEST(Handset, RefusesUnknownKeysNamingThemAndWhere) {
 }
 
 }  // namespace
+
+namespace {
+
+// Its resolution is a step that every change's time is a whole number of, as coarse as the
+// keys allow.
+TEST(Handset, DeclaresTheStepOfItsChangesTimes) {
+  struct Case {
+    std::string keys;
+    std::uint64_t step_ns;
+  };
+  const Case cases[] = {
+      {"3", 200},  // 5.0058 ms after 50 ms of idle
+      {"0123456789#*", 100},
+      {"B", 100},  // 2.24 ms and 3.42 ms
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    std::string error;
+    auto handset = make_handset(c.keys, error);
+    ASSERT_NE(handset, nullptr) << error;
+    const lines::TimeBase step = handset->resolution();
+    EXPECT_EQ(step.numerator, c.step_ns);
+    EXPECT_EQ(step.denominator, 1'000'000'000u);
+    const Drained out = drain(*handset);
+    for (const LineEvent& event : out.events) EXPECT_EQ(event.time % c.step_ns, 0u);
+    EXPECT_EQ(out.end % c.step_ns, 0u);
+  }
+}
+
+}  // namespace

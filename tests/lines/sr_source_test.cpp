@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -11,6 +12,7 @@
 #include "lines/sigrok_library.h"
 #include "lines/sr_writer.h"
 #include "lines/vcd_source.h"
+#include "lines/zip_records.h"
 
 // The sessions in tests/fixtures were made from the VCDs beside them (tests/fixtures/README.md):
 // handset_keys.sr by sigrok-cli -I vcd -O srzip at the VCD's 1 MHz, handset_keys_250k.sr with
@@ -140,7 +142,7 @@ TEST(SrSource, ReportsSessionsItCannotReplayInOneLine) {
                    "one (logic channels: D0, TXD, D2)"},
       {kFixtures + "/session_deflate64.sr",
        kFixtures + "/session_deflate64.sr: its metadata is compressed with Deflate64 (zip method "
-                   "9), which libzip cannot read: repack the archive with Deflate (7-Zip: "
+                   "9), which qx_read cannot read: repack the archive with Deflate (7-Zip: "
                    "-mm=Deflate)"},
       {kSession + "#", kSession + ": no channel name after '#'"},
   };
@@ -259,6 +261,131 @@ TEST(SrSource, ClosesInTheMiddleOfASession) {
   session.reset();
   // And one that goes before it has been read at all.
   open_ok(kSession).reset();
+}
+
+// The zip format's CRC-32 of `text`.
+std::uint32_t crc_of(const std::string& text) {
+  std::uint32_t crc = 0xffffffff;
+  for (const char c : text) {
+    crc ^= static_cast<unsigned char>(c);
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xedb88320 & (0u - (crc & 1)));
+  }
+  return ~crc;
+}
+
+// A session of `channels` logic channels D0, D1 ... in samples of `unit_size` bytes, stored,
+// written for the test: `samples` samples, D0 and the last channel low from sample `low_at`.
+std::string wide_session(unsigned channels, unsigned unit_size, std::size_t samples,
+                         std::size_t low_at) {
+  std::string metadata =
+      "[global]\nsigrok version=0.5.2\n\n[device 1]\ncapturefile=logic-1\ntotal probes=" +
+      std::to_string(channels) + "\nsamplerate=1 MHz\ntotal analog=0\n";
+  for (unsigned probe = 1; probe <= channels; ++probe) {
+    metadata += "probe" + std::to_string(probe) + "=D" + std::to_string(probe - 1) + "\n";
+  }
+  metadata += "unitsize=" + std::to_string(unit_size) + "\n";
+  std::string data(samples * unit_size, '\xff');
+  const unsigned last = channels - 1;
+  for (std::size_t sample = low_at; sample < samples; ++sample) {
+    data[sample * unit_size] = '\xfe';
+    data[sample * unit_size + last / 8] &= static_cast<char>(~(1 << (last % 8)));
+  }
+  std::vector<lines::ZipEntry> entries;
+  std::vector<std::uint8_t> archive;
+  for (const auto& [name, content] : {std::pair<std::string, std::string>{"version", "2"},
+                                      {"metadata", metadata},
+                                      {"logic-1-1", data}}) {
+    lines::ZipEntry entry;
+    entry.name = name;
+    entry.offset = archive.size();
+    entry.bytes = entry.stored_bytes = content.size();
+    entry.crc = crc_of(content);
+    lines::append_zip_local_header(archive, entry);
+    archive.insert(archive.end(), content.begin(), content.end());
+    entries.push_back(entry);
+  }
+  lines::append_zip_directory(archive, entries, archive.size());
+  return lines_test::temp_file(std::string(archive.begin(), archive.end()), ".sr");
+}
+
+TEST(SrSource, ReadsSamplesOfManyChannels) {
+  SKIP_WITHOUT_SIGROK();
+  // 1000 channels in 125-byte samples, as sigrok-cli reads them.
+  const std::string path = wide_session(1000, 125, 1000, 600);
+  for (const std::string channel : {"#D0", "#D999"}) {
+    SCOPED_TRACE(channel);
+    auto session = open_ok(path + channel);
+    ASSERT_NE(session, nullptr);
+    const Drained from_session = drain(*session);
+    EXPECT_EQ(from_session.status, LineStatus::end) << session->error();
+    EXPECT_EQ(from_session.events, (std::vector<LineEvent>{{600, 0}}));
+    EXPECT_EQ(from_session.end, 1000u);
+  }
+  // Wider than the reader's block: the message names the limit.
+  const std::string wide = wide_session(8, 100'000, 2, 1);
+  std::string error;
+  EXPECT_EQ(open_sr(wide, error), nullptr);
+  EXPECT_EQ(error, wide + ": samples of 100000 bytes; the most it reads is 65536");
+}
+
+// A session whose directory needs zip64: more than 65535 files, or a chunk past 4 GiB (after a
+// hole, the file sparse).
+TEST(SrSource, ReadsADirectoryInZip64) {
+  SKIP_WITHOUT_SIGROK();
+  const std::string metadata =
+      "[device 1]\ncapturefile=logic-1\ntotal probes=1\nsamplerate=1 MHz\nprobe1=TXD\n"
+      "unitsize=1\n";
+  struct Case {
+    const char* name;
+    std::size_t chunks;
+    std::uint64_t hole;  // bytes before the chunks
+  };
+  const Case cases[] = {{"70000 chunks", 70'000, 0}, {"a chunk past 4 GiB", 2, 5ull << 30}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<lines::ZipEntry> entries;
+    std::vector<std::uint8_t> head;
+    std::vector<std::uint8_t> tail;
+    const auto add = [&](std::vector<std::uint8_t>& out, std::uint64_t at, const std::string& name,
+                         const std::string& content) {
+      lines::ZipEntry entry;
+      entry.name = name;
+      entry.offset = at + out.size();
+      entry.bytes = entry.stored_bytes = content.size();
+      entry.crc = crc_of(content);
+      lines::append_zip_local_header(out, entry);
+      out.insert(out.end(), content.begin(), content.end());
+      entries.push_back(entry);
+    };
+    add(head, 0, "version", "2");
+    add(head, 0, "metadata", metadata);
+    const std::uint64_t at = head.size() + c.hole;
+    // Each chunk two samples: high, then low in the odd ones.
+    for (std::size_t i = 0; i < c.chunks; ++i) {
+      add(tail, at, "logic-1-" + std::to_string(i + 1),
+          std::string(i % 2 == 0 ? "\x01\x01" : "\x01\x00", 2));
+    }
+    lines::append_zip_directory(tail, entries, at + tail.size());
+    const std::string path = lines_test::temp_file(std::string(head.begin(), head.end()), ".sr");
+    {
+      std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+      file.seekp(static_cast<std::streamoff>(at));
+      file.write(reinterpret_cast<const char*>(tail.data()),
+                 static_cast<std::streamsize>(tail.size()));
+    }
+    auto session = open_ok(path);
+    ASSERT_NE(session, nullptr);
+    const Drained from_session = drain(*session);
+    EXPECT_EQ(from_session.status, LineStatus::end) << session->error();
+    std::vector<LineEvent> want;
+    for (std::size_t i = 1; i < c.chunks; i += 2) {
+      want.push_back({2 * i + 1, 0});
+      if (i + 1 < c.chunks) want.push_back({2 * i + 2, 1});
+    }
+    EXPECT_EQ(from_session.events, want);
+    EXPECT_EQ(from_session.end, 2 * c.chunks);
+    std::remove(path.c_str());
+  }
 }
 
 TEST(SrSource, SaysSoWhenBuiltWithoutLibsigrok) {

@@ -1,0 +1,134 @@
+#include "lines/zip_records.h"
+
+#include <algorithm>
+
+namespace lines {
+namespace {
+
+constexpr std::uint32_t kDirectoryEntry = 0x02014b50;
+constexpr std::uint32_t kDirectoryEnd = 0x06054b50;
+constexpr std::uint32_t kDirectoryEnd64 = 0x06064b50;
+constexpr std::uint32_t kDirectoryEnd64Locator = 0x07064b50;
+constexpr std::uint16_t kVersionNeeded = 20;    // 2.0: deflate
+constexpr std::uint16_t kVersionNeeded64 = 45;  // 4.5: zip64
+constexpr std::uint16_t kMadeOnUnix = 3 << 8;
+constexpr std::uint16_t kSizesAfterData = 1 << 3;  // general purpose flag bit 3
+constexpr std::uint32_t kFileMode = 0100644;
+constexpr std::uint64_t kMax16 = 0xffff;
+constexpr std::uint64_t kMax32 = 0xffffffff;
+
+class Bytes {
+ public:
+  explicit Bytes(std::vector<std::uint8_t>& out) : m_out(out) {}
+  Bytes& u16(std::uint64_t value) { return put(value, 2); }
+  Bytes& u32(std::uint64_t value) { return put(value, 4); }
+  Bytes& u64(std::uint64_t value) { return put(value, 8); }
+  // What a local header and a directory entry both say of a file, from the version needed to
+  // extract it to the length of its name.
+  Bytes& file_fields(const ZipEntry& entry, std::uint16_t needed) {
+    return u16(needed)
+        .u16(0)  // flags
+        .u16(entry.method)
+        .u16(entry.dos_time)
+        .u16(entry.dos_date)
+        .u32(entry.crc)
+        .u32(entry.stored_bytes)
+        .u32(entry.bytes)
+        .u16(entry.name.size());
+  }
+  Bytes& text(const std::string& value) {
+    m_out.insert(m_out.end(), value.begin(), value.end());
+    return *this;
+  }
+
+ private:
+  Bytes& put(std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) m_out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    return *this;
+  }
+  std::vector<std::uint8_t>& m_out;
+};
+
+std::uint64_t read_le(const std::uint8_t* at, int bytes) {
+  std::uint64_t value = 0;
+  for (int i = bytes - 1; i >= 0; --i) value = value << 8 | at[i];
+  return value;
+}
+
+}  // namespace
+
+void append_zip_local_header(std::vector<std::uint8_t>& out, const ZipEntry& entry) {
+  Bytes(out).u32(kZipLocalHeader).file_fields(entry, kVersionNeeded).u16(0).text(entry.name);
+}
+
+void append_zip_directory(std::vector<std::uint8_t>& out, const std::vector<ZipEntry>& entries,
+                          std::uint64_t start) {
+  const std::size_t first = out.size();
+  bool zip64 = entries.size() >= kMax16;
+  for (const ZipEntry& entry : entries) {
+    // An offset past 32 bits is in a zip64 extra field.
+    const bool far = entry.offset >= kMax32;
+    zip64 = zip64 || far;
+    const std::uint16_t needed = far ? kVersionNeeded64 : kVersionNeeded;
+    Bytes(out)
+        .u32(kDirectoryEntry)
+        .u16(kMadeOnUnix | needed)
+        .file_fields(entry, needed)
+        .u16(far ? 12 : 0)
+        .u16(0)  // comment
+        .u16(0)  // disk
+        .u16(0)  // internal attributes
+        .u32(kFileMode << 16)
+        .u32(far ? kMax32 : entry.offset)
+        .text(entry.name);
+    if (far) Bytes(out).u16(1).u16(8).u64(entry.offset);
+  }
+  const std::uint64_t size = out.size() - first;
+  zip64 = zip64 || start >= kMax32 || size >= kMax32;
+  if (zip64) {
+    Bytes(out)
+        .u32(kDirectoryEnd64)
+        .u64(44)  // the bytes of the record after this field
+        .u16(kMadeOnUnix | kVersionNeeded64)
+        .u16(kVersionNeeded64)
+        .u32(0)
+        .u32(0)
+        .u64(entries.size())
+        .u64(entries.size())
+        .u64(size)
+        .u64(start)
+        .u32(kDirectoryEnd64Locator)
+        .u32(0)
+        .u64(start + size)
+        .u32(1);
+  }
+  const std::uint64_t count = std::min<std::uint64_t>(entries.size(), kMax16);
+  Bytes(out)
+      .u32(kDirectoryEnd)
+      .u16(0)
+      .u16(0)
+      .u16(count)
+      .u16(count)
+      .u32(std::min(size, kMax32))
+      .u32(std::min(start, kMax32))
+      .u16(0);
+}
+
+bool read_zip_local_header(const std::uint8_t* header, std::uint64_t offset, ZipEntry& entry,
+                           std::size_t& name_bytes, std::size_t& extra_bytes) {
+  if (read_le(header, 4) != kZipLocalHeader) return false;
+  if ((read_le(header + 6, 2) & kSizesAfterData) != 0) return false;
+  entry.offset = offset;
+  entry.method = static_cast<std::uint16_t>(read_le(header + 8, 2));
+  entry.dos_time = static_cast<std::uint16_t>(read_le(header + 10, 2));
+  entry.dos_date = static_cast<std::uint16_t>(read_le(header + 12, 2));
+  entry.crc = static_cast<std::uint32_t>(read_le(header + 14, 4));
+  entry.stored_bytes = read_le(header + 18, 4);
+  entry.bytes = read_le(header + 22, 4);
+  name_bytes = static_cast<std::size_t>(read_le(header + 26, 2));
+  extra_bytes = static_cast<std::size_t>(read_le(header + 28, 2));
+  // Sizes of 0xffffffff are in a zip64 extra field, which a session's chunks never need.
+  return entry.stored_bytes != kMax32 && entry.bytes != kMax32;
+}
+
+}  // namespace lines
