@@ -4,7 +4,7 @@
 // of them before con_printf returns.
 #include <stdarg.h>
 
-#include "decode/decode.h"  // qx_fcvt
+#include "decode/fcvt.h"
 #include "hw/dos.h"
 
 namespace {

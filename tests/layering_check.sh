@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# The rooms of the house include only what they may: the program (decode/ reception/ hw/) its
-# own headers; the line sources (lines/) their own; the PC (pc/) its own, the program's
-# platform header and the line sources' interface. The app, tools, tests and benchmarks may
-# use everything.
+# The rooms of the house include only what they may. The build enforces it between rooms
+# (each room compiles against a view of what it may use, cmake/rooms.cmake); this check says
+# so for every room without a build, and holds the finer rules within the program: decode/
+# its own headers and the tick; reception/ the program's; hw/ its own. The line sources
+# (lines/) their own; the PC (pc/) its own, the program's platform header and the line
+# sources' interface; the DOS machine (dos/) its own, hw/dos.h and the program's interface;
+# the Linux program (app/) what it wires; the tools (tools/) theirs and the line sources.
+# Tests, benchmarks and fuzz targets may use everything.
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root" || exit 1
@@ -23,5 +27,8 @@ check reception 'reception/[a-z_]+\.h|decode/[a-z_]+\.h|hw/[a-z_0-9]+\.h'
 check hw 'hw/[a-z_0-9]+\.h'
 check lines 'lines/[a-z_]+\.h'
 check pc 'pc/[a-z_0-9]+\.h|hw/dos\.h|lines/(line_source|host_clock)\.h'
+check dos 'dos/[a-z_]+\.h|hw/dos\.h|reception/driver\.h|decode/fcvt\.h|dos_playback_line\.h'
+check app 'app/[a-z_0-9]+\.h|pc/[a-z_0-9]+\.h|lines/[a-z_]+\.h|hw/(dos|timer)\.h|reception/driver\.h|decode/(decode|fcvt|protocol|text_buffer)\.h'
+check tools 'tools/[a-z_]+\.h|lines/[a-z_]+\.h'
 [ $status = 0 ] && echo "layering: every room includes only what it may"
 exit $status
