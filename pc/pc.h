@@ -152,7 +152,6 @@ class Pc {
   // time and the timer interrupts that fell due by then are taken after it; a live line's
   // stamps count from the same origin. Call before connect_line.
   void run_on_host_clock(lines::HostClock& clock);
-  bool on_host_clock() const { return m_host != nullptr; }
 
   // --- What the PC is connected to ---
   // What pin 13 follows (not owned). Null: nothing connected, the pin floats high.
