@@ -74,12 +74,14 @@ PollSkipper::Jump PollSkipper::plan(Units now, const Bounds& bounds, const Pit82
   std::uint8_t delayed = 0;
   if (timer) {
     // The counters at the end of this pass against the end of the pass before: a snapshot
-    // then, a comparison one pass later if the calls still repeat.
+    // then, a comparison one pass later if the calls still repeat. (The snapshot was taken
+    // with two copies of the pass seen, and the pass is still the latest calls' period a pass
+    // on: so the latest three are copies of it.)
     const std::uint32_t since = m_repeats.count() - m_snapshot.calls;
     const bool same_pass = m_snapshot_taken && m_snapshot.period == period;
     if (same_pass && since < static_cast<std::uint32_t>(period)) return {};  // not a pass on yet
     if (!same_pass || since != static_cast<std::uint32_t>(period) ||
-        m_repeats.matched(period) < 2 * period || !timer_repeats(pit, pass, bounds.irq, delayed)) {
+        !timer_repeats(pit, pass, bounds.irq, delayed)) {
       take_snapshot(pit, bounds.irq, period);
       return {};
     }
