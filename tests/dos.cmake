@@ -1,7 +1,7 @@
 # QX_READ.COM in DOSBox: each case runs the DOS program headless and compares its screen,
 # file and status with the Linux build's (tests/dos/dosbox_test.sh). Without dosbox the cases
 # are skipped; without the DOS build (no nasm) they are skipped with the build's reason.
-set(QX_DOS_CASES usage no-port no-file no-memory esc ctrl-break ctrl-c reception)
+set(QX_DOS_CASES usage no-port no-file no-memory esc ctrl-break ctrl-c reception lpt-3bc)
 if(QX_DOS_COM)
   # The test build: the same program with a recorded line on its status port.
   add_executable(qx_dos_playback tools/dos_playback.cpp)
