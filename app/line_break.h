@@ -30,8 +30,6 @@ class LineBreakWatch final : public pc::ConsoleSink {
 
   void write(const std::uint8_t* bytes, std::size_t count) override;
 
-  // The program showed text after the line broke: it broke in the middle of a frame.
-  bool broke_in_frame() const { return m_broke_in_frame; }
   // The failed line's error with when it went idle and, broken in the middle of a frame, that
   // the last text shown may be wrong.
   std::string error() const;

@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "decode/fcvt.h"  // qx_fcvt
 #include "decode/text_buffer.h"
 #include "hw/timer.h"  // deltaT, the tick
 
@@ -39,10 +40,5 @@ uint8_t MatchFrame(const symbol sArray[kTableEntries], const uint16_t symTimes[k
 // (the full-buffer message has been printed).
 uint8_t DecodeFrame(const symbol sArray[kTableEntries], const uint16_t symTimes[kRunSlots],
                     uint8_t bitCnt, TextBuffer* text, char String[128]);
-
-// The classic fixed-point conversion: the digits of value rounded to ndigit decimals, with
-// no point; *decpt gets the point's position relative to the first digit, *sign 1 for a
-// negative value. The digits live in a static area overwritten by the next call.
-char* qx_fcvt(double value, int ndigit, int* decpt, int* sign);
 
 #endif  // QX_DECODE_DECODE_H

@@ -6,7 +6,9 @@
 // binary point, enough for the smallest subnormal, and 64 above it, enough for the largest
 // double), and read out in decimal with 32-bit integer arithmetic only. Rounding to the
 // last kept decimal is to nearest, ties to even, as printf's "%.*f" rounds.
-#include "decode/decode.h"
+#include "decode/fcvt.h"
+
+#include <stdint.h>
 
 namespace {
 

@@ -1,10 +1,10 @@
-// con_printf on DOS: the formats the program prints (%s, %c, %d, %u, %X, %x and a fixed
-// point %W.Pf), through INT 21h AH=40h on standard output. Text-mode rule for the screen:
-// each LF goes out as CR LF. The bytes go out in small pieces from one static buffer, all
-// of them before con_printf returns.
+// con_printf on DOS: the formats the program prints (%s, %c, %X and a fixed point %W.Pf;
+// %d, %u and %x besides, which it does not print), through INT 21h AH=40h on standard
+// output. Text-mode rule for the screen: each LF goes out as CR LF. The bytes go out in
+// small pieces from one static buffer, all of them before con_printf returns.
 #include <stdarg.h>
 
-#include "decode/decode.h"  // qx_fcvt
+#include "decode/fcvt.h"
 #include "hw/dos.h"
 
 namespace {

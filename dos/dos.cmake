@@ -36,8 +36,11 @@ if(QX_DOS_COM)
     -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector
     -fno-threadsafe-statics -fno-builtin -Os -fomit-frame-pointer -mpreferred-stack-boundary=2
     -ffunction-sections -fdata-sections
-    -fcallgraph-info=su -Wall -Wextra -Werror
-    -I${CMAKE_CURRENT_SOURCE_DIR} -I${QX_DOS_DIR})
+    -fcallgraph-info=su -Wall -Wextra -Werror)
+  # Each side sees what it may (cmake/rooms.cmake): the program itself, the machine its own
+  # files, the program's interface and the files the build makes.
+  set(QX_DOS_PROGRAM_INCLUDES -I${QX_ROOM_program})
+  set(QX_DOS_MACHINE_INCLUDES -I${QX_ROOM_dos} -I${QX_DOS_DIR})
   set(QX_DOS_LD_FLAGS
     -m elf_i386 -nostdlib --no-check-sections --gc-sections --orphan-handling=error
     --fatal-warnings -z noexecstack -T ${CMAKE_CURRENT_SOURCE_DIR}/dos/qx_read.ld)
@@ -51,6 +54,10 @@ if(QX_DOS_COM)
     cmake_parse_arguments(PARSE_ARGV 3 arg "" "" "DEFINES;DEPENDS")
     set(object ${QX_DOS_DIR}/${name}.o)
     set(defines)
+    set(includes ${QX_DOS_PROGRAM_INCLUDES})
+    if(source MATCHES "^dos/")
+      set(includes ${QX_DOS_MACHINE_INCLUDES})
+    endif()
     foreach(definition ${arg_DEFINES})
       list(APPEND defines -D${definition})
     endforeach()
@@ -62,7 +69,7 @@ if(QX_DOS_COM)
         COMMENT "nasm ${source}" VERBATIM)
     else()
       add_custom_command(OUTPUT ${object}
-        COMMAND ${QX_DOS_CXX} ${QX_DOS_CXX_FLAGS} ${defines} -MD -MF ${object}.d
+        COMMAND ${QX_DOS_CXX} ${QX_DOS_CXX_FLAGS} ${includes} ${defines} -MD -MF ${object}.d
                 -c ${CMAKE_CURRENT_SOURCE_DIR}/${source} -o ${object}
         DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${source} ${arg_DEPENDS}
         DEPFILE ${object}.d

@@ -44,11 +44,13 @@ constexpr std::size_t kSlotChanges = 16384;  // changes of a chunk held ahead of
 constexpr std::size_t kTakenChanges = 4096;  // changes the reader takes at once
 constexpr std::size_t kInputBytes = 64 << 10;
 constexpr std::size_t kSampleBytes = 256 << 10;  // samples inflated at a time
+#ifdef QX_HAVE_LIBDEFLATE
 // A chunk of up to this many bytes of samples, deflated into at most kWholeInputBytes (that
 // is, not noise), is inflated whole: libdeflate does that several times faster than zlib
 // streams it.
 constexpr std::uint64_t kWholeChunkBytes = 16 << 20;
 constexpr std::uint64_t kWholeInputBytes = 1 << 20;
+#endif
 // Inflating, checking and scanning a session's samples takes some two (libdeflate) to five
 // (zlib) times as long as replaying them: this many threads keep ahead of the replay.
 constexpr unsigned kMaxWorkers = 4;

@@ -166,7 +166,6 @@ class Pc {
   // time and the timer interrupts that fell due by then are taken after it; a live line's
   // stamps count from the same origin. Call before connect_line.
   void run_on_host_clock(lines::HostClock& clock);
-  bool on_host_clock() const { return m_host != nullptr; }
   // A timestamped line, when it ends, holds its last level as this clock (not owned) runs on:
   // the PC keeps time with the host from the end on instead of running ahead. Call before
   // connect_line.

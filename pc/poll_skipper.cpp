@@ -8,7 +8,7 @@ namespace pc {
 namespace {
 
 // A counter as it compares across passes: a stopped one's start time says nothing.
-Pit8253::Counter compared(Pit8253::Counter counter, Units later_by) {
+Pit8253::Counter comparable(Pit8253::Counter counter, Units later_by) {
   if (counter.counting) {
     counter.loaded_at += later_by;
   } else {
@@ -33,9 +33,9 @@ bool PollSkipper::timer_repeats(const Pit8253& pit, Units pass, Units irq,
                                 std::uint8_t& delayed) const {
   delayed = 0;
   for (int counter = 0; counter < Pit8253::kCounters; ++counter) {
-    const Pit8253::Counter now = compared(pit.counter(counter), 0);
-    if (now == compared(m_snapshot.counters[counter], 0)) continue;
-    if (!(now == compared(m_snapshot.counters[counter], pass))) return false;
+    const Pit8253::Counter now = comparable(pit.counter(counter), 0);
+    if (now == comparable(m_snapshot.counters[counter], 0)) continue;
+    if (!(now == comparable(m_snapshot.counters[counter], pass))) return false;
     delayed = static_cast<std::uint8_t>(delayed | 1u << counter);
   }
   const bool counter0_delayed = (delayed & 1) != 0 && m_snapshot.irq != kNever;
@@ -74,12 +74,14 @@ PollSkipper::Jump PollSkipper::plan(Units now, const Bounds& bounds, const Pit82
   std::uint8_t delayed = 0;
   if (timer) {
     // The counters at the end of this pass against the end of the pass before: a snapshot
-    // then, a comparison one pass later if the calls still repeat.
+    // then, a comparison one pass later if the calls still repeat. (The snapshot was taken
+    // with two copies of the pass seen, and the pass is still the latest calls' period a pass
+    // on: so the latest three are copies of it.)
     const std::uint32_t since = m_repeats.count() - m_snapshot.calls;
     const bool same_pass = m_snapshot_taken && m_snapshot.period == period;
     if (same_pass && since < static_cast<std::uint32_t>(period)) return {};  // not a pass on yet
     if (!same_pass || since != static_cast<std::uint32_t>(period) ||
-        m_repeats.matched(period) < 2 * period || !timer_repeats(pit, pass, bounds.irq, delayed)) {
+        !timer_repeats(pit, pass, bounds.irq, delayed)) {
       take_snapshot(pit, bounds.irq, period);
       return {};
     }

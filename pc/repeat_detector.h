@@ -68,8 +68,6 @@ class RepeatDetector {
     }
     return 0;
   }
-  // How many of the latest calls each repeat the call `p` before (at most 2 * kMaxPeriod).
-  int matched(int p) const { return m_matched[p]; }
   // The call `back` places before the latest (0: the latest); back < 2 * kMaxPeriod.
   std::uint64_t latest(int back) const {
     return m_calls[(m_count - 1 - static_cast<std::uint32_t>(back)) & kMask];

@@ -2,11 +2,12 @@
 # file and status with the Linux build's (tests/dos/dosbox_test.sh). Without dosbox the cases
 # are skipped; without the DOS build (no nasm) they are skipped with the build's reason.
 set(QX_DOS_CASES usage no-port no-file no-memory esc ctrl-break ctrl-c reception fault-end
-  fault-ctrl-c fault-ctrl-break no-386 no-387 disk-error)
+  fault-ctrl-c fault-ctrl-break no-386 no-387 disk-error lpt-3bc)
 if(QX_DOS_COM)
   # The test build: the same program with a recorded line on its status port.
   add_executable(qx_dos_playback tools/dos_playback.cpp)
   target_link_libraries(qx_dos_playback PRIVATE qx_lines)
+  target_include_directories(qx_dos_playback PRIVATE ${QX_ROOM_tools})
   set(QX_DOS_LINE_VCD ${QX_DOS_DIR}/playback.vcd)
   set(QX_DOS_LINE_H ${QX_DOS_DIR}/dos_playback_line.h)
   add_custom_command(OUTPUT ${QX_DOS_LINE_VCD} ${QX_DOS_LINE_H}
@@ -52,7 +53,7 @@ if(QX_DOS_COM)
   endforeach()
 
   # The build's own rules: what must not link or fit, does not.
-  string(JOIN " " QX_DOS_CXX_FLAGS_TEXT ${QX_DOS_CXX_FLAGS})
+  string(JOIN " " QX_DOS_CXX_FLAGS_TEXT ${QX_DOS_CXX_FLAGS} ${QX_DOS_PROGRAM_INCLUDES})
   string(JOIN " " QX_DOS_LD_FLAGS_TEXT ${QX_DOS_LD_FLAGS})
   # The samples link with the program's machine and qx_fcvt, which the console's printf calls.
   string(JOIN " " QX_DOS_RULE_OBJECTS_TEXT ${QX_DOS_MACHINE_OBJECTS} ${QX_DOS_SERVICES}

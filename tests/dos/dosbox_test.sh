@@ -330,6 +330,21 @@ case $case_name in
     fi
     expect_machine_as_before
     ;;
+  lpt-3bc)
+    # LPT1 at 3BCh: its address shown with the letters of %X; idle polling of its status port
+    # until ESC. The screen is the Linux build's with that address.
+    step P QXTEST.COM H
+    step K QXTEST.COM E 2000
+    step R QX_READ.COM OUT.TXT
+    dosbox_run
+    idle_vcd >"$dir/idle.vcd"
+    linux "QX_LINE=vcd:$dir/idle.vcd" "$qx_read" out.txt
+    [ "$(status_of P)" = 0 ] || fail "QXTEST H: status $(status_of P)"
+    [ "$(status_of R)" = 0 ] || fail "status $(status_of R)"
+    grep -q 'LPT1 - 378' "$dir/linux/screen" || fail "the Linux screen shows no LPT1 at 378"
+    sed 's/LPT1 - 378/LPT1 - 3BC/' "$dir/linux/screen" >"$dir/expected"
+    expect_same "screen" "$c/R.SCR" "$dir/expected"
+    ;;
   reception)
     # Every key of the key table, frames that match no key, too many runs and a line fault,
     # played back on the status port of the test build: the keys byte for byte, the run

@@ -1,6 +1,7 @@
 ; QXTEST.COM: sets up DOSBox's machine for one test of QX_READ.COM, or checks it afterwards.
 ; The first letter of the command tail says what to do, a number may follow:
 ;   L      LPT1 at 378h, one printer port (the BIOS data area's LPT1 word and equipment word)
+;   H      LPT1 at 3BCh (a monochrome adapter's port), one printer port
 ;   N      no printer port (equipment word bits 14 and 15 cleared)
 ;   V      keep the INT 08h vector in force now (in the intra-application area 0040:00F0h),
 ;          and show the vectors a DOS program may take over: 08h, 1Bh, 23h and 24h, each as
@@ -149,6 +150,8 @@ start:
         mov     al, [command]
         cmp     al, 'L'
         je      set_lpt
+        cmp     al, 'H'
+        je      set_lpt_3bc
         cmp     al, 'N'
         je      no_lpt
         cmp     al, 'V'
@@ -178,10 +181,15 @@ start:
         mov     al, 9
         jmp     quit
 
+set_lpt_3bc:
+        mov     bx, 3BCh
+        jmp     set_lpt_at
 set_lpt:
+        mov     bx, 378h
+set_lpt_at:
         push    BDA_SEGMENT
         pop     es
-        mov     word [es:BDA_LPT1], 378h
+        mov     word [es:BDA_LPT1], bx
         and     word [es:BDA_EQUIPMENT], ~PRINTERS_MASK
         or      word [es:BDA_EQUIPMENT], ONE_PRINTER
         xor     al, al

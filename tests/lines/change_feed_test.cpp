@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -58,6 +59,25 @@ TEST(ChangeFeed, APutWithoutWaitingThatDoesNotFitTakesNothing) {
   EXPECT_EQ(take_all(feed, taken), Take::pending);
   EXPECT_EQ(taken, (std::vector<LineEvent>{{1, 0}, {2, 1}, {3, 0}}));
   EXPECT_EQ(feed.known(), 4u);  // not what the refused put said
+}
+
+TEST(ChangeFeed, APutWithoutWaitingThatExactlyFillsItFits) {
+  // Empty, and again once the ring has wrapped round: a put of exactly the room left fits,
+  // one more change does not.
+  ChangeFeed feed(4);
+  const LineEvent changes[] = {{1, 0}, {2, 1}, {3, 0}, {4, 1}, {5, 0}, {6, 1}, {7, 0}};
+  ASSERT_EQ(feed.put(changes, 4, 5, false), Put::ok);
+  EXPECT_EQ(feed.put(changes + 4, 1, 6, false), Put::full);
+  std::vector<LineEvent> taken;
+  LineEvent batch[3];
+  std::size_t count = 0;
+  ASSERT_EQ(feed.take(batch, 3, count, false), Take::changes);
+  taken.assign(batch, batch + count);
+  ASSERT_EQ(feed.put(changes + 4, 3, 8, false), Put::ok);
+  EXPECT_EQ(feed.put(changes + 6, 1, 8, false), Put::full);
+  EXPECT_EQ(take_all(feed, taken), Take::pending);
+  EXPECT_EQ(taken, std::vector<LineEvent>(std::begin(changes), std::end(changes)));
+  EXPECT_EQ(feed.known(), 8u);
 }
 
 TEST(ChangeFeed, AWaitingProducerPutsMoreThanItHoldsAsTheReaderTakes) {

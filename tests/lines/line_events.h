@@ -53,7 +53,8 @@ inline std::string temp_file(const std::string& content, const std::string& suff
   for (char& c : name) {
     if (c == '/') c = '_';
   }
-  const std::string path = ::testing::TempDir() + name + suffix;
+  // The process's number too: another build's tests may run beside these, with the same names.
+  const std::string path = ::testing::TempDir() + std::to_string(getpid()) + "_" + name + suffix;
   std::ofstream(path, std::ios::binary) << content;
   return path;
 }

@@ -94,4 +94,41 @@ TEST(SampleChanges, KnowsTheLineUpToTheSamplesHandedOver) {
   EXPECT_EQ(changes.level(), 0);
 }
 
+TEST(SampleChanges, FindsEveryChangeWhenTheOtherChannelsAreQuiet) {
+  // An analyzer's unused channels hold still, low or high: a word skip that looked at the
+  // wrong bits would see a quiet word where the channel changes. A change in each word of a
+  // stride of skipped words, and channels in the high bits of their samples.
+  const std::size_t count = 2000;
+  std::vector<LineEvent> changes;
+  std::uint8_t level = 1;
+  for (const std::uint64_t at : {1, 9, 17, 25, 40, 48, 130, 138, 150, 1024, 1031, 1500, 1999}) {
+    level ^= 1;
+    changes.push_back({at, level});
+  }
+  struct Case {
+    unsigned channel;
+    unsigned unit_size;
+  };
+  const Case cases[] = {{7, 1}, {15, 2}, {8, 2}, {23, 3}, {31, 4}, {63, 8}, {56, 8}, {103, 13}};
+  for (const Case& c : cases) {
+    for (const std::uint8_t quiet : {0x00, 0xFF}) {
+      std::vector<std::uint8_t> samples(count * c.unit_size, quiet);
+      const auto bit = static_cast<std::uint8_t>(1u << (c.channel % 8));
+      std::size_t next = 0;
+      std::uint8_t now = 1;
+      for (std::size_t i = 0; i < count; ++i) {
+        while (next < changes.size() && changes[next].time == i) now = changes[next++].level;
+        std::uint8_t& byte = samples[i * c.unit_size + c.channel / 8];
+        byte = static_cast<std::uint8_t>(now ? byte | bit : byte & ~bit);
+      }
+      for (const std::size_t block : {std::size_t{7}, std::size_t{256}, count}) {
+        SCOPED_TRACE("channel " + std::to_string(c.channel) + " of " + std::to_string(c.unit_size) +
+                     "-byte samples, the others " + std::to_string(quiet) + ", blocks of " +
+                     std::to_string(block));
+        EXPECT_EQ(scan(samples, c.channel, c.unit_size, block), changes);
+      }
+    }
+  }
+}
+
 }  // namespace

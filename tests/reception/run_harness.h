@@ -40,7 +40,8 @@ inline std::string temp_path(const std::string& name) {
   for (char& c : unique) {
     if (c == '/') c = '_';
   }
-  return testing::TempDir() + unique;
+  // The process's number too: another build's tests may run beside these, with the same names.
+  return testing::TempDir() + std::to_string(getpid()) + "." + unique;
 }
 
 inline std::string read_file(const std::string& path, bool& exists) {
