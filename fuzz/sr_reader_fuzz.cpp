@@ -10,7 +10,6 @@
 // the channel (byte % the sample's bits), a byte for the number of chunks (1 + byte % 4), a
 // byte whose bits 0-3 store (1) or deflate (0) each chunk, then the samples (whole samples
 // only, cut into chunks as evenly as whole samples allow).
-#include <sys/mman.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -24,6 +23,7 @@
 
 #include "fuzz/byte_reader.h"
 #include "fuzz/check.h"
+#include "fuzz/memory_file.h"
 #include "lines/line_source.h"
 #include "lines/sr_source.h"
 
@@ -42,17 +42,9 @@ const std::string& session_path() {
 
 // The input itself as the file: in memory.
 std::string memory_file(const std::string& bytes) {
-  static const int fd = ::memfd_create("qx_fuzz_sr", MFD_CLOEXEC);
-  check(fd >= 0, "memfd_create failed");
-  check(::ftruncate(fd, 0) == 0, "ftruncate failed");
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t wrote =
-        ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-    check(wrote > 0, "pwrite failed");
-    done += static_cast<std::size_t>(wrote);
-  }
-  return "/proc/self/fd/" + std::to_string(fd);
+  static qx_fuzz::MemoryFile* const memory = new qx_fuzz::MemoryFile("qx_fuzz_sr");
+  memory->write(bytes);
+  return memory->path();
 }
 
 struct Reading {

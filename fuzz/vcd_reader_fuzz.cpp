@@ -8,8 +8,6 @@
 // The input: a byte of choices (bit 0: also read a gzip copy; bit 1: a line naming the signal
 // follows; bits 2-7: the middle buffer's size), with gzip a byte for the size of the copy's
 // blocks, then the name's line when chosen, then the file.
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +19,7 @@
 #include "fuzz/byte_reader.h"
 #include "fuzz/check.h"
 #include "fuzz/gzip_stored.h"
+#include "fuzz/memory_file.h"
 #include "lines/line_source.h"
 #include "lines/vcd_source.h"
 
@@ -30,31 +29,8 @@ using qx_fuzz::check;
 using qx_fuzz::escaped;
 
 // The file the reader opens: a file in memory, rewritten for each reading.
-class MemoryFile {
- public:
-  MemoryFile() : m_fd(::memfd_create("qx_fuzz_vcd", MFD_CLOEXEC)) {
-    check(m_fd >= 0, "memfd_create failed");
-    m_path = "/proc/self/fd/" + std::to_string(m_fd);
-  }
-  const std::string& path() const { return m_path; }
-  void write(const std::string& bytes) {
-    check(::ftruncate(m_fd, 0) == 0, "ftruncate failed");
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t wrote =
-          ::pwrite(m_fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-      check(wrote > 0, "pwrite failed");
-      done += static_cast<std::size_t>(wrote);
-    }
-  }
-
- private:
-  int m_fd;
-  std::string m_path;
-};
-
-MemoryFile& file() {
-  static MemoryFile* const memory = new MemoryFile();
+qx_fuzz::MemoryFile& file() {
+  static qx_fuzz::MemoryFile* const memory = new qx_fuzz::MemoryFile("qx_fuzz_vcd");
   return *memory;
 }
 

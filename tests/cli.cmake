@@ -40,14 +40,14 @@ add_test(NAME cli.replay-terminal COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests
   $<TARGET_FILE:qx_read> replay-terminal $<TARGET_FILE:qx_gen_recording>)
 set_tests_properties(cli.replay-terminal PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
 
-# A quarter of an hour of the rig's line played at 120 times real time, recorded as VCD and
+# An hour of the rig's line played at 240 times real time, recorded as VCD and
 # as a session: every key comes, and the live text, the source's replay and both recordings'
 # replays are the same (bench/soak.py plays a day).
 find_program(QX_PYTHON3 python3)
 if(QX_PYTHON3)
-  add_test(NAME soak.quarter-hour COMMAND ${QX_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/bench/soak.py
-    --build $<TARGET_FILE_DIR:qx_read> --hours 0.25 --speed 120 --check)
-  set_tests_properties(soak.quarter-hour PROPERTIES RUN_SERIAL TRUE TIMEOUT 300)
+  add_test(NAME soak.hour COMMAND ${QX_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/bench/soak.py
+    --build $<TARGET_FILE_DIR:qx_read> --hours 1 --speed 240 --check)
+  set_tests_properties(soak.hour PROPERTIES RUN_SERIAL TRUE TIMEOUT 300)
 endif()
 
 # A logic analyzer live, libsigrok's demo driver, against its recordings' replays.
