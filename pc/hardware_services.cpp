@@ -86,3 +86,7 @@ void reception_ended(uint8_t ending) {
     watcher->reception_ended(machine.now(), ending);
   }
 }
+
+void declare_polling(const volatile uint16_t* counter, uint32_t count) {
+  pc::current_pc().declare_polling(counter, count);
+}

@@ -141,6 +141,7 @@ void Pc::noted_quiet_read(std::uint8_t status) {
   const std::uint64_t call = m_status_read | status;
   // The pass of one read, the common case, jumps from here to the next event.
   if (m_skipper.repeats_alone(call) && m_break == 0) [[likely]] {
+    if (m_polling.declared() && jump_declared()) return;
     const Units passes = PollSkipper::reads_before(m_now, m_line.next_event(), m_out0_next_rise);
     if (passes > 0) {
       set_clock(m_now + passes * kPortAccessTime);
@@ -152,6 +153,23 @@ void Pc::noted_quiet_read(std::uint8_t status) {
   m_skipper.note(call);
   // Nothing else can be due after a quiet read: only a jump makes work.
   if (m_skipper.repeating()) after_access();
+}
+
+bool Pc::jump_declared() {
+  // A read of the line has just given the level the read before gave: the program looks at
+  // the counter next, and reads again while it is below the count.
+  const Units start = m_now;
+  const Units progress = m_progress.next();
+  while (!m_polling.reached() && m_break == 0 && m_out0_next_rise != kNever) {
+    const Units landing = DeclaredPolling::landing(m_now, m_out0_next_rise);
+    if (!DeclaredPolling::line_holds(landing, m_line.next_event()) || landing >= progress) break;
+    set_clock(landing);
+    take_interrupts();
+  }
+  if (m_now == start) return false;
+  m_skipper.jumped_reads((m_now - start) / kPortAccessTime);
+  after_access();
+  return true;
 }
 
 // --- Skipping repeated polling ---

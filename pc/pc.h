@@ -29,6 +29,7 @@
 #include "hw/dos.h"
 #include "lines/host_clock.h"
 #include "lines/line_source.h"
+#include "pc/declared_polling.h"
 #include "pc/host_time.h"
 #include "pc/io_map.h"
 #include "pc/key_feed.h"
@@ -156,6 +157,11 @@ class Pc {
   // The program has called a DOS service (the console, the file, the allocation).
   void dos_called() {
     if (m_skipper.active()) m_skipper.restart();
+    m_polling.withdraw();
+  }
+  // hw/dos.h's declare_polling: what the polling loop that follows watches.
+  void declare_polling(const volatile std::uint16_t* counter, std::uint32_t count) {
+    if (m_skipper.active() && m_polling.declare(counter, count)) m_skipper.restart();
   }
   // Async-signal-safe: sets a flag only. break_pressed() reads 1 from then on.
   void request_break() { m_break = 1; }
@@ -231,8 +237,13 @@ class Pc {
   // A quiet read while the skipper watches: noted, and jumped from when it repeats.
   [[gnu::noinline]] void noted_quiet_read(std::uint8_t status);
   void note(std::uint64_t call) {
-    if (m_skipper.active() && !m_untimed) m_skipper.note(call);
+    if (m_skipper.active() && !m_untimed) {
+      m_skipper.note(call);
+      if (call >> 32 != m_status_read >> 32) m_polling.withdraw();
+    }
   }
+  // A declared loop polling a line that stays: from interrupt to interrupt (declared_polling.h).
+  bool jump_declared();
   void replay_last_pass(Units pass);
 
   // The timer interrupt wire, OUT0 -> IR0: rises passed on up to now, and the requests the
@@ -278,6 +289,7 @@ class Pc {
   LineInput m_line;
   KeyFeed m_keys{m_keyboard};
   PollSkipper m_skipper;
+  DeclaredPolling m_polling;
   ProgressPacer m_progress;
   std::vector<BusWatcher*> m_bus_watchers;
   std::vector<LineWatcher*> m_line_watchers;
