@@ -96,6 +96,18 @@ void declare_polling(const volatile uint16_t* counter, uint32_t count);
 inline void declare_polling(const volatile uint16_t*, uint32_t) {}
 #endif
 
+// The tick handler's declaration, made when it is told where the counter is: "at every timer
+// interrupt I read the word at `counter` and, below FFFFh, write it back one higher; I add
+// `step` to the word at `sum` (modulo 10000h); and I end the interrupt (20h to port 20h),
+// except at the interrupt at which that sum wraps, which I pass on to the routine that vector
+// 08h named before. I do nothing else." A machine that has just seen the handler do that may
+// take the interrupts before the next wrap in closed form. On DOS nothing listens.
+#ifdef QX_WATCHED_PROGRAM
+void declare_tick_routine(FarPtr counter, volatile uint16_t* sum, uint16_t step);
+#else
+inline void declare_tick_routine(FarPtr, volatile uint16_t*, uint16_t) {}
+#endif
+
 #ifdef QX_WATCHED_PROGRAM
 // A frame has been measured: its bitCnt runs in symTimes, and how it ended.
 void frame_ended(uint8_t ending, const uint16_t* symTimes, uint8_t bitCnt);

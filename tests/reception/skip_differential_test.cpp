@@ -10,6 +10,7 @@
 
 #include "app/run.h"
 #include "lines/event_list_source.h"
+#include "pc/memory.h"
 #include "pc/pc.h"
 #include "run_harness.h"
 #include "tools/gen_recording.h"
@@ -23,7 +24,13 @@ using Line = qx_test::ChangeList;
 struct Replay {
   qx_test::Outcome outcome;
   pc::SkipStats stats;
+  std::uint32_t bios_ticks = 0;  // the time of day the BIOS counted, from the ticks passed on
 };
+
+std::uint32_t bios_ticks(const pc::Pc& machine) {
+  return machine.peek(pc::kBdaSegment, pc::kBdaTimerTicks) |
+         static_cast<std::uint32_t>(machine.peek(pc::kBdaSegment, pc::kBdaTimerTicks + 2)) << 16;
+}
 
 Replay run(const Line& line, const std::vector<Key>& keys, bool skip) {
   pc::PcConfig config;
@@ -33,6 +40,7 @@ Replay run(const Line& line, const std::vector<Key>& keys, bool skip) {
   Replay result;
   result.outcome = qx_test::run_to_file(run, skip ? "skip.txt" : "poll.txt");
   result.stats = run.pc().skip_stats();
+  result.bios_ticks = bios_ticks(run.pc());
   return result;
 }
 
@@ -45,6 +53,7 @@ Replay expect_same(const Line& line, const std::vector<Key>& keys = {}) {
   EXPECT_EQ(skipped.outcome.file_exists, polled.outcome.file_exists);
   EXPECT_EQ(skipped.outcome.file, polled.outcome.file);
   EXPECT_EQ(skipped.outcome.end, polled.outcome.end);
+  EXPECT_EQ(skipped.bios_ticks, polled.bios_ticks);
   EXPECT_EQ(polled.stats.jumps, 0u);
   EXPECT_GT(skipped.stats.jumps, 0u);
   return skipped;
@@ -271,11 +280,13 @@ TEST(SkipDifferential, EscAKeyAndCtrlCDuringTheFaultWait) {
         source.attach(&run.pc());
         replays[skip].outcome = qx_test::run_to_file(run, skip ? "skip.txt" : "poll.txt");
         replays[skip].stats = run.pc().skip_stats();
+        replays[skip].bios_ticks = bios_ticks(run.pc());
       }
       EXPECT_EQ(replays[1].outcome.screen, replays[0].outcome.screen);
       EXPECT_EQ(replays[1].outcome.file, replays[0].outcome.file);
       EXPECT_EQ(replays[1].outcome.end, replays[0].outcome.end);
       EXPECT_EQ(replays[1].outcome.status, replays[0].outcome.status);
+      EXPECT_EQ(replays[1].bios_ticks, replays[0].bios_ticks);
       EXPECT_GT(replays[1].stats.jumps, 0u);
     }
   }
