@@ -21,6 +21,14 @@
 // for the line to be idle again, and ends reception when it stays low for kFaultWaitSeconds.
 // The tick counter stops at 65535 (about 1.26 s).
 //
+// The capture loop's two polling loops declare what they watch (hw/dos.h's declare_polling):
+// the measurement of a frame, the counter and max_T + 1 (a run longer than max_T ends it);
+// the wait after a line fault, the counter and the lesser of the fold at 4000h and what is
+// left of kFaultWaitSeconds (and it looks at the break flag). A declaration promises that
+// nothing else of the loop's own (no count of passes, no other comparison) decides its
+// course: a machine may then let the interrupts of a run go by without the passes between
+// them. A loop that comes to compare the counter with anything else must declare it.
+//
 // Glossary of the program's inherited names, for maintainers (the names themselves stay):
 //   CLC             the timer's input clock in Hz (1 193 180), not a clock
 //   deltaT          the tick in seconds (2e-5); durations become ticks by dividing by it

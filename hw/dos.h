@@ -79,6 +79,35 @@ enum ReceptionEnding {
   kReceptionStuckLow = 2,    // the line stayed low through the wait after a line fault
   kReceptionBreak = 3,       // Ctrl-C or Ctrl-Break (or the run was told to stop)
 };
+// A polling loop's declaration, made before the loop (and again whenever what it says
+// changes): "each pass of this loop reads the line once with ReadSignal; while a read gives
+// the level the read before it gave, nothing decides what the loop does next but that level,
+// break_pressed() and whether the word at `counter`, which the tick handler advances, has
+// reached `count`." So a machine may let the timer interrupts of a run go by without the
+// passes between them, up to the interrupt at which the counter reaches `count`, a change
+// of the line or a break. The declaration holds until the program's next call into the
+// machine that is neither a read of the line nor the same declaration again. A loop that
+// compares the counter with anything else, keeps a count of its passes, or reads anything
+// else in a pass must not declare (or must declare the least count at which its course can
+// change). On DOS nothing listens: the call is empty and compiles to nothing.
+#ifdef QX_WATCHED_PROGRAM
+void declare_polling(const volatile uint16_t* counter, uint32_t count);
+#else
+inline void declare_polling(const volatile uint16_t*, uint32_t) {}
+#endif
+
+// The tick handler's declaration, made when it is told where the counter is: "at every timer
+// interrupt I read the word at `counter` and, below FFFFh, write it back one higher; I add
+// `step` to the word at `sum` (modulo 10000h); and I end the interrupt (20h to port 20h),
+// except at the interrupt at which that sum wraps, which I pass on to the routine that vector
+// 08h named before. I do nothing else." A machine that has just seen the handler do that may
+// take the interrupts before the next wrap in closed form. On DOS nothing listens.
+#ifdef QX_WATCHED_PROGRAM
+void declare_tick_routine(FarPtr counter, volatile uint16_t* sum, uint16_t step);
+#else
+inline void declare_tick_routine(FarPtr, volatile uint16_t*, uint16_t) {}
+#endif
+
 #ifdef QX_WATCHED_PROGRAM
 // A frame has been measured: its bitCnt runs in symTimes, and how it ended.
 void frame_ended(uint8_t ending, const uint16_t* symTimes, uint8_t bitCnt);

@@ -14,7 +14,7 @@ const uint8_t kEndOfInterrupt = 0x20;
 // interrupt goes on to the routine vector 08h named before: the BIOS counts its tick and ends
 // the interrupt itself.
 const uint16_t kFastDivisor = 23;
-uint16_t biosClocks = 0;
+volatile uint16_t biosClocks = 0;
 
 }  // namespace
 
@@ -36,6 +36,9 @@ void RESTORE_OLD(void) {
 void SET_VARS(uint16_t TCSEGMENT, uint16_t TCOFFSET) {
   ADRES_CNT.offset = TCOFFSET;
   ADRES_CNT.segment = TCSEGMENT;
+  // (At start-up: the sum begins at 0 in every run, also in a process that runs more than one.)
+  biosClocks = 0;
+  declare_tick_routine(ADRES_CNT, &biosClocks, kFastDivisor);
 }
 
 void NEW_08H(void) {

@@ -86,3 +86,10 @@ void reception_ended(uint8_t ending) {
     watcher->reception_ended(machine.now(), ending);
   }
 }
+
+void declare_tick_routine(FarPtr counter, volatile uint16_t* sum, uint16_t step) {
+  pc::current_pc().declare_tick_routine(counter, sum, step);
+}
+void declare_polling(const volatile uint16_t* counter, uint32_t count) {
+  pc::current_pc().declare_polling(counter, count);
+}

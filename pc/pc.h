@@ -29,6 +29,7 @@
 #include "hw/dos.h"
 #include "lines/host_clock.h"
 #include "lines/line_source.h"
+#include "pc/declared_polling.h"
 #include "pc/host_time.h"
 #include "pc/io_map.h"
 #include "pc/key_feed.h"
@@ -120,6 +121,9 @@ class Pc {
     // no time and nothing follows from it, so there is no access to finish: it goes straight
     // to its chip.
     if (m_untimed && !m_bus_watched) {
+      ++(port == pc::port(Port::pic_command) && value == Pic8259::kNonSpecificEoi
+             ? m_routine.eois
+             : m_routine.others);
       write_chip(port, value, m_now);
       return;
     }
@@ -143,6 +147,7 @@ class Pc {
   }
   void poke(std::uint16_t segment, std::uint16_t offset, std::uint16_t value) {
     if (m_untimed && ProgramMap::far_key(segment, offset) == m_program.window_key()) {
+      ++m_routine.writes;
       *m_program.window() = value;
       return;
     }
@@ -156,6 +161,22 @@ class Pc {
   // The program has called a DOS service (the console, the file, the allocation).
   void dos_called() {
     if (m_skipper.active()) m_skipper.restart();
+    m_polling.withdraw();
+    m_routine.behaved = false;
+  }
+  // hw/dos.h's declare_polling: what the polling loop that follows watches.
+  void declare_polling(const volatile std::uint16_t* counter, std::uint32_t count) {
+    if (m_skipper.active() && m_polling.declare(counter, count)) {
+      m_skipper.restart();
+      m_routine.behaved = false;
+    }
+  }
+  // hw/dos.h's declare_tick_routine: what the tick handler does at every interrupt.
+  void declare_tick_routine(FarPtr counter, volatile std::uint16_t* sum, std::uint16_t step) {
+    m_routine = DeclaredRoutine{};
+    m_routine.counter = counter;
+    m_routine.sum = sum;
+    m_routine.step = step;
   }
   // Async-signal-safe: sets a flag only. break_pressed() reads 1 from then on.
   void request_break() { m_break = 1; }
@@ -234,8 +255,18 @@ class Pc {
   // A quiet read while the skipper watches: noted, and jumped from when it repeats.
   [[gnu::noinline]] void noted_quiet_read(std::uint8_t status);
   void note(std::uint64_t call) {
-    if (m_skipper.active() && !m_untimed) m_skipper.note(call);
+    if (m_skipper.active() && !m_untimed) {
+      m_skipper.note(call);
+      if (call >> 32 != m_status_read >> 32) {
+        m_polling.withdraw();
+        m_routine.behaved = false;
+      }
+    }
   }
+  // A declared loop polling a line that stays: from interrupt to interrupt (declared_polling.h).
+  bool jump_declared();
+  bool closed_form_interrupts();
+  void run_checked(ProgramMap::RoutineKind kind, InterruptRoutine program, std::uint8_t vector);
   void replay_last_pass(Units pass);
 
   // The timer interrupt wire, OUT0 -> IR0: rises passed on up to now, and the requests the
@@ -281,6 +312,8 @@ class Pc {
   LineInput m_line;
   KeyFeed m_keys{m_keyboard};
   PollSkipper m_skipper;
+  DeclaredPolling m_polling;
+  DeclaredRoutine m_routine;
   ProgressPacer m_progress;
   std::vector<BusWatcher*> m_bus_watchers;
   std::vector<LineWatcher*> m_line_watchers;

@@ -22,6 +22,7 @@ const uint16_t kFoldAt = 0x4000;
 
 // Measures the runs of a frame whose first low level has just been read.
 FrameEnd MeasureFrame(CaptureData* d, uint8_t oldBit) {
+  declare_polling(d->timeCnt, (uint32_t)d->max_T + 1);
   for (;;) {
     const uint8_t newBit = ReadSignal(d->LPT);
     if (newBit == oldBit) {
@@ -49,6 +50,7 @@ uint8_t WaitForIdle(CaptureData* d) {
   uint32_t waited = 0;
   *d->timeCnt = 0;
   for (;;) {
+    declare_polling(d->timeCnt, faultTicks - waited < kFoldAt ? faultTicks - waited : kFoldAt);
     if (ReadSignal(d->LPT) == 1) return 1;
     const uint16_t ticks = *d->timeCnt;
     if (waited + ticks >= faultTicks) {

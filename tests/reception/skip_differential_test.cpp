@@ -10,6 +10,7 @@
 
 #include "app/run.h"
 #include "lines/event_list_source.h"
+#include "pc/memory.h"
 #include "pc/pc.h"
 #include "run_harness.h"
 #include "tools/gen_recording.h"
@@ -23,7 +24,13 @@ using Line = qx_test::ChangeList;
 struct Replay {
   qx_test::Outcome outcome;
   pc::SkipStats stats;
+  std::uint32_t bios_ticks = 0;  // the time of day the BIOS counted, from the ticks passed on
 };
+
+std::uint32_t bios_ticks(const pc::Pc& machine) {
+  return machine.peek(pc::kBdaSegment, pc::kBdaTimerTicks) |
+         static_cast<std::uint32_t>(machine.peek(pc::kBdaSegment, pc::kBdaTimerTicks + 2)) << 16;
+}
 
 Replay run(const Line& line, const std::vector<Key>& keys, bool skip) {
   pc::PcConfig config;
@@ -33,6 +40,7 @@ Replay run(const Line& line, const std::vector<Key>& keys, bool skip) {
   Replay result;
   result.outcome = qx_test::run_to_file(run, skip ? "skip.txt" : "poll.txt");
   result.stats = run.pc().skip_stats();
+  result.bios_ticks = bios_ticks(run.pc());
   return result;
 }
 
@@ -45,6 +53,7 @@ Replay expect_same(const Line& line, const std::vector<Key>& keys = {}) {
   EXPECT_EQ(skipped.outcome.file_exists, polled.outcome.file_exists);
   EXPECT_EQ(skipped.outcome.file, polled.outcome.file);
   EXPECT_EQ(skipped.outcome.end, polled.outcome.end);
+  EXPECT_EQ(skipped.bios_ticks, polled.bios_ticks);
   EXPECT_EQ(polled.stats.jumps, 0u);
   EXPECT_GT(skipped.stats.jumps, 0u);
   return skipped;
@@ -144,6 +153,158 @@ TEST(SkipDifferential, FullBufferEndsReception) {
   line.end = builder.now();
   const Replay skipped = expect_same(line);
   EXPECT_NE(skipped.outcome.screen.find("\x8d\xa5\xe2 \xac\xa5\xe1\xe2\xa0"), std::string::npos);
+}
+
+// --- At each threshold of the capture loop, at three resolutions ---
+
+// One timer interrupt at the fast rate (23 clocks of 1 193 180 Hz), in ns.
+constexpr double kTickNs = 23.0 * 1e9 / 1'193'180.0;
+constexpr std::uint64_t kUs = 1'000;
+constexpr std::uint64_t kMs = 1'000'000;
+
+std::uint64_t ticks_ns(double ticks) {
+  return static_cast<std::uint64_t>(ticks * kTickNs);
+}
+
+// The runs of a key in ns.
+std::vector<std::uint64_t> key_ns(std::uint8_t view) {
+  std::vector<std::uint64_t> runs = qx_test::key_runs_us(view);
+  for (std::uint64_t& run : runs) run *= kUs;
+  return runs;
+}
+
+// A line built in ns, as a recording at `resolution_ps` (1000: 1 ns; 10: 10 ps; 1 000 000:
+// 1 us, its times cut to the microsecond).
+Line at_resolution(const lines::LineBuilder& built_ns, std::uint64_t resolution_ps) {
+  Line line;
+  const auto scaled = [&](std::uint64_t ns) {
+    return resolution_ps >= 1000 ? ns / (resolution_ps / 1000) : ns * (1000 / resolution_ps);
+  };
+  for (const lines::LineEvent& event : built_ns.events()) {
+    line.changes.push_back(lines::LineEvent{scaled(event.time), event.level});
+  }
+  line.end = scaled(built_ns.now());
+  line.base = lines::TimeBase{resolution_ps, 1'000'000'000'000};
+  return line;
+}
+
+constexpr std::uint64_t kResolutionsPs[] = {1'000'000, 1'000, 10};
+
+// A line that presses Ctrl-C (as the signal handler does) when it is asked for its n-th change.
+class BreakingLine final : public lines::LineSource {
+ public:
+  BreakingLine(lines::EventListSource line, std::size_t break_at)
+      : m_line(std::move(line)), m_break_at(break_at) {}
+  void attach(pc::Pc* pc) { m_pc = pc; }
+  lines::TimeBase time_base() const override { return m_line.time_base(); }
+  lines::LineStatus next(lines::LineEvent& event) override {
+    if (++m_asked == m_break_at && m_pc != nullptr) m_pc->request_break();
+    return m_line.next(event);
+  }
+  const std::string& error() const override { return m_line.error(); }
+
+ private:
+  lines::EventListSource m_line;
+  std::size_t m_break_at;
+  std::size_t m_asked = 0;
+  pc::Pc* m_pc = nullptr;
+};
+
+TEST(SkipDifferential, RunsOf400To402TicksLowAndHighAtEachPhase) {
+  // Each frame's run starts at another phase of the timer (the idle before it is a few
+  // microseconds and nanoseconds longer each time), so some of them measure N ticks exactly.
+  for (const double ticks : {400.0, 401.0, 402.0}) {
+    for (const bool low : {true, false}) {
+      lines::LineBuilder built;
+      for (int phase = 0; phase < 24; ++phase) {
+        built.idle(20 * kMs + static_cast<std::uint64_t>(phase) * 4'173);
+        const std::uint64_t run = ticks_ns(ticks - 0.5 + phase / 24.0);
+        if (low) {
+          built.low(run).idle(9 * kMs);
+        } else {
+          built.low(2 * kMs).high(run).low(1 * kMs).idle(9 * kMs);
+        }
+      }
+      built.frame(key_ns('5')).idle(20 * kMs);
+      for (const std::uint64_t resolution : kResolutionsPs) {
+        SCOPED_TRACE(::testing::Message() << ticks << " ticks " << (low ? "low" : "high") << " at "
+                                          << resolution << " ps");
+        const Replay skipped = expect_same(at_resolution(built, resolution));
+        // A low run past the threshold is a fault: some of them were.
+        if (low && ticks > 400) {
+          EXPECT_NE(skipped.outcome.file.find('?'), std::string::npos);
+        }
+      }
+    }
+  }
+}
+
+TEST(SkipDifferential, FaultWaitEndingATickEitherSideAndThroughFolds) {
+  // A line fault (401 ticks low) and its wait (500 000 ticks): the line rises a tick or two
+  // before or after the wait ends; or after 1.2 s, several folds of the counter into the wait.
+  const double wait_end = 401.0 + 500'000.0;
+  for (const double low_ticks :
+       {wait_end - 2, wait_end - 1, wait_end, wait_end + 1, wait_end + 2, 1.2e9 / kTickNs}) {
+    lines::LineBuilder built;
+    built.idle(30 * kMs).frame(key_ns('1')).idle(30 * kMs);
+    built.low(ticks_ns(low_ticks)).idle(40 * kMs).frame(key_ns('2')).idle(30 * kMs);
+    for (const std::uint64_t resolution : kResolutionsPs) {
+      SCOPED_TRACE(::testing::Message() << low_ticks << " ticks low at " << resolution << " ps");
+      const Replay skipped = expect_same(at_resolution(built, resolution));
+      EXPECT_EQ(skipped.outcome.file.substr(0, 2), "1?");
+    }
+  }
+}
+
+TEST(SkipDifferential, EscAKeyAndCtrlCDuringTheFaultWait) {
+  lines::LineBuilder built;
+  built.idle(30 * kMs).frame(key_ns('1')).idle(30 * kMs);
+  const std::uint64_t fault_at = built.now();
+  built.low(3'000 * kMs).idle(40 * kMs).frame(key_ns('2')).idle(30 * kMs);
+  const std::size_t fall = built.events().size() - key_ns('2').size() - 1;  // 1-based
+  const pc::Units in_wait =
+      static_cast<pc::Units>(fault_at / kUs + 1'500'000) * pc::kUnitsPerMicrosecond + 7;
+  for (const std::uint64_t resolution : kResolutionsPs) {
+    SCOPED_TRACE(resolution);
+    const Line line = at_resolution(built, resolution);
+    expect_same(line, {Key{in_wait, 27}});
+    expect_same(line, {Key{in_wait, 'x'}});
+    for (const std::size_t break_at : {fall, fall + 1, fall + 2}) {
+      SCOPED_TRACE(break_at);
+      Replay replays[2];
+      for (const bool skip : {false, true}) {
+        pc::PcConfig config;
+        config.skip_repeats = skip;
+        BreakingLine source(qx_test::listed_line(line), break_at);
+        app::Run run({config, &source, {}});
+        source.attach(&run.pc());
+        replays[skip].outcome = qx_test::run_to_file(run, skip ? "skip.txt" : "poll.txt");
+        replays[skip].stats = run.pc().skip_stats();
+        replays[skip].bios_ticks = bios_ticks(run.pc());
+      }
+      EXPECT_EQ(replays[1].outcome.screen, replays[0].outcome.screen);
+      EXPECT_EQ(replays[1].outcome.file, replays[0].outcome.file);
+      EXPECT_EQ(replays[1].outcome.end, replays[0].outcome.end);
+      EXPECT_EQ(replays[1].outcome.status, replays[0].outcome.status);
+      EXPECT_EQ(replays[1].bios_ticks, replays[0].bios_ticks);
+      EXPECT_GT(replays[1].stats.jumps, 0u);
+    }
+  }
+}
+
+TEST(SkipDifferential, LineChangesInTheMicrosecondOfAnInterrupt) {
+  // Runs of 300 ticks and a fraction, the fraction stepped through two ticks in 97 ns steps:
+  // many edges fall in the microsecond in which an interrupt falls due, before or after it.
+  lines::LineBuilder built;
+  for (int step = 0; step < 400; ++step) {
+    const std::uint64_t shift = static_cast<std::uint64_t>(step) * 97;
+    built.idle(12 * kMs + shift).low(ticks_ns(150) + shift).high(ticks_ns(120) + 2 * shift);
+    built.low(ticks_ns(90) + 3 * shift).idle(10 * kMs);
+  }
+  for (const std::uint64_t resolution : {std::uint64_t{1'000}, std::uint64_t{10}}) {
+    SCOPED_TRACE(resolution);
+    expect_same(at_resolution(built, resolution));
+  }
 }
 
 }  // namespace
