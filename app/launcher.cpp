@@ -231,29 +231,205 @@ void open_closed_standard_descriptors() {
   }
 }
 
+// The settings and the output file's names, read and checked before anything is opened:
+// nothing is opened, and nothing truncated, when one file would be written over another.
+// False with `error` set when one is bad.
+bool read_setup(int argc, char** argv, Settings& settings, std::string& output_name,
+                std::string& program_name, std::string& error) {
+  // The program's command line names its output file when it has one word.
+  output_name = argc == 2 ? argv[1] : "";
+  if (!read_settings(settings, utf8_locale(), error)) return false;
+  // The program's world is code page 866: it has its output file's name in it, and the DOS
+  // services open the file by its host's (UTF-8) name.
+  if (!output_name.empty() && !program_file_name(output_name, program_name, error)) return false;
+  return files_apart(settings, output_name, error);
+}
+
+// The recording of the line opened; false with recorder.error() set when it cannot be.
+bool open_recorder(const Settings& settings, const lines::LineSource* line,
+                   LineRecorder& recorder) {
+  // A session file keeps a sampled line's own rate, so that every change stays exact.
+  const bool sampled = settings.line.kind == LineKind::sigrok_session ||
+                       settings.line.kind == LineKind::sigrok_capture;
+  const std::uint64_t rate = record_rate(line ? line->time_base() : lines::TimeBase{}, sampled);
+  // A VCD keeps every change's exact time, in the coarsest timescale that holds them.
+  const lines::TimeBase timescale = record_timescale(line ? line->resolution() : lines::TimeBase{});
+  return recorder.open(settings.record_path, line ? line->initial_level() : 1, rate, timescale);
+}
+
+// What the run has opened before the program starts, and what it does with its line.
+struct Opened {
+  const Settings& settings;
+  const std::string& output_name;
+  const std::string& program_name;  // the output file's, as the program has it
+  int argc;
+  std::vector<char*>& program_argv;
+  StopSignals& signals;
+  FdConsole& console;
+  lines::HostClock& clock;
+  RunSetup& setup;
+  std::unique_ptr<lines::LineSource>& line;
+  LineRecorder& recorder;
+  EventStream& events;
+  bool live;          // a line of a device or the rig, not a recording
+  bool host_clocked;  // a live line without timestamps of its own
+  bool recording;
+  bool streaming;
+};
+
+// The events' stream started: what the line is, and the PC's port.
+void start_events(EventStream& events, const LineSetting& line, const pc::PcConfig& machine,
+                  bool live) {
+  EventStart start;
+  describe_line(line, start);
+  start.live = live;
+  start.port = machine.lpt1_base;
+  start.printer_ports = machine.printer_ports;
+  start.version = kVersion;
+  events.start(start);
+}
+
+// The PC watched as the settings ask: a host-clocked line's gaps (at real-time priority where
+// it helps), the line's recording, the events' stream.
+void watch_machine(const Opened& opened, pc::Pc& machine, std::optional<GapMonitor>& gaps) {
+  const Settings& settings = opened.settings;
+  if (opened.host_clocked) {
+    if (settings.real_time == RealTime::on ||
+        (settings.real_time == RealTime::automatic && !real_time_throttled())) {
+      ask_for_real_time();
+    }
+    gaps.emplace(machine);
+  }
+  if (opened.recording) machine.watch_line(&opened.recorder);
+  if (opened.streaming) {
+    start_events(opened.events, settings.line, opened.setup.machine, opened.live);
+    machine.watch_program(&opened.events);
+  }
+  // A live line's recording goes to its file as it goes.
+  if (opened.recording && opened.live) {
+    machine.watch_progress(&opened.recorder, kRecordFlushEvery);
+  }
+}
+
+// The outputs closed after the program has ended, each failure said: the line's recording,
+// the program's output file, the events' stream. The status the run ends with.
+int close_outputs(const Opened& opened, pc::Pc& machine, const pc::Dos& dos, int status) {
+  if (opened.recording && !opened.recorder.close(machine.now())) {
+    report(opened.recorder.error());
+    status = kStatusBadSetting;
+  }
+  if (status == kStatusFileError) {
+    report_file_error(dos, opened.output_name, opened.program_name.size());
+  }
+  if (opened.streaming) {
+    machine.watch_program(nullptr);
+    const bool failed = machine.line().failed();
+    opened.events.finish(failed ? EndCause::line_failed : EndCause::program,
+                         failed ? kStatusBadSetting : status);
+    if (!opened.events.error().empty()) report(opened.events.error());
+  }
+  return status;
+}
+
+// What the line did that the run's end says: the gaps of a host-clocked line, changes that
+// came in late, a line that failed. The status the run ends with.
+int report_line_end(pc::Pc& machine, const std::optional<GapMonitor>& gaps,
+                    const LineBreakWatch& break_watch, int status) {
+  if (gaps) gaps->report(stderr);
+  if (const std::uint64_t late = machine.line().late_changes(); late > 0) {
+    report(std::to_string(late) +
+           " changes of the line came in after the line had been read past their time: each "
+           "took effect at the first read after it came in");
+  }
+  if (machine.line().failed()) {
+    report(break_watch.error());
+    return kStatusBadSetting;
+  }
+  return status;
+}
+
+// The program run on the PC with the line and the outputs opened, its keyboard and screen
+// set up for it and put back after it; the status the run ends with.
+int run_program(const Opened& opened) {
+  const Settings& settings = opened.settings;
+  RunSetup& setup = opened.setup;
+  std::unique_ptr<lines::LineSource>& line = opened.line;
+  const bool live = opened.live;
+  TerminalKeyboard terminal(STDIN_FILENO);
+  TerminalKeys keys(terminal);
+  setup.machine.skip_repeats = settings.skip_repeats;
+  setup.line = line.get();
+  if (settings.keys) setup.keys = *settings.keys;
+  if (live) setup.typed_keys = &keys;
+  // A timestamped line runs the PC in emulated time, as a replay (once it has ended, as the
+  // host clock runs); only a line without timestamps of its own puts it on the host clock.
+  if (live) setup.host_clock = &opened.clock;
+  Run run(setup);
+  pc::Pc& machine = run.pc();
+  std::optional<GapMonitor> gaps;
+  // A replay on the terminal it was started from in the foreground sets it as a live run
+  // does: nothing typed is echoed into the keys shown, nor left for the shell.
+  const bool replay_keys =
+      !live && line != nullptr && terminal.is_terminal() && terminal.in_foreground();
+  if (live || replay_keys) {
+    if (!terminal.start()) {
+      report(terminal.error());
+      return kStatusBadSetting;
+    }
+  }
+  watch_machine(opened, machine, gaps);
+
+  // A replay that takes a while shows its progress on a terminal's standard error.
+  const bool screen_is_terminal = ::isatty(STDOUT_FILENO) == 1;
+  std::unique_ptr<ProgressBar> bar;
+  if (!live && line != nullptr && ::isatty(STDERR_FILENO) == 1) {
+    bar =
+        std::make_unique<ProgressBar>(STDERR_FILENO, line.get(), screen_is_terminal, opened.clock);
+  }
+  std::unique_ptr<ProgressConsole> bar_console;
+  if (bar && screen_is_terminal) {
+    bar_console = std::make_unique<ProgressConsole>(opened.console, *bar);
+  }
+  if (bar) machine.watch_progress(bar.get(), kProgressEvery);
+  pc::ConsoleSink& screen =
+      bar_console ? static_cast<pc::ConsoleSink&>(*bar_console) : opened.console;
+  LineBreakWatch break_watch(screen, machine);
+  pc::Dos dos(break_watch);
+  dos.name_files_by(cp866_name_to_utf8);
+  break_watch.watch_text(&dos.holdings());
+  opened.signals.keep_text(&dos.holdings());
+  opened.signals.target(&machine);
+  // A replay's keyboard acts only by its ESC, which ends reception as Ctrl-C does.
+  EscapeWatch escape(terminal);
+  if (replay_keys && !escape.start()) report(escape.error());
+  int status = run.program(dos, opened.argc, opened.program_argv.data());
+  escape.stop();
+  opened.signals.target(nullptr);
+  opened.signals.keep_text(nullptr);
+  if (bar) machine.watch_progress(nullptr, kProgressEvery);
+  if (bar) bar->finish();
+  terminal.restore();
+  // The shell's prompt, and the lines below, start on a line of their own.
+  if (screen_is_terminal && !opened.console.at_line_start()) {
+    opened.console.write(reinterpret_cast<const std::uint8_t*>("\n"), 1);
+  }
+  report_notices(line.get());
+  line.reset();  // a parallel port is released here
+  status = close_outputs(opened, machine, dos, status);
+  return report_line_end(machine, gaps, break_watch, status);
+}
+
 }  // namespace
 
 int launch(int argc, char** argv) {
   int status = 0;
   if (answer_about(argc, argv, status)) return status;
   open_closed_standard_descriptors();
-  // The program's command line names its output file when it has one word.
-  const std::string output_name = argc == 2 ? argv[1] : "";
   Settings settings;
-  std::string error;
-  if (!read_settings(settings, utf8_locale(), error)) {
-    report(error);
-    return kStatusBadSetting;
-  }
-  // The program's world is code page 866: it has its output file's name in it, and the DOS
-  // services open the file by its host's (UTF-8) name.
+  std::string output_name;
   std::string program_name;
-  if (!output_name.empty() && !program_file_name(output_name, program_name, error)) {
-    report(error);
-    return kStatusBadSetting;
-  }
-  // Nothing is opened, and nothing truncated, when one file would be written over another.
-  if (!files_apart(settings, output_name, error)) {
+  std::string error;
+  if (!read_setup(argc, argv, settings, output_name, program_name, error)) {
     report(error);
     return kStatusBadSetting;
   }
@@ -273,19 +449,10 @@ int launch(int argc, char** argv) {
   }
   report_notices(line.get());
   const lines::LineTiming timing = line != nullptr ? line->timing() : lines::LineTiming::recorded;
-  const bool live = timing != lines::LineTiming::recorded;
-  const bool host_clocked = timing == lines::LineTiming::host_clock;
 
   LineRecorder recorder;
   const bool recording = !settings.record_path.empty();
-  // A session file keeps a sampled line's own rate, so that every change stays exact.
-  const bool sampled = settings.line.kind == LineKind::sigrok_session ||
-                       settings.line.kind == LineKind::sigrok_capture;
-  const std::uint64_t rate = record_rate(line ? line->time_base() : lines::TimeBase{}, sampled);
-  // A VCD keeps every change's exact time, in the coarsest timescale that holds them.
-  const lines::TimeBase timescale = record_timescale(line ? line->resolution() : lines::TimeBase{});
-  if (recording &&
-      !recorder.open(settings.record_path, line ? line->initial_level() : 1, rate, timescale)) {
+  if (recording && !open_recorder(settings, line.get(), recorder)) {
     report(recorder.error());
     return kStatusBadSetting;
   }
@@ -297,105 +464,10 @@ int launch(int argc, char** argv) {
     report(error);
     return kStatusBadSetting;
   }
-
-  TerminalKeyboard terminal(STDIN_FILENO);
-  TerminalKeys keys(terminal);
-  setup.machine.skip_repeats = settings.skip_repeats;
-  setup.line = line.get();
-  if (settings.keys) setup.keys = *settings.keys;
-  if (live) setup.typed_keys = &keys;
-  // A timestamped line runs the PC in emulated time, as a replay (once it has ended, as the
-  // host clock runs); only a line without timestamps of its own puts it on the host clock.
-  if (live) setup.host_clock = &clock;
-  Run run(setup);
-  pc::Pc& machine = run.pc();
-  std::optional<GapMonitor> gaps;
-  // A replay on the terminal it was started from in the foreground sets it as a live run
-  // does: nothing typed is echoed into the keys shown, nor left for the shell.
-  const bool replay_keys =
-      !live && line != nullptr && terminal.is_terminal() && terminal.in_foreground();
-  if (live || replay_keys) {
-    if (!terminal.start()) {
-      report(terminal.error());
-      return kStatusBadSetting;
-    }
-  }
-  if (host_clocked) {
-    if (settings.real_time == RealTime::on ||
-        (settings.real_time == RealTime::automatic && !real_time_throttled())) {
-      ask_for_real_time();
-    }
-    gaps.emplace(machine);
-  }
-  if (recording) machine.watch_line(&recorder);
-  if (streaming) {
-    EventStart start;
-    describe_line(settings.line, start);
-    start.live = live;
-    start.port = setup.machine.lpt1_base;
-    start.printer_ports = setup.machine.printer_ports;
-    start.version = kVersion;
-    events.start(start);
-    machine.watch_program(&events);
-  }
-  // A live line's recording goes to its file as it goes.
-  if (recording && live) machine.watch_progress(&recorder, kRecordFlushEvery);
-
-  // A replay that takes a while shows its progress on a terminal's standard error.
-  const bool screen_is_terminal = ::isatty(STDOUT_FILENO) == 1;
-  std::unique_ptr<ProgressBar> bar;
-  if (!live && line != nullptr && ::isatty(STDERR_FILENO) == 1) {
-    bar = std::make_unique<ProgressBar>(STDERR_FILENO, line.get(), screen_is_terminal, clock);
-  }
-  std::unique_ptr<ProgressConsole> bar_console;
-  if (bar && screen_is_terminal) bar_console = std::make_unique<ProgressConsole>(console, *bar);
-  if (bar) machine.watch_progress(bar.get(), kProgressEvery);
-  pc::ConsoleSink& screen = bar_console ? static_cast<pc::ConsoleSink&>(*bar_console) : console;
-  LineBreakWatch break_watch(screen, machine);
-  pc::Dos dos(break_watch);
-  dos.name_files_by(cp866_name_to_utf8);
-  break_watch.watch_text(&dos.holdings());
-  signals.keep_text(&dos.holdings());
-  signals.target(&machine);
-  // A replay's keyboard acts only by its ESC, which ends reception as Ctrl-C does.
-  EscapeWatch escape(terminal);
-  if (replay_keys && !escape.start()) report(escape.error());
-  status = run.program(dos, argc, program_argv.data());
-  escape.stop();
-  signals.target(nullptr);
-  signals.keep_text(nullptr);
-  if (bar) machine.watch_progress(nullptr, kProgressEvery);
-  if (bar) bar->finish();
-  terminal.restore();
-  // The shell's prompt, and the lines below, start on a line of their own.
-  if (screen_is_terminal && !console.at_line_start()) {
-    console.write(reinterpret_cast<const std::uint8_t*>("\n"), 1);
-  }
-  report_notices(line.get());
-  line.reset();  // a parallel port is released here
-  if (recording && !recorder.close(machine.now())) {
-    report(recorder.error());
-    status = kStatusBadSetting;
-  }
-  if (status == kStatusFileError) report_file_error(dos, output_name, program_name.size());
-  if (streaming) {
-    machine.watch_program(nullptr);
-    const bool failed = machine.line().failed();
-    events.finish(failed ? EndCause::line_failed : EndCause::program,
-                  failed ? kStatusBadSetting : status);
-    if (!events.error().empty()) report(events.error());
-  }
-  if (gaps) gaps->report(stderr);
-  if (const std::uint64_t late = machine.line().late_changes(); late > 0) {
-    report(std::to_string(late) +
-           " changes of the line came in after the line had been read past their time: each "
-           "took effect at the first read after it came in");
-  }
-  if (machine.line().failed()) {
-    report(break_watch.error());
-    return kStatusBadSetting;
-  }
-  return status;
+  return run_program(Opened{settings, output_name, program_name, argc, program_argv, signals,
+                            console, clock, setup, line, recorder, events,
+                            timing != lines::LineTiming::recorded,
+                            timing == lines::LineTiming::host_clock, recording, streaming});
 }
 
 }  // namespace app

@@ -1,5 +1,6 @@
 #include "lines/sr_capture.h"
 
+#include <iterator>
 #include <vector>
 
 #include "lines/sigrok_library.h"
@@ -501,55 +502,18 @@ struct Scanned {
   }
 };
 
-#endif
+// The options of a capture's setting, read and checked before any device is looked for.
+struct CaptureOptions {
+  Options options;
+  std::vector<sr_config> scan;  // those the driver takes when it looks for the device
+  std::uint64_t rate = kCaptureRateHz;
+  SrCapture::Limit limit;
+};
 
-// Splits "DRIVER:OPTION=VALUE:..." at its colons.
-std::vector<std::string> split_colons(const std::string& text) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t colon = text.find(':', start);
-    parts.push_back(text.substr(start, colon - start));
-    if (colon == std::string::npos) return parts;
-    start = colon + 1;
-  }
-}
-
-}  // namespace
-
-std::unique_ptr<LineSource> open_sr_capture(const std::string& setting, std::string& error,
-                                            std::size_t queue_changes) {
-  std::string device_part;
-  std::string channel_name;
-  bool named = false;
-  const std::size_t hash = setting.rfind('#');
-  device_part = setting.substr(0, hash);
-  if (hash != std::string::npos) {
-    named = true;
-    channel_name = setting.substr(hash + 1);
-  }
-  const std::vector<std::string> parts = split_colons(device_part);
-  const std::string& driver_name = parts.front();
-  const std::string name = "sigrok:" + driver_name;
-  if (driver_name.empty()) {
-    error = "sigrok:" + setting + ": expected sigrok:DRIVER[:OPTION=VALUE...][#CHANNEL]";
-    return nullptr;
-  }
-  if (named && channel_name.empty()) {
-    error = name + ": no channel name after '#'";
-    return nullptr;
-  }
-  if (!sigrok_available()) {
-    error = name + ": " + kSigrokMissing;
-    return nullptr;
-  }
-#ifdef QX_HAVE_SIGROK
-  std::string reason;
-  sr_context* context = sigrok_context(reason);
-  if (context == nullptr) {
-    error = name + ": " + reason;
-    return nullptr;
-  }
+// The driver `name`, started; null with `error` set when libsigrok has none of that name or
+// cannot start it.
+sr_dev_driver* start_driver(sr_context* context, const std::string& driver_name,
+                            const std::string& name, std::string& error) {
   sr_dev_driver* driver = nullptr;
   for (sr_dev_driver** each = sr_driver_list(context); each != nullptr && *each != nullptr;
        ++each) {
@@ -566,58 +530,62 @@ std::unique_ptr<LineSource> open_sr_capture(const std::string& setting, std::str
     error = name + ": libsigrok cannot start the driver: " + sigrok_reason(status);
     return nullptr;
   }
+  return driver;
+}
 
-  // The options, checked before any device is looked for.
-  Options options;
-  std::vector<sr_config> scan;
-  std::uint64_t rate = kCaptureRateHz;
-  SrCapture::Limit limit;
-  for (std::size_t i = 1; i < parts.size(); ++i) {
-    const std::string& text = parts[i];
+// Reads `texts` ("OPTION=VALUE" each) into `read`; false with `error` set at the first that
+// is no option of libsigrok's or has a bad value.
+bool read_options(const sr_dev_driver* driver, const std::vector<std::string>& texts,
+                  const std::string& name, CaptureOptions& read, std::string& error) {
+  std::string reason;
+  for (const std::string& text : texts) {
     const std::size_t equals = text.find('=');
     if (equals == std::string::npos || equals == 0) {
       error = name + ": '" + text + "' is not OPTION=VALUE";
-      return nullptr;
+      return false;
     }
     const std::string key = text.substr(0, equals);
     const sr_key_info* info = sr_key_info_name_get(SR_KEY_CONFIG, key.c_str());
     if (info == nullptr) {
       error = name + ": no libsigrok option named " + key;
-      return nullptr;
+      return false;
     }
     GVariant* value = option_value(*info, text.substr(equals + 1), reason);
     if (value == nullptr) {
       error = name + ": " + text + ": " + reason;
-      return nullptr;
+      return false;
     }
     const bool scan_option = is_scan_option(driver, info->key);
-    options.items.push_back(Option{text, info->key, value, scan_option});
+    read.options.items.push_back(Option{text, info->key, value, scan_option});
     switch (info->key) {
       case SR_CONF_SAMPLERATE:
-        rate = g_variant_get_uint64(value);
-        if (rate < kMinCaptureRateHz) {
-          error = name + ": " + text + ": " + rate_too_low(rate);
-          return nullptr;
+        read.rate = g_variant_get_uint64(value);
+        if (read.rate < kMinCaptureRateHz) {
+          error = name + ": " + text + ": " + rate_too_low(read.rate);
+          return false;
         }
         break;
       case SR_CONF_LIMIT_SAMPLES:
-        limit.samples = g_variant_get_uint64(value);
+        read.limit.samples = g_variant_get_uint64(value);
         break;
       case SR_CONF_LIMIT_MSEC:
       case SR_CONF_LIMIT_FRAMES:
-        limit.other = true;
+        read.limit.other = true;
         break;
       default:
         break;
     }
-    if (scan_option) scan.push_back(sr_config{info->key, value});
+    if (scan_option) read.scan.push_back(sr_config{info->key, value});
   }
+  return true;
+}
 
-  // The device: the first the driver finds.
+// The first device the driver finds with the options of `scan`; null with `error` set when
+// it finds none.
+sr_dev_inst* find_device(sr_dev_driver* driver, std::vector<sr_config>& scan,
+                         const std::string& name, std::string& error) {
   GSList* scan_list = nullptr;
   for (sr_config& config : scan) scan_list = g_slist_append(scan_list, &config);
-  Scanned scanned;
-  scanned.driver = driver;
   GSList* found = sr_driver_scan(driver, scan_list);
   g_slist_free(scan_list);
   sr_dev_inst* device = found != nullptr ? static_cast<sr_dev_inst*>(found->data) : nullptr;
@@ -626,9 +594,122 @@ std::unique_ptr<LineSource> open_sr_capture(const std::string& setting, std::str
     error = name +
             ": no device found (is it plugged in, and yours to open? sigrok's packages install "
             "udev rules that give it to you)";
+  }
+  return device;
+}
+
+// Sets the open device's rate to `rate`, then the rate it took, and the options it takes when
+// open, each on the part of the device that has it (`channel`'s group, or the whole); false
+// with `error` set when one cannot be set or the rate it took is too low.
+bool configure_device(sr_dev_inst* device, const sr_channel* channel, const CaptureOptions& options,
+                      const std::string& full_name, std::uint64_t& rate, std::string& error) {
+  sigrok_clear_error();
+  if (const int status =
+          sr_config_set(device, nullptr, SR_CONF_SAMPLERATE, g_variant_new_uint64(rate));
+      status != SR_OK) {
+    error =
+        full_name + ": cannot sample at " + std::to_string(rate) + " Hz: " + sigrok_reason(status);
+    return false;
+  }
+  // The rate the device took is the line's time base.
+  if (const std::uint64_t took = sigrok_device_value(device, SR_CONF_SAMPLERATE); took != 0) {
+    rate = took;
+  }
+  if (rate < kMinCaptureRateHz) {
+    error = full_name + ": it samples at " + rate_too_low(rate);
+    return false;
+  }
+  for (const Option& option : options.options.items) {
+    if (option.key == SR_CONF_SAMPLERATE || option.scan) continue;
+    const sr_channel_group* place = nullptr;
+    if (!option_place(device, channel, option.key, place)) {
+      error = full_name + ": " + option.text + ": the device has no such option";
+      return false;
+    }
+    sigrok_clear_error();
+    if (const int status = sr_config_set(device, place, option.key, option.value);
+        status != SR_OK) {
+      error = full_name + ": cannot set " + option.text + ": " + sigrok_reason(status);
+      return false;
+    }
+  }
+  return true;
+}
+
+#endif
+
+// Splits "DRIVER:OPTION=VALUE:..." at its colons.
+std::vector<std::string> split_colons(const std::string& text) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t colon = text.find(':', start);
+    parts.push_back(text.substr(start, colon - start));
+    if (colon == std::string::npos) return parts;
+    start = colon + 1;
+  }
+}
+
+// A capture's setting, "DRIVER[:OPTION=VALUE...][#CHANNEL]", in its parts.
+struct CaptureSetting {
+  std::string driver;
+  std::string name;  // "sigrok:DRIVER", the capture as messages name it before its device
+  std::vector<std::string> options;  // "OPTION=VALUE" each, as written
+  std::string channel;
+  bool named = false;  // a channel named after '#'
+};
+
+// False with `error` set when the setting names no driver, or '#' no channel.
+bool parse_capture_setting(const std::string& setting, CaptureSetting& parsed, std::string& error) {
+  const std::size_t hash = setting.rfind('#');
+  if (hash != std::string::npos) {
+    parsed.named = true;
+    parsed.channel = setting.substr(hash + 1);
+  }
+  std::vector<std::string> parts = split_colons(setting.substr(0, hash));
+  parsed.driver = parts.front();
+  parsed.name = "sigrok:" + parsed.driver;
+  parsed.options.assign(std::make_move_iterator(parts.begin() + 1),
+                        std::make_move_iterator(parts.end()));
+  if (parsed.driver.empty()) {
+    error = "sigrok:" + setting + ": expected sigrok:DRIVER[:OPTION=VALUE...][#CHANNEL]";
+    return false;
+  }
+  if (parsed.named && parsed.channel.empty()) {
+    error = parsed.name + ": no channel name after '#'";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<LineSource> open_sr_capture(const std::string& setting, std::string& error,
+                                            std::size_t queue_changes) {
+  CaptureSetting parsed;
+  if (!parse_capture_setting(setting, parsed, error)) return nullptr;
+  const std::string& name = parsed.name;
+  if (!sigrok_available()) {
+    error = name + ": " + kSigrokMissing;
     return nullptr;
   }
-  const std::string full_name = device_name(driver_name, device);
+#ifdef QX_HAVE_SIGROK
+  std::string reason;
+  sr_context* context = sigrok_context(reason);
+  if (context == nullptr) {
+    error = name + ": " + reason;
+    return nullptr;
+  }
+  sr_dev_driver* driver = start_driver(context, parsed.driver, name, error);
+  if (driver == nullptr) return nullptr;
+  CaptureOptions options;
+  if (!read_options(driver, parsed.options, name, options, error)) return nullptr;
+
+  Scanned scanned;
+  scanned.driver = driver;
+  sr_dev_inst* device = find_device(driver, options.scan, name, error);
+  if (device == nullptr) return nullptr;
+  const std::string full_name = device_name(parsed.driver, device);
   sigrok_clear_error();
   if (const int status = sr_dev_open(device); status != SR_OK) {
     error = full_name + ": cannot open the device: " + sigrok_reason(status);
@@ -644,41 +725,13 @@ std::unique_ptr<LineSource> open_sr_capture(const std::string& setting, std::str
   } opened{device};
 
   const sr_channel* channel = nullptr;
-  if (!choose_logic_channel(device, channel_name, named, "the device has no logic channels",
-                            channel, reason)) {
+  if (!choose_logic_channel(device, parsed.channel, parsed.named,
+                            "the device has no logic channels", channel, reason)) {
     error = full_name + ": " + reason;
     return nullptr;
   }
-  sigrok_clear_error();
-  if (const int status =
-          sr_config_set(device, nullptr, SR_CONF_SAMPLERATE, g_variant_new_uint64(rate));
-      status != SR_OK) {
-    error =
-        full_name + ": cannot sample at " + std::to_string(rate) + " Hz: " + sigrok_reason(status);
-    return nullptr;
-  }
-  // The rate the device took is the line's time base.
-  if (const std::uint64_t took = sigrok_device_value(device, SR_CONF_SAMPLERATE); took != 0) {
-    rate = took;
-  }
-  if (rate < kMinCaptureRateHz) {
-    error = full_name + ": it samples at " + rate_too_low(rate);
-    return nullptr;
-  }
-  for (const Option& option : options.items) {
-    if (option.key == SR_CONF_SAMPLERATE || option.scan) continue;
-    const sr_channel_group* place = nullptr;
-    if (!option_place(device, channel, option.key, place)) {
-      error = full_name + ": " + option.text + ": the device has no such option";
-      return nullptr;
-    }
-    sigrok_clear_error();
-    if (const int status = sr_config_set(device, place, option.key, option.value);
-        status != SR_OK) {
-      error = full_name + ": cannot set " + option.text + ": " + sigrok_reason(status);
-      return nullptr;
-    }
-  }
+  std::uint64_t rate = options.rate;
+  if (!configure_device(device, channel, options, full_name, rate, error)) return nullptr;
 
   sr_session* session = nullptr;
   if (sr_session_new(context, &session) != SR_OK || sr_session_dev_add(session, device) != SR_OK) {
@@ -690,7 +743,7 @@ std::unique_ptr<LineSource> open_sr_capture(const std::string& setting, std::str
   opened.kept = true;
   return std::make_unique<CaptureLine>(
       std::make_unique<SrCapture>(full_name, device, session, static_cast<unsigned>(channel->index),
-                                  rate, limit, queue_changes));
+                                  rate, options.limit, queue_changes));
 #else
   (void)queue_changes;
   return nullptr;

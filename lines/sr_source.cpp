@@ -145,6 +145,27 @@ struct Chunk {
 constexpr const char* kNotZip = "Not a zip archive";
 constexpr const char* kInconsistent = "Zip archive inconsistent";
 
+// The sizes and the offset of a directory entry's `chunk` that were too large for their places,
+// from its zip64 extra field, which holds them in this order; false when it is cut short.
+bool read_zip64_extra(const std::vector<std::uint8_t>& extra, Chunk& chunk) {
+  for (std::size_t at = 0; at + 4 <= extra.size();) {
+    const std::uint64_t id = le(&extra[at], 2);
+    const std::size_t length = le(&extra[at + 2], 2);
+    std::size_t field = at + 4;
+    const std::size_t field_end = std::min(extra.size(), field + length);
+    if (id == 1) {
+      for (std::uint64_t* value : {&chunk.bytes, &chunk.stored_bytes, &chunk.offset}) {
+        if (*value != 0xffffffff) continue;
+        if (field + 8 > field_end) return false;
+        *value = le(&extra[field], 8);
+        field += 8;
+      }
+    }
+    at = field_end;
+  }
+  return true;
+}
+
 // Calls `take(name, chunk)` for each file the archive's directory lists, in its order. False
 // with `reason` set (as the zip library would name it) when the archive has no directory that
 // reads; `found` tells whether it had one at all.
@@ -212,22 +233,7 @@ bool walk_directory(const SessionFile& file, Take&& take, bool& found, std::stri
       std::uint8_t byte = 0;
       if (!cursor.read(&byte, 1)) return false;
     }
-    // A zip64 extra field holds, in this order, the fields too large for their places.
-    for (std::size_t at = 0; at + 4 <= extra.size();) {
-      const std::uint64_t id = le(&extra[at], 2);
-      const std::size_t length = le(&extra[at + 2], 2);
-      std::size_t field = at + 4;
-      const std::size_t field_end = std::min(extra.size(), field + length);
-      if (id == 1) {
-        for (std::uint64_t* value : {&chunk.bytes, &chunk.stored_bytes, &chunk.offset}) {
-          if (*value != 0xffffffff) continue;
-          if (field + 8 > field_end) return false;
-          *value = le(&extra[field], 8);
-          field += 8;
-        }
-      }
-      at = field_end;
-    }
+    if (!read_zip64_extra(extra, chunk)) return false;
     take(name, chunk);
   }
   return true;
@@ -388,17 +394,16 @@ bool parse_metadata(const std::string& text, Metadata& metadata, std::string& re
   return true;
 }
 
-// The chunks of logic samples of the session's first device, in the order libsigrok reads
-// them: its capture file ("logic-1"), else "logic-1-1", "logic-1-2" ... up to the first
-// missing one; and what its metadata says of them. A session cut short (no directory at its
-// end) is read as far as its files are whole (`unfinished` then set). False with `reason` set
-// when the file is no session, or the device has no logic channels.
-bool logic_chunks_of(const SessionFile& file, std::vector<Chunk>& chunks, Metadata& metadata,
-                     bool& unfinished, std::string& reason) {
-  chunks.clear();
-  // The directory is walked twice, keeping only what is needed: first for the metadata,
-  // which names the chunks, then for the chunks.
-  Chunk metadata_file;
+// The message of a file that is no session, or a damaged one, with the zip library's words.
+std::string not_a_session(const char* zip) {
+  return std::string("not a sigrok session file, or a damaged one (zip: ") + zip + ")";
+}
+
+// The session's metadata file, found in its directory or, in a session cut short (its files
+// but no directory), in its local headers (`unfinished` then set). False with `reason` set
+// when the file is no session.
+bool find_metadata_file(const SessionFile& file, Chunk& metadata_file, bool& unfinished,
+                        std::string& reason) {
   bool has_metadata = false;
   bool has_version = false;
   const auto find_metadata = [&](const std::string& name, const Chunk& chunk) {
@@ -413,19 +418,23 @@ bool logic_chunks_of(const SessionFile& file, std::vector<Chunk>& chunks, Metada
   if (!walk_directory(file, find_metadata, found, reason)) {
     // A session cut short has its files but no directory.
     if (found || !walk_local_headers(file, find_metadata) || !has_version) {
-      reason = std::string("not a sigrok session file, or a damaged one (zip: ") +
-               (found ? kInconsistent : kNotZip) + ")";
+      reason = not_a_session(found ? kInconsistent : kNotZip);
       return false;
     }
     unfinished = true;
   }
   reason.clear();
-  const std::string not_zip =
-      std::string("not a sigrok session file, or a damaged one (zip: ") + kNotZip + ")";
   if (!has_metadata) {
-    reason = unfinished ? not_zip : "not a sigrok session file (it has no metadata)";
+    reason = unfinished ? not_a_session(kNotZip) : "not a sigrok session file (it has no metadata)";
     return false;
   }
+  return true;
+}
+
+// The session's metadata, read from its file and parsed. False with `reason` set when it is
+// too large, cannot be read or says no logic channels.
+bool read_metadata(const SessionFile& file, const Chunk& metadata_file, Metadata& metadata,
+                   std::string& reason) {
   if (metadata_file.bytes > kMaxMetadataBytes) {
     reason = "damaged session: its metadata is " + std::to_string(metadata_file.bytes) + " bytes";
     return false;
@@ -437,9 +446,14 @@ bool logic_chunks_of(const SessionFile& file, std::vector<Chunk>& chunks, Metada
     reason = "damaged session: its metadata cannot be read";
     return false;
   }
-  if (!parse_metadata(text, metadata, reason)) return false;
-  // The capture file itself, else its numbered parts: those found, by number.
-  const std::string base = metadata.capture_file;
+  return parse_metadata(text, metadata, reason);
+}
+
+// The chunks of the capture file `base`: the file itself, else its numbered parts ("base-1",
+// "base-2" ...), those found, by number, up to the first missing one.
+std::vector<Chunk> capture_chunks(const SessionFile& file, const std::string& base,
+                                  bool unfinished) {
+  std::vector<Chunk> chunks;
   const std::string prefix = base + "-";
   Chunk whole;
   bool has_whole = false;
@@ -478,15 +492,35 @@ bool logic_chunks_of(const SessionFile& file, std::vector<Chunk>& chunks, Metada
   if (unfinished) {
     walk_local_headers(file, find_chunks);
   } else {
+    bool found = false;
+    std::string reason;
     walk_directory(file, find_chunks, found, reason);
-    reason.clear();
   }
   if (has_whole) {
     chunks.assign(1, whole);
   }
   chunks.shrink_to_fit();
+  return chunks;
+}
+
+// The chunks of logic samples of the session's first device, in the order libsigrok reads
+// them: its capture file ("logic-1"), else "logic-1-1", "logic-1-2" ... up to the first
+// missing one; and what its metadata says of them. A session cut short (no directory at its
+// end) is read as far as its files are whole (`unfinished` then set). False with `reason` set
+// when the file is no session, or the device has no logic channels.
+bool logic_chunks_of(const SessionFile& file, std::vector<Chunk>& chunks, Metadata& metadata,
+                     bool& unfinished, std::string& reason) {
+  chunks.clear();
+  // The directory is walked twice, keeping only what is needed: first for the metadata,
+  // which names the chunks, then for the chunks.
+  Chunk metadata_file;
+  if (!find_metadata_file(file, metadata_file, unfinished, reason) ||
+      !read_metadata(file, metadata_file, metadata, reason)) {
+    return false;
+  }
+  chunks = capture_chunks(file, metadata.capture_file, unfinished);
   if (unfinished && chunks.empty()) {
-    reason = not_zip;
+    reason = not_a_session(kNotZip);
     return false;
   }
   for (std::size_t i = 0; i < chunks.size(); ++i) {
@@ -945,6 +979,34 @@ std::string chosen_channel_notice(const std::string& path, const Metadata& metad
   return notice + " (name one after '#', as " + path + "#" + logic[1].second + ")";
 }
 
+// What keeps the session's samples from being read as the line (channel `channel_index`,
+// `channel_label` as messages name it), or ""; `samples` then the number of its samples.
+std::string samples_fault(const Metadata& metadata, const std::vector<Chunk>& chunks,
+                          unsigned channel_index, const std::string& channel_label,
+                          std::uint64_t& samples) {
+  const std::uint64_t unit_size = metadata.unit_size;
+  if (metadata.rate == 0) return "no sample rate in the session";
+  if (unit_size > kMaxUnitBytes) {
+    return "samples of " + std::to_string(unit_size) + " bytes; the most it reads is " +
+           std::to_string(kMaxUnitBytes);
+  }
+  if (unit_size == 0 || channel_index >= unit_size * 8) {
+    return "damaged session: channel " + channel_label + " is not in its " +
+           std::to_string(unit_size) + "-byte samples";
+  }
+  samples = 0;
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    samples += chunks[i].bytes / unit_size;
+    if (chunks[i].bytes % unit_size != 0) {
+      return "damaged session: chunk " + std::to_string(i + 1) + " of " +
+             std::to_string(chunks.size()) + " holds " + std::to_string(chunks[i].bytes) +
+             " bytes, not whole samples of " + std::to_string(unit_size);
+    }
+  }
+  if (samples == 0) return "no samples in the session";
+  return {};
+}
+
 #endif
 
 }  // namespace
@@ -989,26 +1051,9 @@ std::unique_ptr<LineSource> open_sr(const std::string& path_and_channel, std::st
   unsigned channel_index = 0;
   std::string channel_label;
   choose_listed_channel(metadata, channel_name, named, channel_index, channel_label, reason);
-  if (!reason.empty()) {
-  } else if (rate == 0) {
-    reason = "no sample rate in the session";
-  } else if (unit_size > kMaxUnitBytes) {
-    reason = "samples of " + std::to_string(unit_size) + " bytes; the most it reads is " +
-             std::to_string(kMaxUnitBytes);
-  } else if (unit_size == 0 || channel_index >= unit_size * 8) {
-    reason = "damaged session: channel " + channel_label + " is not in its " +
-             std::to_string(unit_size) + "-byte samples";
-  }
   std::uint64_t samples = 0;
-  for (std::size_t i = 0; i < chunks.size() && reason.empty(); ++i) {
-    samples += chunks[i].bytes / unit_size;
-    if (chunks[i].bytes % unit_size != 0) {
-      reason = "damaged session: chunk " + std::to_string(i + 1) + " of " +
-               std::to_string(chunks.size()) + " holds " + std::to_string(chunks[i].bytes) +
-               " bytes, not whole samples of " + std::to_string(unit_size);
-    }
-  }
-  if (reason.empty() && samples == 0) reason = "no samples in the session";
+  if (reason.empty())
+    reason = samples_fault(metadata, chunks, channel_index, channel_label, samples);
   if (!reason.empty()) {
     error = path + ": " + reason;
     return nullptr;
