@@ -71,6 +71,24 @@ bool Input::start(const std::string& name) {
   std::memcpy(m_packed.get(), m_peek, m_peeked);
   m_stream.next_in = m_packed.get();
   m_stream.avail_in = static_cast<uInt>(m_peeked);
+  // What it holds may be another format's too (a compressed FST, say): its first inflated
+  // bytes tell as a plain file's would, and are handed out first.
+  const auto inflate_head = [&](std::size_t count) {
+    while (m_head_len < count) {
+      const std::size_t got = inflate_into(m_head + m_head_len, count - m_head_len);
+      if (got == 0) return;
+      m_head_len += got;
+    }
+  };
+  inflate_head(2);
+  if (m_head_len == 2 && may_be_foreign(std::string_view(m_head, 2))) {
+    inflate_head(kPeekBytes);
+    const std::string foreign = foreign_format(std::string_view(m_head, m_head_len), name);
+    if (!foreign.empty()) {
+      m_fault = foreign;
+      return false;
+    }
+  }
   return true;
 #endif
 }

@@ -46,7 +46,15 @@ class Input {
   // Up to `size` bytes of the recording into `out`; 0 at its end or on a fault (the bytes
   // before a fault come first).
   std::size_t read(char* out, std::size_t size) {
-    if (m_compressed) return inflate_into(out, size);
+    if (m_compressed) {
+      if (m_head_at < m_head_len) {
+        const std::size_t count = std::min(size, m_head_len - m_head_at);
+        std::memcpy(out, m_head + m_head_at, count);
+        m_head_at += count;
+        return count;
+      }
+      return inflate_into(out, size);
+    }
     if (m_peeked_at < m_peeked) {
       const std::size_t count = std::min(size, m_peeked - m_peeked_at);
       std::memcpy(out, m_peek + m_peeked_at, count);
@@ -88,6 +96,10 @@ class Input {
   std::size_t m_peeked = 0;
   std::size_t m_peeked_at = 0;
   bool m_compressed = false;
+  // A compressed file's first inflated bytes, looked at before its tokens.
+  char m_head[kPeekBytes] = {};
+  std::size_t m_head_len = 0;
+  std::size_t m_head_at = 0;
 #ifdef QX_HAVE_ZLIB
   bool m_member_open = false;
   z_stream m_stream{};

@@ -662,13 +662,20 @@ TEST(VcdSource, SaysWhatAFileOfAnotherFormatIsAndWhatToDo) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
     const std::string path = temp_file(c.content);
-    std::string want = path + c.error;
-    if (const std::size_t at = want.find("PATH"); at != std::string::npos) {
-      want.replace(at, 4, path);
+    // The same file gzip-compressed is the same format within: it says the same.
+    const std::string packed = path + ".gz";
+    const bool gzip = lines::gzip_available() &&
+                      std::system(("gzip -c '" + path + "' >'" + packed + "'").c_str()) == 0;
+    for (const std::string& file : gzip ? std::vector{path, packed} : std::vector{path}) {
+      std::string want = file + c.error;
+      if (const std::size_t at = want.find("PATH"); at != std::string::npos) {
+        want.replace(at, 4, file);
+      }
+      std::string error;
+      EXPECT_EQ(open_vcd(file, error), nullptr);
+      EXPECT_EQ(error, want);
     }
-    std::string error;
-    EXPECT_EQ(open_vcd(path, error), nullptr);
-    EXPECT_EQ(error, want);
+    std::remove(packed.c_str());
   }
   // A session saved by sigrok itself.
   std::string error;
