@@ -17,6 +17,7 @@
 namespace {
 
 using lines::LineBuilder;
+using qx_test::BreakingLine;
 using qx_test::kAddress378;
 using qx_test::Key;
 using qx_test::keys_line;
@@ -236,30 +237,6 @@ TEST(Reception, TwoReplaysGiveTheSameBytes) {
   EXPECT_EQ(a.file, b.file);
   EXPECT_EQ(a.end, b.end);
 }
-
-}  // namespace
-
-namespace {
-
-// A line that presses Ctrl-C (as the signal handler does) when it is asked for its n-th change.
-class BreakingLine final : public lines::LineSource {
- public:
-  BreakingLine(lines::EventListSource line, std::size_t break_at)
-      : m_line(std::move(line)), m_break_at(break_at) {}
-  void attach(pc::Pc* pc) { m_pc = pc; }
-  lines::TimeBase time_base() const override { return m_line.time_base(); }
-  lines::LineStatus next(lines::LineEvent& event) override {
-    if (++m_asked == m_break_at && m_pc != nullptr) m_pc->request_break();
-    return m_line.next(event);
-  }
-  const std::string& error() const override { return m_line.error(); }
-
- private:
-  lines::EventListSource m_line;
-  std::size_t m_break_at;
-  std::size_t m_asked = 0;
-  pc::Pc* m_pc = nullptr;
-};
 
 TEST(Reception, BreakEndsReceptionThroughTheNormalShutdown) {
   // "0123" then a line fault that lasts 20 s; Ctrl-C comes during "3" or during the fault wait.

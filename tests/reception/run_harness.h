@@ -131,4 +131,24 @@ inline const std::string kAddress378 =
     "\n\n\x80\xa4\xe0\xa5\xe1 \xa2\xa0\xe8\xa5\xa3\xae \xa8\xe1\xaf\xae\xab\xec\xa7\xe3\xa5\xac"
     "\xae\xa3\xae \xaf\xae\xe0\xe2\xa0 LPT1 - 378\n";
 
+// A line that presses Ctrl-C (as the signal handler does) when it is asked for its n-th change.
+class BreakingLine final : public lines::LineSource {
+ public:
+  BreakingLine(lines::EventListSource line, std::size_t break_at)
+      : m_line(std::move(line)), m_break_at(break_at) {}
+  void attach(pc::Pc* pc) { m_pc = pc; }
+  lines::TimeBase time_base() const override { return m_line.time_base(); }
+  lines::LineStatus next(lines::LineEvent& event) override {
+    if (++m_asked == m_break_at && m_pc != nullptr) m_pc->request_break();
+    return m_line.next(event);
+  }
+  const std::string& error() const override { return m_line.error(); }
+
+ private:
+  lines::EventListSource m_line;
+  std::size_t m_break_at;
+  std::size_t m_asked = 0;
+  pc::Pc* m_pc = nullptr;
+};
+
 }  // namespace qx_test

@@ -17,6 +17,7 @@
 
 namespace {
 
+using qx_test::BreakingLine;
 using qx_test::Key;
 
 using Line = qx_test::ChangeList;
@@ -189,26 +190,6 @@ Line at_resolution(const lines::LineBuilder& built_ns, std::uint64_t resolution_
 }
 
 constexpr std::uint64_t kResolutionsPs[] = {1'000'000, 1'000, 10};
-
-// A line that presses Ctrl-C (as the signal handler does) when it is asked for its n-th change.
-class BreakingLine final : public lines::LineSource {
- public:
-  BreakingLine(lines::EventListSource line, std::size_t break_at)
-      : m_line(std::move(line)), m_break_at(break_at) {}
-  void attach(pc::Pc* pc) { m_pc = pc; }
-  lines::TimeBase time_base() const override { return m_line.time_base(); }
-  lines::LineStatus next(lines::LineEvent& event) override {
-    if (++m_asked == m_break_at && m_pc != nullptr) m_pc->request_break();
-    return m_line.next(event);
-  }
-  const std::string& error() const override { return m_line.error(); }
-
- private:
-  lines::EventListSource m_line;
-  std::size_t m_break_at;
-  std::size_t m_asked = 0;
-  pc::Pc* m_pc = nullptr;
-};
 
 TEST(SkipDifferential, RunsOf400To402TicksLowAndHighAtEachPhase) {
   // Each frame's run starts at another phase of the timer (the idle before it is a few
