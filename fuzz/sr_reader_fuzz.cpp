@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "fuzz/byte_reader.h"
+#include "fuzz/changes.h"
 #include "fuzz/check.h"
 #include "fuzz/memory_file.h"
 #include "lines/line_source.h"
@@ -66,12 +67,7 @@ Reading read(lines::LineSource& source) {
     lines::LineEvent event;
     const lines::LineStatus status = source.next(event);
     if (status == lines::LineStatus::change) {
-      check(event.level <= 1, "level " + std::to_string(event.level));
-      if (!reading.changes.empty() && event.time < reading.changes.back().time) {
-        qx_fuzz::fail("a change at " + std::to_string(event.time) + " after one at " +
-                      std::to_string(reading.changes.back().time));
-      }
-      reading.changes.push_back(event);
+      qx_fuzz::take_change(reading.changes, event);
       continue;
     }
     check(status != lines::LineStatus::pending, "a recording said pending");

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fuzz/byte_reader.h"
+#include "fuzz/changes.h"
 #include "fuzz/check.h"
 #include "fuzz/gzip_stored.h"
 #include "fuzz/memory_file.h"
@@ -97,12 +98,7 @@ Reading read(const std::string& name, std::size_t buffer, std::size_t file_bytes
       done_before = done;
     }
     if (status == lines::LineStatus::change) {
-      check(event.level <= 1, "level " + std::to_string(event.level));
-      if (!reading.changes.empty() && event.time < reading.changes.back().time) {
-        qx_fuzz::fail("a change at " + std::to_string(event.time) + " after one at " +
-                      std::to_string(reading.changes.back().time));
-      }
-      reading.changes.push_back(event);
+      qx_fuzz::take_change(reading.changes, event);
       // Each change takes a value and a separator of the file at least.
       check(reading.changes.size() <= file_bytes,
             "more changes than the file has bytes: " + describe(reading));
