@@ -258,8 +258,21 @@ time_of_day:
         xor     al, al
         jmp     quit
 
-; EAX := the CMOS time of day in seconds (hours * 3600 + minutes * 60 + seconds).
+; EAX := the CMOS time of day in seconds (hours * 3600 + minutes * 60 + seconds), read
+; until two readings in a row agree: a clock whose registers follow the host's time
+; (DOSBox's) can tear at a minute's end without ever showing an update under way.
 cmos_seconds:
+        push    edx
+        call    cmos_reading
+.again:
+        mov     edx, eax
+        call    cmos_reading
+        cmp     eax, edx
+        jne     .again
+        pop     edx
+        ret
+
+cmos_reading:
 .busy:
         mov     al, CMOS_STATUS_A
         call    cmos_read
