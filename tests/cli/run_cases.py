@@ -1,0 +1,222 @@
+#!/usr/bin/env python3
+"""Runs one row of the command-line table (tests/cli/cases.py), or lists the rows.
+
+    run_cases.py --list
+    run_cases.py --program qx_read=PATH [--program NAME=PATH...] [--version V] NAME
+
+Exit status 0: the row passed; 1: it failed (what and where on standard output); 77: it
+cannot run here (the build lacks what it needs).
+"""
+
+import argparse
+import dataclasses
+import os
+import pathlib
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+
+import cases  # noqa: E402
+from checks import Case, mismatch  # noqa: E402
+
+SOURCE = pathlib.Path(__file__).resolve().parent.parent.parent
+FIXTURES = SOURCE / "tests" / "fixtures"
+SKIP = 77
+
+
+class Failure(Exception):
+    pass
+
+
+class Row:
+    """A row's runs, with its placeholders filled."""
+
+    def __init__(self, case: Case, programs: dict, version: str):
+        self.case = case
+        self.programs = programs
+        self.values = {"{fixtures}": str(FIXTURES), "{source}": str(SOURCE),
+                       "{version}": version, "{program}": case.program}
+
+    def fill(self, value):
+        if isinstance(value, str):
+            for key, text in self.values.items():
+                value = value.replace(key, text)
+        elif isinstance(value, bytes):
+            for key, text in self.values.items():
+                value = value.replace(key.encode(), text.encode())
+        return value
+
+    def filled(self, value):
+        # Checks are filled field by field (their patterns and paths may hold placeholders).
+        if hasattr(value, "__dict__") and not isinstance(value, (str, bytes, type)):
+            copy = type(value).__new__(type(value))
+            copy.__dict__ = {key: self.filled(item) for key, item in vars(value).items()}
+            return copy
+        if isinstance(value, tuple):
+            return tuple(self.filled(item) for item in value)
+        if isinstance(value, list):
+            return [self.filled(item) for item in value]
+        if isinstance(value, dict):
+            return {self.filled(key): self.filled(item) for key, item in value.items()}
+        return self.fill(value)
+
+    def runs(self):
+        """The row's runs: (label, Case) for each entry of `each`, or the row alone."""
+        if not self.case.each:
+            yield "", self.case
+            return
+        for number, change in enumerate(self.case.each, 1):
+            fields = dict(change)
+            if "env" in fields:
+                fields["env"] = {**self.case.env, **fields["env"]}
+            run = dataclasses.replace(self.case, each=[], **fields)
+            yield f"[{number}: {describe(change)}]", run
+
+
+def describe(change: dict) -> str:
+    text = " ".join(f"{key}={value}" for key, value in change.get("env", {}).items())
+    if "args" in change:
+        text = (text + " " + " ".join(map(str, change["args"]))).strip()
+    text = text or ", ".join(change)
+    text = text.encode("unicode_escape").decode()
+    return text if len(text) <= 60 else text[:57] + "..."
+
+
+def environment(case: Case, row: Row) -> dict:
+    env = {key: value for key, value in os.environ.items() if not key.startswith("QX_")}
+    for key, value in row.filled(case.env).items():
+        if value is None:
+            env.pop(key, None)
+        else:
+            env[key] = value
+    return env
+
+
+def listing(folder: pathlib.Path) -> set:
+    return {str(path.relative_to(folder)) for path in folder.rglob("*")}
+
+
+def run_once(case: Case, row: Row, label: str) -> tuple:
+    """Runs `case` in a folder of its own and checks it; returns (screen, file) for
+    same_output."""
+
+    def fail(what):
+        raise Failure(f"{label}: {what}" if label else what)
+
+    with tempfile.TemporaryDirectory(prefix="qx_cli_") as folder:
+        where = pathlib.Path(folder)
+        row.values["{dir}"] = folder
+        row.values["{program}"] = case.program
+        case = row.filled(case)
+        if case.setup:
+            setup = subprocess.run(["bash", "-c", "set -e\n" + case.setup],
+                                   cwd=folder, capture_output=True,
+                                   env={**os.environ, "FIXTURES": str(FIXTURES),
+                                        "SOURCE": str(SOURCE)})
+            if setup.returncode:
+                fail(f"setup: status {setup.returncode}: {setup.stderr.decode(errors='replace')}")
+        before = listing(where)
+        program = row.programs.get(case.program)
+        if program is None:
+            fail(f"no --program {case.program}=PATH")
+        done = subprocess.run([program, *case.args], cwd=folder, env=environment(case, row),
+                              input=case.stdin, stdin=subprocess.DEVNULL if case.stdin is None else None,
+                              capture_output=True, timeout=case.timeout)
+        if case.status is not None and done.returncode != case.status:
+            fail(f"status {done.returncode}, not {case.status}: stderr "
+                 f"{done.stderr[:300]!r}")
+        for what, expected, data in (("screen", case.screen, done.stdout),
+                                     ("stderr", case.stderr, done.stderr)):
+            fault = None if expected is None else mismatch(expected, data)
+            if fault:
+                fail(f"{what}: {fault}")
+        for name, expected in case.files.items():
+            path = where / name
+            if expected is None:
+                if os.path.lexists(path):
+                    fail(f"{name[:40]}: created")
+                continue
+            if not path.is_file():
+                fail(f"{name[:40]}: no such file (the folder holds {sorted(listing(where))})")
+            fault = mismatch(expected, path.read_bytes())
+            if fault:
+                fail(f"{name[:40]}: {fault}")
+        if case.no_new_files:
+            created = sorted(listing(where) - before)
+            if created:
+                fail(f"files created: {created}")
+        output = None
+        if case.same_output:
+            path = where / case.same_output
+            output = path.read_bytes() if path.is_file() else None
+        return done.stdout, output
+
+
+def built_without(what: str, row: Row) -> bool:
+    probe = {"sigrok": ("sr:none.sr", b"built without libsigrok")}[what]
+    env = {key: value for key, value in os.environ.items() if not key.startswith("QX_")}
+    with tempfile.TemporaryDirectory(prefix="qx_cli_") as folder:
+        done = subprocess.run([row.programs["qx_read"], "out.txt"], cwd=folder,
+                              env={**env, "QX_LINE": probe[0]}, stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=60)
+    return probe[1] in done.stderr
+
+
+def run_row(case: Case, programs: dict, version: str) -> int:
+    row = Row(case, programs, version)
+    for what in case.needs:
+        if built_without(what, row):
+            print(f"SKIP: {case.name}: built without {what}")
+            return SKIP
+    try:
+        first = None
+        for label, run in row.runs():
+            output = run_once(run, row, label)
+            if case.same_output:
+                if first is None:
+                    first = output
+                    if output[1] is None:
+                        raise Failure(f"{label}: no {case.same_output}")
+                elif output[0] != first[0]:
+                    raise Failure(f"{label}: another screen than the first run's: {output[0][:300]!r}")
+                elif output[1] != first[1]:
+                    raise Failure(f"{label}: another {case.same_output} than the first run's: "
+                                  f"{(output[1] or b'')[:300]!r}")
+    except Failure as failure:
+        print(f"FAIL: {case.name}{failure}" if str(failure).startswith("[")
+              else f"FAIL: {case.name}: {failure}")
+        return 1
+    except subprocess.TimeoutExpired as expired:
+        print(f"FAIL: {case.name}: no end after {expired.timeout} s")
+        return 1
+    print(f"PASS: {case.name}")
+    return 0
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--list", action="store_true", help="the rows' names and time limits")
+    parser.add_argument("--program", action="append", default=[], metavar="NAME=PATH")
+    parser.add_argument("--version", default="")
+    parser.add_argument("name", nargs="?")
+    options = parser.parse_args()
+    names = [case.name for case in cases.CASES]
+    if len(set(names)) != len(names):
+        print("FAIL: two rows of one name", file=sys.stderr)
+        return 1
+    if options.list:
+        for case in cases.CASES:
+            print(f"{case.name} {case.timeout}")
+        return 0
+    programs = dict(item.split("=", 1) for item in options.program)
+    found = [case for case in cases.CASES if case.name == options.name]
+    if not found:
+        print(f"FAIL: no row {options.name!r}")
+        return 1
+    return run_row(found[0], programs, options.version)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,84 @@
+# Scenarios: recordings replayed, recorded and replayed again, compared with each other.
+# (Run by tests/cli_test.sh; the helpers are tests/cli/helpers.sh.)
+# shellcheck shell=bash
+
+scenario_vcd_tools() {
+  # The line as simulators, converters and analyzers write it replays to the screen and
+  # file of the analyzer's own export.
+  run QX_CONSOLE=utf8 "QX_LINE=vcd:$fixtures/handset_keys.vcd#TXD" "$qx_read" ref.txt
+  [ "$status" = 0 ] && [ -s ref.txt ] || fail "the export: status $status: $err"
+  cp out.bin ref.bin
+  for shape in icarus ghdl verilator yosys gtkwave; do
+    awk -v shape=$shape -f "$source_dir/tests/vcd_shapes.awk" "$fixtures/handset_keys.vcd" >$shape.vcd
+  done
+  { echo 'META samplerate: 1000000'; cat "$fixtures/handset_keys.vcd"; } >meta.vcd
+  gzip -c "$fixtures/handset_keys.vcd" >packed.vcd
+  for line in icarus.vcd#txd ghdl.vcd#txd verilator.vcd#txd yosys.vcd#txd gtkwave.vcd#txd \
+              meta.vcd#TXD packed.vcd#TXD; do
+    run QX_CONSOLE=utf8 "QX_LINE=vcd:$line" "$qx_read" out.txt
+    [[ $line == packed.* && $err == *"built without zlib"* ]] && continue
+    [ "$status" = 0 ] || fail "$line: status $status: $err"
+    [ -z "$err" ] || fail "$line: stderr: $err"
+    cmp -s out.txt ref.txt || fail "$line: file: $(cat out.txt)"
+    cmp -s out.bin ref.bin || fail "$line: screen: $(cat -v out.bin)"
+  done
+}
+
+scenario_vcd_record_fine() {
+  # A recording in 100 fs, recorded again: in 100 fs, every change at its own time, and
+  # its replay the same text and screen.
+  awk -v shape=fine -f "$source_dir/tests/vcd_shapes.awk" "$fixtures/handset_keys.vcd" >fine.vcd
+  run QX_CONSOLE=utf8 QX_LINE=vcd:fine.vcd#txd QX_RECORD=rec.vcd "$qx_read" first.txt
+  [ "$status" = 0 ] && [ -s first.txt ] || fail "status $status: $err"
+  cp out.bin first.bin
+  grep -q '^\$timescale 100 fs \$end$' rec.vcd || fail "recording: $(head -1 rec.vcd)"
+  run QX_CONSOLE=utf8 QX_LINE=vcd:rec.vcd "$qx_read" second.txt
+  [ "$status" = 0 ] || fail "replay: status $status: $err"
+  cmp -s first.txt second.txt || fail "replay: file: $(cat second.txt)"
+  cmp -s first.bin out.bin || fail "replay: screen: $(cat -v out.bin)"
+}
+
+scenario_record_replay() {
+  # What pin 13 did, recorded, replays to the same text.
+  run QX_CONSOLE=utf8 QX_RECORD=rec.vcd 'QX_LINE=handset:0123456789*#П☺+-' "$qx_read" first.txt
+  [ "$status" = 0 ] || fail "status $status: $err"
+  # In the coarsest timescale that holds the handset's changes (whole 100 ns).
+  grep -q '^\$timescale 100 ns \$end' rec.vcd || fail "recording: $(head -3 rec.vcd)"
+  cp out.bin first-screen.bin
+  run QX_CONSOLE=utf8 QX_LINE=vcd:rec.vcd "$qx_read" second.txt
+  [ "$status" = 0 ] || fail "replay status $status: $err"
+  cmp -s first.txt second.txt || fail "replay: $(od -c second.txt)"
+  cmp -s first-screen.bin out.bin || fail "replay screen: $(cat -v out.bin)"
+  printf '0123456789*#\x8f\x01+-' | cmp -s - first.txt || fail "file: $(od -c first.txt)"
+  run QX_RECORD=/nonexistent/rec.vcd QX_LINE=handset:1 "$qx_read" out.txt
+  [ "$status" = 2 ] && [ "$(wc -l <err.txt)" = 1 ] || fail "bad QX_RECORD: $status: $err"
+}
+
+scenario_sr_record() {
+  # QX_RECORD=PATH.sr: a session that replays to the same text ...
+  needs_sigrok
+  run QX_CONSOLE=utf8 QX_RECORD=rec.sr 'QX_LINE=handset:0123456789*#П☺+-' "$qx_read" first.txt
+  [ "$status" = 0 ] || fail "status $status: $err"
+  run QX_CONSOLE=utf8 QX_LINE=sr:rec.sr "$qx_read" second.txt
+  [ "$status" = 0 ] || fail "replay status $status: $err"
+  printf '0123456789*#\x8f\x01+-' | cmp -s - first.txt || fail "file: $(od -c first.txt)"
+  cmp -s first.txt second.txt || fail "replay: $(od -c second.txt)"
+  # sigrok's own tools (PulseView reads it through the same libsigrok) see a session of TXD.
+  if command -v sigrok-cli >/dev/null; then
+    sigrok-cli -i rec.sr --show >show.txt 2>&1 || fail "sigrok-cli: $(cat show.txt)"
+    grep -q '^Samplerate: 1000000$' show.txt && grep -q '^- TXD: logic$' show.txt ||
+      fail "sigrok-cli: $(cat show.txt)"
+  fi
+  # ... and, of a session's replay, at the session's own rate: every change where it was.
+  run QX_RECORD=again.sr "QX_LINE=sr:$fixtures/handset_keys_250k.sr#TXD" "$qx_read" a.txt
+  [ "$status" = 0 ] || fail "recording a replay: status $status: $err"
+  for session in again.sr "$fixtures/handset_keys_250k.sr#TXD"; do
+    run "QX_RECORD=${session##*/}.vcd" "QX_LINE=sr:$session" "$qx_read" b.txt
+    [ "$status" = 0 ] || fail "$session: status $status: $err"
+  done
+  # (The recording of the replay runs on to the ESC a second after the session's end.)
+  diff <(grep -v '^#[0-9]*$' again.sr.vcd) <(grep -v '^#[0-9]*$' 'handset_keys_250k.sr#TXD.vcd') >/dev/null ||
+    fail "changes moved: $(diff again.sr.vcd 'handset_keys_250k.sr#TXD.vcd' | head -5)"
+  run QX_RECORD=/nonexistent/rec.sr QX_LINE=handset:1 "$qx_read" out.txt
+  [ "$status" = 2 ] && [ "$(wc -l <err.txt)" = 1 ] || fail "bad QX_RECORD: $status: $err"
+}
