@@ -26,7 +26,7 @@ else()
 endif()
 
 # The command-line scenarios (tests/cli/scenarios/) of recordings, streams and the help.
-foreach(case vcd-tools vcd-record-fine parport-denied record-replay sr-record broken-pipe
+foreach(case vcd-record-fine parport-denied record-replay sr-record broken-pipe
              closed-descriptors fifo-stall file-size-limit)
   add_test(NAME cli.${case} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli_test.sh $<TARGET_FILE:qx_read> ${case})
   set_tests_properties(cli.${case} PROPERTIES SKIP_RETURN_CODE 77)

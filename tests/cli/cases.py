@@ -97,6 +97,23 @@ CASES = [
          args=["out.txt"], each=[{"env": {"QX_SKIP": "on"}}, {"env": {"QX_SKIP": "off"}}],
          same_output="out.txt", status=0, stderr=b"", files={"out.txt": NonEmpty()}),
 
+    # The line as simulators, converters and analyzers write it replays to the screen and
+    # file of the analyzer's own export (the first run).
+    Case("vcd-tools", env={"QX_CONSOLE": "utf8"}, args=["out.txt"],
+         each=[{"env": {"QX_LINE": HANDSET_KEYS}}]
+         + [{"env": {"QX_LINE": f"vcd:{shape}.vcd#txd"},
+             "setup": f'awk -v shape={shape} -f "$SOURCE/tests/vcd_shapes.awk" '
+                      f'"$FIXTURES/handset_keys.vcd" >{shape}.vcd'}
+            for shape in ("icarus", "ghdl", "verilator", "yosys", "gtkwave")]
+         + [{"env": {"QX_LINE": "vcd:meta.vcd#TXD"},
+             "setup": """{ echo 'META samplerate: 1000000'; cat "$FIXTURES/handset_keys.vcd"; } >meta.vcd"""}],
+         same_output="out.txt", status=0, stderr=b"", files={"out.txt": NonEmpty()}),
+    Case("vcd-tools-gzip", needs=("zlib",), env={"QX_CONSOLE": "utf8"}, args=["out.txt"],
+         each=[{"env": {"QX_LINE": HANDSET_KEYS}},
+               {"env": {"QX_LINE": "vcd:packed.vcd#TXD"},
+                "setup": 'gzip -c "$FIXTURES/handset_keys.vcd" >packed.vcd'}],
+         same_output="out.txt", status=0, stderr=b"", files={"out.txt": NonEmpty()}),
+
     # VCD that ends in a fault: the keys before it kept, the fault named with its time.
     # The line turns x 50 ms after four keys: no frame broken, status 2.
     Case("vcd-malformed",

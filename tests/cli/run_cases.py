@@ -10,6 +10,7 @@ cannot run here (the build lacks what it needs).
 
 import argparse
 import dataclasses
+import gzip
 import os
 import pathlib
 import subprocess
@@ -76,10 +77,11 @@ class Row:
 
 
 def describe(change: dict) -> str:
-    text = " ".join(f"{key}={value}" for key, value in change.get("env", {}).items())
-    if "args" in change:
-        text = (text + " " + " ".join(map(str, change["args"]))).strip()
-    text = text or ", ".join(change)
+    """A run of `each` in a few words: its program, settings and arguments."""
+    words = [change["program"]] if "program" in change else []
+    words += [f"{key}={value}" for key, value in change.get("env", {}).items()]
+    words += [os.fsdecode(arg) for arg in change.get("args", [])]
+    text = " ".join(words) or ", ".join(change)
     text = text.encode("unicode_escape").decode()
     return text if len(text) <= 60 else text[:57] + "..."
 
@@ -155,13 +157,16 @@ def run_once(case: Case, row: Row, label: str) -> tuple:
 
 
 def built_without(what: str, row: Row) -> bool:
-    probe = {"sigrok": ("sr:none.sr", b"built without libsigrok")}[what]
+    """Whether qx_read says it was built without `what` (libsigrok, zlib)."""
+    line, said = {"sigrok": ("sr:none.sr", b"built without libsigrok"),
+                  "zlib": ("vcd:packed.vcd", b"built without zlib")}[what]
     env = {key: value for key, value in os.environ.items() if not key.startswith("QX_")}
     with tempfile.TemporaryDirectory(prefix="qx_cli_") as folder:
+        (pathlib.Path(folder) / "packed.vcd").write_bytes(gzip.compress(b"$end\n"))
         done = subprocess.run([row.programs["qx_read"], "out.txt"], cwd=folder,
-                              env={**env, "QX_LINE": probe[0]}, stdin=subprocess.DEVNULL,
+                              env={**env, "QX_LINE": line}, stdin=subprocess.DEVNULL,
                               capture_output=True, timeout=60)
-    return probe[1] in done.stderr
+    return said in done.stderr
 
 
 def run_row(case: Case, programs: dict, version: str) -> int:

@@ -2,28 +2,6 @@
 # (Run by tests/cli_test.sh; the helpers are tests/cli/helpers.sh.)
 # shellcheck shell=bash
 
-scenario_vcd_tools() {
-  # The line as simulators, converters and analyzers write it replays to the screen and
-  # file of the analyzer's own export.
-  run QX_CONSOLE=utf8 "QX_LINE=vcd:$fixtures/handset_keys.vcd#TXD" "$qx_read" ref.txt
-  [ "$status" = 0 ] && [ -s ref.txt ] || fail "the export: status $status: $err"
-  cp out.bin ref.bin
-  for shape in icarus ghdl verilator yosys gtkwave; do
-    awk -v shape=$shape -f "$source_dir/tests/vcd_shapes.awk" "$fixtures/handset_keys.vcd" >$shape.vcd
-  done
-  { echo 'META samplerate: 1000000'; cat "$fixtures/handset_keys.vcd"; } >meta.vcd
-  gzip -c "$fixtures/handset_keys.vcd" >packed.vcd
-  for line in icarus.vcd#txd ghdl.vcd#txd verilator.vcd#txd yosys.vcd#txd gtkwave.vcd#txd \
-              meta.vcd#TXD packed.vcd#TXD; do
-    run QX_CONSOLE=utf8 "QX_LINE=vcd:$line" "$qx_read" out.txt
-    [[ $line == packed.* && $err == *"built without zlib"* ]] && continue
-    [ "$status" = 0 ] || fail "$line: status $status: $err"
-    [ -z "$err" ] || fail "$line: stderr: $err"
-    cmp -s out.txt ref.txt || fail "$line: file: $(cat out.txt)"
-    cmp -s out.bin ref.bin || fail "$line: screen: $(cat -v out.bin)"
-  done
-}
-
 scenario_vcd_record_fine() {
   # A recording in 100 fs, recorded again: in 100 fs, every change at its own time, and
   # its replay the same text and screen.
