@@ -16,6 +16,8 @@ HANDSET_KEYS_TEXT = b"0123456789*#+-AB\x8f\x91\x05\x01\x1e\x1f"
 USAGE_SCREEN = Grep("qx_read.exe fileName")
 NO_PORT_SCREEN = Grep("принтерных портов LPT")
 LONG = "7" * 5000
+# Shell: the export in one of the shapes of tests/vcd_shapes.awk, on standard output.
+SHAPED = 'awk -v shape={} -f "$SOURCE/tests/vcd_shapes.awk" "$FIXTURES/handset_keys.vcd"'
 
 
 def refused(prefix: str = "") -> dict:
@@ -102,11 +104,11 @@ CASES = [
     Case("vcd-tools", env={"QX_CONSOLE": "utf8"}, args=["out.txt"],
          each=[{"env": {"QX_LINE": HANDSET_KEYS}}]
          + [{"env": {"QX_LINE": f"vcd:{shape}.vcd#txd"},
-             "setup": f'awk -v shape={shape} -f "$SOURCE/tests/vcd_shapes.awk" '
-                      f'"$FIXTURES/handset_keys.vcd" >{shape}.vcd'}
+             "setup": SHAPED.format(shape) + f" >{shape}.vcd"}
             for shape in ("icarus", "ghdl", "verilator", "yosys", "gtkwave")]
          + [{"env": {"QX_LINE": "vcd:meta.vcd#TXD"},
-             "setup": """{ echo 'META samplerate: 1000000'; cat "$FIXTURES/handset_keys.vcd"; } >meta.vcd"""}],
+             "setup": """echo 'META samplerate: 1000000' >meta.vcd
+                         cat "$FIXTURES/handset_keys.vcd" >>meta.vcd"""}],
          same_output="out.txt", status=0, stderr=b"", files={"out.txt": NonEmpty()}),
     Case("vcd-tools-gzip", needs=("zlib",), env={"QX_CONSOLE": "utf8"}, args=["out.txt"],
          each=[{"env": {"QX_LINE": HANDSET_KEYS}},
@@ -137,27 +139,28 @@ CASES = [
                 "1-bit signals; the others: libsigrok.TXD, libsigrok.D2 (name one after '#', as "
                 "{fixtures}/handset_keys.vcd#TXD)\n"
                 "qx_read: {fixtures}/handset_keys.vcd: the line, D0, never changed, but "
-                "libsigrok.TXD, libsigrok.D2 did (replay one as {fixtures}/handset_keys.vcd#TXD)\n"),
+                "libsigrok.TXD, libsigrok.D2 did (replay one as "
+                "{fixtures}/handset_keys.vcd#TXD)\n"),
     # A name at two depths: the top-most, said on standard error.
     Case("vcd-notices-deep",
-         setup="""awk -v shape=icarus -f "$SOURCE/tests/vcd_shapes.awk" "$FIXTURES/handset_keys.vcd" |
-           sed 's/^\\$var wire 1 ! txd \\$end$/$var wire 1 ! txd $end\\n$var wire 1 % dut.txd $end/' >deep.vcd""",
+         setup=SHAPED.format("icarus") + " >tb.vcd\n"
+         + r"""sed 's/^\$var wire 1 ! txd \$end$/&\n$var wire 1 % dut.txd $end/' tb.vcd >deep.vcd""",
          env={"QX_CONSOLE": "utf8", "QX_LINE": "vcd:deep.vcd#txd"}, args=["out.txt"], status=0,
          files={"out.txt": NonEmpty()},
          stderr="qx_read: deep.vcd: txd names more than one signal: the line is the top-most, "
                 "tb.txd (not tb.dut.txd)\n"),
     # Two at one depth: neither, one line listing both, status 2, no file.
     Case("vcd-notices-two",
-         setup="""printf '%s\\n' '$timescale 1 us $end' '$scope module a $end' '$var wire 1 ! TXD $end' \\
-           '$upscope $end' '$scope module b $end' '$var wire 1 " TXD $end' '$upscope $end' \\
-           '$enddefinitions $end' '#0 1!' >two.vcd""",
+         setup="""printf '%s\\n' '$timescale 1 us $end' '$scope module a $end' \\
+           '$var wire 1 ! TXD $end' '$upscope $end' '$scope module b $end' \\
+           '$var wire 1 " TXD $end' '$upscope $end' '$enddefinitions $end' '#0 1!' >two.vcd""",
          env={"QX_LINE": "vcd:two.vcd#TXD"}, args=["out.txt"], status=2, files={"out.txt": None},
          stderr="qx_read: two.vcd: more than one signal named TXD at the same depth: a.TXD, "
                 "b.TXD\n"),
     # A released line (z for 1, as an open-collector testbench without a pull-up writes it):
     # the same text, and one line at the end saying so (at the first z after a 0, line 38).
     Case("vcd-notices-released",
-         setup="""awk -v shape=icarus -f "$SOURCE/tests/vcd_shapes.awk" "$FIXTURES/handset_keys.vcd" >plain.vcd
+         setup=SHAPED.format("icarus") + """ >plain.vcd
            sed 's/^1!$/z!/' plain.vcd >released.vcd
            [ "$(awk '/^0!$/ {low = 1} low && /^z!$/ {print NR; exit}' released.vcd)" = 38 ]""",
          env={"QX_CONSOLE": "utf8"}, args=["out.txt"], same_output="out.txt",
@@ -203,7 +206,8 @@ CASES = [
          each=[{"env": {"QX_LINE": "sr:" + session}, **refused(session.split("#")[0] + ": ")}
                for session in ("truncated.sr", "{fixtures}/session_no_metadata.sr",
                                "{fixtures}/session_no_samplerate.sr",
-                               "{fixtures}/session_no_logic.sr", "{fixtures}/handset_keys.sr#RXD")]),
+                               "{fixtures}/session_no_logic.sr",
+                               "{fixtures}/handset_keys.sr#RXD")]),
     # Sample data that ends short: the keys before it are kept, the fault named, status 2.
     Case("sr-damaged-chunk", needs=("sigrok",),
          env={"QX_CONSOLE": "utf8", "QX_LINE": "sr:{fixtures}/session_damaged_chunk.sr#TXD"},
@@ -227,7 +231,8 @@ CASES = [
                {"args": ["/dev/full"],
                 "stderr": output_file_error("cannot write: No space left on device")},
                {"args": ["n" * 200],
-                "stderr": output_file_error("a name of 200 bytes; names are limited to 127 bytes")}],
+                "stderr": output_file_error(
+                    "a name of 200 bytes; names are limited to 127 bytes")}],
          status=3, screen=Grep("Ошибка (открытия|записи) файла"),
          files={"n" * 200: None, "n" * 127: None}),
     # Names in Cyrillic: the program has them in code page 866, the host in UTF-8; the file
@@ -237,8 +242,8 @@ CASES = [
     Case("cyrillic-name-missing-folder", env={"QX_CONSOLE": "utf8", "QX_LINE": "handset:12"},
          args=["/nonexistent/отчёт.txt"], status=3,
          screen=Grep("Ошибка открытия файла /nonexistent/отчёт.txt$"),
-         stderr="qx_read: the output file '/nonexistent/отчёт.txt': cannot create: No such file "
-                "or directory\n"),
+         stderr="qx_read: the output file '/nonexistent/отчёт.txt': cannot create: No such "
+                "file or directory\n"),
     Case("cyrillic-name-cp866-screen", env={"QX_CONSOLE": "cp866", "QX_LINE": "handset:12"},
          args=["/nonexistent/отчёт.txt"], status=3,
          screen=EndsWith(b"/nonexistent/\xae\xe2\xe7\xf1\xe2.txt\n")),
@@ -252,7 +257,8 @@ CASES = [
     # The output file or QX_RECORD naming the recording replayed, or QX_RECORD naming the
     # output file: one line, status 2, every file as it was.
     Case("same-file",
-         setup="""cp "$FIXTURES/handset_keys.vcd" rec.vcd; ln rec.vcd hard.vcd; echo kept >out.txt""",
+         setup="""cp "$FIXTURES/handset_keys.vcd" rec.vcd; ln rec.vcd hard.vcd
+           echo kept >out.txt""",
          each=[{"env": {"QX_LINE": "vcd:rec.vcd"}, "args": ["rec.vcd"]},
                {"env": {"QX_LINE": "vcd:rec.vcd#TXD"}, "args": ["./hard.vcd"]},
                {"env": {"QX_LINE": "vcd:rec.vcd", "QX_RECORD": "hard.vcd"}, "args": ["new.txt"]},

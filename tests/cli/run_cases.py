@@ -40,28 +40,26 @@ class Row:
         self.values = {"{fixtures}": str(FIXTURES), "{source}": str(SOURCE),
                        "{version}": version, "{program}": case.program}
 
-    def fill(self, value):
+    def filled(self, value):
+        """`value` with its placeholders filled: a string, bytes, or a list, tuple, dictionary,
+        check or Case of them, field by field."""
         if isinstance(value, str):
             for key, text in self.values.items():
                 value = value.replace(key, text)
-        elif isinstance(value, bytes):
+            return value
+        if isinstance(value, bytes):
             for key, text in self.values.items():
-                value = value.replace(key.encode(), text.encode())
-        return value
-
-    def filled(self, value):
-        # Checks are filled field by field (their patterns and paths may hold placeholders).
-        if hasattr(value, "__dict__") and not isinstance(value, (str, bytes, type)):
+                value = value.replace(key.encode(), os.fsencode(text))
+            return value
+        if isinstance(value, (list, tuple)):
+            return type(value)(self.filled(item) for item in value)
+        if isinstance(value, dict):
+            return {self.filled(key): self.filled(item) for key, item in value.items()}
+        if hasattr(value, "__dict__") and not isinstance(value, type):
             copy = type(value).__new__(type(value))
             copy.__dict__ = {key: self.filled(item) for key, item in vars(value).items()}
             return copy
-        if isinstance(value, tuple):
-            return tuple(self.filled(item) for item in value)
-        if isinstance(value, list):
-            return [self.filled(item) for item in value]
-        if isinstance(value, dict):
-            return {self.filled(key): self.filled(item) for key, item in value.items()}
-        return self.fill(value)
+        return value
 
     def runs(self):
         """The row's runs: (label, Case) for each entry of `each`, or the row alone."""
@@ -114,7 +112,7 @@ def run_once(case: Case, row: Row, label: str) -> tuple:
         case = row.filled(case)
         if case.setup:
             setup = subprocess.run(["bash", "-c", "set -e\n" + case.setup],
-                                   cwd=folder, capture_output=True,
+                                   cwd=folder, capture_output=True, timeout=case.timeout,
                                    env={**os.environ, "FIXTURES": str(FIXTURES),
                                         "SOURCE": str(SOURCE)})
             if setup.returncode:
@@ -124,7 +122,8 @@ def run_once(case: Case, row: Row, label: str) -> tuple:
         if program is None:
             fail(f"no --program {case.program}=PATH")
         done = subprocess.run([program, *case.args], cwd=folder, env=environment(case, row),
-                              input=case.stdin, stdin=subprocess.DEVNULL if case.stdin is None else None,
+                              input=case.stdin,
+                              stdin=subprocess.DEVNULL if case.stdin is None else None,
                               capture_output=True, timeout=case.timeout)
         if case.status is not None and done.returncode != case.status:
             fail(f"status {done.returncode}, not {case.status}: stderr "
@@ -185,7 +184,8 @@ def run_row(case: Case, programs: dict, version: str) -> int:
                     if output[1] is None:
                         raise Failure(f"{label}: no {case.same_output}")
                 elif output[0] != first[0]:
-                    raise Failure(f"{label}: another screen than the first run's: {output[0][:300]!r}")
+                    raise Failure(f"{label}: another screen than the first run's: "
+                                  f"{output[0][:300]!r}")
                 elif output[1] != first[1]:
                     raise Failure(f"{label}: another {case.same_output} than the first run's: "
                                   f"{(output[1] or b'')[:300]!r}")
