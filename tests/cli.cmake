@@ -25,9 +25,8 @@ else()
   message(WARNING "no python3: the command-line cases of tests/cli/cases.py are not tested")
 endif()
 
-# The command-line scenarios (tests/cli/scenarios/) of recordings, streams and the help.
-foreach(case vcd-record-fine parport-denied record-replay sr-record broken-pipe
-             closed-descriptors fifo-stall file-size-limit)
+# The command-line scenarios (tests/cli/scenarios/) of a recording of a session, of streams.
+foreach(case sr-record broken-pipe closed-descriptors fifo-stall file-size-limit)
   add_test(NAME cli.${case} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli_test.sh $<TARGET_FILE:qx_read> ${case})
   set_tests_properties(cli.${case} PROPERTIES SKIP_RETURN_CODE 77)
 endforeach()

@@ -78,6 +78,13 @@ CASES = [
                ("gpio:gpiochip99:17", "shm:{dir}/no-generator", "parport:/dev/null")],
          **refused()),
 
+    # A port this user may not open: one line saying what to do, status 2.
+    Case("parport-denied", needs=("root",), setup="touch parport0; chmod 600 parport0; chmod 755 .",
+         env={"QX_LINE": "parport:{dir}/parport0"}, program="setpriv",
+         args=["--reuid", "65534", "--regid", "65534", "--clear-groups", "{qx_read}", "out.txt"],
+         status=2, screen=b"",
+         stderr=OneLine(pattern=".*permission denied: add yourself to group lp.*")),
+
     # Bad settings: one line, status 2, nothing created.
     Case("bad-setting", env={"QX_LINE_DUMMY": "1"}, args=["out.txt"],
          each=[{"env": dict([setting.split("=", 1)])} for setting in
@@ -97,7 +104,7 @@ CASES = [
     Case("skip-switch",
          env={"QX_CONSOLE": "cp866", "QX_LINE": HANDSET_KEYS, "QX_KEYS": "0.2:x,0.35:y"},
          args=["out.txt"], each=[{"env": {"QX_SKIP": "on"}}, {"env": {"QX_SKIP": "off"}}],
-         same_output="out.txt", status=0, stderr=b"", files={"out.txt": NonEmpty()}),
+         same_output=True, status=0, stderr=b"", files={"out.txt": NonEmpty()}),
 
     # The line as simulators, converters and analyzers write it replays to the screen and
     # file of the analyzer's own export (the first run).
@@ -109,12 +116,33 @@ CASES = [
          + [{"env": {"QX_LINE": "vcd:meta.vcd#TXD"},
              "setup": """echo 'META samplerate: 1000000' >meta.vcd
                          cat "$FIXTURES/handset_keys.vcd" >>meta.vcd"""}],
-         same_output="out.txt", status=0, stderr=b"", files={"out.txt": NonEmpty()}),
+         same_output=True, status=0, stderr=b"", files={"out.txt": NonEmpty()}),
     Case("vcd-tools-gzip", needs=("zlib",), env={"QX_CONSOLE": "utf8"}, args=["out.txt"],
          each=[{"env": {"QX_LINE": HANDSET_KEYS}},
                {"env": {"QX_LINE": "vcd:packed.vcd#TXD"},
                 "setup": 'gzip -c "$FIXTURES/handset_keys.vcd" >packed.vcd'}],
-         same_output="out.txt", status=0, stderr=b"", files={"out.txt": NonEmpty()}),
+         same_output=True, status=0, stderr=b"", files={"out.txt": NonEmpty()}),
+
+    # What pin 13 did, recorded, replays to the same text: in the coarsest timescale that
+    # holds the handset's changes (whole 100 ns) ...
+    Case("record-replay", env={"QX_CONSOLE": "utf8"}, one_folder=True,
+         each=[{"env": {"QX_RECORD": "rec.vcd", "QX_LINE": "handset:0123456789*#П☺+-"},
+                "args": ["first.txt"],
+                "files": {"first.txt": b"0123456789*#\x8f\x01+-",
+                          "rec.vcd": Grep(r"^\$timescale 100 ns \$end")}},
+               {"env": {"QX_LINE": "vcd:rec.vcd"}, "args": ["second.txt"]}],
+         same_output=True, status=0),
+    # ... and a recording in 100 fs, recorded again: in 100 fs, every change at its own time,
+    # and its replay the same text and screen.
+    Case("vcd-record-fine", env={"QX_CONSOLE": "utf8"}, one_folder=True,
+         setup=SHAPED.format("fine") + " >fine.vcd",
+         each=[{"env": {"QX_LINE": "vcd:fine.vcd#txd", "QX_RECORD": "rec.vcd"},
+                "args": ["first.txt"],
+                "files": {"first.txt": NonEmpty(), "rec.vcd": Grep(r"^\$timescale 100 fs \$end$")}},
+               {"env": {"QX_LINE": "vcd:rec.vcd"}, "args": ["second.txt"]}],
+         same_output=True, status=0),
+    Case("record-unwritable", env={"QX_RECORD": "/nonexistent/rec.vcd", "QX_LINE": "handset:1"},
+         args=["out.txt"], status=2, stderr=OneLine()),
 
     # VCD that ends in a fault: the keys before it kept, the fault named with its time.
     # The line turns x 50 ms after four keys: no frame broken, status 2.
@@ -163,7 +191,7 @@ CASES = [
          setup=SHAPED.format("icarus") + """ >plain.vcd
            sed 's/^1!$/z!/' plain.vcd >released.vcd
            [ "$(awk '/^0!$/ {low = 1} low && /^z!$/ {print NR; exit}' released.vcd)" = 38 ]""",
-         env={"QX_CONSOLE": "utf8"}, args=["out.txt"], same_output="out.txt",
+         env={"QX_CONSOLE": "utf8"}, args=["out.txt"], same_output=True,
          each=[{"env": {"QX_LINE": "vcd:plain.vcd"}},
                {"env": {"QX_LINE": "vcd:released.vcd"}, "status": 0,
                 "stderr": "qx_read: released.vcd:38: z on signal txd, read as 1: the parallel "
@@ -199,7 +227,7 @@ CASES = [
          each=[{"env": {"QX_LINE": HANDSET_KEYS}},
                {"env": {"QX_LINE": "sr:{fixtures}/handset_keys.sr#TXD"}},
                {"env": {"QX_LINE": "sr:{fixtures}/handset_keys_250k.sr#TXD"}}],
-         same_output="out.txt", status=0, stderr=b"", files={"out.txt": NonEmpty()}),
+         same_output=True, status=0, stderr=b"", files={"out.txt": NonEmpty()}),
     # A session that cannot be replayed: one line, status 2, the program not started.
     Case("sr-damaged", needs=("sigrok",), args=["out.txt"],
          setup="""head -c 1500 "$FIXTURES/handset_keys.sr" >truncated.sr""",

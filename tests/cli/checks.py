@@ -135,9 +135,12 @@ class Case:
     `no_new_files`, the run created no file.
 
     `each` runs the row once for each of its entries, a dictionary of the fields it changes
-    (`env` is merged); with `same_output`, every run's screen and its file of that name are
-    the first run's. `needs` names what the build must have ("sigrok"), else the row is
-    skipped. Strings may hold {fixtures}, {source}, {dir}, {version} and {program}."""
+    (`env` is merged); with `one_folder` they run one after another in one folder (a
+    recording, then its replay), `setup` once before them. With `same_output`, every run's
+    screen and the file it names last are the first run's. `needs` names what the build or
+    host must have ("sigrok", "zlib", "root" with setpriv), else the row is skipped. Strings
+    may hold {fixtures}, {source}, {dir}, {version}, {program} and the path of a program as
+    {qx_read}."""
 
     name: str
     env: dict = dataclasses.field(default_factory=dict)
@@ -151,6 +154,7 @@ class Case:
     files: dict = dataclasses.field(default_factory=dict)
     no_new_files: bool = False
     each: list = dataclasses.field(default_factory=list)
-    same_output: str | None = None
+    one_folder: bool = False
+    same_output: bool = False
     needs: tuple = ()
     timeout: int = 60

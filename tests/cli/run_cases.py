@@ -9,10 +9,12 @@ cannot run here (the build lacks what it needs).
 """
 
 import argparse
+import contextlib
 import dataclasses
 import gzip
 import os
 import pathlib
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -38,7 +40,8 @@ class Row:
         self.case = case
         self.programs = programs
         self.values = {"{fixtures}": str(FIXTURES), "{source}": str(SOURCE),
-                       "{version}": version, "{program}": case.program}
+                       "{version}": version, "{program}": case.program,
+                       **{"{" + name + "}": path for name, path in programs.items()}}
 
     def filled(self, value):
         """`value` with its placeholders filled: a string, bytes, or a list, tuple, dictionary,
@@ -70,6 +73,8 @@ class Row:
             fields = dict(change)
             if "env" in fields:
                 fields["env"] = {**self.case.env, **fields["env"]}
+            if self.case.one_folder:
+                fields.setdefault("setup", None)
             run = dataclasses.replace(self.case, each=[], **fields)
             yield f"[{number}: {describe(change)}]", run
 
@@ -98,65 +103,66 @@ def listing(folder: pathlib.Path) -> set:
     return {str(path.relative_to(folder)) for path in folder.rglob("*")}
 
 
-def run_once(case: Case, row: Row, label: str) -> tuple:
-    """Runs `case` in a folder of its own and checks it; returns (screen, file) for
-    same_output."""
-
-    def fail(what):
-        raise Failure(f"{label}: {what}" if label else what)
-
-    with tempfile.TemporaryDirectory(prefix="qx_cli_") as folder:
-        where = pathlib.Path(folder)
-        row.values["{dir}"] = folder
-        row.values["{program}"] = case.program
-        case = row.filled(case)
-        if case.setup:
-            setup = subprocess.run(["bash", "-c", "set -e\n" + case.setup],
-                                   cwd=folder, capture_output=True, timeout=case.timeout,
-                                   env={**os.environ, "FIXTURES": str(FIXTURES),
-                                        "SOURCE": str(SOURCE)})
-            if setup.returncode:
-                fail(f"setup: status {setup.returncode}: {setup.stderr.decode(errors='replace')}")
-        before = listing(where)
-        program = row.programs.get(case.program)
-        if program is None:
-            fail(f"no --program {case.program}=PATH")
-        done = subprocess.run([program, *case.args], cwd=folder, env=environment(case, row),
-                              input=case.stdin,
-                              stdin=subprocess.DEVNULL if case.stdin is None else None,
-                              capture_output=True, timeout=case.timeout)
-        if case.status is not None and done.returncode != case.status:
-            fail(f"status {done.returncode}, not {case.status}: stderr "
-                 f"{done.stderr[:300]!r}")
-        for what, expected, data in (("screen", case.screen, done.stdout),
-                                     ("stderr", case.stderr, done.stderr)):
-            fault = None if expected is None else mismatch(expected, data)
-            if fault:
-                fail(f"{what}: {fault}")
-        for name, expected in case.files.items():
-            path = where / name
-            if expected is None:
-                if os.path.lexists(path):
-                    fail(f"{name[:40]}: created")
-                continue
-            if not path.is_file():
-                fail(f"{name[:40]}: no such file (the folder holds {sorted(listing(where))})")
-            fault = mismatch(expected, path.read_bytes())
-            if fault:
-                fail(f"{name[:40]}: {fault}")
-        if case.no_new_files:
-            created = sorted(listing(where) - before)
-            if created:
-                fail(f"files created: {created}")
-        output = None
-        if case.same_output:
-            path = where / case.same_output
-            output = path.read_bytes() if path.is_file() else None
-        return done.stdout, output
+def prepare(setup: str, folder: str, timeout: int):
+    """Runs the shell command `setup` in `folder` ($FIXTURES and $SOURCE set)."""
+    done = subprocess.run(["bash", "-c", "set -e\n" + setup], cwd=folder, capture_output=True,
+                          timeout=timeout,
+                          env={**os.environ, "FIXTURES": str(FIXTURES), "SOURCE": str(SOURCE)})
+    if done.returncode:
+        raise Failure(f"setup: status {done.returncode}: {done.stderr.decode(errors='replace')}")
 
 
-def built_without(what: str, row: Row) -> bool:
-    """Whether qx_read says it was built without `what` (libsigrok, zlib)."""
+def run_once(case: Case, row: Row, folder: str) -> tuple:
+    """Runs `case` in `folder` and checks it; returns its screen and the bytes of the file it
+    names last (None if there is none), for same_output."""
+    where = pathlib.Path(folder)
+    row.values["{dir}"] = folder
+    row.values["{program}"] = case.program
+    case = row.filled(case)
+    if case.setup:
+        prepare(case.setup, folder, case.timeout)
+    before = listing(where)
+    program = row.programs.get(case.program) or shutil.which(case.program)
+    if program is None:
+        raise Failure(f"no --program {case.program}=PATH, nor {case.program} on the PATH")
+    done = subprocess.run([program, *case.args], cwd=folder, env=environment(case, row),
+                          input=case.stdin,
+                          stdin=subprocess.DEVNULL if case.stdin is None else None,
+                          capture_output=True, timeout=case.timeout)
+    if case.status is not None and done.returncode != case.status:
+        raise Failure(f"status {done.returncode}, not {case.status}: stderr "
+                      f"{done.stderr[:300]!r}")
+    for what, expected, data in (("screen", case.screen, done.stdout),
+                                 ("stderr", case.stderr, done.stderr)):
+        fault = None if expected is None else mismatch(expected, data)
+        if fault:
+            raise Failure(f"{what}: {fault}")
+    for name, expected in case.files.items():
+        path = where / os.fsdecode(name)
+        if expected is None:
+            if os.path.lexists(path):
+                raise Failure(f"{name[:40]}: created")
+            continue
+        if not path.is_file():
+            raise Failure(f"{name[:40]}: no such file (the folder holds {sorted(listing(where))})")
+        fault = mismatch(expected, path.read_bytes())
+        if fault:
+            raise Failure(f"{name[:40]}: {fault}")
+    if case.no_new_files:
+        created = sorted(listing(where) - before)
+        if created:
+            raise Failure(f"files created: {created}")
+    output = where / os.fsdecode(case.args[-1]) if case.args else None
+    return done.stdout, output.read_bytes() if output and output.is_file() else None
+
+
+def lacking(what: str, row: Row) -> str | None:
+    """What this build or host lacks of `what` (libsigrok or zlib in qx_read, root and
+    setpriv here), or None."""
+    if what == "root":
+        if os.geteuid() != 0 or not shutil.which("setpriv"):
+            return "needs root and setpriv"
+        return None
     line, said = {"sigrok": ("sr:none.sr", b"built without libsigrok"),
                   "zlib": ("vcd:packed.vcd", b"built without zlib")}[what]
     env = {key: value for key, value in os.environ.items() if not key.startswith("QX_")}
@@ -165,36 +171,55 @@ def built_without(what: str, row: Row) -> bool:
         done = subprocess.run([row.programs["qx_read"], "out.txt"], cwd=folder,
                               env={**env, "QX_LINE": line}, stdin=subprocess.DEVNULL,
                               capture_output=True, timeout=60)
-    return said in done.stderr
+    return f"built without {what}" if said in done.stderr else None
+
+
+def check_runs(case: Case, row: Row):
+    """Runs the row's runs, each in a folder of its own or, with one_folder, all in one."""
+    first = None
+    with contextlib.ExitStack() as stack:
+        def folder():
+            return stack.enter_context(tempfile.TemporaryDirectory(prefix="qx_cli_"))
+
+        shared = folder() if case.one_folder else None
+        if shared and case.setup:
+            prepare(row.filled(case.setup), shared, case.timeout)
+        for label, run in row.runs():
+            try:
+                screen, output = run_once(run, row, shared or folder())
+            except Failure as failure:
+                raise Failure(f"{label}: {failure}" if label else str(failure)) from None
+            if not case.same_output:
+                continue
+            if first is None:
+                first = screen, output
+                if output is None:
+                    raise Failure(f"{label}: no output file")
+            elif screen != first[0]:
+                raise Failure(f"{label}: another screen than the first run's: {screen[:300]!r}")
+            elif output != first[1]:
+                raise Failure(f"{label}: another text than the first run's: "
+                              f"{(output or b'')[:300]!r}")
 
 
 def run_row(case: Case, programs: dict, version: str) -> int:
     row = Row(case, programs, version)
     for what in case.needs:
-        if built_without(what, row):
-            print(f"SKIP: {case.name}: built without {what}")
+        why = lacking(what, row)
+        if why:
+            print(f"SKIP: {case.name}: {why}")
             return SKIP
     try:
-        first = None
-        for label, run in row.runs():
-            output = run_once(run, row, label)
-            if case.same_output:
-                if first is None:
-                    first = output
-                    if output[1] is None:
-                        raise Failure(f"{label}: no {case.same_output}")
-                elif output[0] != first[0]:
-                    raise Failure(f"{label}: another screen than the first run's: "
-                                  f"{output[0][:300]!r}")
-                elif output[1] != first[1]:
-                    raise Failure(f"{label}: another {case.same_output} than the first run's: "
-                                  f"{(output[1] or b'')[:300]!r}")
+        check_runs(case, row)
     except Failure as failure:
-        print(f"FAIL: {case.name}{failure}" if str(failure).startswith("[")
-              else f"FAIL: {case.name}: {failure}")
+        text = str(failure)
+        print(f"FAIL: {case.name}{text}" if text.startswith("[") else f"FAIL: {case.name}: {text}")
         return 1
     except subprocess.TimeoutExpired as expired:
         print(f"FAIL: {case.name}: no end after {expired.timeout} s")
+        return 1
+    except OSError as error:
+        print(f"FAIL: {case.name}: {error}")
         return 1
     print(f"PASS: {case.name}")
     return 0
@@ -215,7 +240,8 @@ def main() -> int:
         for case in cases.CASES:
             print(f"{case.name} {case.timeout}")
         return 0
-    programs = dict(item.split("=", 1) for item in options.program)
+    programs = {name: os.path.abspath(path)
+                for name, path in (item.split("=", 1) for item in options.program)}
     found = [case for case in cases.CASES if case.name == options.name]
     if not found:
         print(f"FAIL: no row {options.name!r}")

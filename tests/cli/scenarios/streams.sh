@@ -1,19 +1,6 @@
-# Scenarios: a port denied, standard streams broken or closed, a FIFO that stalls, a file
-# size limit.
+# Scenarios: standard streams broken or closed, a FIFO that stalls, a file size limit.
 # (Run by tests/cli_test.sh; the helpers are tests/cli/helpers.sh.)
 # shellcheck shell=bash
-
-scenario_parport_denied() {
-  # A port this user may not open: one line saying what to do, status 2.
-  [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null || { echo "SKIP: needs root and setpriv"; exit 77; }
-  touch parport0 && chmod 600 parport0 && chmod 755 "$dir"
-  run QX_LINE="parport:$dir/parport0" setpriv --reuid 65534 --regid 65534 --clear-groups \
-    "$qx_read" out.txt
-  [ "$status" = 2 ] || fail "status $status"
-  [ "$(wc -l <err.txt)" = 1 ] || fail "stderr: $err"
-  grep -q 'permission denied: add yourself to group lp' err.txt || fail "stderr: $err"
-  [ -z "$out" ] || fail "stdout: $out"
-}
 
 scenario_broken_pipe() {
   # Standard output a pipe whose reader has gone (qx_read out.txt | head): the screen is

@@ -1,36 +1,6 @@
-# Scenarios: recordings replayed, recorded and replayed again, compared with each other.
+# Scenarios: a sigrok session recorded, read by sigrok's own tools and replayed.
 # (Run by tests/cli_test.sh; the helpers are tests/cli/helpers.sh.)
 # shellcheck shell=bash
-
-scenario_vcd_record_fine() {
-  # A recording in 100 fs, recorded again: in 100 fs, every change at its own time, and
-  # its replay the same text and screen.
-  awk -v shape=fine -f "$source_dir/tests/vcd_shapes.awk" "$fixtures/handset_keys.vcd" >fine.vcd
-  run QX_CONSOLE=utf8 QX_LINE=vcd:fine.vcd#txd QX_RECORD=rec.vcd "$qx_read" first.txt
-  [ "$status" = 0 ] && [ -s first.txt ] || fail "status $status: $err"
-  cp out.bin first.bin
-  grep -q '^\$timescale 100 fs \$end$' rec.vcd || fail "recording: $(head -1 rec.vcd)"
-  run QX_CONSOLE=utf8 QX_LINE=vcd:rec.vcd "$qx_read" second.txt
-  [ "$status" = 0 ] || fail "replay: status $status: $err"
-  cmp -s first.txt second.txt || fail "replay: file: $(cat second.txt)"
-  cmp -s first.bin out.bin || fail "replay: screen: $(cat -v out.bin)"
-}
-
-scenario_record_replay() {
-  # What pin 13 did, recorded, replays to the same text.
-  run QX_CONSOLE=utf8 QX_RECORD=rec.vcd 'QX_LINE=handset:0123456789*#П☺+-' "$qx_read" first.txt
-  [ "$status" = 0 ] || fail "status $status: $err"
-  # In the coarsest timescale that holds the handset's changes (whole 100 ns).
-  grep -q '^\$timescale 100 ns \$end' rec.vcd || fail "recording: $(head -3 rec.vcd)"
-  cp out.bin first-screen.bin
-  run QX_CONSOLE=utf8 QX_LINE=vcd:rec.vcd "$qx_read" second.txt
-  [ "$status" = 0 ] || fail "replay status $status: $err"
-  cmp -s first.txt second.txt || fail "replay: $(od -c second.txt)"
-  cmp -s first-screen.bin out.bin || fail "replay screen: $(cat -v out.bin)"
-  printf '0123456789*#\x8f\x01+-' | cmp -s - first.txt || fail "file: $(od -c first.txt)"
-  run QX_RECORD=/nonexistent/rec.vcd QX_LINE=handset:1 "$qx_read" out.txt
-  [ "$status" = 2 ] && [ "$(wc -l <err.txt)" = 1 ] || fail "bad QX_RECORD: $status: $err"
-}
 
 scenario_sr_record() {
   # QX_RECORD=PATH.sr: a session that replays to the same text ...
