@@ -1,9 +1,10 @@
-"""The command-line cases of one run each: a row a case, each its own ctest test cli.NAME.
+"""The command-line cases that runs and their results say all of: a row a case, each its own
+ctest test cli.NAME.
 
 A row says what qx_read (or a tool) is run with, in an empty folder of its own, and what its
-status, screen (standard output), standard error and files must be; checks.Case says what
-each field means. Cases that need more than runs and their results (signals, a terminal, the
-live rig, an install) are scenarios in tests/cli/scenarios/.
+status, screen (standard output), standard error and files must be; a row of several runs
+lists them in `each`. checks.Case says what each field means. Cases that need more (signals,
+a terminal, the live rig, an install) are scenarios in tests/cli/scenarios/.
 """
 
 import re
