@@ -3,6 +3,7 @@
 # runs scenario_CASE (its dashes as underscores) of tests/cli/scenarios/*.sh with ARGUMENTS,
 # in a folder of its own (exit 77: the case cannot run here). The cases of one run each are
 # rows of tests/cli/cases.py.
+# shellcheck source-path=SCRIPTDIR disable=SC2034  # the scenarios' globals
 set -u
 qx_read=$1
 case_name=$2
@@ -10,7 +11,7 @@ shift 2
 here=$(cd "$(dirname "$0")" && pwd)
 fixtures=$here/fixtures
 source_dir=$(cd "$here/.." && pwd)
-# shellcheck source=tests/cli/helpers.sh
+# shellcheck source=cli/helpers.sh
 source "$here/cli/helpers.sh"
 for scenarios in "$here"/cli/scenarios/*.sh; do
   # shellcheck disable=SC1090

@@ -1,7 +1,7 @@
 # The helpers the command-line scenarios share (sourced by tests/cli_test.sh, which sets
 # qx_read, case_name, fixtures, source_dir and dir, the case's own folder and its working
 # directory).
-# shellcheck shell=bash
+# shellcheck shell=bash disable=SC2034,SC2154,SC2317  # globals shared with tests/cli_test.sh
 
 fail() { echo "FAIL: $case_name: $*"; exit 1; }
 

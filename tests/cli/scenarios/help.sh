@@ -1,6 +1,6 @@
 # Scenarios: the help against the settings the program reads, the manual pages.
 # (Run by tests/cli_test.sh; the helpers are tests/cli/helpers.sh.)
-# shellcheck shell=bash
+# shellcheck shell=bash disable=SC2034,SC2154,SC2317  # globals shared with tests/cli_test.sh
 
 scenario_help() {
   # Alone on the command line, --help answers and nothing else runs: not even the settings

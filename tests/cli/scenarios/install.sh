@@ -1,6 +1,6 @@
 # Scenarios: cmake --install into a prefix of the test's own, and the Debian package.
 # (Run by tests/cli_test.sh; the helpers are tests/cli/helpers.sh.)
-# shellcheck shell=bash
+# shellcheck shell=bash disable=SC2034,SC2154,SC2317  # globals shared with tests/cli_test.sh
 
 scenario_install() {
   # cmake --install into a prefix: the programs, pages, README and licence, and nothing

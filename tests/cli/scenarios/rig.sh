@@ -1,7 +1,7 @@
 # Scenarios: the live path end to end, in real time, qx_linegen driving a shared-memory
 # line (ctest runs them one at a time, nothing else running).
 # (Run by tests/cli_test.sh; the helpers are tests/cli/helpers.sh.)
-# shellcheck shell=bash
+# shellcheck shell=bash disable=SC2034,SC2154,SC2317  # globals shared with tests/cli_test.sh
 
 scenario_rig() {
   # The whole live path: qx_linegen drives a shared-memory line in real time, its changes

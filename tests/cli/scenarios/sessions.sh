@@ -1,6 +1,6 @@
 # Scenarios: a sigrok session recorded, read by sigrok's own tools and replayed.
 # (Run by tests/cli_test.sh; the helpers are tests/cli/helpers.sh.)
-# shellcheck shell=bash
+# shellcheck shell=bash disable=SC2034,SC2154,SC2317  # globals shared with tests/cli_test.sh
 
 scenario_sr_record() {
   # QX_RECORD=PATH.sr: a session that replays to the same text ...

@@ -1,6 +1,6 @@
 # Scenarios: a logic analyzer live, libsigrok's demo driver.
 # (Run by tests/cli_test.sh; the helpers are tests/cli/helpers.sh.)
-# shellcheck shell=bash
+# shellcheck shell=bash disable=SC2034,SC2154,SC2317  # globals shared with tests/cli_test.sh
 
 scenario_sigrok_stop() {
   # A signal stops an acquisition within a second, whatever its rate: the demo driver at

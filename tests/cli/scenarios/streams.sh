@@ -1,6 +1,6 @@
 # Scenarios: standard streams broken or closed, a FIFO that stalls, a file size limit.
 # (Run by tests/cli_test.sh; the helpers are tests/cli/helpers.sh.)
-# shellcheck shell=bash
+# shellcheck shell=bash disable=SC2034,SC2154,SC2317  # globals shared with tests/cli_test.sh
 
 scenario_broken_pipe() {
   # Standard output a pipe whose reader has gone (qx_read out.txt | head): the screen is

@@ -1,6 +1,6 @@
 # Scenarios: a replay on a terminal (tmux).
 # (Run by tests/cli_test.sh; the helpers are tests/cli/helpers.sh.)
-# shellcheck shell=bash
+# shellcheck shell=bash disable=SC2034,SC2154,SC2317  # globals shared with tests/cli_test.sh
 
 scenario_replay_terminal() {
   # A replay on a terminal (tmux, 100 and 50 columns): the keys typed are not echoed nor left
