@@ -14,12 +14,14 @@ import dataclasses
 import gzip
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+# The table's modules are imported from the source tree, which is left as it is.
+sys.dont_write_bytecode = True
 
 import cases  # noqa: E402
 from checks import Case, mismatch  # noqa: E402
@@ -225,6 +227,23 @@ def run_row(case: Case, programs: dict, version: str) -> int:
     return 0
 
 
+def table_fault(table: list) -> str | None:
+    """What is wrong with the table as a whole (names, fields), or None."""
+    fields = {field.name for field in dataclasses.fields(Case)} - {"name", "each"}
+    seen = set()
+    for case in table:
+        if not re.fullmatch(r"[a-z0-9]+(-[a-z0-9]+)*", case.name):
+            return f"{case.name!r}: a name is lower-case words joined by dashes"
+        if case.name in seen:
+            return f"two rows named {case.name}"
+        seen.add(case.name)
+        for change in case.each:
+            unknown = set(change) - fields
+            if unknown:
+                return f"{case.name}: no field {sorted(unknown)[0]!r}"
+    return None
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--list", action="store_true", help="the rows' names and time limits")
@@ -232,9 +251,9 @@ def main() -> int:
     parser.add_argument("--version", default="")
     parser.add_argument("name", nargs="?")
     options = parser.parse_args()
-    names = [case.name for case in cases.CASES]
-    if len(set(names)) != len(names):
-        print("FAIL: two rows of one name", file=sys.stderr)
+    fault = table_fault(cases.CASES)
+    if fault:
+        print(f"FAIL: tests/cli/cases.py: {fault}", file=sys.stderr)
         return 1
     if options.list:
         for case in cases.CASES:
