@@ -1,5 +1,5 @@
-# The command-line cases of one run each: a row each of tests/cli/cases.py, each its own
-# test cli.NAME with the row's time limit.
+# The command-line cases that runs and their results say all of: a row each of
+# tests/cli/cases.py, each its own test cli.NAME with the row's time limit.
 find_package(Python3 COMPONENTS Interpreter QUIET)
 if(Python3_Interpreter_FOUND)
   set(qx_cli_rows ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli/run_cases.py)
