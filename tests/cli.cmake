@@ -1,20 +1,38 @@
-# Command-line smoke tests of the built program.
-foreach(case usage handset cp866-console no-port bad-setting vcd-malformed vcd-tools vcd-notices
-             vcd-record-fine vcd-hostile parport-missing parport-denied live-errors record-replay
-             skip-switch sr-replay sr-damaged sr-record sigrok-errors broken-pipe
-             closed-descriptors fifo-stall file-errors cyrillic-name same-file file-size-limit)
+# The command-line cases that runs and their results say all of: a row each of
+# tests/cli/cases.py, each its own test cli.NAME with the row's time limit.
+find_package(Python3 COMPONENTS Interpreter QUIET)
+if(Python3_Interpreter_FOUND)
+  set(qx_cli_rows ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli/run_cases.py)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${qx_cli_rows}
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli/cases.py ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli/checks.py)
+  execute_process(COMMAND ${Python3_EXECUTABLE} ${qx_cli_rows} --list
+    OUTPUT_VARIABLE qx_rows RESULT_VARIABLE qx_listed ERROR_VARIABLE qx_list_error)
+  if(NOT qx_listed EQUAL 0)
+    message(FATAL_ERROR "tests/cli/run_cases.py --list: ${qx_list_error}")
+  endif()
+  string(REPLACE "\n" ";" qx_rows "${qx_rows}")
+  foreach(row ${qx_rows})
+    string(REPLACE " " ";" row "${row}")
+    list(GET row 0 name)
+    list(GET row 1 timeout)
+    add_test(NAME cli.${name} COMMAND ${Python3_EXECUTABLE} ${qx_cli_rows}
+      --program qx_read=$<TARGET_FILE:qx_read> --program qx_linegen=$<TARGET_FILE:qx_linegen>
+      --program qx_gen_recording=$<TARGET_FILE:qx_gen_recording> --version ${PROJECT_VERSION}
+      ${name})
+    set_tests_properties(cli.${name} PROPERTIES TIMEOUT ${timeout} SKIP_RETURN_CODE 77)
+  endforeach()
+else()
+  message(WARNING "no python3: the command-line cases of tests/cli/cases.py are not tested")
+endif()
+
+# The command-line scenarios (tests/cli/scenarios/) of a recording of a session, of streams.
+foreach(case sr-record broken-pipe closed-descriptors fifo-stall file-size-limit)
   add_test(NAME cli.${case} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli_test.sh $<TARGET_FILE:qx_read> ${case})
   set_tests_properties(cli.${case} PROPERTIES SKIP_RETURN_CODE 77)
 endforeach()
 
-# --help, --version and the command lines around them; the tools' help and usage errors.
+# --help against every variable the program reads, and on a standard output that is full.
 add_test(NAME cli.help COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli_test.sh $<TARGET_FILE:qx_read> help)
-add_test(NAME cli.version COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli_test.sh
-  $<TARGET_FILE:qx_read> version ${PROJECT_VERSION})
-add_test(NAME cli.help-not-alone COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli_test.sh
-  $<TARGET_FILE:qx_read> help-not-alone)
-add_test(NAME cli.tools COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli_test.sh
-  $<TARGET_FILE:qx_read> tools $<TARGET_FILE:qx_linegen> $<TARGET_FILE:qx_gen_recording>)
 
 # The manual pages render cleanly (groff and man-db).
 add_test(NAME man.render COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli_test.sh

@@ -1,0 +1,298 @@
+"""The command-line cases that runs and their results say all of: a row a case, each its own
+ctest test cli.NAME.
+
+A row says what qx_read (or a tool) is run with, in an empty folder of its own, and what its
+status, screen (standard output), standard error and files must be; a row of several runs
+lists them in `each`. checks.Case says what each field means. Cases that need more (signals,
+a terminal, the live rig, an install) are scenarios in tests/cli/scenarios/.
+"""
+
+import re
+
+from checks import AllOf, Case, EndsWith, Grep, LinesAtMost, NonEmpty, OneLine, SameAs
+
+HANDSET_KEYS = "vcd:{fixtures}/handset_keys.vcd#TXD"
+# The text of a replay of handset_keys.vcd#TXD, in code page 866.
+HANDSET_KEYS_TEXT = b"0123456789*#+-AB\x8f\x91\x05\x01\x1e\x1f"
+USAGE_SCREEN = Grep("qx_read.exe fileName")
+NO_PORT_SCREEN = Grep("принтерных портов LPT")
+LONG = "7" * 5000
+# Shell: the export in one of the shapes of tests/vcd_shapes.awk, on standard output.
+SHAPED = 'awk -v shape={} -f "$SOURCE/tests/vcd_shapes.awk" "$FIXTURES/handset_keys.vcd"'
+
+
+def refused(prefix: str = "") -> dict:
+    """Refused before the program started: status 2, one line on standard error that begins
+    "qx_read: PREFIX", nothing on standard output, no out.txt."""
+    return dict(status=2, stderr=OneLine("qx_read: " + prefix), screen=b"",
+                files={"out.txt": None})
+
+
+def output_file_error(reason: str) -> OneLine:
+    return OneLine(pattern="qx_read: the output file '.*: " + re.escape(reason))
+
+
+CASES = [
+    # The usage screen, --help and --version among other arguments, the version.
+    Case("usage", env={"QX_CONSOLE": "utf8"}, status=0, screen=USAGE_SCREEN),
+    Case("version", env={"QX_LINE": "serial:/dev/ttyS0"}, args=["--version"], status=0,
+         stderr=b"", screen="qx_read {version}\n", no_new_files=True),
+    # With anything else on the command line --help and --version are the program's usual
+    # arguments: the usage screen for two, a file's name for one.
+    Case("help-not-alone", env={"QX_CONSOLE": "utf8", "QX_LINE": "handset:1"},
+         each=[{"args": ["--help", "extra"]}, {"args": ["--version", "--help"]},
+               {"args": ["-h", "-h"]}],
+         status=0, screen=USAGE_SCREEN, no_new_files=True),
+    Case("help-not-alone-names", env={"QX_CONSOLE": "utf8", "QX_LINE": "handset:1"},
+         each=[{"args": [name], "files": {name: b"1"}}
+               for name in ("-h", "--HELP", "--help=all", "-version", "--versions")],
+         status=0),
+    # The tools: --help on standard output; a bad command line is their usage on standard
+    # error with status 2.
+    Case("tools", args=["--help"],
+         each=[{"program": "qx_linegen"}, {"program": "qx_gen_recording"}],
+         status=0, stderr=b"",
+         screen=AllOf(Grep("^usage: {program} "), Grep("man {program}"), LinesAtMost(79))),
+    Case("tools-usage",
+         each=[{"program": program, "args": args}
+               for program in ("qx_linegen", "qx_gen_recording")
+               for args in ([], ["--bogus", "1", "out.vcd"], ["--seconds"])],
+         status=2, screen=b"", stderr=Grep("^usage: {program} "), no_new_files=True),
+
+    # The handset and the consoles.
+    Case("handset", env={"QX_CONSOLE": "utf8", "QX_LINE": "handset:0123456789*#П☺"},
+         args=["keys.txt"], status=0, stderr=b"", screen=Grep(r"0123456789\*#П☺$"),
+         files={"keys.txt": b"0123456789*#\x8f\x01"}),
+    Case("cp866-console", env={"QX_CONSOLE": "cp866", "QX_LINE": "handset:С▲"},
+         args=["keys.txt"], status=0, screen=EndsWith(b"\x91\x1e")),
+
+    # No port: the program's message alone (the host's own port is not named).
+    Case("no-port", env={"QX_LINE": None, "QX_CONSOLE": "utf8"}, args=["out.txt"], status=1,
+         screen=NO_PORT_SCREEN, stderr=b"", files={"out.txt": None}),
+    # A port named that is not there: named again, with why.
+    Case("parport-missing", env={"QX_LINE": "parport:/dev/parport7", "QX_CONSOLE": "utf8"},
+         args=["out.txt"], status=1, screen=NO_PORT_SCREEN, files={"out.txt": None},
+         stderr="qx_read: /dev/parport7: no such parallel port (No such file or directory); "
+                "the PC has no printer port\n"),
+    Case("live-errors", args=["out.txt"],
+         each=[{"env": {"QX_LINE": line}} for line in
+               ("gpio:gpiochip99:17", "shm:{dir}/no-generator", "parport:/dev/null")],
+         **refused()),
+
+    # A port this user may not open: one line saying what to do, status 2.
+    Case("parport-denied", needs=("root",), setup="touch parport0; chmod 600 parport0; chmod 755 .",
+         env={"QX_LINE": "parport:{dir}/parport0"}, program="setpriv",
+         args=["--reuid", "65534", "--regid", "65534", "--clear-groups", "{qx_read}", "out.txt"],
+         status=2, screen=b"",
+         stderr=OneLine(pattern=".*permission denied: add yourself to group lp.*")),
+
+    # Bad settings: one line, status 2, nothing created.
+    Case("bad-setting", env={"QX_LINE_DUMMY": "1"}, args=["out.txt"],
+         each=[{"env": dict([setting.split("=", 1)])} for setting in
+               ("QX_LINE=serial:/dev/ttyS0", "QX_LINE=handset:0x9", "QX_KEYS=soon:ESC",
+                "QX_CONSOLE=koi8", "QX_LINE=vcd:missing.vcd", "QX_SKIP=maybe",
+                "QX_REALTIME=yes")],
+         **refused()),
+    # Control codes and very long values: one short line that shows them escaped.
+    Case("bad-setting-escaped", args=["out.txt"],
+         each=[{"env": {"QX_LINE": "vcd:red\x1b[31m\nx.vcd"}},
+               {"env": {"QX_KEYS": "1:\x1b]0;title\x07"}}, {"env": {"QX_CONSOLE": LONG}},
+               {"env": {"QX_LINE": "vcd:" + LONG}}, {"env": {"QX_LINE": "sr:\x1b[2J"}},
+               {"env": {"QX_LINE": "parport:/dev/" + LONG}}],
+         status=2, stderr=OneLine(plain=True, shorter=400), files={"out.txt": None}),
+
+    # A recording replayed with the polling skipped and with every read: the same bytes.
+    Case("skip-switch",
+         env={"QX_CONSOLE": "cp866", "QX_LINE": HANDSET_KEYS, "QX_KEYS": "0.2:x,0.35:y"},
+         args=["out.txt"], each=[{"env": {"QX_SKIP": "on"}}, {"env": {"QX_SKIP": "off"}}],
+         same_output=True, status=0, stderr=b"", files={"out.txt": NonEmpty()}),
+
+    # The line as simulators, converters and analyzers write it replays to the screen and
+    # file of the analyzer's own export (the first run).
+    Case("vcd-tools", env={"QX_CONSOLE": "utf8"}, args=["out.txt"],
+         each=[{"env": {"QX_LINE": HANDSET_KEYS}}]
+         + [{"env": {"QX_LINE": f"vcd:{shape}.vcd#txd"},
+             "setup": SHAPED.format(shape) + f" >{shape}.vcd"}
+            for shape in ("icarus", "ghdl", "verilator", "yosys", "gtkwave")]
+         + [{"env": {"QX_LINE": "vcd:meta.vcd#TXD"},
+             "setup": """echo 'META samplerate: 1000000' >meta.vcd
+                         cat "$FIXTURES/handset_keys.vcd" >>meta.vcd"""}],
+         same_output=True, status=0, stderr=b"", files={"out.txt": NonEmpty()}),
+    Case("vcd-tools-gzip", needs=("zlib",), env={"QX_CONSOLE": "utf8"}, args=["out.txt"],
+         each=[{"env": {"QX_LINE": HANDSET_KEYS}},
+               {"env": {"QX_LINE": "vcd:packed.vcd#TXD"},
+                "setup": 'gzip -c "$FIXTURES/handset_keys.vcd" >packed.vcd'}],
+         same_output=True, status=0, stderr=b"", files={"out.txt": NonEmpty()}),
+
+    # What pin 13 did, recorded, replays to the same text: in the coarsest timescale that
+    # holds the handset's changes (whole 100 ns) ...
+    Case("record-replay", env={"QX_CONSOLE": "utf8"}, one_folder=True,
+         each=[{"env": {"QX_RECORD": "rec.vcd", "QX_LINE": "handset:0123456789*#П☺+-"},
+                "args": ["first.txt"],
+                "files": {"first.txt": b"0123456789*#\x8f\x01+-",
+                          "rec.vcd": Grep(r"^\$timescale 100 ns \$end")}},
+               {"env": {"QX_LINE": "vcd:rec.vcd"}, "args": ["second.txt"]}],
+         same_output=True, status=0),
+    # ... and a recording in 100 fs, recorded again: in 100 fs, every change at its own time,
+    # and its replay the same text and screen.
+    Case("vcd-record-fine", env={"QX_CONSOLE": "utf8"}, one_folder=True,
+         setup=SHAPED.format("fine") + " >fine.vcd",
+         each=[{"env": {"QX_LINE": "vcd:fine.vcd#txd", "QX_RECORD": "rec.vcd"},
+                "args": ["first.txt"],
+                "files": {"first.txt": NonEmpty(), "rec.vcd": Grep(r"^\$timescale 100 fs \$end$")}},
+               {"env": {"QX_LINE": "vcd:rec.vcd"}, "args": ["second.txt"]}],
+         same_output=True, status=0),
+    Case("record-unwritable", env={"QX_RECORD": "/nonexistent/rec.vcd", "QX_LINE": "handset:1"},
+         args=["out.txt"], status=2, stderr=OneLine()),
+
+    # VCD that ends in a fault: the keys before it kept, the fault named with its time.
+    # The line turns x 50 ms after four keys: no frame broken, status 2.
+    Case("vcd-malformed",
+         env={"QX_CONSOLE": "utf8", "QX_LINE": "vcd:{fixtures}/x_after_four_keys.vcd#TXD"},
+         args=["out.txt"], status=2, files={"out.txt": b"0123"},
+         stderr="qx_read: {fixtures}/x_after_four_keys.vcd:30: x on signal TXD; the line went "
+                "idle at 0.427531 s\n"),
+    # Cut in the middle of a frame (the first low run of key 0): the half frame shows as a key
+    # that was never sent, and the error says when the line went idle and that it was cut.
+    Case("vcd-malformed-cut",
+         setup="""{ head -n 15 "$FIXTURES/handset_keys.vcd"; echo 'x"'; } >cut.vcd""",
+         env={"QX_CONSOLE": "utf8", "QX_LINE": "vcd:cut.vcd#TXD"}, args=["out.txt"], status=2,
+         stderr="qx_read: cut.vcd:16: x on signal TXD; the line went idle at 0.053337 s, in the "
+                "middle of a frame: the last text shown may be wrong\n"),
+
+    # VCD notices. Without a name: the signal taken and the others named, and at the end that
+    # the line never changed but others did; status 0, an empty text.
+    Case("vcd-notices", env={"QX_CONSOLE": "utf8", "QX_LINE": "vcd:{fixtures}/handset_keys.vcd"},
+         args=["out.txt"], status=0, files={"out.txt": b""},
+         stderr="qx_read: {fixtures}/handset_keys.vcd: the line is libsigrok.D0, the first of its "
+                "1-bit signals; the others: libsigrok.TXD, libsigrok.D2 (name one after '#', as "
+                "{fixtures}/handset_keys.vcd#TXD)\n"
+                "qx_read: {fixtures}/handset_keys.vcd: the line, D0, never changed, but "
+                "libsigrok.TXD, libsigrok.D2 did (replay one as "
+                "{fixtures}/handset_keys.vcd#TXD)\n"),
+    # A name at two depths: the top-most, said on standard error.
+    Case("vcd-notices-deep",
+         setup=SHAPED.format("icarus") + " >tb.vcd\n"
+         + r"""sed 's/^\$var wire 1 ! txd \$end$/&\n$var wire 1 % dut.txd $end/' tb.vcd >deep.vcd""",
+         env={"QX_CONSOLE": "utf8", "QX_LINE": "vcd:deep.vcd#txd"}, args=["out.txt"], status=0,
+         files={"out.txt": NonEmpty()},
+         stderr="qx_read: deep.vcd: txd names more than one signal: the line is the top-most, "
+                "tb.txd (not tb.dut.txd)\n"),
+    # Two at one depth: neither, one line listing both, status 2, no file.
+    Case("vcd-notices-two",
+         setup="""printf '%s\\n' '$timescale 1 us $end' '$scope module a $end' \\
+           '$var wire 1 ! TXD $end' '$upscope $end' '$scope module b $end' \\
+           '$var wire 1 " TXD $end' '$upscope $end' '$enddefinitions $end' '#0 1!' >two.vcd""",
+         env={"QX_LINE": "vcd:two.vcd#TXD"}, args=["out.txt"], status=2, files={"out.txt": None},
+         stderr="qx_read: two.vcd: more than one signal named TXD at the same depth: a.TXD, "
+                "b.TXD\n"),
+    # A released line (z for 1, as an open-collector testbench without a pull-up writes it):
+    # the same text, and one line at the end saying so (at the first z after a 0, line 38).
+    Case("vcd-notices-released",
+         setup=SHAPED.format("icarus") + """ >plain.vcd
+           sed 's/^1!$/z!/' plain.vcd >released.vcd
+           [ "$(awk '/^0!$/ {low = 1} low && /^z!$/ {print NR; exit}' released.vcd)" = 38 ]""",
+         env={"QX_CONSOLE": "utf8"}, args=["out.txt"], same_output=True,
+         each=[{"env": {"QX_LINE": "vcd:plain.vcd"}},
+               {"env": {"QX_LINE": "vcd:released.vcd"}, "status": 0,
+                "stderr": "qx_read: released.vcd:38: z on signal txd, read as 1: the parallel "
+                          "port's input has a pull-up, so a released line reads high (this and "
+                          "every later z)\n"}]),
+    # Files that are no VCD: what they are and what to do, status 2, no file.
+    Case("vcd-notices-not-vcd", args=["out.txt"], status=2, files={"out.txt": None},
+         setup="""printf '\\3757zXZ\\0\\0\\4' >capture.vcd.xz""",
+         each=[{"env": {"QX_LINE": "vcd:capture.vcd.xz"},
+                "stderr": "qx_read: capture.vcd.xz: xz-compressed: unpack it first (unxz)\n"},
+               {"env": {"QX_LINE": "vcd:{fixtures}/handset_keys.sr"},
+                "stderr": "qx_read: {fixtures}/handset_keys.sr: a sigrok session: use "
+                          "sr:{fixtures}/handset_keys.sr\n"}]),
+
+    # Input that no tool writes: one line naming the file and where, status 2, the text
+    # received so far kept.
+    Case("vcd-hostile", env={"QX_LINE": "vcd:/dev/zero"}, args=["out.txt"], status=2,
+         stderr="qx_read: /dev/zero:1: NUL byte\n", files={"out.txt": None}),
+    Case("vcd-hostile-nested",
+         setup="""yes '$scope module m $end $var wire 1 ! TXD $end' | head -n 200000 >nested.vcd""",
+         env={"QX_LINE": "vcd:nested.vcd"}, args=["out.txt"], status=2,
+         stderr="qx_read: nested.vcd:1025: scopes nested more than 1024 deep\n"),
+    Case("vcd-hostile-late",
+         setup="""{ cat "$FIXTURES/handset_keys.vcd"; echo '#99999999999999999 0"'; } >late.vcd""",
+         env={"QX_CONSOLE": "utf8", "QX_LINE": "vcd:late.vcd#TXD"}, args=["out.txt"], status=2,
+         files={"out.txt": HANDSET_KEYS_TEXT},
+         stderr="qx_read: late.vcd:107: time stamp #99999999999999999 is past 150000000 s, the "
+                "latest time the emulated PC can reach; the line went idle at 2.406151 s\n"),
+
+    # Sessions exported from a VCD (at its 1 MHz, and at 250 kHz) replay to the VCD's screen
+    # and file.
+    Case("sr-replay", needs=("sigrok",), env={"QX_CONSOLE": "utf8"}, args=["out.txt"],
+         each=[{"env": {"QX_LINE": HANDSET_KEYS}},
+               {"env": {"QX_LINE": "sr:{fixtures}/handset_keys.sr#TXD"}},
+               {"env": {"QX_LINE": "sr:{fixtures}/handset_keys_250k.sr#TXD"}}],
+         same_output=True, status=0, stderr=b"", files={"out.txt": NonEmpty()}),
+    # A session that cannot be replayed: one line, status 2, the program not started.
+    Case("sr-damaged", needs=("sigrok",), args=["out.txt"],
+         setup="""head -c 1500 "$FIXTURES/handset_keys.sr" >truncated.sr""",
+         each=[{"env": {"QX_LINE": "sr:" + session}, **refused(session.split("#")[0] + ": ")}
+               for session in ("truncated.sr", "{fixtures}/session_no_metadata.sr",
+                               "{fixtures}/session_no_samplerate.sr",
+                               "{fixtures}/session_no_logic.sr",
+                               "{fixtures}/handset_keys.sr#RXD")]),
+    # Sample data that ends short: the keys before it are kept, the fault named, status 2.
+    Case("sr-damaged-chunk", needs=("sigrok",),
+         env={"QX_CONSOLE": "utf8", "QX_LINE": "sr:{fixtures}/session_damaged_chunk.sr#TXD"},
+         args=["out.txt"], status=2, files={"out.txt": b"0123456789*"},
+         stderr="qx_read: {fixtures}/session_damaged_chunk.sr: damaged sample data: chunk 2 of 2 "
+                "ends after 0 of its 1206151 samples; the line went idle at 1.125085 s, in the "
+                "middle of a frame: the last text shown may be wrong\n"),
+    # A logic analyzer that cannot be had: one line naming it, status 2, the program not
+    # started.
+    Case("sigrok-errors", needs=("sigrok",), args=["out.txt"],
+         each=[{"env": {"QX_LINE": line}} for line in
+               ("sigrok:demo:samplerate=100k", "sigrok:nosuch", "sigrok:fx2lafw:conn=250.250#D0",
+                "sigrok:demo#TXD", "sigrok:demo:pattern")],
+         **refused("sigrok:")),
+
+    # An output file that cannot be created or written: the program's own message on the
+    # screen, and one line on standard error that says why; status 3.
+    Case("file-errors", env={"QX_CONSOLE": "utf8", "QX_LINE": "handset:1"},
+         each=[{"args": ["/nonexistent/out.txt"],
+                "stderr": output_file_error("cannot create: No such file or directory")},
+               {"args": ["/dev/full"],
+                "stderr": output_file_error("cannot write: No space left on device")},
+               {"args": ["n" * 200],
+                "stderr": output_file_error(
+                    "a name of 200 bytes; names are limited to 127 bytes")}],
+         status=3, screen=Grep("Ошибка (открытия|записи) файла"),
+         files={"n" * 200: None, "n" * 127: None}),
+    # Names in Cyrillic: the program has them in code page 866, the host in UTF-8; the file
+    # gets its UTF-8 name and the screen shows the name as it is, in either console.
+    Case("cyrillic-name", env={"QX_CONSOLE": "utf8", "QX_LINE": "handset:12"},
+         args=["Отчёт №1.txt"], status=0, files={"Отчёт №1.txt": b"12"}),
+    Case("cyrillic-name-missing-folder", env={"QX_CONSOLE": "utf8", "QX_LINE": "handset:12"},
+         args=["/nonexistent/отчёт.txt"], status=3,
+         screen=Grep("Ошибка открытия файла /nonexistent/отчёт.txt$"),
+         stderr="qx_read: the output file '/nonexistent/отчёт.txt': cannot create: No such "
+                "file or directory\n"),
+    Case("cyrillic-name-cp866-screen", env={"QX_CONSOLE": "cp866", "QX_LINE": "handset:12"},
+         args=["/nonexistent/отчёт.txt"], status=3,
+         screen=EndsWith(b"/nonexistent/\xae\xe2\xe7\xf1\xe2.txt\n")),
+    # 100 letters are 200 bytes here and 100 for the program, which takes them.
+    Case("cyrillic-name-100-letters", env={"QX_LINE": "handset:1"}, args=["я" * 100], status=0,
+         files={"я" * 100: b"1"}),
+    # A name code page 866 cannot hold: one line, status 2, nothing created.
+    Case("cyrillic-name-not-cp866", env={"QX_LINE": "handset:1"},
+         each=[{"args": ["ア.txt"]}, {"args": [b"\xff.txt"]}, {"args": ["café"]}],
+         status=2, stderr=OneLine(), screen=b"", no_new_files=True),
+    # The output file or QX_RECORD naming the recording replayed, or QX_RECORD naming the
+    # output file: one line, status 2, every file as it was.
+    Case("same-file",
+         setup="""cp "$FIXTURES/handset_keys.vcd" rec.vcd; ln rec.vcd hard.vcd
+           echo kept >out.txt""",
+         each=[{"env": {"QX_LINE": "vcd:rec.vcd"}, "args": ["rec.vcd"]},
+               {"env": {"QX_LINE": "vcd:rec.vcd#TXD"}, "args": ["./hard.vcd"]},
+               {"env": {"QX_LINE": "vcd:rec.vcd", "QX_RECORD": "hard.vcd"}, "args": ["new.txt"]},
+               {"env": {"QX_LINE": "handset:1", "QX_RECORD": "./out.txt"}, "args": ["out.txt"]}],
+         status=2, stderr=OneLine(), screen=b"",
+         files={"rec.vcd": SameAs("{fixtures}/handset_keys.vcd"), "out.txt": b"kept\n",
+                "new.txt": None}),
+]

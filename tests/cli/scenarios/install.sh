@@ -1,0 +1,72 @@
+# Scenarios: cmake --install into a prefix of the test's own, and the Debian package.
+# (Run by tests/cli_test.sh; the helpers are tests/cli/helpers.sh.)
+# shellcheck shell=bash disable=SC2034,SC2154,SC2317  # globals shared with tests/cli_test.sh
+
+scenario_install() {
+  # cmake --install into a prefix: the programs, pages, README and licence, and nothing
+  # else; the installed program runs and its page is found.
+  build=$1 cmake=$2 with_com=$3
+  "$cmake" --install "$build" --prefix "$dir/prefix" >install.txt 2>&1 || fail "install: $(cat install.txt)"
+  expected=$(printf '%s\n' bin/qx_gen_recording bin/qx_linegen bin/qx_read \
+    share/doc/qx-read/LICENSE share/doc/qx-read/README.md share/doc/qx-read/events.schema.json \
+    share/libsigrokdecode/decoders/qx/__init__.py share/libsigrokdecode/decoders/qx/pd.py \
+    share/libsigrokdecode/decoders/qx/tables.py share/man/man1/qx_gen_recording.1.gz \
+    share/man/man1/qx_linegen.1.gz share/man/man1/qx_read.1.gz)
+  installed=$(cd prefix && find . -type f ! -path './share/qx-read/*' | sed 's|^\./||' | LC_ALL=C sort)
+  [ "$installed" = "$expected" ] || fail "installed: $installed"
+  if [ "$with_com" = 1 ]; then
+    [ -n "$(ls -A prefix/share/qx-read)" ] || fail "no DOS program in share/qx-read"
+  else
+    [ ! -e prefix/share/qx-read ] || fail "share/qx-read without a DOS program"
+  fi
+  for program in qx_read qx_linegen qx_gen_recording; do
+    [ -x "prefix/bin/$program" ] || fail "$program not executable"
+  done
+  run QX_LINE=handset:0123456789 prefix/bin/qx_read keys.txt
+  [ "$status" = 0 ] && [ "$(cat keys.txt)" = 0123456789 ] || fail "installed qx_read: $status: $err"
+  if command -v sigrok-cli >/dev/null; then
+    SIGROKDECODE_DIR="$dir/prefix/share/libsigrokdecode/decoders" sigrok-cli -L >decoders.txt 2>&1
+    grep -q '^  qx ' decoders.txt || fail "sigrok-cli finds no installed decoder qx: $(cat decoders.txt)"
+  fi
+  if command -v man >/dev/null; then
+    for page in qx_read qx_linegen qx_gen_recording; do
+      [ "$(MANPATH="$dir/prefix/share/man" man -w "$page" 2>&1)" = "$dir/prefix/share/man/man1/$page.1.gz" ] ||
+        fail "man -w $page: $(MANPATH="$dir/prefix/share/man" man -w "$page" 2>&1)"
+    done
+  fi
+}
+
+scenario_package() {
+  # cpack -G DEB: qx-read_VERSION_ARCH.deb with the libraries the programs link as its
+  # dependencies, its files under /usr, Debian's copyright file and changelog.
+  build=$1 cpack=$2 version=$3
+  for tool in dpkg-deb dpkg-shlibdeps dpkg; do
+    command -v $tool >/dev/null || { echo "SKIP: needs $tool (dpkg-dev)"; exit 77; }
+  done
+  "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$dir/package" >cpack.txt 2>&1 ||
+    fail "cpack: $(cat cpack.txt)"
+  deb=package/qx-read_${version}_$(dpkg --print-architecture).deb
+  [ -f "$deb" ] || fail "no $deb: $(ls package)"
+  dpkg-deb -f "$deb" Package Version Section Maintainer Description >fields.txt
+  grep -q -x "Package: qx-read" fields.txt && grep -q -x "Version: $version" fields.txt &&
+    grep -q -x "Section: electronics" fields.txt && grep -q "^Maintainer: .*<.*@.*>$" fields.txt &&
+    grep -q "^Description: ." fields.txt || fail "fields: $(cat fields.txt)"
+  depends=$(dpkg-deb -f "$deb" Depends)
+  needed="libc6 libstdc++6"
+  ldd "$build/qx_read" | grep -q libgpiod && needed="$needed libgpiod2"
+  for package in $needed; do
+    [[ " $depends," == *[\ ,]"$package"[\ ,]* ]] || fail "Depends has no $package: $depends"
+  done
+  contents=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $1, $6}' | LC_ALL=C sort | tr '\n' ' ')
+  expected="-rw-r--r-- ./usr/share/doc/qx-read/README.md -rw-r--r-- ./usr/share/doc/qx-read/changelog.gz \
+-rw-r--r-- ./usr/share/doc/qx-read/copyright -rw-r--r-- ./usr/share/doc/qx-read/events.schema.json \
+-rw-r--r-- ./usr/share/libsigrokdecode/decoders/qx/__init__.py -rw-r--r-- ./usr/share/libsigrokdecode/decoders/qx/pd.py \
+-rw-r--r-- ./usr/share/libsigrokdecode/decoders/qx/tables.py -rw-r--r-- ./usr/share/man/man1/qx_gen_recording.1.gz \
+-rw-r--r-- ./usr/share/man/man1/qx_linegen.1.gz -rw-r--r-- ./usr/share/man/man1/qx_read.1.gz \
+-rwxr-xr-x ./usr/bin/qx_gen_recording -rwxr-xr-x ./usr/bin/qx_linegen -rwxr-xr-x ./usr/bin/qx_read "
+  contents=$(sed 's|-rw-r--r-- ./usr/share/qx-read/[^ ]* ||' <<<"$contents")
+  [ "$contents" = "$expected" ] || fail "contents: $contents"
+  if command -v lintian >/dev/null; then
+    lintian --fail-on error,warning "$deb" >lintian.txt 2>&1 || fail "lintian: $(cat lintian.txt)"
+  fi
+}

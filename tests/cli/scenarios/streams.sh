@@ -1,0 +1,98 @@
+# Scenarios: standard streams broken or closed, a FIFO that stalls, a file size limit.
+# (Run by tests/cli_test.sh; the helpers are tests/cli/helpers.sh.)
+# shellcheck shell=bash disable=SC2034,SC2154,SC2317  # globals shared with tests/cli_test.sh
+
+scenario_broken_pipe() {
+  # Standard output a pipe whose reader has gone (qx_read out.txt | head): the screen is
+  # lost, the text is not; status 0.
+  exec 5> >(exit 0)
+  wait $!
+  QX_CONSOLE=utf8 QX_LINE=handset:0123456789 "$qx_read" out.txt >&5 2>err.txt </dev/null
+  status=$?
+  exec 5>&-
+  [ "$status" = 0 ] || fail "status $status: $(cat err.txt)"
+  [ "$(cat out.txt)" = 0123456789 ] || fail "file: $(od -c out.txt)"
+  [ ! -s err.txt ] || fail "stderr: $(cat err.txt)"
+}
+
+scenario_closed_descriptors() {
+  # Standard input, output or error closed: the output file holds the text and nothing else.
+  for closing in '<&-' '>&-' '2>&-' '<&- >&- 2>&-'; do
+    rm -f out.txt
+    eval "QX_CONSOLE=utf8 QX_LINE=handset:0123 \"\$qx_read\" out.txt >out.bin $closing"
+    status=$?
+    [ "$status" = 0 ] || fail "$closing: status $status"
+    [ "$(cat out.txt)" = 0123 ] || fail "$closing: file: $(od -c out.txt | head -3)"
+  done
+}
+
+scenario_fifo_stall() {
+  # A recording from a FIFO whose writer stops: SIGTERM (or Ctrl-C) while the read waits
+  # ends reception through the program's shutdown, the keys before the stall kept.
+  for signal in TERM INT; do
+    rm -f rec.vcd out.txt out.bin
+    mkfifo rec.vcd
+    exec 3<>rec.vcd
+    head -n 45 "$fixtures/handset_keys.vcd" >&3
+    QX_CONSOLE=utf8 QX_LINE=vcd:rec.vcd#TXD "$qx_read" out.txt >out.bin 2>err.txt </dev/null &
+    reader=$!
+    echo $reader >pid.txt
+    wait_until 30 keys_shown out.bin 3 || fail "$signal: no keys shown: $(cat out.bin)"
+    kill -$signal $reader
+    wait_until 10 gone $reader || fail "$signal: still running after the signal: $(cat out.bin)"
+    wait $reader
+    status=$?
+    exec 3>&-
+    [ "$status" = 0 ] || fail "$signal: status $status: $(cat err.txt)"
+    [ ! -s err.txt ] || fail "$signal: stderr: $(cat err.txt)"
+    [ "$(cat out.txt)" = 01234567 ] || fail "$signal: file: $(cat out.txt)"
+  done
+  # timeout(1) signals the process and then its group: the second signal is the same
+  # request. (Whenever its second comes, the text is kept and the status is 0.)
+  rm -f rec.vcd out.txt
+  mkfifo rec.vcd
+  exec 3<>rec.vcd
+  head -n 45 "$fixtures/handset_keys.vcd" >&3
+  QX_LINE=vcd:rec.vcd#TXD timeout --preserve-status -k 10 1 "$qx_read" out.txt >out.bin 2>err.txt </dev/null
+  status=$?
+  exec 3>&-
+  [ "$status" = 0 ] || fail "timeout: status $status: $(cat err.txt)"
+  [[ 01234567 == "$(cat out.txt)"* ]] || fail "timeout: file: $(cat out.txt)"
+}
+
+scenario_file_size_limit() {
+  # A file that grows past the size limit (ulimit -f, in KiB) is a write error of that file,
+  # not a death by SIGXFSZ: one line, the text received so far written, no file left over.
+  keys=$(printf '0123456789%.0s' $(seq 110))
+  # (The screen goes through a pipe to a reader outside the limit.)
+  mkfifo screen
+  cat screen >out.bin &
+  (ulimit -f 1 && QX_CONSOLE=utf8 QX_LINE="handset:$keys" "$qx_read" out.txt >screen 2>err.txt)
+  status=$?
+  wait $!
+  err=$(cat err.txt) out=$(cat out.bin)
+  rm -f screen
+  [ "$status" = 3 ] || fail "text: status $status: $err"
+  grep -q 'Ошибка записи файла' out.bin || fail "text: screen: $out"
+  [ "$err" = "qx_read: the output file 'out.txt': cannot write: File too large" ] ||
+    fail "text: stderr: $err"
+  # The program's 80-character lines, up to the limit.
+  printf '%s' "$keys" | fold -w 80 | sed '$!s/$/\r/' | head -c 1024 >expected.txt
+  cmp -s out.txt expected.txt ||
+    fail "text: file: $(head -c 100 out.txt)"
+  rm -f expected.txt
+  for record in r.vcd r.sr; do
+    rm -f out.txt r.vcd r.sr
+    (ulimit -f 1 && run QX_LINE="handset:${keys:0:80}" QX_RECORD=$record "$qx_read" out.txt &&
+      echo "$status" >status.txt)
+    status=$(cat status.txt) err=$(cat err.txt)
+    rm -f status.txt
+    [[ $record == *.sr && $err == *'built without'* ]] && continue
+    [ "$status" = 2 ] || fail "$record: status $status: $err"
+    [ "$(wc -l <err.txt)" = 1 ] && [[ $err == "qx_read: $record: "*"File too large" ]] ||
+      fail "$record: stderr: $err"
+    [ "$(cat out.txt)" = "${keys:0:80}" ] || fail "$record: text: $(cat out.txt)"
+    rm -f out.txt "$record"
+    no_files_but_output "$record"
+  done
+}

@@ -1,0 +1,82 @@
+# Scenarios: a replay on a terminal (tmux).
+# (Run by tests/cli_test.sh; the helpers are tests/cli/helpers.sh.)
+# shellcheck shell=bash disable=SC2034,SC2154,SC2317  # globals shared with tests/cli_test.sh
+
+scenario_replay_terminal() {
+  # A replay on a terminal (tmux, 100 and 50 columns): the keys typed are not echoed nor left
+  # for the shell, ESC and Ctrl-C end it, the terminal is put back, the progress bar keeps
+  # the bottom line within the width and goes without a trace, the prompt starts a line.
+  command -v tmux >/dev/null || { echo "SKIP: needs tmux"; exit 77; }
+  "$1" --seconds 600 long.vcd || fail "no recording"
+  sock=none
+  trap 'tmux -L "$sock" kill-server 2>/dev/null; cleanup' EXIT
+  cat >inner.sh <<INNER
+stty -g >before.txt
+QX_SKIP=off QX_CONSOLE=utf8 QX_LINE=vcd:\$1 $qx_read out.txt
+echo \$? >status.txt
+stty -g >after.txt
+python3 -c 'import fcntl, termios; print(int.from_bytes(fcntl.ioctl(0, termios.FIONREAD, bytes(4)), "little"))' >queued.txt
+echo END-OF-RUN
+exec sleep 600
+INNER
+  screen() { tmux -L "$sock" capture-pane -p -t qx; }
+  bottom() { screen | tail -n 1; }
+  bar_shown() { bottom | grep -q ' emulated  [0-9]*x$\|[0-9]:[0-9][0-9]  [0-9]*x$'; }
+  ended() { [ -s queued.txt ] && screen | grep -q END-OF-RUN; }
+  for columns in 100 50; do
+    for ending in Escape C-c; do
+      what="$columns columns, $ending"
+      rm -f status.txt before.txt after.txt queued.txt out.txt
+      tmux -L "$sock" kill-server 2>/dev/null
+      # A server of its own for each run.
+      sock=qx_replay_$$_${columns}_$ending
+      LANG=C.UTF-8 tmux -u -L "$sock" -f /dev/null new-session -d -s qx -x "$columns" -y 30 \
+        "bash inner.sh long.vcd" || fail "$what: no tmux"
+      wait_until 60 bar_shown || fail "$what: no bar: $(screen)"
+      line=$(bottom)
+      [ "${#line}" -lt "$columns" ] || fail "$what: a bar of ${#line} columns: $line"
+      tmux -L "$sock" send-keys -t qx xlear Enter
+      tmux -L "$sock" send-keys -t qx "$ending"
+      wait_until 60 ended || fail "$what: not ended: $(screen)"
+      [ "$(cat status.txt)" = 0 ] || fail "$what: status $(cat status.txt)"
+      cmp -s before.txt after.txt || fail "$what: terminal left as $(cat after.txt)"
+      [ "$(cat queued.txt)" = 0 ] || fail "$what: $(cat queued.txt) bytes left for the shell"
+      [ -s out.txt ] || fail "$what: no text"
+      shown=$(screen)
+      # Ended early: the whole recording's text is some 6000 keys.
+      [ "$(wc -c <out.txt)" -lt 4000 ] || fail "$what: not ended at once"
+      ! grep -q 'xlear\|\^C\|\^\[' <<<"$shown" || fail "$what: typed keys shown: $shown"
+      ! grep -q 'emulated\|[0-9]x$' <<<"$shown" || fail "$what: the bar left behind: $shown"
+      grep -qx END-OF-RUN <<<"$shown" || fail "$what: the prompt not on a line of its own: $shown"
+      # The keys on the screen, its lines joined, are the file's text: the bar took none.
+      tmux -L "$sock" capture-pane -p -J -S - -t qx >joined.txt
+      python3 - <<'CHECK' || fail "$what: the screen's keys are not the file's: $(cat joined.txt)"
+import sys
+lines = open("joined.txt", encoding="utf-8").read().split("\n")
+start = next(i for i, line in enumerate(lines) if "LPT1" in line) + 1
+end = lines.index("END-OF-RUN")
+glyphs = {"\x01": "\u263a", "\x05": "\u2663", "\x1e": "\u25b2", "\x1f": "\u25bc"}
+text = "".join(glyphs.get(c, c) for c in open("out.txt", "rb").read().replace(b"\r\n", b"").decode("cp866"))
+sys.exit("".join(lines[start:end]) != text)
+CHECK
+    done
+  done
+  # A recording from a FIFO whose writer has stopped: ESC ends the wait as Ctrl-C does, the
+  # keys before the stall kept (seven shown while it waits; the eighth's frame is ended by the
+  # line's end when the ESC finds the read already waiting).
+  rm -f status.txt before.txt after.txt queued.txt out.txt
+  mkfifo stall.vcd
+  exec 3<>stall.vcd
+  head -n 45 "$fixtures/handset_keys.vcd" >&3
+  tmux -L "$sock" kill-server 2>/dev/null
+  sock=qx_replay_$$_stall
+  LANG=C.UTF-8 tmux -u -L "$sock" -f /dev/null new-session -d -s qx -x 80 -y 30 \
+    "bash inner.sh stall.vcd#TXD" || fail "stall: no tmux"
+  wait_until 30 eval 'screen | grep -q "^0123456$"' || fail "stall: no keys: $(screen)"
+  tmux -L "$sock" send-keys -t qx Escape
+  wait_until 30 ended || fail "stall: not ended: $(screen)"
+  exec 3>&-
+  [ "$(cat status.txt)" = 0 ] || fail "stall: status $(cat status.txt)"
+  cmp -s before.txt after.txt || fail "stall: terminal left as $(cat after.txt)"
+  case $(cat out.txt) in 0123456 | 01234567) ;; *) fail "stall: file: $(cat out.txt)" ;; esac
+}
