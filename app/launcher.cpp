@@ -36,7 +36,7 @@
 #include "lines/sr_capture.h"
 #include "lines/sr_source.h"
 #include "lines/vcd_source.h"
-#include "pc/dos.h"
+#include "pc/dos_services.h"
 
 namespace app {
 namespace {
@@ -194,9 +194,11 @@ bool answer_about(int argc, char** argv, int& status) {
 // The program's own message of a file error, on the screen, says which file; standard error
 // says why.
 // (`program_bytes`: the length of the name as the program has it.)
-void report_file_error(const pc::Dos& dos, const std::string& name, std::size_t program_bytes) {
-  if (!dos.file_error().empty()) {
-    report("the output file " + quoted_value(name, kProgramNameBytes) + ": " + dos.file_error());
+void report_file_error(const pc::DosServices& dos_services, const std::string& name,
+                       std::size_t program_bytes) {
+  if (!dos_services.file_error().empty()) {
+    report("the output file " + quoted_value(name, kProgramNameBytes) + ": " +
+           dos_services.file_error());
   } else if (program_bytes > kProgramNameBytes) {
     report("the output file " + quoted_value(name) + ": a name of " +
            std::to_string(program_bytes) + " bytes; names are limited to " +
@@ -313,13 +315,14 @@ void watch_machine(const Opened& opened, pc::Pc& machine, std::optional<GapMonit
 
 // The outputs closed after the program has ended, each failure said: the line's recording,
 // the program's output file, the events' stream. The status the run ends with.
-int close_outputs(const Opened& opened, pc::Pc& machine, const pc::Dos& dos, int status) {
+int close_outputs(const Opened& opened, pc::Pc& machine, const pc::DosServices& dos_services,
+                  int status) {
   if (opened.recording && !opened.recorder.close(machine.now())) {
     report(opened.recorder.error());
     status = kStatusBadSetting;
   }
   if (status == kStatusFileError) {
-    report_file_error(dos, opened.output_name, opened.program_name.size());
+    report_file_error(dos_services, opened.output_name, opened.program_name.size());
   }
   if (opened.streaming) {
     machine.watch_program(nullptr);
@@ -394,15 +397,15 @@ int run_program(const Opened& opened) {
   pc::ConsoleSink& screen =
       bar_console ? static_cast<pc::ConsoleSink&>(*bar_console) : opened.console;
   LineBreakWatch break_watch(screen, machine);
-  pc::Dos dos(break_watch);
-  dos.name_files_by(cp866_name_to_utf8);
-  break_watch.watch_text(&dos.holdings());
-  opened.signals.keep_text(&dos.holdings());
+  pc::DosServices dos_services(break_watch);
+  dos_services.name_files_by(cp866_name_to_utf8);
+  break_watch.watch_text(&dos_services.holdings());
+  opened.signals.keep_text(&dos_services.holdings());
   opened.signals.target(&machine);
   // A replay's keyboard acts only by its ESC, which ends reception as Ctrl-C does.
   EscapeWatch escape(terminal);
   if (replay_keys && !escape.start()) report(escape.error());
-  int status = run.program(dos, opened.argc, opened.program_argv.data());
+  int status = run.program(dos_services, opened.argc, opened.program_argv.data());
   escape.stop();
   opened.signals.target(nullptr);
   opened.signals.keep_text(nullptr);
@@ -415,7 +418,7 @@ int run_program(const Opened& opened) {
   }
   report_notices(line.get());
   line.reset();  // a parallel port is released here
-  status = close_outputs(opened, machine, dos, status);
+  status = close_outputs(opened, machine, dos_services, status);
   return report_line_end(machine, gaps, break_watch, status);
 }
 

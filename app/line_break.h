@@ -15,7 +15,7 @@
 #include <string>
 
 #include "pc/console.h"
-#include "pc/dos.h"
+#include "pc/dos_services.h"
 #include "pc/pc.h"
 
 namespace app {

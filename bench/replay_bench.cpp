@@ -24,7 +24,7 @@
 #include "lines/vcd_source.h"
 #include "lines/vcd_writer.h"
 #include "pc/console.h"
-#include "pc/dos.h"
+#include "pc/dos_services.h"
 #include "pc/pc.h"
 #include "tools/gen_recording.h"
 
@@ -103,8 +103,8 @@ void replay(benchmark::State& state, int seconds, bool skip, Format format = For
     config.skip_repeats = skip;
     app::Run run({config, line.get(), {}});
     NullConsole console;
-    pc::Dos dos(console);
-    run.program(dos, {out});
+    pc::DosServices dos_services(console);
+    run.program(dos_services, {out});
     emulated = static_cast<double>(run.pc().now()) / static_cast<double>(pc::kUnitsPerSecond);
     stats = run.pc().skip_stats();
   }

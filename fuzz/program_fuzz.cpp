@@ -28,7 +28,7 @@
 #include "lines/handset_code.h"
 #include "lines/line_source.h"
 #include "pc/console.h"
-#include "pc/dos.h"
+#include "pc/dos_services.h"
 #include "pc/key_feed.h"
 #include "pc/pc.h"
 #include "pc/units.h"
@@ -183,11 +183,11 @@ Outcome run(const Case& described, bool skip) {
   if (line.break_after != SIZE_MAX) source.fail_after(line.break_after, "line: broken");
   app::Run run({machine, &source, described.keys});
   pc::CaptureConsole console;
-  pc::Dos dos(console);
+  pc::DosServices dos_services(console);
   const std::string& path = output_path();
   std::remove(path.c_str());
   Outcome outcome;
-  outcome.status = run.program(dos, {path});
+  outcome.status = run.program(dos_services, {path});
   outcome.screen = console.bytes();
   outcome.end = run.pc().now();
   outcome.jumps = run.pc().skip_stats().jumps;

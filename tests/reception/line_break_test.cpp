@@ -10,7 +10,7 @@
 
 #include "app/run.h"
 #include "pc/console.h"
-#include "pc/dos.h"
+#include "pc/dos_services.h"
 #include "run_harness.h"
 
 namespace {
@@ -52,10 +52,10 @@ TEST(LineBreak, TheErrorSaysWhenTheLineWentIdleAndWhetherAFrameWasCut) {
       app::Run run({config, &line, {}});
       pc::CaptureConsole screen;
       app::LineBreakWatch watch(screen, run.pc());
-      pc::Dos dos(watch);
-      watch.watch_text(&dos.holdings());
+      pc::DosServices dos_services(watch);
+      watch.watch_text(&dos_services.holdings());
       const std::string path = qx_test::temp_path("out.txt");
-      EXPECT_EQ(run.program(dos, {path}), 0);
+      EXPECT_EQ(run.program(dos_services, {path}), 0);
       bool exists = false;
       EXPECT_EQ(qx_test::read_file(path, exists), c.text);
       ASSERT_TRUE(run.pc().line().failed());
