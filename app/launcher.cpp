@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "app/event_stream.h"
+#include "app/failed_line_report.h"
 #include "app/gap_monitor.h"
-#include "app/line_break.h"
 #include "app/line_recorder.h"
 #include "app/progress_bar.h"
 #include "app/run.h"
@@ -337,7 +337,7 @@ int close_outputs(const Opened& opened, pc::Pc& machine, const pc::DosServices& 
 // What the line did that the run's end says: the gaps of a host-clocked line, changes that
 // came in late, a line that failed. The status the run ends with.
 int report_line_end(pc::Pc& machine, const std::optional<GapMonitor>& gaps,
-                    const LineBreakWatch& break_watch, int status) {
+                    const FailedLineReport& failed_line, int status) {
   if (gaps) gaps->report(stderr);
   if (const std::uint64_t late = machine.line().late_changes(); late > 0) {
     report(std::to_string(late) +
@@ -345,7 +345,7 @@ int report_line_end(pc::Pc& machine, const std::optional<GapMonitor>& gaps,
            "took effect at the first read after it came in");
   }
   if (machine.line().failed()) {
-    report(break_watch.error());
+    report(failed_line.error());
     return kStatusBadSetting;
   }
   return status;
@@ -396,10 +396,10 @@ int run_program(const Opened& opened) {
   if (bar) machine.watch_progress(bar.get(), kProgressEvery);
   pc::ConsoleSink& screen =
       bar_console ? static_cast<pc::ConsoleSink&>(*bar_console) : opened.console;
-  LineBreakWatch break_watch(screen, machine);
-  pc::DosServices dos_services(break_watch);
+  FailedLineReport failed_line(screen, machine);
+  pc::DosServices dos_services(failed_line);
   dos_services.name_files_by(cp866_name_to_utf8);
-  break_watch.watch_text(&dos_services.holdings());
+  failed_line.watch_text(&dos_services.holdings());
   opened.signals.keep_text(&dos_services.holdings());
   opened.signals.target(&machine);
   // A replay's keyboard acts only by its ESC, which ends reception as Ctrl-C does.
@@ -419,7 +419,7 @@ int run_program(const Opened& opened) {
   report_notices(line.get());
   line.reset();  // a parallel port is released here
   status = close_outputs(opened, machine, dos_services, status);
-  return report_line_end(machine, gaps, break_watch, status);
+  return report_line_end(machine, gaps, failed_line, status);
 }
 
 }  // namespace
