@@ -251,9 +251,11 @@ bool read_setup(int argc, char** argv, Settings& settings, std::string& output_n
 bool open_recorder(const Settings& settings, const lines::LineSource* line,
                    LineRecorder& recorder) {
   // A session file keeps a sampled line's own rate, so that every change stays exact.
-  const bool sampled = settings.line.kind == LineKind::sigrok_session ||
-                       settings.line.kind == LineKind::sigrok_capture;
-  const std::uint64_t rate = record_rate(line ? line->time_base() : lines::TimeBase{}, sampled);
+  const LineSampling sampling = settings.line.kind == LineKind::sigrok_session ||
+                                        settings.line.kind == LineKind::sigrok_capture
+                                    ? LineSampling::sampled
+                                    : LineSampling::stamped;
+  const std::uint64_t rate = record_rate(line ? line->time_base() : lines::TimeBase{}, sampling);
   // A VCD keeps every change's exact time, in the coarsest timescale that holds them.
   const lines::TimeBase timescale = record_timescale(line ? line->resolution() : lines::TimeBase{});
   return recorder.open(settings.record_path, line ? line->initial_level() : 1, rate, timescale);
@@ -386,8 +388,9 @@ int run_program(const Opened& opened) {
   const bool screen_is_terminal = ::isatty(STDOUT_FILENO) == 1;
   std::unique_ptr<ProgressBar> bar;
   if (!live && line != nullptr && ::isatty(STDERR_FILENO) == 1) {
-    bar =
-        std::make_unique<ProgressBar>(STDERR_FILENO, line.get(), screen_is_terminal, opened.clock);
+    const ProgressBar::Place place =
+        screen_is_terminal ? ProgressBar::Place::below_text : ProgressBar::Place::alone;
+    bar = std::make_unique<ProgressBar>(STDERR_FILENO, line.get(), place, opened.clock);
   }
   std::unique_ptr<ProgressConsole> bar_console;
   if (bar && screen_is_terminal) {

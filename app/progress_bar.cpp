@@ -88,11 +88,11 @@ TerminalSize terminal_size(int fd) {
   return size;
 }
 
-ProgressBar::ProgressBar(int fd, const lines::LineSource* line, bool below_text,
+ProgressBar::ProgressBar(int fd, const lines::LineSource* line, Place place,
                          lines::HostClock& clock, SizeOf size_of)
     : m_fd(fd),
       m_line(line),
-      m_below_text(below_text),
+      m_below_text(place == Place::below_text),
       m_clock(clock),
       m_size_of(size_of ? std::move(size_of) : [fd] { return terminal_size(fd); }),
       m_start_ns(clock.monotonic_ns()) {}
