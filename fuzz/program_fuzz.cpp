@@ -174,9 +174,13 @@ const std::string& output_path() {
   return *path;
 }
 
-Outcome run(const Case& described, bool skip) {
+// How a run treats the program's polling passes that repeat: runs every one, or jumps over
+// them.
+enum class Polling { every_pass, skip_repeats };
+
+Outcome run(const Case& described, Polling polling) {
   pc::PcConfig machine = described.machine;
-  machine.skip_repeats = skip;
+  machine.skip_repeats = polling == Polling::skip_repeats;
   const Line& line = described.line;
   lines::EventListSource source(line.events, line.end, line.base);
   source.set_initial_level(line.initial);
@@ -210,8 +214,8 @@ std::string describe(const Outcome& outcome) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   qx_fuzz::ByteReader input(data, size);
   const Case described = read_case(input);
-  const Outcome polled = run(described, false);
-  const Outcome skipped = run(described, true);
+  const Outcome polled = run(described, Polling::every_pass);
+  const Outcome skipped = run(described, Polling::skip_repeats);
   const std::string both = "\n  polled:  " + describe(polled) + "\n  skipped: " + describe(skipped);
   check(polled.jumps == 0, "the polling PC jumped");
   check(skipped.status == polled.status, "a different status:" + both);

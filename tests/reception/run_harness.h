@@ -32,6 +32,10 @@ struct Outcome {
 
 using Key = pc::ScriptedKey;
 
+// How a run treats the program's polling passes that repeat: runs every one, or jumps over
+// them (PcConfig::skip_repeats).
+enum class Polling { every_pass, skip_repeats };
+
 inline std::string temp_path(const std::string& name) {
   const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
   // The process id too: the same suite may run in other build trees at the same time.
