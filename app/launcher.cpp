@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "app/event_stream.h"
+#include "app/failed_line_report.h"
 #include "app/gap_monitor.h"
-#include "app/line_break.h"
 #include "app/line_recorder.h"
 #include "app/progress_bar.h"
 #include "app/run.h"
@@ -36,7 +36,7 @@
 #include "lines/sr_capture.h"
 #include "lines/sr_source.h"
 #include "lines/vcd_source.h"
-#include "pc/dos.h"
+#include "pc/dos_services.h"
 
 namespace app {
 namespace {
@@ -194,9 +194,11 @@ bool answer_about(int argc, char** argv, int& status) {
 // The program's own message of a file error, on the screen, says which file; standard error
 // says why.
 // (`program_bytes`: the length of the name as the program has it.)
-void report_file_error(const pc::Dos& dos, const std::string& name, std::size_t program_bytes) {
-  if (!dos.file_error().empty()) {
-    report("the output file " + quoted_value(name, kProgramNameBytes) + ": " + dos.file_error());
+void report_file_error(const pc::DosServices& dos_services, const std::string& name,
+                       std::size_t program_bytes) {
+  if (!dos_services.file_error().empty()) {
+    report("the output file " + quoted_value(name, kProgramNameBytes) + ": " +
+           dos_services.file_error());
   } else if (program_bytes > kProgramNameBytes) {
     report("the output file " + quoted_value(name) + ": a name of " +
            std::to_string(program_bytes) + " bytes; names are limited to " +
@@ -249,9 +251,11 @@ bool read_setup(int argc, char** argv, Settings& settings, std::string& output_n
 bool open_recorder(const Settings& settings, const lines::LineSource* line,
                    LineRecorder& recorder) {
   // A session file keeps a sampled line's own rate, so that every change stays exact.
-  const bool sampled = settings.line.kind == LineKind::sigrok_session ||
-                       settings.line.kind == LineKind::sigrok_capture;
-  const std::uint64_t rate = record_rate(line ? line->time_base() : lines::TimeBase{}, sampled);
+  const LineSampling sampling = settings.line.kind == LineKind::sigrok_session ||
+                                        settings.line.kind == LineKind::sigrok_capture
+                                    ? LineSampling::sampled
+                                    : LineSampling::stamped;
+  const std::uint64_t rate = record_rate(line ? line->time_base() : lines::TimeBase{}, sampling);
   // A VCD keeps every change's exact time, in the coarsest timescale that holds them.
   const lines::TimeBase timescale = record_timescale(line ? line->resolution() : lines::TimeBase{});
   return recorder.open(settings.record_path, line ? line->initial_level() : 1, rate, timescale);
@@ -313,13 +317,14 @@ void watch_machine(const Opened& opened, pc::Pc& machine, std::optional<GapMonit
 
 // The outputs closed after the program has ended, each failure said: the line's recording,
 // the program's output file, the events' stream. The status the run ends with.
-int close_outputs(const Opened& opened, pc::Pc& machine, const pc::Dos& dos, int status) {
+int close_outputs(const Opened& opened, pc::Pc& machine, const pc::DosServices& dos_services,
+                  int status) {
   if (opened.recording && !opened.recorder.close(machine.now())) {
     report(opened.recorder.error());
     status = kStatusBadSetting;
   }
   if (status == kStatusFileError) {
-    report_file_error(dos, opened.output_name, opened.program_name.size());
+    report_file_error(dos_services, opened.output_name, opened.program_name.size());
   }
   if (opened.streaming) {
     machine.watch_program(nullptr);
@@ -334,7 +339,7 @@ int close_outputs(const Opened& opened, pc::Pc& machine, const pc::Dos& dos, int
 // What the line did that the run's end says: the gaps of a host-clocked line, changes that
 // came in late, a line that failed. The status the run ends with.
 int report_line_end(pc::Pc& machine, const std::optional<GapMonitor>& gaps,
-                    const LineBreakWatch& break_watch, int status) {
+                    const FailedLineReport& failed_line, int status) {
   if (gaps) gaps->report(stderr);
   if (const std::uint64_t late = machine.line().late_changes(); late > 0) {
     report(std::to_string(late) +
@@ -342,7 +347,7 @@ int report_line_end(pc::Pc& machine, const std::optional<GapMonitor>& gaps,
            "took effect at the first read after it came in");
   }
   if (machine.line().failed()) {
-    report(break_watch.error());
+    report(failed_line.error());
     return kStatusBadSetting;
   }
   return status;
@@ -383,8 +388,9 @@ int run_program(const Opened& opened) {
   const bool screen_is_terminal = ::isatty(STDOUT_FILENO) == 1;
   std::unique_ptr<ProgressBar> bar;
   if (!live && line != nullptr && ::isatty(STDERR_FILENO) == 1) {
-    bar =
-        std::make_unique<ProgressBar>(STDERR_FILENO, line.get(), screen_is_terminal, opened.clock);
+    const ProgressBar::Place place =
+        screen_is_terminal ? ProgressBar::Place::below_text : ProgressBar::Place::alone;
+    bar = std::make_unique<ProgressBar>(STDERR_FILENO, line.get(), place, opened.clock);
   }
   std::unique_ptr<ProgressConsole> bar_console;
   if (bar && screen_is_terminal) {
@@ -393,16 +399,16 @@ int run_program(const Opened& opened) {
   if (bar) machine.watch_progress(bar.get(), kProgressEvery);
   pc::ConsoleSink& screen =
       bar_console ? static_cast<pc::ConsoleSink&>(*bar_console) : opened.console;
-  LineBreakWatch break_watch(screen, machine);
-  pc::Dos dos(break_watch);
-  dos.name_files_by(cp866_name_to_utf8);
-  break_watch.watch_text(&dos.holdings());
-  opened.signals.keep_text(&dos.holdings());
+  FailedLineReport failed_line(screen, machine);
+  pc::DosServices dos_services(failed_line);
+  dos_services.name_files_by(cp866_name_to_utf8);
+  failed_line.watch_text(&dos_services.holdings());
+  opened.signals.keep_text(&dos_services.holdings());
   opened.signals.target(&machine);
   // A replay's keyboard acts only by its ESC, which ends reception as Ctrl-C does.
   EscapeWatch escape(terminal);
   if (replay_keys && !escape.start()) report(escape.error());
-  int status = run.program(dos, opened.argc, opened.program_argv.data());
+  int status = run.program(dos_services, opened.argc, opened.program_argv.data());
   escape.stop();
   opened.signals.target(nullptr);
   opened.signals.keep_text(nullptr);
@@ -415,8 +421,8 @@ int run_program(const Opened& opened) {
   }
   report_notices(line.get());
   line.reset();  // a parallel port is released here
-  status = close_outputs(opened, machine, dos, status);
-  return report_line_end(machine, gaps, break_watch, status);
+  status = close_outputs(opened, machine, dos_services, status);
+  return report_line_end(machine, gaps, failed_line, status);
 }
 
 }  // namespace

@@ -22,13 +22,17 @@ inline bool is_session_path(const std::string& path) {
   return path.size() > 3 && path.compare(path.size() - 3, 3, ".sr") == 0;
 }
 
+// How a line's times come: as samples at a rate (a session, a logic analyzer), or as stamps
+// (a VCD, the handset, a live line).
+enum class LineSampling { sampled, stamped };
+
 // The sample rate that records a line of time base `base` in a session: a sampled line's own
 // rate (every change stays on its sample), else the line's own ticks when they make whole
 // hertz up to kRecordRateHz (a VCD in us), else kRecordRateHz.
-inline std::uint64_t record_rate(lines::TimeBase base, bool sampled) {
+inline std::uint64_t record_rate(lines::TimeBase base, LineSampling sampling) {
   const bool whole = base.numerator != 0 && base.denominator % base.numerator == 0;
   const std::uint64_t rate = whole ? base.denominator / base.numerator : 0;
-  if (whole && (sampled || rate <= kRecordRateHz)) return rate;
+  if (whole && (sampling == LineSampling::sampled || rate <= kRecordRateHz)) return rate;
   return kRecordRateHz;
 }
 

@@ -61,15 +61,18 @@ std::string bar_of(double share, int width) {
   return bar + ']';
 }
 
-// " 42%  0:25:13 emulated  3400x", without " emulated" when `short_form`.
-std::string tail_of(double share, pc::Units emulated, double speed, bool short_form) {
+// The tail's two forms: " 42%  0:25:13 emulated  3400x", and without " emulated".
+enum class TailForm { full, short_form };
+
+std::string tail_of(double share, pc::Units emulated, double speed, TailForm form) {
   const auto total = static_cast<long long>(emulated / pc::kUnitsPerSecond);
   const int percent = share < 0 ? -1 : static_cast<int>(std::min(share, 1.0) * 100);
   char share_text[16] = "   ";
   if (percent >= 0) std::snprintf(share_text, sizeof share_text, "%3d%%", percent);
   char tail[96];
   std::snprintf(tail, sizeof tail, " %s  %lld:%02lld:%02lld%s  %.0fx", share_text, total / 3600,
-                total / 60 % 60, total % 60, short_form ? "" : " emulated", speed);
+                total / 60 % 60, total % 60, form == TailForm::short_form ? "" : " emulated",
+                speed);
   return tail;
 }
 
@@ -85,26 +88,26 @@ TerminalSize terminal_size(int fd) {
   return size;
 }
 
-ProgressBar::ProgressBar(int fd, const lines::LineSource* line, bool below_text,
+ProgressBar::ProgressBar(int fd, const lines::LineSource* line, Place place,
                          lines::HostClock& clock, SizeOf size_of)
     : m_fd(fd),
       m_line(line),
-      m_below_text(below_text),
+      m_below_text(place == Place::below_text),
       m_clock(clock),
       m_size_of(size_of ? std::move(size_of) : [fd] { return terminal_size(fd); }),
       m_start_ns(clock.monotonic_ns()) {}
 
 std::string ProgressBar::text(double share, pc::Units emulated, double speed) {
-  return bar_of(share, kBarWidth) + tail_of(share, emulated, speed, false);
+  return bar_of(share, kBarWidth) + tail_of(share, emulated, speed, TailForm::full);
 }
 
 std::string ProgressBar::text(double share, pc::Units emulated, double speed, int columns) {
-  for (const bool short_form : {false, true}) {
-    const std::string tail = tail_of(share, emulated, speed, short_form);
+  for (const TailForm form : {TailForm::full, TailForm::short_form}) {
+    const std::string tail = tail_of(share, emulated, speed, form);
     const int room = columns - static_cast<int>(tail.size()) - 2;
     if (room >= kShortestBar) return bar_of(share, std::min(room, kBarWidth)) + tail;
   }
-  std::string tail = tail_of(share, emulated, speed, true);
+  std::string tail = tail_of(share, emulated, speed, TailForm::short_form);
   tail.erase(0, tail.find_first_not_of(' '));
   if (columns <= 0) return "";
   if (static_cast<int>(tail.size()) > columns) tail.resize(static_cast<std::size_t>(columns));

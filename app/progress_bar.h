@@ -35,10 +35,14 @@ class ProgressBar final : public pc::ProgressWatcher {
  public:
   using SizeOf = std::function<TerminalSize()>;
 
+  // Where the bar is drawn: on a terminal of its own, or below the program's text on the
+  // same terminal.
+  enum class Place { alone, below_text };
+
   // `fd`: the terminal (standard error). `line`: asked for its share done (not owned; may be
-  // null). `below_text`: the program's text is on the same terminal. `clock`: the wall
-  // clock the bar paces itself by. `size_of`: the terminal's size now (unset: fd's).
-  ProgressBar(int fd, const lines::LineSource* line, bool below_text, lines::HostClock& clock,
+  // null). `clock`: the wall clock the bar paces itself by. `size_of`: the terminal's size
+  // now (unset: fd's).
+  ProgressBar(int fd, const lines::LineSource* line, Place place, lines::HostClock& clock,
               SizeOf size_of = {});
   ~ProgressBar() override { finish(); }
   ProgressBar(const ProgressBar&) = delete;

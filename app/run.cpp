@@ -23,23 +23,23 @@ Run::Run(const RunSetup& setup) : m_pc(setup.machine) {
   if (!live && !esc) m_pc.keys().press_after_line_end(kEscAfterLineEnd, kEsc);
 }
 
-int Run::program(pc::Dos& dos, int argc, char** argv) {
-  pc::install_dos(&dos);
+int Run::program(pc::DosServices& dos_services, int argc, char** argv) {
+  pc::install_dos_services(&dos_services);
   pc::install_pc(&m_pc);
   const int status = QxMain(argc, argv);
   pc::install_pc(nullptr);
-  pc::install_dos(nullptr);
+  pc::install_dos_services(nullptr);
   return status;
 }
 
-int Run::program(pc::Dos& dos, const std::vector<std::string>& args) {
+int Run::program(pc::DosServices& dos_services, const std::vector<std::string>& args) {
   std::vector<std::string> words;
   words.push_back("qx_read");
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
-  return program(dos, static_cast<int>(words.size()), argv.data());
+  return program(dos_services, static_cast<int>(words.size()), argv.data());
 }
 
 }  // namespace app

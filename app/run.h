@@ -11,7 +11,7 @@
 
 #include "lines/host_clock.h"
 #include "lines/line_source.h"
-#include "pc/dos.h"
+#include "pc/dos_services.h"
 #include "pc/key_feed.h"
 #include "pc/pc.h"
 
@@ -37,10 +37,10 @@ class Run {
   // The PC, for watchers to be attached before the program runs and to be looked at after.
   pc::Pc& pc() { return m_pc; }
 
-  // Runs the program with `argv` on the PC, its DOS services from `dos`; its exit status.
-  int program(pc::Dos& dos, int argc, char** argv);
+  // Runs the program with `argv` on the PC, its DOS services from `dos_services`; its exit status.
+  int program(pc::DosServices& dos_services, int argc, char** argv);
   // The same with the arguments given (the program's name is put before them).
-  int program(pc::Dos& dos, const std::vector<std::string>& args);
+  int program(pc::DosServices& dos_services, const std::vector<std::string>& args);
 
  private:
   pc::Pc m_pc;

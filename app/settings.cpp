@@ -28,11 +28,14 @@ void append_escaped(std::string& out, unsigned char byte) {
   out += kHex[byte & 0xF];
 }
 
-// Appends `value` as error lines show them (`quotes`: with backslashes and single quotes
-// escaped too) until what it shows reaches `columns` columns (an escape such as \x1b counts
-// its four); returns the bytes of `value` used.
+// Whether a shown value stands between single quotes, so that its backslashes and single
+// quotes are escaped too.
+enum class Quoting { quoted, bare };
+
+// Appends `value` as error lines show them until what it shows reaches `columns` columns (an
+// escape such as \x1b counts its four); returns the bytes of `value` used.
 std::size_t append_shown(std::string& out, std::string_view value, std::size_t columns,
-                         bool quotes) {
+                         Quoting quoting) {
   std::size_t i = 0;
   for (std::size_t shown = 0; i < value.size() && shown < columns;) {
     char32_t code = 0;
@@ -42,7 +45,7 @@ std::size_t append_shown(std::string& out, std::string_view value, std::size_t c
       shown += 4;
       continue;
     }
-    if (quotes && (code == '\\' || code == '\'')) {
+    if (quoting == Quoting::quoted && (code == '\\' || code == '\'')) {
       out += '\\';
       out += static_cast<char>(code);
       shown += 2;
@@ -204,7 +207,7 @@ std::string form_for_file(const std::string& text) {
 
 std::string quoted_value(std::string_view value, std::size_t columns) {
   std::string out = "'";
-  const std::size_t used = append_shown(out, value, columns, true);
+  const std::size_t used = append_shown(out, value, columns, Quoting::quoted);
   out += "'";
   if (used < value.size()) out += "...";
   return out;
@@ -212,7 +215,7 @@ std::string quoted_value(std::string_view value, std::size_t columns) {
 
 std::string printable_line(std::string_view line) {
   std::string out;
-  append_shown(out, line, std::string_view::npos, false);
+  append_shown(out, line, std::string_view::npos, Quoting::bare);
   return out;
 }
 

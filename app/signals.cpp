@@ -10,7 +10,7 @@
 
 #include "app/terminal.h"
 #include "lines/stop_request.h"
-#include "pc/dos.h"
+#include "pc/dos_services.h"
 #include "pc/pc.h"
 
 namespace app {

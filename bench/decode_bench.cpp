@@ -6,7 +6,7 @@
 
 #include "decode/decode.h"
 #include "pc/console.h"
-#include "pc/dos.h"
+#include "pc/dos_services.h"
 
 namespace {
 
@@ -17,8 +17,8 @@ class NullConsole final : public pc::ConsoleSink {
 
 void decode_frames(benchmark::State& state, std::vector<uint16_t> runs) {
   NullConsole console;
-  pc::Dos dos(console);
-  pc::install_dos(&dos);
+  pc::DosServices dos_services(console);
+  pc::install_dos_services(&dos_services);
   symbol sArray[kTableEntries];
   BuildTable(sArray);
   std::vector<uint8_t> storage(60000, 0);
@@ -30,7 +30,7 @@ void decode_frames(benchmark::State& state, std::vector<uint16_t> runs) {
     text.bufCnt = 0;
     benchmark::DoNotOptimize(DecodeFrame(sArray, symTimes, (uint8_t)runs.size(), &text, String));
   }
-  pc::install_dos(nullptr);
+  pc::install_dos_services(nullptr);
 }
 
 void BM_DecodeFirstKey(benchmark::State& state) {

@@ -85,7 +85,10 @@ struct Latencies {
   std::string error;
 };
 
-Latencies measure(bool busy) {
+// The host while the keys are sent: idle, or with a busy loop on every core.
+enum class Host { idle, busy };
+
+Latencies measure(Host host) {
   Latencies result;
   const std::string path = "/dev/shm/qx_latency_" + std::to_string(getpid());
   std::string error;
@@ -135,7 +138,7 @@ Latencies measure(bool busy) {
   while (line->reader() == lines::SharedLineReader::none) sleep_until(now_ns() + 1'000'000);
   std::vector<std::int64_t> ends;
   {
-    BusyCores cores(busy);
+    BusyCores cores(host == Host::busy);
     const std::int64_t start = now_ns() + 200'000'000;
     for (int frame = 0; frame < kFrames; ++frame) {
       const lines::KeyFrame& key = lines::kHandsetKeys[frame % lines::kHandsetKeyCount];
@@ -193,9 +196,9 @@ double percentile(std::vector<double> values, double share) {
   return values[std::min(at, values.size() - 1)];
 }
 
-void latency(benchmark::State& state, bool busy) {
+void latency(benchmark::State& state, Host host) {
   Latencies got;
-  for (auto _ : state) got = measure(busy);
+  for (auto _ : state) got = measure(host);
   if (!got.ok) {
     state.SkipWithError(got.error.c_str());
     return;
@@ -207,7 +210,7 @@ void latency(benchmark::State& state, bool busy) {
 }
 
 void BM_KeyShownAfterFrameEndIdle(benchmark::State& state) {
-  latency(state, false);
+  latency(state, Host::idle);
 }
 BENCHMARK(BM_KeyShownAfterFrameEndIdle)
     ->Iterations(1)
@@ -215,7 +218,7 @@ BENCHMARK(BM_KeyShownAfterFrameEndIdle)
     ->UseRealTime();
 
 void BM_KeyShownAfterFrameEndBusy(benchmark::State& state) {
-  latency(state, true);
+  latency(state, Host::busy);
 }
 BENCHMARK(BM_KeyShownAfterFrameEndBusy)
     ->Iterations(1)

@@ -24,7 +24,7 @@
 #include "lines/vcd_source.h"
 #include "lines/vcd_writer.h"
 #include "pc/console.h"
-#include "pc/dos.h"
+#include "pc/dos_services.h"
 #include "pc/pc.h"
 #include "tools/gen_recording.h"
 
@@ -78,8 +78,12 @@ std::string recording(int seconds, Format format = Format::vcd) {
   return path;
 }
 
+// How a replay treats the program's polling passes that repeat: runs every one, or jumps over
+// them.
+enum class Polling { every_pass, skip_repeats };
+
 // qx_read on the recording, as the launcher runs it (ESC a second after the end).
-void replay(benchmark::State& state, int seconds, bool skip, Format format = Format::vcd) {
+void replay(benchmark::State& state, int seconds, Polling polling, Format format = Format::vcd) {
   if (format == Format::session && !lines::sigrok_available()) {
     state.SkipWithError("built without libsigrok");
     return;
@@ -100,11 +104,11 @@ void replay(benchmark::State& state, int seconds, bool skip, Format format = For
       return;
     }
     pc::PcConfig config;
-    config.skip_repeats = skip;
+    config.skip_repeats = polling == Polling::skip_repeats;
     app::Run run({config, line.get(), {}});
     NullConsole console;
-    pc::Dos dos(console);
-    run.program(dos, {out});
+    pc::DosServices dos_services(console);
+    run.program(dos_services, {out});
     emulated = static_cast<double>(run.pc().now()) / static_cast<double>(pc::kUnitsPerSecond);
     stats = run.pc().skip_stats();
   }
@@ -116,28 +120,28 @@ void replay(benchmark::State& state, int seconds, bool skip, Format format = For
 }
 
 void BM_ReplayMinute(benchmark::State& state) {
-  replay(state, 60, true);
+  replay(state, 60, Polling::skip_repeats);
 }
 BENCHMARK(BM_ReplayMinute)->Unit(benchmark::kMillisecond)->UseRealTime();
 // The session is read on threads of its own: timed by the wall clock, as the VCD beside it.
 void BM_ReplayMinuteSession(benchmark::State& state) {
-  replay(state, 60, true, Format::session);
+  replay(state, 60, Polling::skip_repeats, Format::session);
 }
 BENCHMARK(BM_ReplayMinuteSession)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_ReplayTenMinutes(benchmark::State& state) {
-  replay(state, 600, true);
+  replay(state, 600, Polling::skip_repeats);
 }
 BENCHMARK(BM_ReplayTenMinutes)->Unit(benchmark::kMillisecond);
 void BM_ReplayHour(benchmark::State& state) {
-  replay(state, 3600, true);
+  replay(state, 3600, Polling::skip_repeats);
 }
 BENCHMARK(BM_ReplayHour)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 void BM_ReplayHourSession(benchmark::State& state) {
-  replay(state, 3600, true, Format::session);
+  replay(state, 3600, Polling::skip_repeats, Format::session);
 }
 BENCHMARK(BM_ReplayHourSession)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 void BM_ReplayMinuteFullPolling(benchmark::State& state) {
-  replay(state, 60, false);
+  replay(state, 60, Polling::every_pass);
 }
 BENCHMARK(BM_ReplayMinuteFullPolling)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -23,8 +23,13 @@ namespace {
 
 constexpr std::uint64_t kRate = 1'000'000;
 
+// How a session is written: at once, as a recording is, or flushed every second, as a live
+// line's is.
+enum class Flushing { at_close, every_second };
+
 // The session of `seconds`, written when missing; empty when it cannot be written.
-std::string session(int seconds, bool live) {
+std::string session(int seconds, Flushing flushing) {
+  const bool live = flushing == Flushing::every_second;
   const std::string path =
       "/tmp/qx_sr_memory_bench_" + std::to_string(seconds) + (live ? "s_live.sr" : "s.sr");
   struct stat info {};
@@ -76,12 +81,12 @@ long replay_peak_kb(const std::string& path, std::uint64_t& changes) {
   return usage.ru_maxrss;
 }
 
-void replay_memory(benchmark::State& state, int seconds, bool live) {
+void replay_memory(benchmark::State& state, int seconds, Flushing flushing) {
   if (!lines::sigrok_available()) {
     state.SkipWithError("built without libsigrok");
     return;
   }
-  const std::string path = session(seconds, live);
+  const std::string path = session(seconds, flushing);
   if (path.empty()) {
     state.SkipWithError("cannot write the session");
     return;
@@ -100,19 +105,19 @@ void replay_memory(benchmark::State& state, int seconds, bool live) {
 }
 
 void BM_ReplayMemoryHour(benchmark::State& state) {
-  replay_memory(state, 3600, false);
+  replay_memory(state, 3600, Flushing::at_close);
 }
 BENCHMARK(BM_ReplayMemoryHour)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 void BM_ReplayMemoryDay(benchmark::State& state) {
-  replay_memory(state, 86400, false);
+  replay_memory(state, 86400, Flushing::at_close);
 }
 BENCHMARK(BM_ReplayMemoryDay)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 void BM_ReplayMemoryHourLive(benchmark::State& state) {
-  replay_memory(state, 3600, true);
+  replay_memory(state, 3600, Flushing::every_second);
 }
 BENCHMARK(BM_ReplayMemoryHourLive)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 void BM_ReplayMemoryDayLive(benchmark::State& state) {
-  replay_memory(state, 86400, true);
+  replay_memory(state, 86400, Flushing::every_second);
 }
 BENCHMARK(BM_ReplayMemoryDayLive)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 

@@ -37,7 +37,13 @@ Io io_now() {
 
 constexpr std::uint64_t kRate = 1'000'000;
 
-void write_session(benchmark::State& state, double seconds, bool live, double frame_interval) {
+// How the session is written: at once, as a recording is, or flushed every second, as a live
+// line's is.
+enum class Flushing { at_close, every_second };
+
+void write_session(benchmark::State& state, double seconds, Flushing flushing,
+                   double frame_interval) {
+  const bool live = flushing == Flushing::every_second;
   if (!lines::sigrok_available()) {
     state.SkipWithError("built without libsigrok");
     return;
@@ -86,23 +92,23 @@ void write_session(benchmark::State& state, double seconds, bool live, double fr
 }
 
 void BM_WriteSessionMinute(benchmark::State& state) {
-  write_session(state, 60, false, 0.1);
+  write_session(state, 60, Flushing::at_close, 0.1);
 }
 BENCHMARK(BM_WriteSessionMinute)->Unit(benchmark::kMillisecond)->Iterations(3);
 void BM_WriteSessionMinuteLive(benchmark::State& state) {
-  write_session(state, 60, true, 0.1);
+  write_session(state, 60, Flushing::every_second, 0.1);
 }
 BENCHMARK(BM_WriteSessionMinuteLive)->Unit(benchmark::kMillisecond)->Iterations(3);
 void BM_WriteSessionHour(benchmark::State& state) {
-  write_session(state, 3600, false, 0.1);
+  write_session(state, 3600, Flushing::at_close, 0.1);
 }
 BENCHMARK(BM_WriteSessionHour)->Unit(benchmark::kMillisecond)->Iterations(1);
 void BM_WriteSessionHourLive(benchmark::State& state) {
-  write_session(state, 3600, true, 0.1);
+  write_session(state, 3600, Flushing::every_second, 0.1);
 }
 BENCHMARK(BM_WriteSessionHourLive)->Unit(benchmark::kMillisecond)->Iterations(1);
 void BM_WriteSessionQuietDayLive(benchmark::State& state) {
-  write_session(state, 86400, true, 10);
+  write_session(state, 86400, Flushing::every_second, 10);
 }
 BENCHMARK(BM_WriteSessionQuietDayLive)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -52,9 +52,11 @@ void operator delete[](void* block, std::size_t) noexcept {
 
 namespace {
 
-// `depth` scopes, one inside the other, with `per_scope` 1-bit signals in each, or side by
-// side when not `nested`.
-std::string header(int depth, int per_scope, bool nested) {
+// How a header's scopes stand: one inside the other, or side by side.
+enum class Scopes { nested, side_by_side };
+
+// `depth` scopes, standing as `scopes` says, with `per_scope` 1-bit signals in each.
+std::string header(int depth, int per_scope, Scopes scopes) {
   std::string text = "$timescale 1 us $end\n";
   int id = 0;
   for (int level = 0; level < depth; ++level) {
@@ -62,15 +64,15 @@ std::string header(int depth, int per_scope, bool nested) {
     for (int i = 0; i < per_scope; ++i) {
       text += "$var wire 1 s" + std::to_string(id++) + " signal_" + std::to_string(i) + " $end\n";
     }
-    if (!nested) text += "$upscope $end\n";
+    if (scopes == Scopes::side_by_side) text += "$upscope $end\n";
   }
   text += "$var wire 1 ! TXD $end\n$enddefinitions $end\n#0 0!\n#10\n";
   return text;
 }
 
-void open_header(benchmark::State& state, bool nested, const char* signal) {
+void open_header(benchmark::State& state, Scopes scopes, const char* signal) {
   const std::string text =
-      header(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), nested);
+      header(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), scopes);
   const std::string path = "/tmp/qx_vcd_header_bench.vcd";
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr || std::fwrite(text.data(), 1, text.size(), file) != text.size()) {
@@ -97,18 +99,18 @@ void open_header(benchmark::State& state, bool nested, const char* signal) {
 }
 
 void BM_OpenNestedHeader(benchmark::State& state) {
-  open_header(state, true, "#TXD");
+  open_header(state, Scopes::nested, "#TXD");
 }
 BENCHMARK(BM_OpenNestedHeader)->Args({1000, 10})->Args({1000, 100})->Unit(benchmark::kMillisecond);
 
 // Unnamed, the other signals are kept to be watched.
 void BM_OpenNestedHeaderUnnamed(benchmark::State& state) {
-  open_header(state, true, "");
+  open_header(state, Scopes::nested, "");
 }
 BENCHMARK(BM_OpenNestedHeaderUnnamed)->Args({1000, 10})->Unit(benchmark::kMillisecond);
 
 void BM_OpenWideHeader(benchmark::State& state) {
-  open_header(state, false, "#TXD");
+  open_header(state, Scopes::side_by_side, "#TXD");
 }
 BENCHMARK(BM_OpenWideHeader)->Args({100'000, 1})->Unit(benchmark::kMillisecond);
 

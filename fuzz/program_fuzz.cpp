@@ -28,7 +28,7 @@
 #include "lines/handset_code.h"
 #include "lines/line_source.h"
 #include "pc/console.h"
-#include "pc/dos.h"
+#include "pc/dos_services.h"
 #include "pc/key_feed.h"
 #include "pc/pc.h"
 #include "pc/units.h"
@@ -174,20 +174,24 @@ const std::string& output_path() {
   return *path;
 }
 
-Outcome run(const Case& described, bool skip) {
+// How a run treats the program's polling passes that repeat: runs every one, or jumps over
+// them.
+enum class Polling { every_pass, skip_repeats };
+
+Outcome run(const Case& described, Polling polling) {
   pc::PcConfig machine = described.machine;
-  machine.skip_repeats = skip;
+  machine.skip_repeats = polling == Polling::skip_repeats;
   const Line& line = described.line;
   lines::EventListSource source(line.events, line.end, line.base);
   source.set_initial_level(line.initial);
   if (line.break_after != SIZE_MAX) source.fail_after(line.break_after, "line: broken");
   app::Run run({machine, &source, described.keys});
   pc::CaptureConsole console;
-  pc::Dos dos(console);
+  pc::DosServices dos_services(console);
   const std::string& path = output_path();
   std::remove(path.c_str());
   Outcome outcome;
-  outcome.status = run.program(dos, {path});
+  outcome.status = run.program(dos_services, {path});
   outcome.screen = console.bytes();
   outcome.end = run.pc().now();
   outcome.jumps = run.pc().skip_stats().jumps;
@@ -210,8 +214,8 @@ std::string describe(const Outcome& outcome) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   qx_fuzz::ByteReader input(data, size);
   const Case described = read_case(input);
-  const Outcome polled = run(described, false);
-  const Outcome skipped = run(described, true);
+  const Outcome polled = run(described, Polling::every_pass);
+  const Outcome skipped = run(described, Polling::skip_repeats);
   const std::string both = "\n  polled:  " + describe(polled) + "\n  skipped: " + describe(skipped);
   check(polled.jumps == 0, "the polling PC jumped");
   check(skipped.status == polled.status, "a different status:" + both);

@@ -119,24 +119,27 @@ void read_made_session(qx_fuzz::ByteReader& input) {
   int zip_error = 0;
   zip_t* zip = zip_open(session_path().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &zip_error);
   check(zip != nullptr, "zip_open failed");
-  const auto add = [zip](const std::string& name, const char* data, std::size_t size, bool store) {
+  enum class Packing { stored, deflated };
+  const auto add = [zip](const std::string& name, const char* data, std::size_t size,
+                         Packing packing) {
     zip_source_t* source = zip_source_buffer(zip, data, size, 0);
     check(source != nullptr, "zip_source_buffer failed");
     const zip_int64_t index = zip_file_add(zip, name.c_str(), source, ZIP_FL_OVERWRITE);
     check(index >= 0, "zip_file_add failed");
     check(zip_set_file_compression(zip, static_cast<zip_uint64_t>(index),
-                                   store ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0) == 0,
+                                   packing == Packing::stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE,
+                                   0) == 0,
           "zip_set_file_compression failed");
   };
-  add("version", version.data(), version.size(), true);
-  add("metadata", metadata.data(), metadata.size(), false);
+  add("version", version.data(), version.size(), Packing::stored);
+  add("metadata", metadata.data(), metadata.size(), Packing::deflated);
   // libsigrok writes no chunk for no samples.
   const unsigned used = count == 0 ? 0 : (count < chunks ? static_cast<unsigned>(count) : chunks);
   std::size_t first = 0;
   for (unsigned i = 0; i < used; ++i) {
     const std::size_t next = count * (i + 1) / used;
     add("logic-1-" + std::to_string(i + 1), samples.data() + first * unit_size,
-        (next - first) * unit_size, (stored >> i & 1) != 0);
+        (next - first) * unit_size, (stored >> i & 1) != 0 ? Packing::stored : Packing::deflated);
     first = next;
   }
   check(zip_close(zip) == 0, "zip_close failed");

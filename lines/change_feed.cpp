@@ -10,10 +10,10 @@ ChangeFeed::ChangeFeed(std::size_t capacity)
       m_ring(std::make_unique<LineEvent[]>(m_capacity)) {}
 
 ChangeFeed::Put ChangeFeed::put(const LineEvent* changes, std::size_t count, std::uint64_t known,
-                                bool wait) {
+                                WhenFull when_full) {
   std::unique_lock<std::mutex> lock(m_mutex);
   if (m_closed) return Put::closed;
-  if (!wait && count > room()) return Put::full;
+  if (when_full == WhenFull::return_full && count > room()) return Put::full;
   while (count > 0) {
     if (room() == 0) {
       m_changed.notify_all();
@@ -44,10 +44,12 @@ void ChangeFeed::finish(std::uint64_t known, const std::string& failure) {
   m_changed.notify_all();
 }
 
-ChangeFeed::Take ChangeFeed::take(LineEvent* out, std::size_t room, std::size_t& count, bool wait) {
+ChangeFeed::Take ChangeFeed::take(LineEvent* out, std::size_t room, std::size_t& count,
+                                  WhenEmpty when_empty) {
   count = 0;
   std::unique_lock<std::mutex> lock(m_mutex);
-  if (wait) m_changed.wait(lock, [this] { return m_count > 0 || m_finished; });
+  if (when_empty == WhenEmpty::wait)
+    m_changed.wait(lock, [this] { return m_count > 0 || m_finished; });
   m_seen = m_puts;
   m_known_taken = m_known;
   if (m_count == 0) {
@@ -95,26 +97,32 @@ void ChangeFeed::reset() {
   m_failure.clear();
 }
 
-SampleFeeder::SampleFeeder(ChangeFeed& feed, unsigned channel, unsigned unit_size, bool wait)
-    : m_feed(feed), m_changes(channel, unit_size), m_wait(wait) {}
+SampleFeeder::SampleFeeder(ChangeFeed& feed, unsigned channel, unsigned unit_size,
+                           ChangeFeed::WhenFull when_full)
+    : m_feed(feed), m_changes(channel, unit_size), m_when_full(when_full) {}
 
-ChangeFeed::Put SampleFeeder::add(const std::uint8_t* data, std::size_t samples, bool publish) {
+ChangeFeed::Put SampleFeeder::add(const std::uint8_t* data, std::size_t samples) {
   m_changes.begin_block(data, samples);
   while (m_changes.next(m_batch[m_filled])) {
     if (++m_filled < kBatch) continue;
     // A full batch: the line is known up to its last change.
     const ChangeFeed::Put put =
-        m_feed.put(m_batch, m_filled, m_batch[m_filled - 1].time + 1, m_wait);
+        m_feed.put(m_batch, m_filled, m_batch[m_filled - 1].time + 1, m_when_full);
     m_filled = 0;
     if (put != ChangeFeed::Put::ok) return put;
   }
-  return publish ? this->publish() : ChangeFeed::Put::ok;
+  return ChangeFeed::Put::ok;
 }
 
 ChangeFeed::Put SampleFeeder::publish() {
-  const ChangeFeed::Put put = m_feed.put(m_batch, m_filled, m_changes.samples(), m_wait);
+  const ChangeFeed::Put put = m_feed.put(m_batch, m_filled, m_changes.samples(), m_when_full);
   m_filled = 0;
   return put;
+}
+
+ChangeFeed::Put SampleFeeder::add_and_publish(const std::uint8_t* data, std::size_t samples) {
+  const ChangeFeed::Put put = add(data, samples);
+  return put == ChangeFeed::Put::ok ? publish() : put;
 }
 
 }  // namespace lines

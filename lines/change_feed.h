@@ -30,20 +30,23 @@ class ChangeFeed {
   ChangeFeed& operator=(const ChangeFeed&) = delete;
 
   enum class Put { ok, full, closed };
+  // What a put does that finds too little room: waits for it as long as the reader is there,
+  // or takes nothing and returns full.
+  enum class WhenFull { wait, return_full };
   // Appends `count` changes (each after those put before) and says that the line is now known
-  // up to sample `known` (every change stamped before it has been put). With `wait` it waits
-  // for room as long as the reader is there; without, a put that does not fit takes nothing
-  // and returns full. Once the reader has gone, closed.
-  Put put(const LineEvent* changes, std::size_t count, std::uint64_t known, bool wait);
+  // up to sample `known` (every change stamped before it has been put). Once the reader has
+  // gone, closed.
+  Put put(const LineEvent* changes, std::size_t count, std::uint64_t known, WhenFull when_full);
   // No more changes after those put: the line ends at sample `known` (`failure` empty), or it
   // fails there for `failure` (one line).
   void finish(std::uint64_t known, const std::string& failure);
 
   enum class Take { changes, pending, ended, failed };
+  // What a take does that finds no changes put yet: waits for them, or returns pending.
+  enum class WhenEmpty { wait, return_pending };
   // Moves up to `room` of the changes put to `out`, setting `count` (changes). None put, and
-  // none to come: ended or failed, once every change has been taken. None put yet: with
-  // `wait` it waits for them, without it says pending.
-  Take take(LineEvent* out, std::size_t room, std::size_t& count, bool wait);
+  // none to come: ended or failed, once every change has been taken.
+  Take take(LineEvent* out, std::size_t room, std::size_t& count, WhenEmpty when_empty);
   // The samples the line was known for at the reader's last take: after a take that found no
   // changes, every change stamped before this has been taken; after the end, the line's end.
   std::uint64_t known() const { return m_known_taken; }
@@ -78,16 +81,20 @@ class ChangeFeed {
 // Turns blocks of samples into changes of one channel, put into a feed a batch at a time.
 class SampleFeeder {
  public:
-  // `wait`: how the feed is put into (ChangeFeed::put).
-  SampleFeeder(ChangeFeed& feed, unsigned channel, unsigned unit_size, bool wait);
+  // `when_full`: how the feed is put into (ChangeFeed::put).
+  SampleFeeder(ChangeFeed& feed, unsigned channel, unsigned unit_size,
+               ChangeFeed::WhenFull when_full);
 
   // As SampleChanges::start_at.
   void start_at(std::uint64_t index) { m_changes.start_at(index); }
-  // The changes of `samples` samples at `data` (after those before). `publish`: then puts what
-  // it holds, and the line is known to the block's end; else the changes wait for a full
-  // batch or publish(). Not ok: the feed was full or has closed.
-  ChangeFeed::Put add(const std::uint8_t* data, std::size_t samples, bool publish);
+  // The changes of `samples` samples at `data` (after those before), put a full batch at a
+  // time; the rest wait for the next full batch or publish(). Not ok: the feed was full or
+  // has closed.
+  ChangeFeed::Put add(const std::uint8_t* data, std::size_t samples);
+  // Puts the changes held, and the line is known to the end of the samples added.
   ChangeFeed::Put publish();
+  // add(), then publish() when it was ok.
+  ChangeFeed::Put add_and_publish(const std::uint8_t* data, std::size_t samples);
   // Samples handed over so far (counting from the first index).
   std::uint64_t samples() const { return m_changes.samples(); }
 
@@ -96,7 +103,7 @@ class SampleFeeder {
 
   ChangeFeed& m_feed;
   SampleChanges m_changes;
-  const bool m_wait;
+  const ChangeFeed::WhenFull m_when_full;
   LineEvent m_batch[kBatch];
   std::size_t m_filled = 0;
 };

@@ -389,7 +389,7 @@ void SrCapture::take_samples(const sr_datafeed_logic& logic) {
       return;
     }
     m_unit_size = logic.unitsize;
-    m_feeder.emplace(m_feed, m_channel, m_unit_size, false);
+    m_feeder.emplace(m_feed, m_channel, m_unit_size, ChangeFeed::WhenFull::return_full);
   }
   if (logic.unitsize != m_unit_size || logic.length % m_unit_size != 0) {
     fail("the device sent a block of " + std::to_string(logic.length) + " bytes in samples of " +
@@ -398,8 +398,8 @@ void SrCapture::take_samples(const sr_datafeed_logic& logic) {
     return;
   }
   // The device is never kept waiting: a queue without room is an overrun.
-  switch (m_feeder->add(static_cast<const std::uint8_t*>(logic.data),
-                        static_cast<std::size_t>(logic.length / m_unit_size), true)) {
+  switch (m_feeder->add_and_publish(static_cast<const std::uint8_t*>(logic.data),
+                                    static_cast<std::size_t>(logic.length / m_unit_size))) {
     case ChangeFeed::Put::ok:
       break;
     case ChangeFeed::Put::full:
@@ -443,7 +443,8 @@ void SrCapture::finish() {
 LineStatus SrCapture::next(LineEvent& event) {
   if (m_index == m_count && !m_done) {
     m_index = 0;
-    switch (m_feed.take(m_taken.get(), kTakenChanges, m_count, false)) {
+    switch (
+        m_feed.take(m_taken.get(), kTakenChanges, m_count, ChangeFeed::WhenEmpty::return_pending)) {
       case ChangeFeed::Take::changes:
         break;
       case ChangeFeed::Take::pending:

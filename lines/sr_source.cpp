@@ -668,7 +668,7 @@ ChunkReader::Step ChunkReader::take(std::size_t made, const Chunk& chunk, Sample
   m_bytes += made;
   const std::size_t held = m_carry + made;
   const std::size_t samples = held / m_unit_size;
-  if (samples > 0 && feeder.add(m_samples.get(), samples, false) != ChangeFeed::Put::ok) {
+  if (samples > 0 && feeder.add(m_samples.get(), samples) != ChangeFeed::Put::ok) {
     return Step::closed;
   }
   m_carry = held - samples * m_unit_size;
@@ -748,7 +748,7 @@ ChunkReader::Whole ChunkReader::inflate_whole(const SessionFile& file, std::uint
   for (std::size_t at = 0; at < made; at += step) {
     const std::size_t bytes = std::min(step, made - at);
     crc = libdeflate_crc32(crc, samples + at, bytes);
-    if (feeder.add(samples + at, bytes / m_unit_size, false) != ChangeFeed::Put::ok) {
+    if (feeder.add(samples + at, bytes / m_unit_size) != ChangeFeed::Put::ok) {
       return Whole::closed;
     }
   }
@@ -883,7 +883,7 @@ void SrSource::work() {
   std::uint64_t first_sample = 0;
   while (claim(chunk, first_sample)) {
     ChangeFeed& slot = *m_slots[chunk % m_window];
-    SampleFeeder feeder(slot, m_channel, m_unit_size, true);
+    SampleFeeder feeder(slot, m_channel, m_unit_size, ChangeFeed::WhenFull::wait);
     const std::string fault =
         reader.read(*m_file, m_chunks[chunk], first_sample, chunk, m_chunks.size(), feeder);
     slot.finish(feeder.samples(), fault);
@@ -918,7 +918,7 @@ LineStatus SrSource::next(LineEvent& event) {
     }
     ChangeFeed& slot = *m_slots[m_chunk % m_window];
     m_index = 0;
-    switch (slot.take(m_taken.get(), kTakenChanges, m_count, true)) {
+    switch (slot.take(m_taken.get(), kTakenChanges, m_count, ChangeFeed::WhenEmpty::wait)) {
       case ChangeFeed::Take::changes:
       case ChangeFeed::Take::pending:
         break;

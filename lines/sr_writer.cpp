@@ -151,10 +151,10 @@ bool SrWriter::open(const std::string& path, std::uint64_t rate, std::uint8_t in
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   if (localtime_r(&now, &local) != nullptr && local.tm_year >= 80) {
-    m_dos_time =
+    m_modified_time =
         static_cast<std::uint16_t>(local.tm_hour << 11 | local.tm_min << 5 | local.tm_sec / 2);
-    m_dos_date = static_cast<std::uint16_t>((local.tm_year - 80) << 9 | (local.tm_mon + 1) << 5 |
-                                            local.tm_mday);
+    m_modified_date = static_cast<std::uint16_t>((local.tm_year - 80) << 9 |
+                                                 (local.tm_mon + 1) << 5 | local.tm_mday);
   }
   m_ok = true;
   // The session's format version, then what it holds: a recording cut short has them.
@@ -183,8 +183,8 @@ bool SrWriter::open(const std::string& path, std::uint64_t rate, std::uint8_t in
 
 bool SrWriter::write_member(ZipEntry member, const std::uint8_t* stored) {
   member.offset = m_offset;
-  member.dos_time = m_dos_time;
-  member.dos_date = m_dos_date;
+  member.modified_time = m_modified_time;
+  member.modified_date = m_modified_date;
   m_out.clear();
   append_zip_local_header(m_out, member);
   m_out.insert(m_out.end(), stored, stored + member.stored_bytes);

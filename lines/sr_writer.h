@@ -67,8 +67,8 @@ class SrWriter {
   int m_fd = -1;
   std::string m_path;
   std::string m_error;
-  std::uint16_t m_dos_time = 0;
-  std::uint16_t m_dos_date = 0;
+  std::uint16_t m_modified_time = 0;
+  std::uint16_t m_modified_date = 0;
   std::uint64_t m_offset = 0;  // the file's length so far
   std::vector<ZipEntry> m_members;
   std::vector<std::uint8_t> m_out;  // the next bytes of the file

@@ -29,8 +29,8 @@ class Bytes {
     return u16(needed)
         .u16(0)  // flags
         .u16(entry.method)
-        .u16(entry.dos_time)
-        .u16(entry.dos_date)
+        .u16(entry.modified_time)
+        .u16(entry.modified_date)
         .u32(entry.crc)
         .u32(entry.stored_bytes)
         .u32(entry.bytes)
@@ -120,8 +120,8 @@ bool read_zip_local_header(const std::uint8_t* header, std::uint64_t offset, Zip
   if ((read_le(header + 6, 2) & kSizesAfterData) != 0) return false;
   entry.offset = offset;
   entry.method = static_cast<std::uint16_t>(read_le(header + 8, 2));
-  entry.dos_time = static_cast<std::uint16_t>(read_le(header + 10, 2));
-  entry.dos_date = static_cast<std::uint16_t>(read_le(header + 12, 2));
+  entry.modified_time = static_cast<std::uint16_t>(read_le(header + 10, 2));
+  entry.modified_date = static_cast<std::uint16_t>(read_le(header + 12, 2));
   entry.crc = static_cast<std::uint32_t>(read_le(header + 14, 4));
   entry.stored_bytes = read_le(header + 18, 4);
   entry.bytes = read_le(header + 22, 4);

@@ -26,8 +26,10 @@ struct ZipEntry {
   std::uint64_t stored_bytes = 0;  // as the archive holds them
   std::uint32_t crc = 0;
   std::uint16_t method = kZipStored;
-  std::uint16_t dos_time = 0;
-  std::uint16_t dos_date = 0;
+  // When it was last modified, packed as ZIP packs it: hour << 11 | minute << 5 | second / 2,
+  // and (year - 1980) << 9 | month << 5 | day.
+  std::uint16_t modified_time = 0;
+  std::uint16_t modified_date = 0;
 };
 
 // The local header of `entry` (whose sizes are below 4 GiB), its name included.

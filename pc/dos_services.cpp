@@ -1,46 +1,94 @@
-// The DOS half of hw/dos.h: console, output file, allocation.
-#include <cstdarg>
-#include <cstdio>
-#include <vector>
+#include "pc/dos_services.h"
 
-#include "hw/dos.h"
-#include "pc/dos.h"
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
-void con_printf(const char* format, ...) {
-  char text[512];
-  va_list args;
-  va_start(args, format);
-  const int length = std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  if (length < 0) return;
-  if (static_cast<std::size_t>(length) < sizeof text) {
-    pc::dos().print(reinterpret_cast<const std::uint8_t*>(text), static_cast<std::size_t>(length));
-    return;
+#include "pc/pc.h"
+
+namespace pc {
+namespace {
+DosServices* g_dos_services = nullptr;
+}  // namespace
+
+void install_dos_services(DosServices* services) {
+  g_dos_services = services;
+}
+
+DosServices& dos_services() {
+  if (g_dos_services == nullptr) std::abort();
+  if (Pc* pc = installed_pc()) pc->dos_called();
+  return *g_dos_services;
+}
+
+DosServices::~DosServices() {
+  m_holdings.file_fd = -1;
+  for (std::FILE*& file : m_files) {
+    if (file != nullptr) std::fclose(file);
+    file = nullptr;
   }
-  std::vector<char> longer(static_cast<std::size_t>(length) + 1);
-  va_start(args, format);
-  std::vsnprintf(longer.data(), longer.size(), format, args);
-  va_end(args);
-  pc::dos().print(reinterpret_cast<const std::uint8_t*>(longer.data()),
-                  static_cast<std::size_t>(length));
 }
 
-FileHandle file_create(const char* name) {
-  return pc::dos().file_create(name);
+std::int16_t DosServices::file_create(const char* name) {
+  for (int handle = 0; handle < kMaxFiles; ++handle) {
+    if (m_files[handle] != nullptr) continue;
+    const std::string host_name = m_host_name != nullptr ? m_host_name(name) : name;
+    m_files[handle] = std::fopen(host_name.c_str(), "wb");
+    if (m_files[handle] == nullptr) {
+      failed("cannot create");
+      return -1;
+    }
+    m_holdings.file_fd = fileno(m_files[handle]);
+    return static_cast<std::int16_t>(handle);
+  }
+  errno = EMFILE;
+  failed("cannot create");
+  return -1;
 }
 
-uint16_t file_write(FileHandle file, const void* data, uint16_t count) {
-  return pc::dos().file_write(file, data, count);
+std::uint16_t DosServices::file_write(std::int16_t handle, const void* data, std::uint16_t count) {
+  if (handle < 0 || handle >= kMaxFiles || m_files[handle] == nullptr) return 0;
+  const std::size_t written = std::fwrite(data, 1, count, m_files[handle]);
+  if (written != count) failed("cannot write");
+  return static_cast<std::uint16_t>(written);
 }
 
-uint8_t file_close(FileHandle file) {
-  return pc::dos().file_close(file) ? 1 : 0;
+bool DosServices::file_close(std::int16_t handle) {
+  if (handle < 0 || handle >= kMaxFiles || m_files[handle] == nullptr) return false;
+  std::FILE* file = m_files[handle];
+  m_files[handle] = nullptr;
+  // What the file's buffer still holds is written here: a failure now is one of writing.
+  errno = 0;
+  const bool flushed = std::fflush(file) == 0 && !std::ferror(file);
+  if (!flushed) failed("cannot write");
+  if (m_holdings.file_fd == fileno(file)) m_holdings.file_fd = -1;
+  const bool closed = std::fclose(file) == 0;
+  if (!closed) failed("cannot close");
+  return closed && flushed;
 }
 
-void* mem_calloc(uint16_t count, uint16_t size) {
-  return pc::dos().allocate(static_cast<std::size_t>(count) * size);
+void DosServices::failed(const char* call) {
+  if (!m_file_error.empty()) return;
+  m_file_error = std::string(call) + ": " + (errno != 0 ? std::strerror(errno) : "failed");
 }
 
-void mem_free(void* block) {
-  pc::dos().release(block);
+void* DosServices::allocate(std::size_t bytes) {
+  if (bytes > m_memory_limit) return nullptr;
+  void* block = std::calloc(1, bytes);
+  if (block != nullptr) {
+    m_holdings.block_bytes = 0;
+    m_holdings.block = static_cast<std::uint8_t*>(block);
+    m_holdings.block_bytes = bytes;
+  }
+  return block;
 }
+
+void DosServices::release(void* block) {
+  if (block != nullptr && m_holdings.block == block) {
+    m_holdings.block = nullptr;
+    m_holdings.block_bytes = 0;
+  }
+  std::free(block);
+}
+
+}  // namespace pc

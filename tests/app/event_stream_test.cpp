@@ -57,9 +57,12 @@ class BreakAtFirstFrame final : public pc::ProgramWatcher {
   pc::Pc& m_pc;
 };
 
+// Whether the run is stopped as by a signal at the end of its first frame.
+enum class Stop { never, at_first_frame };
+
 // Runs the program on `line` with the stream in a file, as the launcher wires it.
 Streamed run_streamed(lines::EventListSource& source, const std::vector<qx_test::Key>& keys = {},
-                      bool break_at_first_frame = false) {
+                      Stop stop = Stop::never) {
   const std::string path = qx_test::temp_path("events.jsonl");
   Streamed streamed;
   app::EventStream events;
@@ -75,8 +78,8 @@ Streamed run_streamed(lines::EventListSource& source, const std::vector<qx_test:
   start.printer_ports = 1;
   events.start(start);
   BreakAtFirstFrame breaker(events, run.pc());
-  run.pc().watch_program(break_at_first_frame ? static_cast<pc::ProgramWatcher*>(&breaker)
-                                              : &events);
+  run.pc().watch_program(stop == Stop::at_first_frame ? static_cast<pc::ProgramWatcher*>(&breaker)
+                                                      : &events);
   streamed.outcome = qx_test::run_to_file(run);
   events.finish(app::EndCause::program, streamed.outcome.status);
   streamed.error = events.error();
@@ -207,7 +210,7 @@ TEST(EventStream, TheEndSaysWhyReceptionEnded) {
 
   // A signal (the PC told to stop) during the first frame: the frame, then the end.
   lines::EventListSource signalled_line = three.build();
-  streamed = run_streamed(signalled_line, {}, true);
+  streamed = run_streamed(signalled_line, {}, Stop::at_first_frame);
   ASSERT_EQ(streamed.events.size(), 3u);
   EXPECT_EQ(streamed.events[2]["reason"], "signal");
   EXPECT_EQ(streamed.outcome.file, "3");

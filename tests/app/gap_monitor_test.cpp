@@ -139,6 +139,103 @@ TEST_F(GapMonitorTest, OnlyTheFrameWhoseTextTheGapCouldHaveChangedIsReported) {
       << report;
 }
 
+TEST_F(GapMonitorTest, AGapOfOneTickIsNoneAndALongerOneCountsInWholeTicksRoundedUp) {
+  // Counter 0 at 59 659 clocks ticks every 50 ms exactly, so that a gap can be a whole number
+  // of ticks to the unit. Each frame is the key "3", one low run (accepted from 201 to 274
+  // ticks), read every 10 ms but for one gap; the gap in whole ticks, rounded up, is what its
+  // run is made longer and shorter by.
+  constexpr std::uint16_t kDivisor = 59'659;
+  constexpr std::uint64_t kTickNs = 50'000'000;
+  ASSERT_EQ(Units{kDivisor} * kUnitsPerPitClock, units_from_ns(kTickNs));
+  struct Case {
+    const char* name;
+    int run;  // ticks
+    std::uint64_t gap_ns;
+    bool named;         // measured across a gap
+    bool could_change;  // when named
+  };
+  const Case cases[] = {
+      {"one tick exactly is no gap", 273, kTickNs, false, false},
+      {"a nanosecond over one tick is two ticks: 275 is out", 273, kTickNs + 1, true, true},
+      {"two ticks exactly are two: 274 and 270 are in", 272, 2 * kTickNs, true, false},
+      {"a nanosecond over two ticks is three: 275 is out", 272, 2 * kTickNs + 1, true, true},
+      {"three ticks exactly are three: 201 is in", 204, 3 * kTickNs, true, false},
+      {"a nanosecond over three ticks is four: 200 is out", 204, 3 * kTickNs + 1, true, true},
+  };
+  constexpr std::uint64_t kMs = 1'000'000;
+  std::uint64_t start = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int frame = monitor.frames() + 1;
+    clock.ns = kOriginNs + start;
+    program_timer(kDivisor);  // ends the frame before, if any
+    // The ticks fall due at start + n * 50 ms; the reads at start + 1 ms + n * 10 ms find the
+    // line low from the one at 51 ms, and high again from the one at (run + 1) * 50 + 1 ms.
+    // The program zeroes its counter after its first low read, so that the tick at 50 ms,
+    // taken just after it, is not counted: it counts the `run` ticks from 100 ms on.
+    const std::uint64_t rise = start + (c.run + 1) * kTickNs - 5 * kMs;
+    line.changes.push_back({kOriginNs + start + 45 * kMs, 0});
+    line.changes.push_back({kOriginNs + rise, 1});
+    const std::uint64_t gap_from = start + 1'001 * kMs;
+    const std::uint64_t gap_to = gap_from + c.gap_ns;
+    const std::size_t ticks_before = s_calls.size();
+    ASSERT_EQ(read_at(start + kMs), 1);
+    Units low_read = 0;
+    Units high_read = 0;
+    for (std::uint64_t t = start + 11 * kMs; t < rise + 100 * kMs; t += 10 * kMs) {
+      if (t > gap_from && t < gap_to) continue;
+      if (t > gap_to && t - 10 * kMs < gap_to) read_at(gap_to);
+      const std::uint8_t level = read_at(t);
+      if (level == 0 && low_read == 0) low_read = pc.now();
+      if (level == 1 && low_read != 0 && high_read == 0) high_read = pc.now();
+    }
+    // The ticks the program counts: those due after its first low read up to its first high
+    // one.
+    const auto counted =
+        std::count_if(s_calls.begin() + static_cast<long>(ticks_before), s_calls.end(),
+                      [&](Units at) { return at > low_read && at <= high_read; });
+    ASSERT_EQ(counted, c.run);
+    const std::size_t named_before = monitor.gap_frames().size();
+    start = rise + 200 * kMs;
+    clock.ns = kOriginNs + start;
+    program_timer(0);  // the end of the frame
+    ASSERT_EQ(monitor.frames(), frame);
+    ASSERT_EQ(monitor.gap_frames().size(), named_before + (c.named ? 1 : 0));
+    if (!c.named) continue;
+    const GapFrame& named = monitor.gap_frames().back();
+    EXPECT_EQ(named.frame, frame);
+    EXPECT_EQ(named.gap, units_from_ns(gap_to) - units_from_ns(gap_from));
+    EXPECT_EQ(named.could_change, c.could_change);
+  }
+}
+
+TEST_F(GapMonitorTest, AFrameBeginsOnlyWhileCounterZeroRunsFasterThanTheBiosRate) {
+  struct Case {
+    const char* name;
+    std::uint16_t divisor;  // 0 is 65 536, the BIOS's
+    bool frame;
+  };
+  const Case cases[] = {
+      {"the program's rate", 23, true},
+      {"the slowest rate faster than the BIOS's", 0xFFFF, true},
+      {"the BIOS's rate", 0, false},
+  };
+  std::uint64_t now = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int frames = monitor.frames();
+    clock.ns = kOriginNs + now;
+    program_timer(c.divisor);
+    ASSERT_EQ(read_at(now += 5'000), 1);
+    line.changes.push_back({kOriginNs + now + 1'000, 0});
+    line.changes.push_back({kOriginNs + now + 5'000'000, 1});
+    for (int r = 0; r < 10; ++r) ASSERT_EQ(read_at(now += 5'000), 0);
+    now += 6'000'000;
+    ASSERT_EQ(read_at(now), 1);
+    EXPECT_EQ(monitor.frames(), frames + (c.frame ? 1 : 0));
+  }
+}
+
 TEST(GapMonitor, AFrameIsNamedOnlyWhenItsRunsMadeLongerOrShorterByTheGapDecodeOtherwise) {
   Pc pc;
   GapMonitor monitor(pc);

@@ -12,6 +12,7 @@
 
 namespace {
 
+using app::LineSampling;
 using app::record_rate;
 using app::record_timescale;
 using app::sample_at;
@@ -41,14 +42,15 @@ TEST(LineRecorder, RecordsAnyOtherChangeAtTheFirstSampleNotBeforeIt) {
 }
 
 TEST(LineRecorder, RecordsASessionAtTheLinesOwnRateWhereItCan) {
-  EXPECT_EQ(record_rate(TimeBase{1, 24'000'000}, true), 24'000'000u);  // a session's
-  EXPECT_EQ(record_rate(TimeBase{1, 250'000}, false), 250'000u);
-  EXPECT_EQ(record_rate(TimeBase{1, 1'000'000}, false), 1'000'000u);  // a VCD in us
-  EXPECT_EQ(record_rate(TimeBase{10, 1'000'000}, false), 100'000u);   // in 10 us
+  EXPECT_EQ(record_rate(TimeBase{1, 24'000'000}, LineSampling::sampled),
+            24'000'000u);  // a session's
+  EXPECT_EQ(record_rate(TimeBase{1, 250'000}, LineSampling::stamped), 250'000u);
+  EXPECT_EQ(record_rate(TimeBase{1, 1'000'000}, LineSampling::stamped), 1'000'000u);  // a VCD in us
+  EXPECT_EQ(record_rate(TimeBase{10, 1'000'000}, LineSampling::stamped), 100'000u);   // in 10 us
   // Nanoseconds (a VCD in ns, the handset, a live line) would make a session of 10^9
   // samples a second: 1 MHz instead.
-  EXPECT_EQ(record_rate(TimeBase{1, 1'000'000'000}, false), app::kRecordRateHz);
-  EXPECT_EQ(record_rate(TimeBase{3, 1'000'000}, false), app::kRecordRateHz);
+  EXPECT_EQ(record_rate(TimeBase{1, 1'000'000'000}, LineSampling::stamped), app::kRecordRateHz);
+  EXPECT_EQ(record_rate(TimeBase{3, 1'000'000}, LineSampling::stamped), app::kRecordRateHz);
 }
 
 TEST(LineRecorder, RecordsAVcdInTheCoarsestTimescaleThatHoldsTheLinesSteps) {

@@ -61,9 +61,9 @@ class BarTest : public testing::Test {
     ::close(m_pipe[1]);
   }
   // A bar made now, at the start of the replay.
-  ProgressBar make(bool below_text) {
+  ProgressBar make(ProgressBar::Place place) {
     clock.ns = start_ns;
-    return ProgressBar(m_pipe[1], &line, below_text, clock, [this] { return size; });
+    return ProgressBar(m_pipe[1], &line, place, clock, [this] { return size; });
   }
   // The bar's output since the last call.
   std::string drawn() {
@@ -111,13 +111,13 @@ TEST_F(BarTest, ShowsOnlyAfterHalfASecondOfAReplayThatLooksToTakeMoreThanASecond
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ProgressBar bar = make(false);
+    ProgressBar bar = make(ProgressBar::Place::alone);
     EXPECT_EQ(at(bar, c.ms, c.share), c.shown);
   }
 }
 
 TEST_F(BarTest, RedrawsAtMostTenTimesASecond) {
-  ProgressBar bar = make(false);
+  ProgressBar bar = make(ProgressBar::Place::alone);
   int draws = 0;
   for (std::uint64_t ms = 600; ms < 1'600; ms += 7) draws += at(bar, ms, 0.1) ? 1 : 0;
   EXPECT_GE(draws, 9);
@@ -148,7 +148,7 @@ TEST(ProgressBar, LineFitsTheColumnsItIsGiven) {
 
 TEST_F(BarTest, BesideTheTextTheBarKeepsTheBottomLineAndGivesItBackAtTheEnd) {
   size = {50, 30};
-  ProgressBar bar = make(true);
+  ProgressBar bar = make(ProgressBar::Place::below_text);
   ASSERT_TRUE(at(bar, 600, 0.1, out));
   // Room is made below the cursor, lines 1-29 become the text's, and the bar is drawn on
   // line 30 within 49 columns, the cursor put back each time.
@@ -169,7 +169,7 @@ TEST_F(BarTest, BesideTheTextTheBarKeepsTheBottomLineAndGivesItBackAtTheEnd) {
 
 TEST_F(BarTest, AScreenThatChangesItsSizeGetsTheBarAtItsNewBottomAndWidth) {
   size = {100, 30};
-  ProgressBar bar = make(true);
+  ProgressBar bar = make(ProgressBar::Place::below_text);
   ASSERT_TRUE(at(bar, 600, 0.1, out));
   size = {40, 20};
   ASSERT_TRUE(at(bar, 800, 0.2, out));
@@ -192,7 +192,7 @@ TEST_F(BarTest, AScreenThatChangesItsSizeGetsTheBarAtItsNewBottomAndWidth) {
 
 TEST_F(BarTest, WaitsWhileTheTextsCursorWaitsToWrap) {
   size = {20, 5};
-  ProgressBar bar = make(true);
+  ProgressBar bar = make(ProgressBar::Place::below_text);
   pc::CaptureConsole screen;
   ProgressConsole console(screen, bar);
   const auto write = [&](const std::string& text) {
@@ -216,7 +216,7 @@ TEST_F(BarTest, WaitsWhileTheTextsCursorWaitsToWrap) {
 
 TEST_F(BarTest, OnItsOwnTerminalTheBarRedrawsItsLineAndClearsItAtTheEnd) {
   size = {30, 10};
-  ProgressBar bar = make(false);
+  ProgressBar bar = make(ProgressBar::Place::alone);
   ASSERT_TRUE(at(bar, 600, 0.1, out));
   EXPECT_EQ(out, "\r10%  0:00:01  2x\033[K");
   bar.finish();

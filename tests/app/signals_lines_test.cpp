@@ -13,7 +13,7 @@
 
 #include "app/signals.h"
 #include "pc/console.h"
-#include "pc/dos.h"
+#include "pc/dos_services.h"
 #include "pc/pc.h"
 
 namespace app {
@@ -48,13 +48,13 @@ TEST(SignalsLinesDeathTest, TextIsCutIntoLinesOf80AtEachLength) {
         {
           pc::Pc machine;
           pc::CaptureConsole console;
-          pc::Dos dos(console);
+          pc::DosServices dos_services(console);
           StopSignals signals(0);  // every repeat is past the window
-          const std::int16_t file = dos.file_create(path.c_str());
-          auto* block = static_cast<std::uint8_t*>(dos.allocate(1'000));
+          const std::int16_t file = dos_services.file_create(path.c_str());
+          auto* block = static_cast<std::uint8_t*>(dos_services.allocate(1'000));
           if (file < 0 || block == nullptr) std::_Exit(5);
           text.copy(reinterpret_cast<char*>(block), text.size());
-          signals.keep_text(&dos.holdings());
+          signals.keep_text(&dos_services.holdings());
           signals.target(&machine);
           raise(SIGTERM);
           raise(SIGTERM);

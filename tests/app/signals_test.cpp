@@ -20,7 +20,7 @@
 #include "app/terminal.h"
 #include "lines/stop_request.h"
 #include "pc/console.h"
-#include "pc/dos.h"
+#include "pc/dos_services.h"
 #include "pc/pc.h"
 #include "tests/support/pseudo_terminal.h"
 
@@ -110,16 +110,17 @@ TEST_F(SignalsTextDeathTest, ARepeatPastTheWindowEndsTheProcessWithTheTextInItsF
         {
           pc::Pc machine;
           pc::CaptureConsole console;
-          pc::Dos dos(console);
+          pc::DosServices dos_services(console);
           StopSignals signals(0);  // every repeat is past the window
           TerminalKeyboard keyboard(m_terminal);
           if (!keyboard.start()) std::_Exit(3);
-          const std::int16_t file = dos.file_create(m_path.c_str());
-          auto* block = static_cast<std::uint8_t*>(dos.allocate(60'000));
+          const std::int16_t file = dos_services.file_create(m_path.c_str());
+          auto* block = static_cast<std::uint8_t*>(dos_services.allocate(60'000));
           if (file < 0 || block == nullptr) std::_Exit(5);
           text.copy(reinterpret_cast<char*>(block), text.size());
-          dos.file_write(file, expected.data(), static_cast<std::uint16_t>(written_before));
-          signals.keep_text(&dos.holdings());
+          dos_services.file_write(file, expected.data(),
+                                  static_cast<std::uint16_t>(written_before));
+          signals.keep_text(&dos_services.holdings());
           signals.target(&machine);
           raise(SIGTERM);
           raise(SIGTERM);

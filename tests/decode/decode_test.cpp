@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "pc/console.h"
-#include "pc/dos.h"
+#include "pc/dos_services.h"
 
 namespace {
 
@@ -18,14 +18,15 @@ const std::string kNoRoom =
 
 class DecodeFrameTest : public ::testing::Test {
  protected:
-  DecodeFrameTest() : m_storage(60000, 0), m_table_storage(kTableEntries), m_dos(m_console) {
-    pc::install_dos(&m_dos);
+  DecodeFrameTest()
+      : m_storage(60000, 0), m_table_storage(kTableEntries), m_dos_services(m_console) {
+    pc::install_dos_services(&m_dos_services);
     BuildTable(m_table);
     m_text.buffer = m_storage.data();
     m_text.bufCnt = 0;
     m_text.bufSpace = 60000;
   }
-  ~DecodeFrameTest() override { pc::install_dos(nullptr); }
+  ~DecodeFrameTest() override { pc::install_dos_services(nullptr); }
 
   // Decodes the runs as the capture loop hands them over: bitCnt runs, then a 0.
   uint8_t decode(const std::vector<uint16_t>& runs) {
@@ -51,7 +52,7 @@ class DecodeFrameTest : public ::testing::Test {
   std::vector<symbol> m_table_storage;  // its own block, so a scan past its end shows
   symbol* m_table = m_table_storage.data();
   pc::CaptureConsole m_console;
-  pc::Dos m_dos;
+  pc::DosServices m_dos_services;
   TextBuffer m_text;
 };
 

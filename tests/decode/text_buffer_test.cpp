@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "pc/console.h"
-#include "pc/dos.h"
+#include "pc/dos_services.h"
 #include "tests/support/cp866.h"
 
 namespace {
@@ -41,8 +41,8 @@ TEST(TextBuffer, HasRoomWhileMoreThanHundredBytesAreFree) {
 
 TEST(TextBuffer, AppendCheckedStoresOrReportsTheFullBuffer) {
   pc::CaptureConsole console;
-  pc::Dos dos(console);
-  pc::install_dos(&dos);
+  pc::DosServices dos_services(console);
+  pc::install_dos_services(&dos_services);
   std::vector<uint8_t> storage(200, 0);
   TextBuffer text = {storage.data(), 98, 200};
 
@@ -57,7 +57,7 @@ TEST(TextBuffer, AppendCheckedStoresOrReportsTheFullBuffer) {
   EXPECT_EQ(text.bufCnt, 100);
   EXPECT_EQ(storage[100], 0);
   EXPECT_EQ(console.bytes(), std::string(Err_NoRoom));
-  pc::install_dos(nullptr);
+  pc::install_dos_services(nullptr);
 }
 
 }  // namespace

@@ -50,24 +50,24 @@ class FakeGpio final : public GpioKernel, public HostClock {
     return reinterpret_cast<gpiod_line*>(&m_line);
   }
   int line_request_both_edges_events(gpiod_line* line, const char* name) override {
-    check(line, false);
+    check_line(line);
     consumer = name;
     if (request_errno != 0) return fail_int(request_errno);
     ++lines_requested;
     return 0;
   }
   int line_get_value(gpiod_line* line) override {
-    check(line, true);
+    check_requested(line);
     return value_errno != 0 ? fail_int(value_errno) : value;
   }
   int line_event_wait(gpiod_line* line, const timespec* timeout) override {
-    check(line, true);
+    check_requested(line);
     if (timeout == nullptr || timeout->tv_sec != 0 || timeout->tv_nsec != 0) ++faults;  // waits
     if (wait_errno != 0) return fail_int(wait_errno);
     return batches.empty() ? 0 : 1;
   }
   int line_event_read_multiple(gpiod_line* line, GpioEdge* edges, unsigned count) override {
-    check(line, true);
+    check_requested(line);
     if (batches.empty() || batches.front().size() > count) {
       ++faults;
       return fail_int(EIO);
@@ -78,17 +78,20 @@ class FakeGpio final : public GpioKernel, public HostClock {
     return static_cast<int>(batch.size());
   }
   void line_release(gpiod_line* line) override {
-    check(line, true);
+    check_requested(line);
     --lines_requested;
   }
   std::uint64_t monotonic_ns() override { return clock; }
 
  private:
-  void check(gpiod_line* line, bool requested) {
-    if (line != reinterpret_cast<gpiod_line*>(&m_line) || chips_open == 0 ||
-        (requested && lines_requested == 0)) {
-      ++faults;
-    }
+  // A call on the line: it is the chip's, and the chip is open.
+  void check_line(gpiod_line* line) {
+    if (line != reinterpret_cast<gpiod_line*>(&m_line) || chips_open == 0) ++faults;
+  }
+  // A call on the line that needs it requested too.
+  void check_requested(gpiod_line* line) {
+    check_line(line);
+    if (lines_requested == 0) ++faults;
   }
   template <typename T>
   static T* fail(int error_number) {

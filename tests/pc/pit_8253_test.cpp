@@ -11,9 +11,11 @@ constexpr Units kClock = kUnitsPerPitClock;
 constexpr std::uint8_t kControl = 3;
 
 enum Access : std::uint8_t { kLatch = 0, kLow = 1, kHigh = 2, kLowHigh = 3 };
+enum Counting : std::uint8_t { kBinary = 0, kBcd = 1 };
 
-constexpr std::uint8_t control_word(int counter, Access access, int mode, bool bcd = false) {
-  return static_cast<std::uint8_t>(counter << 6 | access << 4 | mode << 1 | (bcd ? 1 : 0));
+constexpr std::uint8_t control_word(int counter, Access access, int mode,
+                                    Counting counting = kBinary) {
+  return static_cast<std::uint8_t>(counter << 6 | access << 4 | mode << 1 | counting);
 }
 
 void load(Pit8253& pit, int counter, std::uint16_t count, Units at) {
@@ -24,7 +26,7 @@ void load(Pit8253& pit, int counter, std::uint16_t count, Units at) {
 struct ModeCase {
   const char* name;
   int mode;
-  bool bcd;
+  Counting counting;
   std::uint16_t count;
   Units first;   // after the load, in clocks; kNever: no rise
   Units second;  // after the first rise; kNever: none
@@ -36,7 +38,7 @@ TEST_P(PitModes, OutRisesAsTheModeTableSays) {
   const ModeCase& c = GetParam();
   Pit8253 pit;
   const Units h = microseconds(7);
-  pit.write(kControl, control_word(0, kLowHigh, c.mode, c.bcd), 0);
+  pit.write(kControl, control_word(0, kLowHigh, c.mode, c.counting), 0);
   load(pit, 0, c.count, h);
   const Units first = pit.next_out0_rise(h);
   if (c.first == kNever) {
@@ -51,18 +53,18 @@ TEST_P(PitModes, OutRisesAsTheModeTableSays) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, PitModes,
-    testing::Values(ModeCase{"mode0_rises_once_at_terminal_count", 0, false, 100, 100, kNever},
-                    ModeCase{"mode1_waits_for_a_gate", 1, false, 100, kNever, kNever},
-                    ModeCase{"mode2_every_period", 2, false, 23, 23, 23},
-                    ModeCase{"mode3_every_period", 3, false, 23, 23, 23},
-                    ModeCase{"mode3_count_0_is_65536", 3, false, 0, 65536, 65536},
-                    ModeCase{"mode3_count_65535", 3, false, 0xFFFF, 65535, 65535},
-                    ModeCase{"mode4_strobe_ends_a_clock_later", 4, false, 100, 101, kNever},
-                    ModeCase{"mode5_waits_for_a_gate", 5, false, 100, kNever, kNever},
-                    ModeCase{"mode6_is_mode2", 6, false, 40, 40, 40},
-                    ModeCase{"mode7_is_mode3", 7, false, 40, 40, 40},
-                    ModeCase{"bcd_25", 3, true, 0x0025, 25, 25},
-                    ModeCase{"bcd_0_is_10000", 3, true, 0, 10000, 10000}),
+    testing::Values(ModeCase{"mode0_rises_once_at_terminal_count", 0, kBinary, 100, 100, kNever},
+                    ModeCase{"mode1_waits_for_a_gate", 1, kBinary, 100, kNever, kNever},
+                    ModeCase{"mode2_every_period", 2, kBinary, 23, 23, 23},
+                    ModeCase{"mode3_every_period", 3, kBinary, 23, 23, 23},
+                    ModeCase{"mode3_count_0_is_65536", 3, kBinary, 0, 65536, 65536},
+                    ModeCase{"mode3_count_65535", 3, kBinary, 0xFFFF, 65535, 65535},
+                    ModeCase{"mode4_strobe_ends_a_clock_later", 4, kBinary, 100, 101, kNever},
+                    ModeCase{"mode5_waits_for_a_gate", 5, kBinary, 100, kNever, kNever},
+                    ModeCase{"mode6_is_mode2", 6, kBinary, 40, 40, 40},
+                    ModeCase{"mode7_is_mode3", 7, kBinary, 40, 40, 40},
+                    ModeCase{"bcd_25", 3, kBcd, 0x0025, 25, 25},
+                    ModeCase{"bcd_0_is_10000", 3, kBcd, 0, 10000, 10000}),
     [](const testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
 
 TEST(Pit8253, ControlWordStopsTheCounterUntilBothBytesAreWritten) {
@@ -165,7 +167,7 @@ TEST(Pit8253, LatchedCountFollowsTheMode) {
 
 TEST(Pit8253, BcdCountsReadInBcd) {
   Pit8253 pit;
-  pit.write(kControl, control_word(0, kLowHigh, 2, true), 0);
+  pit.write(kControl, control_word(0, kLowHigh, 2, kBcd), 0);
   load(pit, 0, 0x0100, 0);  // 100
   pit.write(kControl, control_word(0, kLatch, 0), 1 * kClock);
   const std::uint8_t low = pit.read(0, 0);

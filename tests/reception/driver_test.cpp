@@ -6,7 +6,7 @@
 
 #include "app/screen.h"
 #include "pc/console.h"
-#include "pc/dos.h"
+#include "pc/dos_services.h"
 #include "run_harness.h"
 
 namespace {
@@ -126,9 +126,9 @@ TEST(Driver, TheFileIsOpenedByItsHostsNameAndTheScreenShowsTheProgramsName) {
     lines::EventListSource line = qx_test::keys_line("3").build();
     app::Run run({{}, &line, {}});
     pc::CaptureConsole console;
-    pc::Dos dos(console);
-    dos.name_files_by(app::cp866_name_to_utf8);
-    const int status = run.program(dos, {program_name});
+    pc::DosServices dos_services(console);
+    dos_services.name_files_by(app::cp866_name_to_utf8);
+    const int status = run.program(dos_services, {program_name});
     bool found = false;
     const std::string text = read_file(host_name, found);
     if (exists) {
@@ -148,10 +148,10 @@ TEST(Driver, NoMemoryForTheBufferLeavesTheFileEmpty) {
   lines::EventListSource line = qx_test::keys_line("3").build();
   app::Run run({{}, &line, {}});
   pc::CaptureConsole console;
-  pc::Dos dos(console);
-  dos.limit_memory(59'999);
+  pc::DosServices dos_services(console);
+  dos_services.limit_memory(59'999);
   const std::string path = temp_path("out.txt");
-  EXPECT_EQ(run.program(dos, {path}), 4);
+  EXPECT_EQ(run.program(dos_services, {path}), 4);
   EXPECT_EQ(utf8(console.bytes()), utf8(kAddress378) + "Недостаточно памяти\n");
   bool exists = false;
   EXPECT_EQ(read_file(path, exists), "");

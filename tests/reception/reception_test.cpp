@@ -10,7 +10,7 @@
 #include "app/screen.h"
 #include "lines/vcd_source.h"
 #include "pc/console.h"
-#include "pc/dos.h"
+#include "pc/dos_services.h"
 #include "pc/memory.h"
 #include "run_harness.h"
 

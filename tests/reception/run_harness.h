@@ -15,7 +15,7 @@
 #include "decode/decode.h"
 #include "lines/event_list_source.h"
 #include "pc/console.h"
-#include "pc/dos.h"
+#include "pc/dos_services.h"
 #include "pc/pc.h"
 #include "pc/units.h"
 
@@ -31,6 +31,10 @@ struct Outcome {
 };
 
 using Key = pc::ScriptedKey;
+
+// How a run treats the program's polling passes that repeat: runs every one, or jumps over
+// them (PcConfig::skip_repeats).
+enum class Polling { every_pass, skip_repeats };
 
 inline std::string temp_path(const std::string& name) {
   const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
@@ -53,12 +57,12 @@ inline std::string read_file(const std::string& path, bool& exists) {
 // Runs qx_read with `args` (argv[0] is added) on `run`'s PC.
 inline Outcome run_program(app::Run& run, const std::vector<std::string>& args) {
   pc::CaptureConsole console;
-  pc::Dos dos(console);
+  pc::DosServices dos_services(console);
   Outcome outcome;
-  outcome.status = run.program(dos, args);
+  outcome.status = run.program(dos_services, args);
   outcome.screen = console.bytes();
   outcome.end = run.pc().now();
-  outcome.file_error = dos.file_error();
+  outcome.file_error = dos_services.file_error();
   return outcome;
 }
 

@@ -19,6 +19,7 @@ namespace {
 
 using qx_test::BreakingLine;
 using qx_test::Key;
+using qx_test::Polling;
 
 using Line = qx_test::ChangeList;
 
@@ -33,7 +34,8 @@ std::uint32_t bios_ticks(const pc::Pc& machine) {
          static_cast<std::uint32_t>(machine.peek(pc::kBdaSegment, pc::kBdaTimerTicks + 2)) << 16;
 }
 
-Replay run(const Line& line, const std::vector<Key>& keys, bool skip) {
+Replay run(const Line& line, const std::vector<Key>& keys, Polling polling) {
+  const bool skip = polling == Polling::skip_repeats;
   pc::PcConfig config;
   config.skip_repeats = skip;
   lines::EventListSource source = qx_test::listed_line(line);
@@ -47,8 +49,8 @@ Replay run(const Line& line, const std::vector<Key>& keys, bool skip) {
 
 // Runs both ways and compares; returns the skipping run.
 Replay expect_same(const Line& line, const std::vector<Key>& keys = {}) {
-  const Replay polled = run(line, keys, false);
-  const Replay skipped = run(line, keys, true);
+  const Replay polled = run(line, keys, Polling::every_pass);
+  const Replay skipped = run(line, keys, Polling::skip_repeats);
   EXPECT_EQ(skipped.outcome.status, polled.outcome.status);
   EXPECT_EQ(skipped.outcome.screen, polled.outcome.screen);
   EXPECT_EQ(skipped.outcome.file_exists, polled.outcome.file_exists);

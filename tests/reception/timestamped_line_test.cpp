@@ -16,6 +16,7 @@
 namespace {
 
 using qx_test::Key;
+using qx_test::Polling;
 
 constexpr std::uint64_t kOrigin = 7'000'000'000;  // ns: the source's clock when reception begins
 
@@ -75,7 +76,8 @@ struct Result {
   bool failed = false;
 };
 
-Result run(lines::LineSource& source, const std::vector<Key>& keys, bool skip) {
+Result run(lines::LineSource& source, const std::vector<Key>& keys, Polling polling) {
+  const bool skip = polling == Polling::skip_repeats;
   pc::PcConfig config;
   config.skip_repeats = skip;
   app::Run run({config, &source, keys});
@@ -125,13 +127,13 @@ TEST(TimestampedLine, AHorizonMovingInUnevenStepsGivesWhatAReplayGives) {
   for (std::uint64_t seed = 1; seed <= 2; ++seed) {
     const Line line = generated(seed, 2);
     for (const std::vector<std::uint64_t>& steps : step_sets) {
-      for (const bool skip : {true, false}) {
-        SCOPED_TRACE(testing::Message()
-                     << "seed " << seed << ", first step " << steps[0] << ", skip " << skip);
+      for (const Polling polling : {Polling::skip_repeats, Polling::every_pass}) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed << ", first step " << steps[0]
+                                        << ", skip " << (polling == Polling::skip_repeats));
         lines::EventListSource recorded = qx_test::listed_line(line);
-        const Result replay = run(recorded, esc_after(line), skip);
+        const Result replay = run(recorded, esc_after(line), polling);
         ScheduledLine live(line, steps);
-        const Result got = run(live, esc_after(line), skip);
+        const Result got = run(live, esc_after(line), polling);
         expect_same(got, replay);
         EXPECT_FALSE(replay.outcome.file.empty());
         // Waiting, not spinning: a few questions of the source for each wait or change.
@@ -148,9 +150,9 @@ TEST(TimestampedLine, ALongStallKeepsTheProgramWaitingAndItResumesExactly) {
   steps.insert(steps.begin(), 1'234'567'000);  // after 1.23 s of the line
   steps.push_back(5'000'000);
   lines::EventListSource recorded = qx_test::listed_line(line);
-  const Result replay = run(recorded, esc_after(line), true);
+  const Result replay = run(recorded, esc_after(line), Polling::skip_repeats);
   ScheduledLine live(line, steps);
-  const Result got = run(live, esc_after(line), true);
+  const Result got = run(live, esc_after(line), Polling::skip_repeats);
   expect_same(got, replay);
   EXPECT_GE(live.waits, 400);
 }
@@ -171,9 +173,9 @@ TEST(TimestampedLine, ASourceThatEndsOrFailsMidFrameIsAReplayThatEndsThere) {
       cut_line.changes.resize(cut);
     }
     lines::EventListSource recorded = qx_test::listed_line(cut_line);
-    const Result replay = run(recorded, esc_after(line), true);
+    const Result replay = run(recorded, esc_after(line), Polling::skip_repeats);
     ScheduledLine live(cut_line, {250'000});
-    const Result got = run(live, esc_after(line), true);
+    const Result got = run(live, esc_after(line), Polling::skip_repeats);
     expect_same(got, replay);
     EXPECT_EQ(got.failed, fails);
   }
@@ -235,7 +237,7 @@ TEST(TimestampedLine, AnEndedLineHoldsItsLevelAsTheHostClockRunsAndATypedKeyEnte
   for (const std::uint64_t after_ns : {20'000'000ull, 250'000'000ull, 3'000'000'000ull}) {
     SCOPED_TRACE(after_ns);
     lines::EventListSource recorded = qx_test::listed_line(line);
-    const Result replay = run(recorded, esc_after(line), true);
+    const Result replay = run(recorded, esc_after(line), Polling::skip_repeats);
     ScheduledLine live(line, {1'000'000});
     SleepingClock clock;
     // The host's clock stands still until the PC sleeps: the line ends when it reads 1 s.

@@ -1,6 +1,6 @@
 // A line that breaks goes idle, as a cut cable floats high; the one line that says so names
 // when, and whether it broke in the middle of a frame, whose text may then be wrong.
-#include "app/line_break.h"
+#include "app/failed_line_report.h"
 
 #include <gtest/gtest.h>
 
@@ -10,12 +10,12 @@
 
 #include "app/run.h"
 #include "pc/console.h"
-#include "pc/dos.h"
+#include "pc/dos_services.h"
 #include "run_harness.h"
 
 namespace {
 
-TEST(LineBreak, TheErrorSaysWhenTheLineWentIdleAndWhetherAFrameWasCut) {
+TEST(FailedLineReport, TheErrorSaysWhenTheLineWentIdleAndWhetherAFrameWasCut) {
   struct Case {
     const char* name;
     std::vector<lines::LineEvent> events;
@@ -51,15 +51,15 @@ TEST(LineBreak, TheErrorSaysWhenTheLineWentIdleAndWhetherAFrameWasCut) {
       config.skip_repeats = skip;
       app::Run run({config, &line, {}});
       pc::CaptureConsole screen;
-      app::LineBreakWatch watch(screen, run.pc());
-      pc::Dos dos(watch);
-      watch.watch_text(&dos.holdings());
+      app::FailedLineReport report(screen, run.pc());
+      pc::DosServices dos_services(report);
+      report.watch_text(&dos_services.holdings());
       const std::string path = qx_test::temp_path("out.txt");
-      EXPECT_EQ(run.program(dos, {path}), 0);
+      EXPECT_EQ(run.program(dos_services, {path}), 0);
       bool exists = false;
       EXPECT_EQ(qx_test::read_file(path, exists), c.text);
       ASSERT_TRUE(run.pc().line().failed());
-      EXPECT_EQ(watch.error(), c.error);
+      EXPECT_EQ(report.error(), c.error);
     }
   }
 }

@@ -3,7 +3,7 @@
 //
 // A line that fails (a recording that breaks off, a device that is lost) goes idle, as a cut
 // cable floats high. Broken in the middle of a frame, its rest is measured as idle, and the
-// text shown for the frame may be a key that was never sent. The watch sits between the DOS
+// text shown for the frame may be a key that was never sent. The report sits between the DOS
 // services and the screen and notes whether the program showed text after its line broke
 // while it still held its text buffer: only then was it measuring a frame. (Between frames
 // the program ends at its next idle pass without a word, and its shutdown releases the buffer
@@ -15,15 +15,15 @@
 #include <string>
 
 #include "pc/console.h"
-#include "pc/dos.h"
+#include "pc/dos_services.h"
 #include "pc/pc.h"
 
 namespace app {
 
-class LineBreakWatch final : public pc::ConsoleSink {
+class FailedLineReport final : public pc::ConsoleSink {
  public:
   // Passes on to `screen` what the program shows on the PC `pc`.
-  LineBreakWatch(pc::ConsoleSink& screen, const pc::Pc& pc) : m_screen(screen), m_pc(pc) {}
+  FailedLineReport(pc::ConsoleSink& screen, const pc::Pc& pc) : m_screen(screen), m_pc(pc) {}
 
   // The program's holdings (not owned; null: none), to tell when it holds its text buffer.
   void watch_text(const pc::DosHoldings* holdings) { m_holdings = holdings; }

@@ -1,4 +1,6 @@
-// The DOS services of the machine: the console, the output file and the one allocation.
+// The emulated PC's DOS services: the console, the output file and the one allocation. The
+// program reaches them through hw/dos.h's DOS calls (pc/dos_calls.cpp), which go to the
+// instance installed here.
 //
 // The same for the emulated PC and for live capture; only the console sink differs.
 #pragma once
@@ -25,12 +27,12 @@ struct DosHoldings {
   static_assert(std::atomic<int>::is_always_lock_free);
 };
 
-class Dos {
+class DosServices {
  public:
-  explicit Dos(ConsoleSink& console) : m_console(console) {}
-  ~Dos();
-  Dos(const Dos&) = delete;
-  Dos& operator=(const Dos&) = delete;
+  explicit DosServices(ConsoleSink& console) : m_console(console) {}
+  ~DosServices();
+  DosServices(const DosServices&) = delete;
+  DosServices& operator=(const DosServices&) = delete;
 
   void print(const std::uint8_t* bytes, std::size_t count) { m_console.write(bytes, count); }
 
@@ -65,11 +67,11 @@ class Dos {
   HostName m_host_name = nullptr;
 };
 
-// The machine the program's DOS calls go to (console, file, allocation). Tests install
+// The DOS services the program's DOS calls go to (console, file, allocation). Tests install
 // their own; null means none, and a call then aborts.
-void install_dos(Dos* dos);
-Dos& dos();
-// Every call goes through dos(): the installed PC is told of it, since a polling loop that
-// calls a DOS service does something and is never jumped over.
+void install_dos_services(DosServices* services);
+DosServices& dos_services();
+// Every call goes through dos_services(): the installed PC is told of it, since a polling
+// loop that calls a DOS service does something and is never jumped over.
 
 }  // namespace pc

@@ -1,10 +1,10 @@
-#include "app/line_break.h"
+#include "app/failed_line_report.h"
 
 #include <cstdio>
 
 namespace app {
 
-void LineBreakWatch::write(const std::uint8_t* bytes, std::size_t count) {
+void FailedLineReport::write(const std::uint8_t* bytes, std::size_t count) {
   if (!m_broke_in_frame && m_pc.line().failed() && m_pc.now() >= m_pc.line().failed_at() &&
       m_holdings != nullptr && m_holdings->block.load() != nullptr) {
     m_broke_in_frame = true;
@@ -12,7 +12,7 @@ void LineBreakWatch::write(const std::uint8_t* bytes, std::size_t count) {
   m_screen.write(bytes, count);
 }
 
-std::string LineBreakWatch::error() const {
+std::string FailedLineReport::error() const {
   char at[64];
   std::snprintf(at, sizeof at, "%.6f s",
                 static_cast<double>(m_pc.line().failed_at()) / pc::kUnitsPerSecond);

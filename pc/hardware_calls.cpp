@@ -1,4 +1,4 @@
-// The hardware half of hw/dos.h: ports, vectors, BIOS, memory and keyboard, on the installed PC.
+// hw/dos.h's hardware calls: ports, vectors, BIOS, memory and keyboard, on the installed PC.
 #include <cstdio>
 #include <cstdlib>
 
