@@ -209,30 +209,18 @@ void Pc::consider_jump() {
   const PollSkipper::Jump jump = m_skipper.plan(m_now, bounds, m_pit);
   if (jump.passes == 0) return;
   set_clock(m_now + jump.passes * jump.pass);
-  if (jump.replay) replay_last_pass(jump.pass);
-  m_skipper.jumped(jump);
-}
-
-void Pc::replay_last_pass(Units pass) {
-  // The last pass jumped over ended now: its port accesses acted one after the other from
-  // `pass` ago. The 8253 meets them again at those times (the other chips' registers are set
-  // to what they hold already).
-  Units t = m_now - pass;
-  for (int i = 0; i < m_skipper.pass_calls(); ++i) {
-    const std::uint64_t call = m_skipper.pass_call(i);
-    const RepeatDetector::Kind kind = RepeatDetector::kind_of(call);
-    const bool write = kind == RepeatDetector::Kind::port_write;
-    if (!write && kind != RepeatDetector::Kind::port_read) continue;
-    const std::uint16_t port = RepeatDetector::port_of(call);
-    if (chip_at(port, m_config.lpt1_base) == Chip::pit) {
-      if (write) {
-        write_chip(port, RepeatDetector::value_of(call), t);
-      } else {
-        read_chip(port, t);
-      }
-    }
-    t += kPortAccessTime;
+  if (jump.replay) {
+    // The other chips' registers are set to what they hold already.
+    m_skipper.replay_timer(m_now, jump.pass,
+                           [this](Units t, std::uint8_t address, bool write, std::uint8_t value) {
+                             if (write) {
+                               write_timer(address, value, t);
+                             } else {
+                               m_pit.read(address, t);
+                             }
+                           });
   }
+  m_skipper.jumped(jump);
 }
 
 // --- Interrupts ---

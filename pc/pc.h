@@ -279,7 +279,6 @@ class Pc {
       if (call >> 32 != m_status_read >> 32) m_jump.withdraw();
     }
   }
-  void replay_last_pass(Units pass);
 
   // The timer interrupt wire, OUT0 -> IR0: rises passed on up to now, and the requests the
   // 8259 lets in taken.
