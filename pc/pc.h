@@ -322,11 +322,11 @@ class Pc {
   LineInput m_line;
   KeyFeed m_keys{m_keyboard};
   PollSkipper m_skipper;
-  DeclaredJump m_jump;
   ProgressPacer m_progress;
   std::vector<BusWatcher*> m_bus_watchers;
   std::vector<LineWatcher*> m_line_watchers;
   ProgramWatcher* m_program_watcher = nullptr;
+  DeclaredJump m_jump;
 };
 
 // Where hw/dos.h's hardware calls go. Null: none, and a call then aborts.
