@@ -23,24 +23,10 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "hw/dos.h"
 #include "pc/poll_skipper.h"
 #include "pc/units.h"
 
 namespace pc {
-
-// The tick handler's declaration, and what the last timer interrupt showed of it.
-struct DeclaredRoutine {
-  FarPtr counter{0, 0};
-  volatile std::uint16_t* sum = nullptr;
-  std::uint16_t step = 0;
-  bool behaved = false;  // the last timer interrupt did just what the declaration says
-  FarPtr vector{0, 0};   // the routine it ran (vector 08h then)
-  // What the routine running now did besides reading.
-  int writes = 0;  // to memory
-  int eois = 0;    // non-specific ends of interrupt
-  int others = 0;  // any other port write, vector change or interrupt passed on
-};
 
 class DeclaredPolling {
  public:

@@ -23,8 +23,9 @@ Pc::Pc(PcConfig config)
 
 // --- Ports and the clock ---
 
-std::uint8_t Pc::access(std::uint16_t port, std::uint8_t value, bool write) {
+std::uint8_t Pc::access_in_full(std::uint16_t port, std::uint8_t value, Direction direction) {
   const Units t = access_start();
+  const bool write = direction == Direction::write;
   if (write) {
     write_chip(port, value, t);
   } else {
@@ -35,7 +36,7 @@ std::uint8_t Pc::access(std::uint16_t port, std::uint8_t value, bool write) {
   }
   if (m_untimed) {
     // An interrupt routine's, or the BIOS start-up's: no time.
-    if (write) ++m_routine.others;
+    if (write) m_jump.routine_did_other();
     tell_bus(t, port, value, write);
     return value;
   }
@@ -93,34 +94,19 @@ void Pc::tell_bus(Units t, std::uint16_t port, std::uint8_t value, bool write) {
   m_untimed = true;
   m_quiet_until = kNoQuiet;  // the routine's accesses take no time
   if (m_skipper.active()) m_skipper.restart();
-  if (m_routine.sum != nullptr) [[unlikely]] {
-    run_checked(kind, program, vector);
+  if (m_jump.watches_routines()) [[unlikely]] {
+    const FarPtr counter = m_jump.counter_address();
+    m_jump.routine_begins(m_program.word_at(counter.segment, counter.offset), m_pic);
+    call_routine(kind, program);
+    m_jump.routine_ended(vector, m_pic, get_vector(vector));
   } else {
     call_routine(kind, program);
   }
   m_untimed = false;
 }
 
-void Pc::run_checked(ProgramMap::RoutineKind kind, InterruptRoutine program, std::uint8_t vector) {
-  volatile std::uint16_t* counter =
-      m_program.word_at(m_routine.counter.segment, m_routine.counter.offset);
-  const std::uint16_t before = counter != nullptr ? *counter : 0;
-  const std::uint16_t sum = *m_routine.sum;
-  const std::uint8_t isr = m_pic.isr();
-  m_routine.writes = m_routine.eois = m_routine.others = 0;
-  call_routine(kind, program);
-  const bool counted =
-      counter != nullptr && (before < 0xFFFF ? *counter == before + 1 && m_routine.writes == 1
-                                             : *counter == before && m_routine.writes == 0);
-  m_routine.behaved = vector == m_pic.vector_base() && isr == 1 && counted && m_routine.eois == 1 &&
-                      m_routine.others == 0 && sum + m_routine.step <= 0xFFFF &&
-                      *m_routine.sum == static_cast<std::uint16_t>(sum + m_routine.step) &&
-                      m_pic.irr() == 0 && m_pic.isr() == 0;
-  m_routine.vector = get_vector(vector);
-}
-
 void Pc::chain_interrupt(FarPtr routine) {
-  ++m_routine.others;
+  m_jump.routine_did_other();
   const ProgramMap::Routine& found = m_program.routine_at(routine);
   call_routine(found.kind, found.program);
 }
@@ -139,7 +125,7 @@ void Pc::chain_interrupt(FarPtr routine) {
 [[gnu::always_inline]] inline void Pc::update_quiet_until() {
   // A live PC reads its clock at every access, and a watched one tells every access: no read
   // is quiet then.
-  if (m_untimed || !m_quiet_reads) {
+  if (m_untimed || m_in_full) {
     m_quiet_until = kNoQuiet;
     return;
   }
@@ -161,11 +147,37 @@ void Pc::finish_access(Units t) {
   after_access();
 }
 
-void Pc::noted_quiet_read(std::uint8_t status) {
+struct Pc::JumpMachine {
+  Pc& pc;
+  Units now() const { return pc.m_now; }
+  void set_clock(Units t) { pc.set_clock(t); }
+  Units next_rise() const { return pc.m_out0_next_rise; }
+  void set_next_rise(Units t) { pc.m_out0_next_rise = t; }
+  Units rise_after(Units rise) const { return pc.m_pit.next_out0_rise(rise); }
+  void take_interrupts() { pc.take_interrupts(); }
+  Units line_event() const { return pc.m_line.next_event(); }
+  Units progress_due() const { return pc.m_progress.next(); }
+  bool break_pressed() const { return pc.m_break != 0; }
+  const Pic8259& pic() const { return pc.m_pic; }
+  FarPtr vector(std::uint8_t number) const { return pc.get_vector(number); }
+  volatile std::uint16_t* word(FarPtr at) const {
+    return pc.m_program.word_at(at.segment, at.offset);
+  }
+  void restart_watch() { pc.m_skipper.restart(); }
+};
+
+void Pc::note_quiet_read_or_jump(std::uint8_t status) {
   const std::uint64_t call = m_status_read | status;
-  // The pass of one read, the common case, jumps from here to the next event.
+  // The pass of one read, the common case, jumps from here to the next event: across the
+  // interrupts of a declared loop, else up to the first event.
   if (m_skipper.repeats_alone(call) && m_break == 0) [[likely]] {
-    if (m_polling.declared() && jump_declared()) return;
+    const Units start = m_now;
+    JumpMachine machine{*this};
+    if (m_jump.declared() && m_jump.jump(machine)) {
+      m_skipper.jumped_reads((m_now - start) / kPortAccessTime);
+      after_access();
+      return;
+    }
     const Units passes = PollSkipper::reads_before(m_now, m_line.next_event(), m_out0_next_rise);
     if (passes > 0) {
       set_clock(m_now + passes * kPortAccessTime);
@@ -179,56 +191,11 @@ void Pc::noted_quiet_read(std::uint8_t status) {
   if (m_skipper.repeating()) after_access();
 }
 
-bool Pc::jump_declared() {
-  // A read of the line has just given the level the read before gave: the program looks at
-  // the counter next, and reads again while it is below the count.
-  const Units start = m_now;
-  const Units progress = m_progress.next();
-  while (!m_polling.reached() && m_break == 0 && m_out0_next_rise != kNever) {
-    const Units landing = DeclaredPolling::landing(m_now, m_out0_next_rise);
-    if (!DeclaredPolling::line_holds(landing, m_line.next_event()) || landing >= progress) break;
-    if (m_routine.behaved && closed_form_interrupts()) continue;
-    set_clock(landing);
-    take_interrupts();
-  }
-  if (m_now == start) return false;
-  m_skipper.jumped_reads((m_now - start) / kPortAccessTime);
-  after_access();
-  return true;
-}
-
-bool Pc::closed_form_interrupts() {
-  volatile std::uint16_t* counter =
-      m_program.word_at(m_routine.counter.segment, m_routine.counter.offset);
-  const std::uint8_t vector = m_pic.vector_base();
-  if (counter != m_polling.counter() || m_pic.irr() != 0 || m_pic.isr() != 0 ||
-      (m_pic.imr() & 1) != 0 || get_vector(vector).offset != m_routine.vector.offset ||
-      get_vector(vector).segment != m_routine.vector.segment) {
-    return false;
-  }
-  const Units rise = m_out0_next_rise;
-  const Units next = m_pit.next_out0_rise(rise);
-  if (next == kNever) return false;
-  const Units period = next - rise;
-  const Units k =
-      DeclaredPolling::closed_form(m_now, rise, period, m_line.next_event(), m_progress.next(),
-                                   *counter, m_polling.count(), *m_routine.sum, m_routine.step);
-  if (k == 0) return false;
-  *counter = static_cast<std::uint16_t>(*counter + k);
-  *m_routine.sum = static_cast<std::uint16_t>(*m_routine.sum + k * m_routine.step);
-  const Units last = rise + (k - 1) * period;
-  set_clock(DeclaredPolling::landing(m_now, last));
-  m_out0_next_rise = last + period;
-  m_skipper.restart();
-  return true;
-}
-
 // --- Skipping repeated polling ---
 
 void Pc::update_skipping() {
-  m_bus_watched = !m_bus_watchers.empty();
-  m_quiet_reads = !m_bus_watched && m_host == nullptr;
-  m_skipper.set_active(m_config.skip_repeats && m_quiet_reads &&
+  m_in_full = !m_bus_watchers.empty() || m_host != nullptr;
+  m_skipper.set_active(m_config.skip_repeats && !m_in_full &&
                        m_line.timing() != lines::LineTiming::host_clock);
   update_quiet_until();
 }
@@ -242,30 +209,18 @@ void Pc::consider_jump() {
   const PollSkipper::Jump jump = m_skipper.plan(m_now, bounds, m_pit);
   if (jump.passes == 0) return;
   set_clock(m_now + jump.passes * jump.pass);
-  if (jump.replay) replay_last_pass(jump.pass);
-  m_skipper.jumped(jump);
-}
-
-void Pc::replay_last_pass(Units pass) {
-  // The last pass jumped over ended now: its port accesses acted one after the other from
-  // `pass` ago. The 8253 meets them again at those times (the other chips' registers are set
-  // to what they hold already).
-  Units t = m_now - pass;
-  for (int i = 0; i < m_skipper.pass_calls(); ++i) {
-    const std::uint64_t call = m_skipper.pass_call(i);
-    const RepeatDetector::Kind kind = RepeatDetector::kind_of(call);
-    const bool write = kind == RepeatDetector::Kind::port_write;
-    if (!write && kind != RepeatDetector::Kind::port_read) continue;
-    const std::uint16_t port = RepeatDetector::port_of(call);
-    if (chip_at(port, m_config.lpt1_base) == Chip::pit) {
-      if (write) {
-        write_chip(port, RepeatDetector::value_of(call), t);
-      } else {
-        read_chip(port, t);
-      }
-    }
-    t += kPortAccessTime;
+  if (jump.replay) {
+    // The other chips' registers are set to what they hold already.
+    m_skipper.replay_timer(m_now, jump.pass,
+                           [this](Units t, std::uint8_t address, bool write, std::uint8_t value) {
+                             if (write) {
+                               write_timer(address, value, t);
+                             } else {
+                               m_pit.read(address, t);
+                             }
+                           });
   }
+  m_skipper.jumped(jump);
 }
 
 // --- Interrupts ---
@@ -275,7 +230,7 @@ FarPtr Pc::get_vector(std::uint8_t vector) const {
 }
 
 void Pc::set_vector(std::uint8_t vector, FarPtr routine) {
-  if (m_untimed) ++m_routine.others;
+  if (m_untimed) m_jump.routine_did_other();
   m_memory.write_far(kIvtSegment, static_cast<std::uint16_t>(vector * 4), routine);
   m_program.vector_table_written();
   note(RepeatDetector::call(RepeatDetector::Kind::memory_write,
@@ -300,7 +255,7 @@ std::uint16_t Pc::peek_memory(std::uint16_t segment, std::uint16_t offset) const
 
 void Pc::poke_memory(std::uint16_t segment, std::uint16_t offset, std::uint16_t value) {
   const std::uint32_t linear = Memory::linear(segment, offset);
-  if (m_untimed) ++m_routine.writes;
+  if (m_untimed) m_jump.routine_wrote_memory();
   note(RepeatDetector::call(RepeatDetector::Kind::memory_write, linear, value, 2));
   if (volatile std::uint16_t* word = m_program.word_at(segment, offset)) {
     *word = value;
@@ -316,7 +271,7 @@ std::uint8_t Pc::peek_byte(std::uint16_t segment, std::uint16_t offset) const {
 }
 
 void Pc::poke_byte(std::uint16_t segment, std::uint16_t offset, std::uint8_t value) {
-  if (m_untimed) ++m_routine.writes;
+  if (m_untimed) m_jump.routine_wrote_memory();
   m_program.write_byte(Memory::linear(segment, offset), value);
   note(RepeatDetector::call(RepeatDetector::Kind::memory_write, Memory::linear(segment, offset),
                             value, 1));

@@ -29,7 +29,7 @@
 #include "hw/dos.h"
 #include "lines/host_clock.h"
 #include "lines/line_source.h"
-#include "pc/declared_polling.h"
+#include "pc/declared_jump.h"
 #include "pc/host_time.h"
 #include "pc/io_map.h"
 #include "pc/key_feed.h"
@@ -98,9 +98,34 @@ class Pc {
   Pc& operator=(const Pc&) = delete;
 
   // --- The bus: the services of hw/dos.h ---
+  //
+  // The fast path. Three things the program does most are done here, inline, and not as an
+  // access in full (access_in_full: the line settled, the watchers told, the
+  // skipper shown the call, the clock moved on and what fell due done):
+  //   - the quiet read: the program polling the line's status port while nothing falls due.
+  //     It changes nothing but the clock: no change of the line is in force by the time it
+  //     acts, no timer interrupt falls due by its end, the progress pacer has nothing to
+  //     report. While the skipper is active the read is shown to it as well; one that may
+  //     repeat the read before goes to note_quiet_read_or_jump, which jumps from there.
+  //   - the untimed write: an interrupt routine's port write (an end of interrupt, mostly)
+  //     takes no time and nothing follows from it: it goes straight to its chip, counted for
+  //     the watch on the tick handler (declared_jump.h).
+  //   - the window word: peek and poke of the word the last one found (the tick counter, in
+  //     the tick handler) go straight to it; an interrupt routine's poke is counted too.
+  // Three fields steer it, each with one keeper:
+  //   - m_quiet_until, the one deadline: a status read before it is quiet. kNoQuiet (never)
+  //     whenever no read may be: in an interrupt routine or the BIOS start-up, or with every
+  //     access in full. update_quiet_until, the one place that knows the next event, sets it
+  //     after every access in full and every change of what lies ahead (the line, the timer,
+  //     the pacer, the watchers); run_interrupt clears it as a routine begins.
+  //   - m_untimed: in an interrupt routine or the BIOS start-up (run_interrupt, the
+  //     constructor); its pokes of the window word take the untimed way, and its writes
+  //     too unless m_in_full.
+  //   - m_in_full: the bus is watched or the clock is the host's, so every access is made in
+  //     full (update_skipping, at each change of watchers or clock).
+  // The skipper's active() (set by update_skipping) and fresh() choose only what a quiet read
+  // shows it; the jump's counters are what the untimed way records, not what steers it.
   std::uint8_t in(std::uint16_t port) {
-    // The program polling the line while nothing falls due: the read changes nothing but the
-    // clock (and what the skipper has seen).
     if (port == m_status_port && m_now < m_quiet_until) {
       const std::uint8_t status = m_parallel.status();
       set_clock(m_now + kPortAccessTime);
@@ -109,25 +134,20 @@ class Pc {
         if (m_skipper.fresh()) {
           m_skipper.note(m_status_read | status);
         } else {
-          noted_quiet_read(status);
+          note_quiet_read_or_jump(status);
         }
       }
       return status;
     }
-    return access(port, 0, false);
+    return access_in_full(port, 0, Direction::read);
   }
   void out(std::uint16_t port, std::uint8_t value) {
-    // An interrupt routine's write (an end of interrupt) while nobody watches the bus takes
-    // no time and nothing follows from it, so there is no access to finish: it goes straight
-    // to its chip.
-    if (m_untimed && !m_bus_watched) {
-      ++(port == pc::port(Port::pic_command) && value == Pic8259::kNonSpecificEoi
-             ? m_routine.eois
-             : m_routine.others);
+    if (m_untimed && !m_in_full) {
+      m_jump.routine_wrote_port(port, value);
       write_chip(port, value, m_now);
       return;
     }
-    access(port, value, true);
+    access_in_full(port, value, Direction::write);
   }
   std::uint8_t in(Port at) { return in(port(at)); }
   void out(Port at, std::uint8_t value) { out(port(at), value); }
@@ -147,7 +167,7 @@ class Pc {
   }
   void poke(std::uint16_t segment, std::uint16_t offset, std::uint16_t value) {
     if (m_untimed && ProgramMap::far_key(segment, offset) == m_program.window_key()) {
-      ++m_routine.writes;
+      m_jump.routine_wrote_memory();
       *m_program.window() = value;
       return;
     }
@@ -161,22 +181,15 @@ class Pc {
   // The program has called a DOS service (the console, the file, the allocation).
   void dos_called() {
     if (m_skipper.active()) m_skipper.restart();
-    m_polling.withdraw();
-    m_routine.behaved = false;
+    m_jump.withdraw();
   }
   // hw/dos.h's declare_polling: what the polling loop that follows watches.
   void declare_polling(const volatile std::uint16_t* counter, std::uint32_t count) {
-    if (m_skipper.active() && m_polling.declare(counter, count)) {
-      m_skipper.restart();
-      m_routine.behaved = false;
-    }
+    if (m_skipper.active() && m_jump.declare_polling(counter, count)) m_skipper.restart();
   }
   // hw/dos.h's declare_tick_routine: what the tick handler does at every interrupt.
   void declare_tick_routine(FarPtr counter, volatile std::uint16_t* sum, std::uint16_t step) {
-    m_routine = DeclaredRoutine{};
-    m_routine.counter = counter;
-    m_routine.sum = sum;
-    m_routine.step = step;
+    m_jump.declare_tick_routine(counter, sum, step);
   }
   // Async-signal-safe: sets a flag only. break_pressed() reads 1 from then on.
   void request_break() { m_break = 1; }
@@ -222,13 +235,18 @@ class Pc {
 
   // The one place the clock moves.
   void set_clock(Units t) { m_now = t; }
+  // What the declared loop's jump sees of the PC (declared_jump.h).
+  struct JumpMachine;
+
   // Where an access made now acts, and where the clock is when one made at t is over.
   Units access_start() { return m_host == nullptr || m_untimed ? m_now : host_now(); }
   Units access_end(Units t) { return m_host == nullptr ? t + kPortAccessTime : host_now(); }
   Units host_now() { return std::max(m_host->now(), m_now); }  // never back
 
-  // Every access but the quiet read goes here; an access in full.
-  [[gnu::noinline]] std::uint8_t access(std::uint16_t port, std::uint8_t value, bool write);
+  // Every access but those of the fast path: the port read, or written with `value`.
+  enum class Direction : bool { read, write };
+  [[gnu::noinline]] std::uint8_t access_in_full(std::uint16_t port, std::uint8_t value,
+                                                Direction direction);
   // The chip at `port` reads or is written at t.
   std::uint8_t read_chip(std::uint16_t port, Units t);
   // The 8253 written, and the wire from its OUT0 told the next rise.
@@ -252,22 +270,15 @@ class Pc {
   void finish_access(Units t);
   void after_access();
   [[gnu::noinline]] void consider_jump();
-  // A quiet read while the skipper watches: noted, and jumped from when it repeats.
-  [[gnu::noinline]] void noted_quiet_read(std::uint8_t status);
+  // A quiet read while the skipper watches, past its first call: jumped from when it repeats
+  // the read before, else noted.
+  [[gnu::noinline]] void note_quiet_read_or_jump(std::uint8_t status);
   void note(std::uint64_t call) {
     if (m_skipper.active() && !m_untimed) {
       m_skipper.note(call);
-      if (call >> 32 != m_status_read >> 32) {
-        m_polling.withdraw();
-        m_routine.behaved = false;
-      }
+      if (call >> 32 != m_status_read >> 32) m_jump.withdraw();
     }
   }
-  // A declared loop polling a line that stays: from interrupt to interrupt (declared_polling.h).
-  bool jump_declared();
-  bool closed_form_interrupts();
-  void run_checked(ProgramMap::RoutineKind kind, InterruptRoutine program, std::uint8_t vector);
-  void replay_last_pass(Units pass);
 
   // The timer interrupt wire, OUT0 -> IR0: rises passed on up to now, and the requests the
   // 8259 lets in taken.
@@ -292,11 +303,10 @@ class Pc {
   std::uint16_t m_status_port;
   std::uint64_t m_status_read;  // a read of it as the skipper sees calls, the value left out
   Units m_now = 0;
-  // Before this time a status read changes nothing but the clock (kNoQuiet: never).
-  Units m_quiet_until = kNoQuiet;
-  bool m_untimed = false;     // in an interrupt routine, or the BIOS start-up
-  bool m_quiet_reads = true;  // reads may be quiet: nobody watches the bus, no host clock
-  bool m_bus_watched = false;
+  // The fast path's three (see in()).
+  Units m_quiet_until = kNoQuiet;  // before it a status read is quiet; kNoQuiet: never
+  bool m_untimed = false;          // in an interrupt routine, or the BIOS start-up
+  bool m_in_full = false;          // every access in full: the bus watched, or on the host clock
   volatile std::sig_atomic_t m_break = 0;
   std::unique_ptr<HostTime> m_host;  // the host clock, on it
 
@@ -312,12 +322,11 @@ class Pc {
   LineInput m_line;
   KeyFeed m_keys{m_keyboard};
   PollSkipper m_skipper;
-  DeclaredPolling m_polling;
-  DeclaredRoutine m_routine;
   ProgressPacer m_progress;
   std::vector<BusWatcher*> m_bus_watchers;
   std::vector<LineWatcher*> m_line_watchers;
   ProgramWatcher* m_program_watcher = nullptr;
+  DeclaredJump m_jump;
 };
 
 // Where hw/dos.h's hardware calls go. Null: none, and a call then aborts.

@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "pc/io_map.h"
 #include "pc/pit_8253.h"
 #include "pc/repeat_detector.h"
 #include "pc/units.h"
@@ -108,6 +109,25 @@ class PollSkipper {
   // The calls of the latest pass, oldest first (i < pass_calls()).
   int pass_calls() const { return m_repeats.period(); }
   std::uint64_t pass_call(int i) const { return m_repeats.latest(m_repeats.period() - 1 - i); }
+
+  // The last pass jumped over, ended at `now`, played again to the 8253: its accesses there
+  // acted one after the other from `pass` before now, and `replay(t, address, write, value)`
+  // is called for each, oldest first, with its time.
+  template <class Replay>
+  void replay_timer(Units now, Units pass, Replay&& replay) const {
+    Units t = now - pass;
+    for (int i = 0; i < pass_calls(); ++i) {
+      const std::uint64_t call = pass_call(i);
+      const RepeatDetector::Kind kind = RepeatDetector::kind_of(call);
+      const bool write = kind == RepeatDetector::Kind::port_write;
+      if (!write && kind != RepeatDetector::Kind::port_read) continue;
+      const std::uint16_t port = RepeatDetector::port_of(call);
+      if (chip_at(port, 0) == Chip::pit) {
+        replay(t, static_cast<std::uint8_t>(port & 3), write, RepeatDetector::value_of(call));
+      }
+      t += kPortAccessTime;
+    }
+  }
 
   const SkipStats& stats() const { return m_stats; }
 

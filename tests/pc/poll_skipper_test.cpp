@@ -63,6 +63,8 @@ class Bench {
   // Added to the interrupt's time in every other pass: an interrupt that moves against the
   // counters.
   Units irq_wobble = 0;
+  // The skipper asked in every n-th pass only (the PC asks after every timed access).
+  int ask_every = 1;
 
   // The calls played once, without asking the skipper (a set-up before the polling).
   void play(const Pass& calls) {
@@ -72,7 +74,7 @@ class Bench {
   PollSkipper::Jump poll(const Pass& pass, int copies) {
     for (m_copy = 0; m_copy < copies; ++m_copy) {
       for (const Call& call : pass) {
-        const PollSkipper::Jump jump = step(call, true);
+        const PollSkipper::Jump jump = step(call, m_copy % ask_every == 0);
         if (jump.passes != 0) return jump;
       }
     }
@@ -228,6 +230,7 @@ TEST(PollSkipper, NeverJumpsOverAPassItCannotFollow) {
     Pass pass;
     Units line_change;
     Units irq_wobble;
+    int ask_every = 1;
   };
   const Case cases[] = {
       {"a read of the 8259's request register",
@@ -255,15 +258,42 @@ TEST(PollSkipper, NeverJumpsOverAPassItCannotFollow) {
        0},
       {"an interrupt that moves against the counters", {}, kIdlePass, 50'000 * kUs, 1},
       {"a change of the line that is not ahead", {}, kTwoAccesses, 0, 0},
+      // Counter 1, never loaded, read a byte a pass: its low and high byte alternate, so it
+      // is as it was two passes before, never one. A snapshot two passes old is no
+      // comparison.
+      {"a counter that repeats every second pass, asked every second pass",
+       {out(Port::pit_control, 0x70)},
+       Pass{in(Port::pit_counter1), in(kStatusPort)},
+       50'000 * kUs,
+       0,
+       2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Bench bench;
     bench.line_change = c.line_change;
     bench.irq_wobble = c.irq_wobble;
+    bench.ask_every = c.ask_every;
     bench.play(c.setup);
     EXPECT_EQ(bench.poll(c.pass, 200).passes, 0);
   }
+}
+
+TEST(PollSkipper, ComparesTheCountersWithASnapshotOfTheSamePassOnly) {
+  // A loop of two reads (the line, counter 1), then one of counter 1 alone, which leaves the
+  // 8253 as it was. The last read of the first loop ends a pass of either: the snapshot taken
+  // there is of the first loop's pass, and the second loop's counters are compared with a
+  // snapshot of its own, taken after two copies of it, a pass later.
+  Bench bench;
+  bench.line_change = 5'000 * kUs;
+  bench.play({out(Port::pit_control, 0x50)});  // counter 1: low byte only, never loaded
+  const Pass counter1 = {in(Port::pit_counter1)};
+  ASSERT_EQ(bench.poll(Pass{in(kStatusPort)} + counter1, 2).passes, 0);
+  const Units second_loop = bench.now();
+  const PollSkipper::Jump jump = bench.poll(counter1, 100);
+  ASSERT_GT(jump.passes, 0);
+  EXPECT_EQ(bench.now() - jump.passes * jump.pass - second_loop, 2 * jump.pass);
+  expect_ends_at(bench.now(), bench.line_change, jump.pass);
 }
 
 TEST(PollSkipper, PassWithoutAPortAccessTakesNoTimeAndIsNotJumped) {

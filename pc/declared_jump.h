@@ -1,0 +1,140 @@
+// The jump across the timer interrupts of a declared polling loop (what it does and why it
+// lands where polling would: declared_polling.h), and the watch on the tick handler that
+// lets it take a run of interrupts in closed form.
+//
+// It holds the two declarations and what the last timer interrupt showed of the handler;
+// it works on the PC only through the Machine the PC hands it (pc.cpp), which gives:
+//   Units now(), void set_clock(Units)      the clock
+//   Units next_rise(), set_next_rise(Units)  OUT0's next rise not yet passed on to IR0
+//   Units rise_after(Units rise)             the 8253's rise after `rise`
+//   void take_interrupts()                   the rises up to now passed on, and taken
+//   Units line_event(), Units progress_due() the line's next event, the pacer's next report
+//   bool break_pressed()
+//   const Pic8259& pic(), FarPtr vector(std::uint8_t), volatile std::uint16_t* word(FarPtr)
+//   void restart_watch()                     the poll skipper's watch begins again
+#pragma once
+
+#include <cstdint>
+
+#include "hw/dos.h"
+#include "pc/declared_polling.h"
+#include "pc/io_map.h"
+#include "pc/pic_8259.h"
+#include "pc/units.h"
+
+namespace pc {
+
+class DeclaredJump {
+ public:
+  // --- The declarations (hw/dos.h) ---
+  // declare_polling: false when that declaration is in force already.
+  bool declare_polling(const volatile std::uint16_t* counter, std::uint32_t count) {
+    if (!m_polling.declare(counter, count)) return false;
+    m_handler.behaved = false;
+    return true;
+  }
+  // The program has made another call: the loop's declaration no longer holds.
+  void withdraw() {
+    m_polling.withdraw();
+    m_handler.behaved = false;
+  }
+  bool declared() const { return m_polling.declared(); }
+  // declare_tick_routine: the handler counts `counter` up by one and `sum` by `step`.
+  void declare_tick_routine(FarPtr counter, volatile std::uint16_t* sum, std::uint16_t step) {
+    m_handler = Handler{};
+    m_handler.counter = counter;
+    m_handler.sum = sum;
+    m_handler.step = step;
+  }
+
+  // --- What an interrupt routine does besides reading ---
+  void routine_wrote_memory() { ++m_handler.writes; }
+  void routine_wrote_port(std::uint16_t at, std::uint8_t value) {
+    ++(at == port(Port::pic_command) && value == Pic8259::kNonSpecificEoi ? m_handler.eois
+                                                                          : m_handler.others);
+  }
+  // Any other port write, a vector set, an interrupt passed on.
+  void routine_did_other() { ++m_handler.others; }
+
+  // The timer interrupt's routine is watched while the handler has declared itself: the
+  // PC tells when one begins (`counter` the handler's counter as mapped, or null) and ends.
+  bool watches_routines() const { return m_handler.sum != nullptr; }
+  FarPtr counter_address() const { return m_handler.counter; }
+  void routine_begins(volatile std::uint16_t* counter, const Pic8259& pic);
+  // It ran for `vector`, which names `routine` now.
+  void routine_ended(std::uint8_t vector, const Pic8259& pic, FarPtr routine);
+
+  // From a read of the line that gave the level the read before it gave, in a declared loop:
+  // the clock moved from interrupt to interrupt as far as polling provably goes. False when
+  // it did not move.
+  template <class Machine>
+  bool jump(Machine& pc);
+
+ private:
+  template <class Machine>
+  bool take_closed_form(Machine& pc);
+
+  // The tick handler's declaration, and what the last timer interrupt showed of it.
+  struct Handler {
+    FarPtr counter{0, 0};
+    volatile std::uint16_t* sum = nullptr;
+    std::uint16_t step = 0;
+    bool behaved = false;  // the last timer interrupt did just what the declaration says
+    FarPtr vector{0, 0};   // the routine it ran (vector 08h then)
+    // The routine running now: what it found as it began, and what it did besides reading.
+    volatile std::uint16_t* found_counter = nullptr;
+    std::uint16_t counter_before = 0;
+    std::uint16_t sum_before = 0;
+    std::uint8_t isr_before = 0;
+    int writes = 0;  // to memory
+    int eois = 0;    // non-specific ends of interrupt
+    int others = 0;
+  };
+
+  DeclaredPolling m_polling;
+  Handler m_handler;
+};
+
+template <class Machine>
+bool DeclaredJump::jump(Machine& pc) {
+  // The program looks at the counter next, and reads again while it is below the count.
+  const Units start = pc.now();
+  const Units progress = pc.progress_due();
+  while (!m_polling.reached() && !pc.break_pressed() && pc.next_rise() != kNever) {
+    const Units landing = DeclaredPolling::landing(pc.now(), pc.next_rise());
+    if (!DeclaredPolling::line_holds(landing, pc.line_event()) || landing >= progress) break;
+    if (m_handler.behaved && take_closed_form(pc)) continue;
+    pc.set_clock(landing);
+    pc.take_interrupts();
+  }
+  return pc.now() != start;
+}
+
+template <class Machine>
+bool DeclaredJump::take_closed_form(Machine& pc) {
+  volatile std::uint16_t* counter = pc.word(m_handler.counter);
+  const Pic8259& pic = pc.pic();
+  const std::uint8_t vector = pic.vector_base();
+  if (counter != m_polling.counter() || pic.irr() != 0 || pic.isr() != 0 || (pic.imr() & 1) != 0 ||
+      pc.vector(vector).offset != m_handler.vector.offset ||
+      pc.vector(vector).segment != m_handler.vector.segment) {
+    return false;
+  }
+  const Units rise = pc.next_rise();
+  const Units next = pc.rise_after(rise);
+  if (next == kNever) return false;
+  const Units period = next - rise;
+  const Units k =
+      DeclaredPolling::closed_form(pc.now(), rise, period, pc.line_event(), pc.progress_due(),
+                                   *counter, m_polling.count(), *m_handler.sum, m_handler.step);
+  if (k == 0) return false;
+  *counter = static_cast<std::uint16_t>(*counter + k);
+  *m_handler.sum = static_cast<std::uint16_t>(*m_handler.sum + k * m_handler.step);
+  const Units last = rise + (k - 1) * period;
+  pc.set_clock(DeclaredPolling::landing(pc.now(), last));
+  pc.set_next_rise(last + period);
+  pc.restart_watch();
+  return true;
+}
+
+}  // namespace pc
