@@ -3,35 +3,36 @@
 //   qx_gen_recording [--seconds N] [--seed N] [--frame-interval S] [--glitches F]
 //                    [--unknown F] [--faults F] [--too-many-runs F] [--run-jitter F]
 //                    [--stuck-low] OUT.vcd
-//   qx_gen_recording --help
+//   qx_gen_recording --help | --version
 //
 // A frame about every S seconds (0.1). Shares (F) are of frames, 0..1. The same options give
 // the same file.
 #include "tools/gen_recording.h"
 
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "lines/vcd_writer.h"
+#include "tools/command_line.h"
 
 namespace {
 
 constexpr int kStatusFailed = 1;
-constexpr int kStatusUsage = 2;
+constexpr const char* kProgram = "qx_gen_recording";
 
 constexpr char kUsage[] =
     "usage: qx_gen_recording [--seconds N] [--seed N] [--frame-interval S]\n"
     "                        [--glitches F] [--unknown F] [--faults F]\n"
     "                        [--too-many-runs F] [--run-jitter F] [--stuck-low]\n"
     "                        OUT.vcd\n"
-    "       qx_gen_recording --help\n"
+    "       qx_gen_recording --help | --version\n"
     "Writes a made-up recording of a handset's line, a VCD at 1 MHz; the same\n"
-    "options give the same file. F is a share of the frames, 0 to 1.\n"
-    "  --seconds N         the recording's length (60)\n"
-    "  --seed N            the seed of its randomness (1)\n"
-    "  --frame-interval S  a frame about every S seconds, at least 0.05 (0.1)\n"
+    "options give the same file. F is a share from 0 to 1: of the frames, or of\n"
+    "each run's length for --run-jitter.\n"
+    "  --seconds N         the recording's length, up to 150000000 (60)\n"
+    "  --seed N            the seed of its randomness, a whole number (1)\n"
+    "  --frame-interval S  a frame about every S seconds, 0.05 to 1000000 (0.1)\n"
     "  --glitches F        frames with a glitch (1 to 15 us) in or before them\n"
     "  --unknown F         frames that match no key\n"
     "  --faults F          line faults (low for 10 to 30 ms) in place of frames\n"
@@ -41,65 +42,91 @@ constexpr char kUsage[] =
     "Exit status: 0 written, 1 the file cannot be written, 2 a bad command line.\n"
     "More: man qx_gen_recording\n";
 
-// A bad command line: the usage on standard error.
-int usage() {
-  std::fputs(kUsage, stderr);
-  return kStatusUsage;
-}
+constexpr char kVersion[] = "qx_gen_recording " QX_VERSION "\n";
 
-// --help: the usage on standard output.
-int help() {
-  std::fputs(kUsage, stdout);
-  return std::fflush(stdout) == 0 ? 0 : kStatusFailed;
-}
+// The options that take a number: its range, and what the number is, for the error.
+struct NumberOption {
+  const char* name;
+  double low;
+  double high;
+  bool above_low;  // the low end itself is out
+  const char* what;
+  double qx_tools::RecordingOptions::*field;
+};
 
-bool number(const char* text, double& value) {
-  char* end = nullptr;
-  value = std::strtod(text, &end);
-  return end != text && *end == 0 && value >= 0;
+// The emulated PC's clock ends at 150000000 s: a longer recording could not be replayed.
+constexpr NumberOption kNumbers[] = {
+    {"--seconds", 0, 150'000'000, true, "a length in seconds, more than 0 and up to 150000000",
+     &qx_tools::RecordingOptions::seconds},
+    {"--frame-interval", 0.05, 1'000'000, false, "seconds from 0.05 to 1000000",
+     &qx_tools::RecordingOptions::frame_interval},
+    {"--glitches", 0, 1, false, "a share from 0 to 1", &qx_tools::RecordingOptions::glitches},
+    {"--unknown", 0, 1, false, "a share from 0 to 1", &qx_tools::RecordingOptions::unknown},
+    {"--faults", 0, 1, false, "a share from 0 to 1", &qx_tools::RecordingOptions::faults},
+    {"--too-many-runs", 0, 1, false, "a share from 0 to 1",
+     &qx_tools::RecordingOptions::too_many_runs},
+    {"--run-jitter", 0, 1, false, "a share from 0 to 1", &qx_tools::RecordingOptions::run_jitter},
+};
+
+int refuse(const std::string& what, const std::string& option = {}) {
+  return qx_tools::refuse(kProgram, kUsage, what, option);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 1) {
+    std::fputs(kUsage, stderr);
+    return qx_tools::kStatusUsage;
+  }
   qx_tools::RecordingOptions options;
   std::string path;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--help") return help();
+    if (arg == "--help") return qx_tools::answer(kUsage);
+    if (arg == "--version") return qx_tools::answer(kVersion);
     if (arg == "--stuck-low") {
       options.end_stuck_low = true;
       continue;
     }
     if (arg.compare(0, 2, "--") != 0) {
-      if (!path.empty()) return usage();
+      if (!path.empty()) {
+        return refuse(qx_tools::shown(path) + " and " + qx_tools::shown(arg) +
+                      ": one OUT.vcd only");
+      }
       path = arg;
       continue;
     }
-    double value = 0;
-    if (i + 1 >= argc || !number(argv[i + 1], value)) return usage();
-    ++i;
-    if (arg == "--seconds") {
-      options.seconds = value;
-    } else if (arg == "--seed") {
-      options.seed = static_cast<std::uint64_t>(value);
-    } else if (arg == "--frame-interval" && value >= 0.05) {
-      options.frame_interval = value;
-    } else if (arg == "--glitches") {
-      options.glitches = value;
-    } else if (arg == "--unknown") {
-      options.unknown = value;
-    } else if (arg == "--faults") {
-      options.faults = value;
-    } else if (arg == "--too-many-runs") {
-      options.too_many_runs = value;
-    } else if (arg == "--run-jitter") {
-      options.run_jitter = value;
-    } else {
-      return usage();
+    const bool seed = arg == "--seed";
+    const NumberOption* number = nullptr;
+    for (const NumberOption& option : kNumbers) {
+      if (arg == option.name) number = &option;
     }
+    if (!seed && number == nullptr) {
+      return refuse("unknown option " + qx_tools::shown(arg) +
+                    " (qx_gen_recording --help lists them)");
+    }
+    if (i + 1 >= argc) return refuse(arg + " needs a value", arg);
+    const char* text = argv[++i];
+    if (seed) {
+      unsigned long long value = 0;
+      if (!qx_tools::whole_number(text, UINT64_MAX, value)) {
+        return refuse(arg + " " + qx_tools::shown(text) +
+                          ": not a whole number from 0 to 18446744073709551615",
+                      arg);
+      }
+      options.seed = value;
+      continue;
+    }
+    double value = 0;
+    if (!qx_tools::number_between(text, number->low, number->high, value) ||
+        (number->above_low && value == number->low)) {
+      return refuse(arg + " " + qx_tools::shown(text) + ": not " + number->what, arg);
+    }
+    options.*(number->field) = value;
   }
-  if (path.empty()) return usage();
+  if (path.empty())
+    return refuse("no OUT.vcd to write (usage: qx_gen_recording [OPTION...] OUT.vcd)");
 
   lines::VcdWriter writer;
   if (!writer.open(path, lines::TimeBase{1, 1'000'000})) {

@@ -160,11 +160,13 @@ def run_once(case: Case, row: Row, folder: str) -> tuple:
 
 def lacking(what: str, row: Row) -> str | None:
     """What this build or host lacks of `what` (libsigrok or zlib in qx_read, root and
-    setpriv here), or None."""
+    setpriv here, no /dev/parport0 here), or None."""
     if what == "root":
         if os.geteuid() != 0 or not shutil.which("setpriv"):
             return "needs root and setpriv"
         return None
+    if what == "no-parport0":
+        return "the host has /dev/parport0" if os.path.exists("/dev/parport0") else None
     line, said = {"sigrok": ("sr:none.sr", b"built without libsigrok"),
                   "zlib": ("vcd:packed.vcd", b"built without zlib")}[what]
     env = {key: value for key, value in os.environ.items() if not key.startswith("QX_")}

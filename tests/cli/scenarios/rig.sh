@@ -172,42 +172,49 @@ scenario_rig_cut() {
 }
 
 scenario_rig_kill() {
-  # qx_read killed (SIGKILL) in the middle of a live line: its recording, .sr and .vcd
-  # alike, replays all but the last second or so before the kill (the handset sends some 17
-  # keys a second), and a session says it was cut short.
+  # qx_read killed (SIGKILL) in the middle of a live line: its recording, .vcd (rig-kill) and
+  # .sr (rig-kill-sr) alike, replays all but the last second or so before the kill (the
+  # handset sends some 17 keys a second), and a session says it was cut short.
   linegen=$1
   keys=$(printf '0123456789%.0s' $(seq 20))
-  for format in sr vcd; do
-    shm=/dev/shm/qx_rig_$$_kill_$format
-    rm -f out.bin keyboard rec.$format replay.txt
-    start_linegen "$format: " 200 "$keys" "$shm"
-    mkfifo keyboard
-    exec 3<>keyboard
-    QX_CONSOLE=utf8 QX_RECORD=rec.$format QX_LINE="shm:$shm" "$qx_read" out.txt \
-      <keyboard >out.bin 2>err.txt &
-    reader=$!
-    wait_until 60 keys_shown out.bin 60 || fail "$format: no keys shown: $(cat out.bin)"
-    kill -KILL $reader
-    wait $reader 2>/dev/null
-    exec 3>&-
-    kill $gen 2>/dev/null
-    wait $gen 2>/dev/null
-    rm -f "$shm"
-    shown=$(tail -n 1 out.bin)
-    run QX_LINE="$format:rec.$format" "$qx_read" replay.txt
-    [ "$status" = 0 ] || fail "$format: the recording does not replay: $status: $err"
-    if [ "$format" = sr ]; then
-      [ "$err" = "qx_read: rec.sr: the session was not finished (its recording was cut short): it is read up to its last whole chunk" ] ||
-        fail "$format: stderr: $err"
-    else
-      [ -z "$err" ] || fail "$format: stderr: $err"
-    fi
-    kept=$(cat replay.txt)
-    [ "${keys:0:${#kept}}" = "$kept" ] || fail "$format: replay $kept, not a start of $keys"
-    echo "$format: ${#shown} keys shown before the kill, ${#kept} kept"
-    [ "${#kept}" -ge $((${#shown} - 30)) ] ||
-      fail "$format: ${#kept} keys kept of the ${#shown} shown before the kill"
-  done
+  format=vcd
+  if [ "$case_name" = rig-kill-sr ]; then
+    needs_sigrok
+    format=sr
+  fi
+  shm=/dev/shm/qx_rig_$$_kill_$format
+  rm -f out.bin keyboard rec.$format replay.txt
+  start_linegen "$format: " 200 "$keys" "$shm"
+  mkfifo keyboard
+  exec 3<>keyboard
+  QX_CONSOLE=utf8 QX_RECORD=rec.$format QX_LINE="shm:$shm" "$qx_read" out.txt \
+    <keyboard >out.bin 2>err.txt &
+  reader=$!
+  wait_until 60 keys_shown out.bin 60 || fail "$format: no keys shown: $(cat out.bin)"
+  kill -KILL $reader
+  wait $reader 2>/dev/null
+  exec 3>&-
+  kill $gen 2>/dev/null
+  wait $gen 2>/dev/null
+  rm -f "$shm"
+  shown=$(tail -n 1 out.bin)
+  run QX_LINE="$format:rec.$format" "$qx_read" replay.txt
+  [ "$status" = 0 ] || fail "$format: the recording does not replay: $status: $err"
+  if [ "$format" = sr ]; then
+    [ "$err" = "qx_read: rec.sr: the session was not finished (its recording was cut short): it is read up to its last whole chunk" ] ||
+      fail "$format: stderr: $err"
+  else
+    [ -z "$err" ] || fail "$format: stderr: $err"
+  fi
+  kept=$(cat replay.txt)
+  [ "${keys:0:${#kept}}" = "$kept" ] || fail "$format: replay $kept, not a start of $keys"
+  echo "$format: ${#shown} keys shown before the kill, ${#kept} kept"
+  [ "${#kept}" -ge $((${#shown} - 30)) ] ||
+    fail "$format: ${#kept} keys kept of the ${#shown} shown before the kill"
+}
+
+scenario_rig_kill_sr() {
+  scenario_rig_kill "$@"
 }
 
 scenario_rig_stall() {

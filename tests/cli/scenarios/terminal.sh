@@ -6,7 +6,8 @@ scenario_replay_terminal() {
   # A replay on a terminal (tmux, 100 and 50 columns): the keys typed are not echoed nor left
   # for the shell, ESC and Ctrl-C end it, the terminal is put back, the progress bar keeps
   # the bottom line within the width and goes without a trace, the prompt starts a line.
-  command -v tmux >/dev/null || { echo "SKIP: needs tmux"; exit 77; }
+  command -v tmux >/dev/null && command -v python3 >/dev/null ||
+    { echo "SKIP: needs tmux and python3"; exit 77; }
   "$1" --seconds 600 long.vcd || fail "no recording"
   sock=none
   trap 'tmux -L "$sock" kill-server 2>/dev/null; cleanup' EXIT
