@@ -1,4 +1,4 @@
-#include "lines/sr_source.h"
+#include "lines/sigrok/sr_source.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "lines/named_path.h"
-#include "lines/sigrok_library.h"
+#include "lines/sigrok/sigrok_library.h"
 
 #ifdef QX_HAVE_SIGROK
 #include <glib.h>
@@ -32,7 +32,7 @@
 
 #include "lines/change_feed.h"
 #include "lines/signal_free_thread.h"
-#include "lines/zip_records.h"
+#include "lines/sigrok/zip_records.h"
 #endif
 
 namespace lines {

@@ -1,4 +1,4 @@
-#include "lines/zip_records.h"
+#include "lines/sigrok/zip_records.h"
 
 #include <algorithm>
 
