@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <string>
 
-#include "lines/vcd_writer.h"
+#include "lines/vcd/vcd_writer.h"
 #include "tools/command_line.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "lines/vcd_input.h"
+#include "lines/vcd/vcd_input.h"
 
 namespace lines::vcd {
 

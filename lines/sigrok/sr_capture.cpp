@@ -1,9 +1,9 @@
-#include "lines/sr_capture.h"
+#include "lines/sigrok/sr_capture.h"
 
 #include <iterator>
 #include <vector>
 
-#include "lines/sigrok_library.h"
+#include "lines/sigrok/sigrok_library.h"
 
 #ifdef QX_HAVE_SIGROK
 #include <glib.h>

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "lines/run_deflate.h"
-#include "lines/zip_records.h"
+#include "lines/sigrok/run_deflate.h"
+#include "lines/sigrok/zip_records.h"
 
 namespace lines {
 

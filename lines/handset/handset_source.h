@@ -1,6 +1,6 @@
 // The built-in handset: sends a list of keys as the handset's TXD line does.
 //
-// Each key is its frame of the handset's code (lines/handset_code.h), the runs at their
+// Each key is its frame of the handset's code (lines/handset/handset_code.h), the runs at their
 // nominal lengths (low first, alternating, the line high after the last run). The line is
 // idle (high) for 50 ms before the first frame and between frames, and the recording ends
 // 50 ms after the last frame. Time base: nanoseconds.

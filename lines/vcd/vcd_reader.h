@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "lines/line_source.h"
-#include "lines/vcd_messages.h"
-#include "lines/vcd_tokens.h"
+#include "lines/vcd/vcd_messages.h"
+#include "lines/vcd/vcd_tokens.h"
 
 namespace lines::vcd {
 

@@ -1,4 +1,4 @@
-#include "lines/vcd_tokens.h"
+#include "lines/vcd/vcd_tokens.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "lines/vcd_writer.h"
+#include "lines/vcd/vcd_writer.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <utility>
 
-#include "lines/vcd_timescale.h"
+#include "lines/vcd/vcd_timescale.h"
 
 namespace lines {
 namespace {

@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "lines/vcd_foreign.h"
+#include "lines/vcd/vcd_foreign.h"
 
 namespace lines::vcd {
 

@@ -1,4 +1,4 @@
-#include "lines/vcd_foreign.h"
+#include "lines/vcd/vcd_foreign.h"
 
 #include <algorithm>
 #include <iterator>

@@ -1,4 +1,4 @@
-#include "lines/sr_writer.h"
+#include "lines/sigrok/sr_writer.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,8 +8,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "lines/sigrok_library.h"
-#include "lines/zip_records.h"
+#include "lines/sigrok/sigrok_library.h"
+#include "lines/sigrok/zip_records.h"
 
 #ifdef QX_HAVE_SIGROK
 #include <glib.h>

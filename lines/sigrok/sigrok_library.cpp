@@ -1,4 +1,4 @@
-#include "lines/sigrok_library.h"
+#include "lines/sigrok/sigrok_library.h"
 
 #ifdef QX_HAVE_SIGROK
 #include <glib.h>

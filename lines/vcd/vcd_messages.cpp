@@ -1,4 +1,4 @@
-#include "lines/vcd_messages.h"
+#include "lines/vcd/vcd_messages.h"
 
 namespace lines::vcd {
 

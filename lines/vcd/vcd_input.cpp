@@ -1,11 +1,11 @@
-#include "lines/vcd_input.h"
+#include "lines/vcd/vcd_input.h"
 
 #include <poll.h>
 
 #include <cerrno>
 
 #include "lines/stop_request.h"
-#include "lines/vcd_messages.h"
+#include "lines/vcd/vcd_messages.h"
 
 namespace lines::vcd {
 

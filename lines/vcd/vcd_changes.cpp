@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "lines/vcd_reader.h"
-#include "lines/vcd_timescale.h"
+#include "lines/vcd/vcd_reader.h"
+#include "lines/vcd/vcd_timescale.h"
 
 namespace lines::vcd {
 namespace {

@@ -1,11 +1,11 @@
-#include "lines/handset_source.h"
+#include "lines/handset/handset_source.h"
 
 #include <cstddef>
 #include <numeric>
 #include <utility>
 #include <vector>
 
-#include "lines/handset_code.h"
+#include "lines/handset/handset_code.h"
 #include "lines/named_path.h"
 
 namespace lines {

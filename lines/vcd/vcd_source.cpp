@@ -1,4 +1,4 @@
-#include "lines/vcd_source.h"
+#include "lines/vcd/vcd_source.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <new>
 
 #include "lines/named_path.h"
-#include "lines/vcd_reader.h"
+#include "lines/vcd/vcd_reader.h"
 
 namespace lines {
 namespace {

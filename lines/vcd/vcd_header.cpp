@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string_view>
 
-#include "lines/vcd_reader.h"
-#include "lines/vcd_timescale.h"
+#include "lines/vcd/vcd_reader.h"
+#include "lines/vcd/vcd_timescale.h"
 
 namespace lines::vcd {
 namespace {
