@@ -34,7 +34,8 @@ else()
 endif()
 
 # The command-line scenarios (tests/cli/scenarios/) of a recording of a session, of streams.
-foreach(case sr-record broken-pipe closed-descriptors fifo-stall file-size-limit)
+foreach(case sr-record broken-pipe closed-descriptors fifo-stall file-size-limit
+    events-fifo-wait)
   add_test(NAME cli.${case} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli_test.sh $<TARGET_FILE:qx_read> ${case})
   set_tests_properties(cli.${case} PROPERTIES SKIP_RETURN_CODE 77)
 endforeach()
@@ -66,6 +67,10 @@ endforeach()
 add_test(NAME cli.replay-terminal COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli_test.sh
   $<TARGET_FILE:qx_read> replay-terminal $<TARGET_FILE:qx_gen_recording>)
 set_tests_properties(cli.replay-terminal PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+# A replay started in the background (&) under tmux: no bar over the shell's prompt.
+add_test(NAME cli.replay-background COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli_test.sh
+  $<TARGET_FILE:qx_read> replay-background $<TARGET_FILE:qx_gen_recording>)
+set_tests_properties(cli.replay-background PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
 
 # An hour of the rig's line played at 240 times real time, recorded as VCD (soak.hour) and
 # as a session (soak.hour-sr): every key comes, and the live text, the source's replay and
