@@ -295,14 +295,15 @@ struct Opened {
 };
 
 // A live line that ends with no terminal for a keyboard would leave reception waiting in
-// silence: one notice says what it waits for.
+// silence: one notice says what it waits for (none when reception is being ended anyway, as
+// a signal stops a logic analyzer's capture).
 class EndedLineNotice final : public pc::LineWatcher {
  public:
-  EndedLineNotice(const TerminalKeyboard& keyboard, FdConsole& console)
-      : m_keyboard(keyboard), m_console(console) {}
+  EndedLineNotice(const pc::Pc& machine, const TerminalKeyboard& keyboard, FdConsole& console)
+      : m_machine(machine), m_keyboard(keyboard), m_console(console) {}
   void changed(pc::Units, std::uint8_t) override {}
   void ended(pc::Units) override {
-    if (m_told) return;
+    if (m_told || m_machine.break_pressed()) return;
     m_told = true;
     // The notice on a line of its own when the screen shares the terminal.
     if (::isatty(STDOUT_FILENO) == 1 && !m_console.at_line_start()) {
@@ -316,6 +317,7 @@ class EndedLineNotice final : public pc::LineWatcher {
   }
 
  private:
+  const pc::Pc& m_machine;
   const TerminalKeyboard& m_keyboard;
   FdConsole& m_console;
   bool m_told = false;
@@ -423,7 +425,7 @@ int run_program(const Opened& opened) {
     }
   }
   watch_machine(opened, machine, gaps);
-  EndedLineNotice ended_notice(terminal, opened.console);
+  EndedLineNotice ended_notice(machine, terminal, opened.console);
   if (live && !terminal.is_terminal()) machine.watch_line(&ended_notice);
 
   // A replay that takes a while shows its progress on a terminal's standard error.
