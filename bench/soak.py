@@ -37,6 +37,11 @@ def wait_for(condition, seconds, what):
         time.sleep(0.02)
 
 
+def running(process):
+    """Whether the process runs still, without reaping it (its rusage is wait4's)."""
+    return os.waitid(os.P_PID, process.pid, os.WEXITED | os.WNOHANG | os.WNOWAIT) is None
+
+
 def run_measured(argv, env, stdin=None, feed=None, screen=None):
     """Runs argv, its standard output to the file `screen` (None: nowhere); `feed` (a
     function) may write to its standard input meanwhile. Returns (status, wall seconds,
@@ -87,7 +92,7 @@ def soak(build, folder, source, speed, fmt, expected):
             # still behind the line (on a busy host) would end before the last keys.
             generator.wait()
             shown, quiet_since = -1, time.monotonic()
-            while time.monotonic() - quiet_since < QUIET_S and process.poll() is None:
+            while time.monotonic() - quiet_since < QUIET_S and running(process):
                 time.sleep(0.05)
                 size = os.path.getsize(screen)
                 if size != shown:

@@ -164,6 +164,13 @@ def lacking(what: str, row: Row) -> str | None:
     if what == "root":
         if os.geteuid() != 0 or not shutil.which("setpriv"):
             return "needs root and setpriv"
+        # The user the row runs as must reach the program (a build under /root does not).
+        done = subprocess.run(["setpriv", "--reuid", "65534", "--regid", "65534",
+                               "--clear-groups", row.programs["qx_read"], "--version"],
+                              capture_output=True, timeout=60)
+        if done.returncode != 0:
+            why = done.stderr.decode(errors="replace").strip()
+            return "user 65534 cannot run qx_read here: " + why
         return None
     if what == "no-parport0":
         return "the host has /dev/parport0" if os.path.exists("/dev/parport0") else None
