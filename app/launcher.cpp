@@ -454,6 +454,7 @@ int run_program(const Opened& opened) {
   if (replay_keys && !escape.start()) report(escape.error());
   int status = run.program(dos_services, opened.argc, opened.program_argv.data());
   escape.stop();
+  machine.unwatch_line(&ended_notice);
   opened.signals.target(nullptr);
   opened.signals.keep_text(nullptr);
   if (bar) machine.watch_progress(nullptr, kProgressEvery);
