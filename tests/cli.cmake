@@ -102,7 +102,7 @@ endif()
 # The sigrok decoder qx through sigrok-cli: exactly qx_read's keys on the fixtures' sessions,
 # and the same frames on jittered recordings wherever no run is near a window's edge.
 if(Python3_Interpreter_FOUND)
-  foreach(case fixtures jitter)
+  foreach(case fixtures options jitter)
     add_test(NAME decoder.${case} COMMAND ${Python3_EXECUTABLE}
       ${CMAKE_CURRENT_SOURCE_DIR}/tests/decoder_test.py $<TARGET_FILE:qx_read>
       $<TARGET_FILE:qx_gen_recording> ${CMAKE_BINARY_DIR}/decoders
