@@ -1,11 +1,12 @@
-// QX_RECORD: what pin 13 did from the start of reception, as a VCD (PATH.vcd, or any other
-// name) in a timescale that keeps every change's time, or as a sigrok session file (PATH.sr)
-// at a sample rate the launcher chooses.
+// QX_RECORD: what pin 13 did from the start of reception, as a VCD (PATH.vcd) in a timescale
+// that replays it exactly, or as a sigrok session file (PATH.sr) at a sample rate the
+// launcher chooses.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "app/settings.h"
 #include "lines/line_source.h"
 #include "lines/sigrok/sr_writer.h"
 #include "lines/vcd/vcd_timescale.h"
@@ -16,11 +17,6 @@ namespace app {
 
 // The rate a session file records a line at when the line has none of its own.
 constexpr std::uint64_t kRecordRateHz = 1'000'000;
-
-// True when `path` names a sigrok session file.
-inline bool is_session_path(const std::string& path) {
-  return path.size() > 3 && path.compare(path.size() - 3, 3, ".sr") == 0;
-}
 
 // How a line's times come: as samples at a rate (a session, a logic analyzer), or as stamps
 // (a VCD, the handset, a live line).
@@ -93,7 +89,7 @@ class LineRecorder final : public pc::LineWatcher, public pc::ProgressWatcher {
   // `rate`: the sample rate of a session file; `timescale`: a VCD's (record_timescale()).
   bool open(const std::string& path, std::uint8_t initial_level, std::uint64_t rate,
             lines::TimeBase timescale = lines::TimeBase{1, 1'000'000'000}) {
-    m_session = is_session_path(path);
+    m_session = record_format(path) == RecordFormat::session;
     m_path = path;
     m_rate = rate;
     m_timescale = timescale;

@@ -144,6 +144,19 @@ CASES = [
          same_output=True, status=0),
     Case("record-unwritable", env={"QX_RECORD": "/nonexistent/rec.vcd", "QX_LINE": "handset:1"},
          args=["out.txt"], status=2, stderr=OneLine()),
+    # The recording's suffix names its format in any case; any other name is refused before
+    # anything is written.
+    Case("record-suffix-case", needs=("sigrok",), env={"QX_CONSOLE": "utf8"}, one_folder=True,
+         each=[{"env": {"QX_RECORD": "rec.SR", "QX_LINE": "handset:0123"}, "args": ["a.txt"],
+                "files": {"a.txt": b"0123"}},
+               {"env": {"QX_LINE": "sr:rec.SR"}, "args": ["b.txt"]},
+               {"env": {"QX_RECORD": "rec.Vcd", "QX_LINE": "handset:0123"}, "args": ["c.txt"],
+                "files": {"rec.Vcd": Grep(r"^\$timescale ")}},
+               {"env": {"QX_LINE": "vcd:rec.Vcd"}, "args": ["d.txt"]}],
+         same_output=True, status=0, stderr=b""),
+    Case("record-suffix-unknown", env={"QX_LINE": "handset:1"}, args=["out.txt"],
+         each=[{"env": {"QX_RECORD": name}} for name in ("rec.vcd.gz", "rec.csv", "rec", "rec.s")],
+         **refused("QX_RECORD='rec"), no_new_files=True),
 
     # VCD that ends in a fault: the keys before it kept, the fault named with its time.
     # The line turns x 50 ms after four keys: no frame broken, status 2.
@@ -287,12 +300,12 @@ CASES = [
     # output file: one line, status 2, every file as it was.
     Case("same-file",
          setup="""cp "$FIXTURES/handset_keys.vcd" rec.vcd; ln rec.vcd hard.vcd
-           echo kept >out.txt""",
+           echo kept >out.vcd""",
          each=[{"env": {"QX_LINE": "vcd:rec.vcd"}, "args": ["rec.vcd"]},
                {"env": {"QX_LINE": "vcd:rec.vcd#TXD"}, "args": ["./hard.vcd"]},
                {"env": {"QX_LINE": "vcd:rec.vcd", "QX_RECORD": "hard.vcd"}, "args": ["new.txt"]},
-               {"env": {"QX_LINE": "handset:1", "QX_RECORD": "./out.txt"}, "args": ["out.txt"]}],
+               {"env": {"QX_LINE": "handset:1", "QX_RECORD": "./out.vcd"}, "args": ["out.vcd"]}],
          status=2, stderr=OneLine(), screen=b"",
-         files={"rec.vcd": SameAs("{fixtures}/handset_keys.vcd"), "out.txt": b"kept\n",
+         files={"rec.vcd": SameAs("{fixtures}/handset_keys.vcd"), "out.vcd": b"kept\n",
                 "new.txt": None}),
 ]
