@@ -142,6 +142,13 @@ CASES = [
                 "files": {"first.txt": NonEmpty(), "rec.vcd": Grep(r"^\$timescale 100 fs \$end$")}},
                {"env": {"QX_LINE": "vcd:rec.vcd"}, "args": ["second.txt"]}],
          same_output=True, status=0),
+    # GTKWave's converters read the recording: through FST and back it replays the same.
+    Case("record-gtkwave", needs=("gtkwave",), env={"QX_CONSOLE": "utf8"}, one_folder=True,
+         each=[{"env": {"QX_RECORD": "rec.vcd", "QX_LINE": "handset:0123456789*#П☺+-"},
+                "args": ["first.txt"]},
+               {"env": {"QX_LINE": "vcd:back.vcd"}, "args": ["second.txt"],
+                "setup": "vcd2fst rec.vcd rec.fst >/dev/null && fst2vcd rec.fst >back.vcd"}],
+         same_output=True, status=0, stderr=b""),
     Case("record-unwritable", env={"QX_RECORD": "/nonexistent/rec.vcd", "QX_LINE": "handset:1"},
          args=["out.txt"], status=2, stderr=OneLine()),
     # The recording's suffix names its format in any case; any other name is refused before
