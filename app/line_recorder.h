@@ -55,6 +55,16 @@ inline lines::TimeBase record_timescale(lines::TimeBase step) {
   return lines::TimeBase{10, 1'000'000'000'000};
 }
 
+// The program reads its line once per port access, an access taking a microsecond of
+// emulated time from 0, so a change takes effect at the first read at or after it: a
+// recording whose changes are moved up to that grid replays as the exact one does, byte for
+// byte. A live line's VCD is written in it: the line's own steps are nanoseconds (the rig,
+// GPIO, the parallel port's host clock) or an analyzer's samples, and a VCD in 1 ns has a
+// reader that samples it at its timescale (PulseView, sigrok's VCD input) hold a thousand
+// samples for each the program can tell apart.
+constexpr lines::TimeBase kReadGrid{1, 1'000'000};
+static_assert(pc::Pc::kPortAccessTime == pc::microseconds(1));
+
 // The first tick of `base` whose time, as a replay reads it (rounded up to units), is not
 // before `at`: a change played back is never early, and a line's changes land back on their
 // own ticks. False when the tick is past 64 bits.
