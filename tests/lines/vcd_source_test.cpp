@@ -288,6 +288,8 @@ std::string nested_scopes(std::size_t depth) {
 }
 
 TEST(VcdSource, ReportsBadHeadersWhenOpened) {
+  const std::string kUnits =
+      " (a VCD's is 1, 10 or 100 of s, ms, us, ns, ps or fs, as '$timescale 1 us $end')";
   struct Case {
     std::string content;
     std::string signal;
@@ -316,10 +318,11 @@ TEST(VcdSource, ReportsBadHeadersWhenOpened) {
       {"$var wire 1 ! TXD $end\n$enddefinitions $end\n", "",
        ": no $timescale: add one before $enddefinitions with the step of the file's time "
        "stamps, as '$timescale 1 us $end'"},
-      {"$timescale 1000 ns $end\n", "", ":1: bad timescale '1000 ns'"},
-      {"$timescale\n1.5 ns\n$end\n", "", ":1: bad timescale '1.5 ns'"},
-      {"$timescale 1 xs $end\n", "", ":1: bad timescale '1 xs'"},
-      {"$timescale $end\n", "", ":1: bad timescale ''"},
+      {"$timescale 1000 ns $end\n", "", ":1: bad timescale '1000 ns'" + kUnits},
+      {"$timescale 2us $end\n", "", ":1: bad timescale '2us'" + kUnits},
+      {"$timescale\n1.5 ns\n$end\n", "", ":1: bad timescale '1.5 ns'" + kUnits},
+      {"$timescale 1 xs $end\n", "", ":1: bad timescale '1 xs'" + kUnits},
+      {"$timescale $end\n", "", ":1: bad timescale ''" + kUnits},
       {"$timescale 1 us $end\n$var wire 1 ! $end\n", "", ":2: bad $var"},
       {"$timescale 1 us $end\n$var wire one ! TXD $end\n", "", ":2: bad $var width 'one'"},
       {"$timescale 1 us $end\n#0 1!\n", "", ":2: unexpected '#0' in the header"},
