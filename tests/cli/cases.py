@@ -124,6 +124,21 @@ CASES = [
                 "setup": 'gzip -c "$FIXTURES/handset_keys.vcd" >packed.vcd'}],
          same_output=True, status=0, stderr=b"", files={"out.txt": NonEmpty()}),
 
+    # GTKWave's own formats as its converters write them say what they are and what converts
+    # them.
+    Case("vcd-gtkwave-formats", needs=("gtkwave",), args=["out.txt"], status=2, screen=b"",
+         each=[{"env": {"QX_LINE": f"vcd:capture.{suffix}"},
+                "setup": f'{tool} "$FIXTURES/handset_keys.vcd" capture.{suffix} >/dev/null',
+                "stderr": f"qx_read: capture.{suffix}: a GTKWave {what}\n"}
+               for tool, suffix, what in (
+                   ("vcd2fst", "fst", "FST file: convert it to a VCD first (fst2vcd)"),
+                   ("vcd2fst -c", "fst", "FST file: convert it to a VCD first (fst2vcd)"),
+                   ("vcd2lxt", "lxt", "LXT file: open it in GTKWave and export it as a VCD, or "
+                                      "record a VCD instead"),
+                   ("vcd2lxt2", "lxt2", "LXT2 file: convert it to a VCD first (lxt2vcd)"),
+                   ("vcd2vzt", "vzt", "VZT file: convert it to a VCD first (vzt2vcd)"))],
+         files={"out.txt": None}),
+
     # What pin 13 did, recorded, replays to the same text: in the coarsest timescale that
     # holds the handset's changes (whole 100 ns) ...
     Case("record-replay", env={"QX_CONSOLE": "utf8"}, one_folder=True,
