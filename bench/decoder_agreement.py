@@ -8,7 +8,8 @@ QX_EVENTS and decoded by sigrok-cli -P qx: one of S seconds whose every frame ma
 key, one of 10 * S seconds whose runs are jittered by up to 10 %. Each frame the program
 shows is paired with the decoder's frame box that ends where the program found the frame
 over (to within 0.1 ms), and the report gives, for each recording, the frames whose box
-shows another text than the screen, the largest difference of one run in ticks, and the
+shows another text than the screen (another key or none, and of those the frames with no
+run within a tick of a window's edge or of the 8 ms limit), the largest difference of one run in ticks, and the
 largest distance between the box's end and the program's time. Needs sigrok-cli.
 """
 
@@ -54,13 +55,27 @@ def shown(frame):
     return "? (%s)" % frame["reason"]
 
 
+def near_an_edge(runs, tables):
+    """Whether a run lies within a tick of an edge of its window in an entry of as many
+    runs, or of the 8 ms limit."""
+    for n, run in enumerate(runs):
+        if abs(run - (tables.MAX_T + 0.5)) <= 1.5:
+            return True
+        for key in tables.KEYS:
+            if len(key[3]) == len(runs) and any(abs(run - bound) <= 1 for bound in key[3][n]):
+                return True
+    return False
+
+
 def compare(build, arguments, folder):
     vcd = os.path.join(folder, "line.vcd")
     subprocess.run([os.path.join(build, "qx_gen_recording")] + arguments + [vcd], check=True)
     frames = program_frames(build, vcd, folder)
     boxes = decoder_boxes(build, vcd)
     ends = [end for _, end, _ in boxes]
-    other = unpaired = other_key = 0
+    sys.path.insert(0, os.path.join(build, "decoders", "qx"))
+    import tables  # the decoder's own, generated from the program
+    other = unpaired = other_key = away = 0
     worst_run = worst_end = 0
     for frame in frames:
         at = round(frame["time"] * 1e6)
@@ -79,7 +94,8 @@ def compare(build, arguments, folder):
                 worst_run = max(worst_run, max(abs(a - b) for a, b in zip(runs, frame["runs"])))
         else:
             other_key += 1
-    return len(frames), other, other_key, unpaired, worst_run, worst_end
+            away += not near_an_edge(frame["runs"], tables)
+    return len(frames), other, other_key, away, unpaired, worst_run, worst_end
 
 
 def main():
@@ -96,12 +112,12 @@ def main():
     )
     with tempfile.TemporaryDirectory() as folder:
         for name, arguments in recordings:
-            frames, other, other_key, unpaired, worst_run, worst_end = compare(
+            frames, other, other_key, away, unpaired, worst_run, worst_end = compare(
                 options.build, arguments + ["--seed", str(options.seed)], folder)
-            print("%s: %d frames; %d boxes show another text (%d another key or none), "
-                  "%d without a box; a run differs by %d tick(s) at most, a box ends %d us "
-                  "from the program's time at most" %
-                  (name, frames, other, other_key, unpaired, worst_run, worst_end))
+            print("%s: %d frames; %d boxes show another text (%d another key or none; %d "
+                  "with no run within a tick of an edge), %d without a box; a run differs "
+                  "by %d tick(s) at most, a box ends %d us from the program's time at most" %
+                  (name, frames, other, other_key, away, unpaired, worst_run, worst_end))
     return 0
 
 
