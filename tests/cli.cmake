@@ -26,8 +26,13 @@ else()
 endif()
 
 # The command-line scenarios (tests/cli/scenarios/) of a recording of a session, of streams.
-foreach(case sr-record broken-pipe closed-descriptors fifo-stall file-size-limit
-             few-descriptors)
+# (With five descriptors the sanitizers' own checks fail, they need some of their own: that
+# case is for the builds without them.)
+set(QX_STREAM_SCENARIOS sr-record broken-pipe closed-descriptors fifo-stall file-size-limit)
+if(NOT QX_SANITIZE)
+  list(APPEND QX_STREAM_SCENARIOS few-descriptors)
+endif()
+foreach(case ${QX_STREAM_SCENARIOS})
   add_test(NAME cli.${case} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli_test.sh $<TARGET_FILE:qx_read> ${case})
   set_tests_properties(cli.${case} PROPERTIES SKIP_RETURN_CODE 77)
 endforeach()
