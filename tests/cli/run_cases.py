@@ -160,7 +160,7 @@ def run_once(case: Case, row: Row, folder: str) -> tuple:
 
 def lacking(what: str, row: Row) -> str | None:
     """What this build or host lacks of `what` (libsigrok or zlib in qx_read, root and
-    setpriv here, no /dev/parport0 here), or None."""
+    setpriv or GTKWave's converters here, no /dev/parport0 here), or None."""
     if what == "root":
         if os.geteuid() != 0 or not shutil.which("setpriv"):
             return "needs root and setpriv"
@@ -171,6 +171,10 @@ def lacking(what: str, row: Row) -> str | None:
         if done.returncode != 0:
             why = done.stderr.decode(errors="replace").strip()
             return "user 65534 cannot run qx_read here: " + why
+        return None
+    if what == "gtkwave":
+        if not shutil.which("vcd2fst") or not shutil.which("fst2vcd"):
+            return "needs GTKWave's vcd2fst and fst2vcd (apt-get install gtkwave)"
         return None
     if what == "no-parport0":
         return "the host has /dev/parport0" if os.path.exists("/dev/parport0") else None
