@@ -82,21 +82,25 @@ int main(int argc, char** argv) {
   out += "WINDOW_HIGH = " + exact(kWindowHigh) + "\n\n";
   out +=
       "# The key code table in the program's order, the first match winning: (the character\n"
-      "# as the screen shows it, its code page 866 byte, its runs in ticks, and each run's\n"
-      "# window: a run of n ticks passes when low < n < high).\n";
+      "# as the screen shows it, its code page 866 byte, its runs in ticks, each run's\n"
+      "# window: a run of n ticks passes when low < n < high, and its runs in seconds as the\n"
+      "# handset sends them, before they are cut to whole ticks).\n";
   out += "KEYS = (\n";
   for (int i = 0; i < kTableEntries && sArray[i].View != 0; ++i) {
     const symbol& entry = sArray[i];
     std::string runs;
     std::string windows;
+    std::string seconds;
     for (int n = 0; n < 10 && entry.Times[n] != 0; ++n) {
       const auto low = static_cast<float>(entry.Times[n] * kWindowLow);
       const auto high = static_cast<float>(entry.Times[n] * kWindowHigh);
       runs += std::to_string(entry.Times[n]) + ", ";
       windows += "(" + exact(low) + ", " + exact(high) + "), ";
+      seconds += exact(i < kKeyCodes && n < 5 ? keyCodes[i].Seconds[n] : 0) + ", ";
     }
     out += "    (" + literal(app::cp866_to_utf8(&entry.View, 1)) + ", " +
-           std::to_string(entry.View) + ", (" + runs + "), (" + windows + ")),\n";
+           std::to_string(entry.View) + ", (" + runs + "), (" + windows + "), (" + seconds +
+           ")),\n";
   }
   out += ")\n";
 
