@@ -25,6 +25,11 @@ add_custom_target(qx_install_files ALL DEPENDS ${QX_PAGES}
                   ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.gz)
 
 install(TARGETS qx_read qx_linegen qx_gen_recording RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# qx_report as installed: qx_read beside it, the decoder's tables.py under the prefix's data.
+file(RELATIVE_PATH QX_REPORT_TABLES ${CMAKE_INSTALL_FULL_BINDIR}
+     ${CMAKE_INSTALL_FULL_DATADIR}/libsigrokdecode/decoders/qx/tables.py)
+configure_file(tools/qx_report.py ${CMAKE_CURRENT_BINARY_DIR}/packaging/qx_report @ONLY)
+install(PROGRAMS ${CMAKE_CURRENT_BINARY_DIR}/packaging/qx_report DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${QX_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES README.md DESTINATION ${QX_INSTALL_DOCDIR})
 # The JSON Schema of QX_EVENTS's objects, beside the README that describes them.
