@@ -1017,24 +1017,27 @@ def figure_margins(pyplot, doc):
 def figure_runs(pyplot, doc, table):
     figure, panels = pyplot.subplots(2, 1, figsize=(10, 4.6), sharex=True)
     size = table.max_t + 2
-    xs = list(range(size))
+    edges = [t - 0.5 for t in range(size + 1)]
     for panel, level in zip(panels, ("low", "high")):
         windows = sorted({entry.windows[i] for entry in table.entries
                           for i in range(len(entry.windows)) if (i % 2 == 0) == (level == "low")})
         for number, (low, high) in enumerate(windows):
             panel.axvspan(low, high, color=COLOURS["window"], alpha=0.15, linewidth=0,
                           label="the table's windows" if number == 0 else None)
+        # Stacked as steps, one patch a kind: a bar a tick would be thousands of patches.
         bottom = [0] * size
         for kind in RunHistogram.KINDS:
             counts = [0] * size
             for t, n in doc["runs_histogram"][level][kind]:
                 counts[t] = n
             if any(counts):
-                panel.bar(xs, counts, width=1.0, bottom=bottom, color=COLOURS[kind],
-                          label="in %s frames" % kind, linewidth=0)
-                bottom = [a + b for a, b in zip(bottom, counts)]
+                top = [a + b for a, b in zip(bottom, counts)]
+                panel.stairs(top, edges, baseline=bottom, fill=True, color=COLOURS[kind],
+                             label="in %s frames" % kind)
+                bottom = top
         if any(bottom):
             panel.set_yscale("log")
+            panel.set_ylim(bottom=0.7)
         panel.set_ylabel("%s runs" % level)
         if level == "low":
             panel.legend(loc="upper right", fontsize=7)
@@ -1066,13 +1069,15 @@ def figure_timeline(pyplot, doc, kept):
         axes.set_title("The frames along the line")
     else:
         width = doc["timeline"]["bin_seconds"]
-        bottom = None
+        bins = doc["timeline"]["bins"]
+        edges = [number * width / divisor for number in range(len(bins) + 1)]
+        bottom = [0] * len(bins)
         for kind, name in rows:
-            counts = [b[{"key": "keys"}.get(kind, kind)] for b in doc["timeline"]["bins"]]
-            xs = [(b["start"] + width / 2) / divisor for b in doc["timeline"]["bins"]]
-            axes.bar(xs, counts, width=width / divisor, bottom=bottom, color=COLOURS[kind],
-                     label=name, linewidth=0)
-            bottom = counts if bottom is None else [a + b for a, b in zip(bottom, counts)]
+            top = [a + b[{"key": "keys"}.get(kind, kind)] for a, b in zip(bottom, bins)]
+            if top != bottom:
+                axes.stairs(top, edges, baseline=bottom, fill=True, color=COLOURS[kind],
+                            label=name)
+            bottom = top
         axes.set_ylabel("frames a bin")
         axes.legend(loc="upper right", fontsize=7)
         axes.set_title("The frames along the line (%s s a bin)" % format_seconds(width))
