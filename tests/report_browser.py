@@ -41,7 +41,8 @@ class Chromium:
                                                                        replies_write))
         arguments = [binary, "--headless", "--remote-debugging-pipe", "--disable-gpu",
                      "--disable-background-networking", "--disable-component-update",
-                     "--disable-sync", "--no-first-run", "--no-default-browser-check", "--hide-scrollbars",
+                     "--disable-sync", "--no-first-run", "--no-default-browser-check",
+                     "--hide-scrollbars",
                      "--user-data-dir=" + profile, "--window-size=%d,%d" % (width, height)]
         if os.geteuid() == 0:
             arguments.append("--no-sandbox")  # Chromium's sandbox refuses to run as root

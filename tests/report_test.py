@@ -81,7 +81,8 @@ class Case:
 
 def unit_runs(key):
     """The runs of a key's entry that are one unit of the table."""
-    return [n for n, run in enumerate(key["runs"]) if abs(run["nominal_seconds"] - 0.0008343) < 1e-9]
+    return [n for n, run in enumerate(key["runs"])
+            if abs(run["nominal_seconds"] - 0.0008343) < 1e-9]
 
 
 def case_unit(c):

@@ -552,39 +552,50 @@ def line_length(line):
 
 class ProgressBar:
     """On a terminal's standard error, once the run has taken a second: the share of the line
-    read where its length is known, its time and frames; gone at the end."""
+    read (where its length is known), its time and frames, then the pictures drawn; gone at
+    the end. (A line of text redrawn in place: nothing a library is needed for.)"""
 
-    def __init__(self, length):
-        self.length = length
+    def __init__(self):
         self.on = sys.stderr.isatty()
         self.started = time.monotonic()
         self.drawn = 0.0
         self.shown = False
 
-    def update(self, seconds, frames, what="reading"):
+    def reading(self, length, seconds, frames):
+        share = min(max(seconds / length, 0.0), 1.0) if length else None
+        self.draw(share, "reading the line", "%.1f s of it, %d frames" % (seconds, frames))
+
+    def drawing(self, done, total):
+        self.draw(done / total, "drawing the pictures", "%d of %d" % (done, total), now=True)
+
+    def draw(self, share, what, detail, now=False):
         if not self.on:
             return
-        now = time.monotonic()
-        if now - self.started < 1.0 or now - self.drawn < 0.1:
+        at = time.monotonic()
+        if at - self.started < 1.0 or (not now and at - self.drawn < 0.1):
             return
-        self.drawn = now
-        width = shutil.get_terminal_size((80, 24)).columns
+        self.drawn = at
         text = "qx_report: %s" % what
-        if self.length:
-            share = min(max(seconds / self.length, 0.0), 1.0)
+        if share is not None:
             filled = int(share * 30 + 0.5)
             text += " [%s%s] %3d %%" % ("#" * filled, "." * (30 - filled), share * 100)
-        if seconds is not None:
-            text += "  %.1f s of the line, %d frames" % (seconds, frames)
-        sys.stderr.write("\r" + text[:max(width - 1, 1)] + "\033[K")
-        sys.stderr.flush()
+        text += "  " + detail
+        width = shutil.get_terminal_size((80, 24)).columns
+        try:
+            sys.stderr.write("\r" + text[:max(width - 1, 1)] + "\033[K")
+            sys.stderr.flush()
+        except OSError:
+            self.on = False  # a display only
         self.shown = True
 
     def finish(self):
-        if self.shown:
-            sys.stderr.write("\r\033[K")
-            sys.stderr.flush()
-            self.shown = False
+        if self.shown and self.on:
+            try:
+                sys.stderr.write("\r\033[K")
+                sys.stderr.flush()
+            except OSError:
+                pass
+        self.shown = False
 
 
 class Forwarded:
@@ -606,12 +617,12 @@ class Forwarded:
             signal.signal(number, handler)
 
 
-def run_line(line, table, near):
+def run_line(line, table, near, bar):
     """qx_read run on LINE, its events gathered; the Report, or Failed."""
     report = Report(table, near)
     qx_read = beside_me(QX_READ)
     live = line.startswith(LIVE_FORMS)
-    bar = ProgressBar(None if live else line_length(line))
+    length = None if live else line_length(line)
     read_end, write_end = os.pipe()
     env = dict(os.environ, QX_LINE=line, QX_EVENTS="/dev/fd/%d" % write_end)
     forwarded = Forwarded()
@@ -639,18 +650,16 @@ def run_line(line, table, near):
                             child.kill()
                             raise Failed("qx_read's event %d is not as expected (%s)"
                                          % (number, error), STATUS_TOOLS) from error
-                        bar.update(report.last_time, report.frames)
+                        if not live:
+                            bar.reading(length, report.last_time, report.frames)
             finally:
                 status = child.wait()
                 stderr.join()
-                bar.finish()
     finally:
         forwarded.restore()
         if read_end is not None:
             os.close(read_end)
     check_run(report, status)
-    for message in report.messages:
-        print(message, file=sys.stderr)
     return report
 
 
@@ -1002,7 +1011,8 @@ def figure_margins(pyplot, doc):
     for label, key in zip(axes.get_yticklabels(), keys):
         if key["near_edge"]:
             label.set_color(COLOURS["edge"])
-    axes.set_xlabel("run ÷ its key's run in the table (window %.1f to %.1f)" % (low_edge, high_edge))
+    axes.set_xlabel("run ÷ its key's run in the table (window %.1f to %.1f)"
+                    % (low_edge, high_edge))
     axes.set_title("Where each key's runs fall in their windows (a dot a length in ticks, "
                    "larger for more runs; circled: within %g tick of an edge)" % near)
     axes.scatter([], [], color=COLOURS["low"], label="low runs")
@@ -1334,15 +1344,17 @@ def page(doc, svgs):
     return "\n".join(part for part in parts if part)
 
 
-def render(doc, report):
+def render(doc, report, bar):
     pyplot = plotting()
     table = report.table
     svgs = {}
-    for name, draw in (("unit", lambda: figure_unit(pyplot, doc)),
-                       ("margins", lambda: figure_margins(pyplot, doc)),
-                       ("runs", lambda: figure_runs(pyplot, doc, table)),
-                       ("timeline", lambda: figure_timeline(pyplot, doc, report.kept)),
-                       ("gaps", lambda: figure_gaps(pyplot, doc, table))):
+    drawings = (("unit", lambda: figure_unit(pyplot, doc)),
+                ("margins", lambda: figure_margins(pyplot, doc)),
+                ("runs", lambda: figure_runs(pyplot, doc, table)),
+                ("timeline", lambda: figure_timeline(pyplot, doc, report.kept)),
+                ("gaps", lambda: figure_gaps(pyplot, doc, table)))
+    for done, (name, draw) in enumerate(drawings):
+        bar.drawing(done, len(drawings))
         figure = draw()
         if figure is not None:
             svgs[name] = svg_of(pyplot, figure)
@@ -1472,10 +1484,18 @@ def main(argv):
         outputs = [Output(options["output"], "the page")]
         if options["json"]:
             outputs.append(Output(options["json"], "the JSON"))
-        report = run_line(line, table, options["near"])
-        doc = document(report, line)
-        doc_for_page = dict(doc, table_entries=[{"key": entry.key} for entry in table.entries])
-        outputs[0].write(render(doc_for_page, report).encode("utf-8"))
+        bar = ProgressBar()
+        try:
+            report = run_line(line, table, options["near"], bar)
+            doc = document(report, line)
+            doc_for_page = dict(doc, table_entries=[{"key": e.key} for e in table.entries])
+            text = render(doc_for_page, report, bar)
+        finally:
+            bar.finish()
+        # qx_read's notices, once the bar has gone.
+        for message in report.messages:
+            print(message, file=sys.stderr)
+        outputs[0].write(text.encode("utf-8"))
         if len(outputs) > 1:
             outputs[1].write((json.dumps(doc, ensure_ascii=False, indent=1) + "\n")
                              .encode("utf-8"))
