@@ -7,9 +7,9 @@
 #include <string>
 
 #include "lines/line_source.h"
-#include "lines/sr_writer.h"
-#include "lines/vcd_timescale.h"
-#include "lines/vcd_writer.h"
+#include "lines/sigrok/sr_writer.h"
+#include "lines/vcd/vcd_timescale.h"
+#include "lines/vcd/vcd_writer.h"
 #include "pc/pc.h"
 
 namespace app {

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <string>
 
-#include "lines/vcd_writer.h"
+#include "lines/vcd/vcd_writer.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "lines/handset_code.h"
+#include "lines/handset/handset_code.h"
 
 namespace qx_tools {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "lines/vcd_source.h"
+#include "lines/vcd/vcd_source.h"
 #include "pc/line_input.h"
 
 namespace {

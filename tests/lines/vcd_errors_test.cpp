@@ -5,7 +5,7 @@
 #include <string>
 
 #include "line_events.h"
-#include "lines/vcd_source.h"
+#include "lines/vcd/vcd_source.h"
 #include "tests/support/text_checks.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "lines/vcd_source.h"
+#include "lines/vcd/vcd_source.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>

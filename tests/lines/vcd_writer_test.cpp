@@ -1,4 +1,4 @@
-#include "lines/vcd_writer.h"
+#include "lines/vcd/vcd_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "line_events.h"
 #include "lines/event_list_source.h"
-#include "lines/vcd_source.h"
+#include "lines/vcd/vcd_source.h"
 
 namespace {
 

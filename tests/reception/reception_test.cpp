@@ -8,7 +8,7 @@
 
 #include "app/run.h"
 #include "app/screen.h"
-#include "lines/vcd_source.h"
+#include "lines/vcd/vcd_source.h"
 #include "pc/console.h"
 #include "pc/dos_services.h"
 #include "pc/memory.h"
