@@ -294,7 +294,8 @@ def case_live(c):
 
 def case_gap_lines(c):
     """A parallel port's gap report, as qx_read writes it on standard error, read into the
-    page's figures and drawn (no parallel port here to make one)."""
+    page's figures and drawn: with no parallel port here, the events of a replay stand in
+    for those of the port's run."""
     sys.path.insert(0, str(c.build))
     sys.dont_write_bytecode = True
     import importlib.machinery
@@ -318,25 +319,51 @@ def case_gap_lines(c):
     check(gaps.named == [(12, 3.456789, 0.085)] and gaps.hidden == [(0.997512, 48.871, 8)] and
           (gaps.across, gaps.frames, gaps.could_change) == (3, 120, 1),
           "read: %r %r %r" % (gaps.named, gaps.hidden, (gaps.across, gaps.could_change)))
+    events = subprocess.run([c.tool("qx_read"), c.path("out.txt")], capture_output=True,
+                            env=dict(os.environ, QX_LINE="handset:0123456789",
+                                     QX_EVENTS=c.path("events.jsonl")), timeout=60)
+    check(events.returncode == 0, "qx_read: %r" % events.stderr)
+    report = tool.Report(tool.load_table(), 1.0)
+    with open(c.path("events.jsonl"), encoding="utf-8") as file:
+        for line in file:
+            event = json.loads(line)
+            if event["kind"] == "start":
+                event["line"] = {"form": "parport", "source": "/dev/parport0", "live": True}
+            report.feed(event)
+    for line in lines:
+        report.gaps.feed(line)
+    doc = tool.document(report, "parport:/dev/parport0")
+    check(doc["gaps"]["named"] == [{"frame": 12, "time": 3.456789, "gap_ms": 0.085}] and
+          doc["gaps"]["hidden_count"] == 1, "gaps: %r" % doc["gaps"])
+    if VALIDATOR:
+        errors = [error.message for error in VALIDATOR.iter_errors(doc)]
+        check(not errors, "the JSON is not as the schema says: %s" % "; ".join(errors))
+    page = tool.render(dict(doc, table_entries=[]), report, tool.ProgressBar())
+    check('<section id="gaps">' in page and '<img id="gaps-plot"' in page,
+          "no gaps on the page")
 
 
 CASES = {"unit": case_unit, "groups": case_groups, "bad-input": case_bad_input,
          "live": case_live, "gap-lines": case_gap_lines}
 
 
-def plotting_here(build):
-    """Whether the interpreter qx_report runs on (its first line's) has matplotlib."""
+def interpreter_of(build):
+    """The interpreter qx_report runs on: its first line's."""
     with open(os.path.join(build, "qx_report"), encoding="utf-8") as file:
-        interpreter = file.readline()[2:].split()
-    return subprocess.run(interpreter + ["-c", "import matplotlib"],
-                          capture_output=True).returncode == 0
+        return file.readline()[2:].split()
 
 
 def main():
     build, fixtures, name = sys.argv[1:4]
-    if name != "gap-lines" and not plotting_here(build):
+    interpreter = interpreter_of(build)
+    if subprocess.run(interpreter + ["-c", "import matplotlib"],
+                      capture_output=True).returncode != 0:
         print("SKIP: no matplotlib for qx_report (apt-get install python3-matplotlib)")
         return SKIP
+    # The case that calls the tool's own functions runs on its interpreter.
+    if name == "gap-lines" and os.path.realpath(sys.executable) != os.path.realpath(
+            interpreter[0]):
+        os.execv(interpreter[0], interpreter + [__file__] + sys.argv[1:])
     try:
         with tempfile.TemporaryDirectory() as folder:
             case = Case(build, fixtures, folder)

@@ -1335,9 +1335,9 @@ def page(doc, svgs):
         parts.append('<section id="gaps"><h2>Gaps in the polling</h2>')
         parts.append(
             "<p>The parallel port is read on the host's clock: %d frames were measured across "
-            "a gap longer than one tick, %d of which could have changed their text; %d gaps "
-            "hid changes of the line.</p>" % (gaps["frames_across_gap"], gaps["could_change"],
-                                              gaps["hidden_count"]))
+            "a gap longer than one tick, %d of which could have changed their text. Gaps that "
+            "hid changes of the line (a frame may be lost): %d.</p>" % (
+                gaps["frames_across_gap"], gaps["could_change"], gaps["hidden_count"]))
         parts.append(picture(svgs.get("gaps"), "how late the PC read the line", "gaps-plot"))
         parts.append("</section>")
     parts.append("</body></html>\n")
