@@ -113,7 +113,6 @@ class Table:
             self.tick_seconds = values["DIVISOR"] / values["CLOCK_HZ"]
             self.ms_per_tick = values["MS_PER_TICK"]
             self.max_t = int(values["MAX_T"])
-            self.max_runs = int(values["MAX_BITS"]) + 1
             self.unit_seconds = values["UNIT_SECONDS"]
             self.window = (values["WINDOW_LOW"], values["WINDOW_HIGH"])
             self.entries = [Entry(i, *row) for i, row in enumerate(values["KEYS"])]
@@ -483,6 +482,8 @@ class Report:
         # the later runs begin at any phase of the timer and are counted without bias.
         measured = (sum(runs) + 0.5) * self.table.tick_seconds
         nominal = sum(entry.seconds)
+        if nominal <= 0:
+            return
         self.unit.add(measured, nominal, len(runs))
         stats.unit.add(measured, nominal, len(runs))
         slot[3].add(measured, nominal, len(runs))
