@@ -82,9 +82,9 @@ int main(int argc, char** argv) {
   out += "WINDOW_HIGH = " + exact(kWindowHigh) + "\n\n";
   out +=
       "# The key code table in the program's order, the first match winning: (the character\n"
-      "# as the screen shows it, its code page 866 byte, its runs in ticks, each run's\n"
-      "# window: a run of n ticks passes when low < n < high, and its runs in seconds as the\n"
-      "# handset sends them, before they are cut to whole ticks).\n";
+      "# as the screen shows it, its code page 866 byte, its runs in ticks, and each run's\n"
+      "# window, a run of n ticks passing when low < n < high; last, its runs in seconds as\n"
+      "# the handset sends them, before they are cut to whole ticks).\n";
   out += "KEYS = (\n";
   for (int i = 0; i < kTableEntries && sArray[i].View != 0; ++i) {
     const symbol& entry = sArray[i];
