@@ -726,7 +726,7 @@ def nearest_key(table, centre):
             run = centre[index]
             by = run - high if run >= high else (run - low if run <= low else 0.0)
             score += abs(by) / entry.ticks[index]
-            if by:
+            if not low < run < high:
                 misses.append({"run": index + 1, "ticks": rounded(run, 2),
                                "window": [rounded(low, 2), rounded(high, 2)],
                                "by_ticks": rounded(by, 2),
@@ -739,7 +739,7 @@ def nearest_key(table, centre):
     _, entry, misses = best
     nearest = {"key": entry.key, "code": entry.code, "runs": len(entry.ticks),
                "same_runs": len(entry.ticks) == len(centre), "misses": misses}
-    if nearest["same_runs"]:
+    if nearest["same_runs"] and sum(entry.seconds) > 0:
         measured = (sum(centre) + 0.5) * table.tick_seconds
         nearest["unit_offset_percent"] = rounded((measured / sum(entry.seconds) - 1) * 100, 2)
     return nearest
