@@ -11,6 +11,7 @@ import json
 import os
 import pathlib
 import random
+import select
 import subprocess
 import sys
 import tempfile
@@ -256,7 +257,7 @@ def case_live(c):
     shm = "/dev/shm/qx_report_live_%d" % os.getpid()
     keys = "0123456789"
     generator = subprocess.Popen([c.tool("qx_linegen"), "handset:" + keys, shm],
-                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     try:
         read, write = os.pipe()
         with open(read, "rb") as keyboard:
@@ -264,13 +265,20 @@ def case_live(c):
                 [c.tool("qx_report"), "shm:" + shm, "-o", c.path("live.html"), "--json",
                  c.path("live.json")], stdin=keyboard, stdout=subprocess.DEVNULL,
                 stderr=subprocess.PIPE, text=True)
-        # ESC once the generator says it has played everything.
-        said = []
-        for line in generator.stdout:
-            said.append(line)
-            if "changes published" in line:
-                break
-        check(any("changes published" in line for line in said), "qx_linegen: %s" % said)
+        # ESC once the generator says it has played everything; a qx_report that ends before
+        # is a failure at once, not a wait.
+        said = ""
+        deadline = time.monotonic() + 60
+        while "changes published" not in said:
+            if tool.poll() is not None:
+                raise Failed("qx_report ended first: %d: %s" % (tool.returncode,
+                                                                tool.stderr.read()))
+            check(time.monotonic() < deadline, "qx_linegen: %s" % said)
+            ready, _, _ = select.select([generator.stdout], [], [], 0.2)
+            if ready:
+                data = os.read(generator.stdout.fileno(), 4096).decode(errors="replace")
+                check(data, "qx_linegen ended: %s" % said)
+                said += data
         os.write(write, b"\x1b")
         os.close(write)
         err = tool.stderr.read()

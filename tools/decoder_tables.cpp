@@ -94,9 +94,11 @@ int main(int argc, char** argv) {
     for (int n = 0; n < 10 && entry.Times[n] != 0; ++n) {
       const auto low = static_cast<float>(entry.Times[n] * kWindowLow);
       const auto high = static_cast<float>(entry.Times[n] * kWindowHigh);
-      runs += std::to_string(entry.Times[n]) + ", ";
-      windows += "(" + exact(low) + ", " + exact(high) + "), ";
-      seconds += exact(i < kKeyCodes && n < 5 ? keyCodes[i].Seconds[n] : 0) + ", ";
+      // Appended piece by piece: GCC 12 sees a false overlap (-Wrestrict) in a chain of
+      // temporaries here under the sanitizers' inlining.
+      runs.append(std::to_string(entry.Times[n])).append(", ");
+      windows.append("(").append(exact(low)).append(", ").append(exact(high)).append("), ");
+      seconds.append(exact(i < kKeyCodes && n < 5 ? keyCodes[i].Seconds[n] : 0)).append(", ");
     }
     out += "    (" + literal(app::cp866_to_utf8(&entry.View, 1)) + ", " +
            std::to_string(entry.View) + ", (" + runs + "), (" + windows + "), (" + seconds +
