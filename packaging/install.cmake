@@ -34,7 +34,8 @@ install(FILES ${QX_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES README.md DESTINATION ${QX_INSTALL_DOCDIR})
 # The JSON Schemas of QX_EVENTS's objects and of qx_report's JSON, beside the README that
 # describes them.
-install(FILES events.schema.json report.schema.json DESTINATION ${QX_INSTALL_DOCDIR})
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/events.schema.json report.schema.json
+        DESTINATION ${QX_INSTALL_DOCDIR})
 # The licence's full text for a plain install; the Debian package has its copyright file,
 # which points at the system's copy of the licence, and its changelog.
 install(FILES LICENSE DESTINATION ${QX_INSTALL_DOCDIR} COMPONENT licence)
