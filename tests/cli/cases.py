@@ -53,14 +53,18 @@ CASES = [
     # The tools: --help and --version on standard output; nothing on the command line is
     # their usage on standard error with status 2 ...
     Case("tools", args=["--help"],
-         each=[{"program": "qx_linegen"}, {"program": "qx_gen_recording"}],
+         each=[{"program": "qx_linegen"}, {"program": "qx_gen_recording"},
+               {"program": "qx_report"}],
          status=0, stderr=b"",
          screen=AllOf(Grep("^usage: {program} "), Grep("man {program}"), LinesAtMost(79))),
     Case("tools-version", args=["--version"],
-         each=[{"program": "qx_linegen"}, {"program": "qx_gen_recording"}],
+         each=[{"program": "qx_linegen"}, {"program": "qx_gen_recording"},
+               {"program": "qx_report"}],
          status=0, stderr=b"", screen="{program} {version}\n", no_new_files=True),
     Case("tools-usage",
-         each=[{"program": "qx_linegen"}, {"program": "qx_gen_recording"}],
+         each=[{"program": "qx_linegen"}, {"program": "qx_gen_recording"}]
+         + [{"program": "qx_report", "args": args}
+            for args in ([], ["--bogus", "1", "out.vcd"], ["--seconds"])],
          status=2, screen=b"", stderr=Grep("^usage: {program} "), no_new_files=True),
     # ... and a bad option or value is named, with the usage's line for it.
     Case("tools-refusals", status=2, screen=b"", no_new_files=True,
