@@ -2,6 +2,7 @@
 
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstring>
@@ -19,8 +20,19 @@ constexpr unsigned kMaxWorkers = 4;
 // What a thread's stack may take: the libraries keep their state on the heap.
 constexpr std::size_t kStackBytes = 1 << 20;
 
+// Below this much address space (ulimit -v), two threads read ahead and each streams its
+// chunks in its blocks, never a whole chunk at once: the PC and the program need some too.
+constexpr rlim_t kTightAddressSpace = rlim_t{1} << 30;
+
+bool address_space_tight() {
+  rlimit limit{};
+  return getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+         limit.rlim_cur < kTightAddressSpace;
+}
+
 // The number of threads that read chunks ahead of the reader: one for each core this process
-// may run on (the reader mostly waits for them), kMaxWorkers at most.
+// may run on (the reader mostly waits for them), kMaxWorkers at most (two in a tight address
+// space).
 unsigned worker_count(std::size_t chunks) {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
@@ -28,7 +40,8 @@ unsigned worker_count(std::size_t chunks) {
                         ? CPU_COUNT(&allowed)
                         : static_cast<int>(std::thread::hardware_concurrency());
   const unsigned usable = cores > 1 ? static_cast<unsigned>(cores) : 1;
-  return static_cast<unsigned>(std::min<std::size_t>({usable, kMaxWorkers, chunks}));
+  const unsigned most = address_space_tight() ? 2 : kMaxWorkers;
+  return static_cast<unsigned>(std::min<std::size_t>({usable, most, chunks}));
 }
 
 }  // namespace
@@ -44,8 +57,9 @@ ChunkPool::ChunkPool(const ZipFile& file, std::vector<ZipMember> chunks, unsigne
   for (std::size_t i = 0; i < m_window; ++i) {
     m_slots.push_back(std::make_unique<ChangeFeed>(kSlotChanges));
   }
+  const bool whole = !address_space_tight();
   for (unsigned i = 0; i < worker_count(m_chunks.size()); ++i) {
-    m_readers.push_back(std::make_unique<ChunkReader>(m_unit_size, m_stop, m_watching));
+    m_readers.push_back(std::make_unique<ChunkReader>(m_unit_size, m_stop, m_watching, whole));
   }
 }
 
@@ -80,7 +94,7 @@ bool ChunkPool::start(std::string& error) {
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
   pthread_attr_destroy(&attributes);
   if (m_threads.empty() && !m_readers.empty()) {
-    error = std::string("cannot start a thread to read it: ") + std::strerror(status);
+    error = std::string("cannot start a thread to read the session: ") + std::strerror(status);
     return false;
   }
   return true;

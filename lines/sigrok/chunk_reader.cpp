@@ -37,8 +37,9 @@ std::string chunk_memory_fault(std::size_t number, std::size_t count) {
 }
 
 ChunkReader::ChunkReader(unsigned unit_size, const std::atomic<bool>& stop,
-                         const std::atomic<bool>& watching)
+                         const std::atomic<bool>& watching, bool whole)
     : m_unit_size(unit_size),
+      m_may_inflate_whole(whole),
       m_stop(stop),
       m_watching(watching),
       m_activity(unit_size),
@@ -80,8 +81,8 @@ std::string ChunkReader::read(const ZipFile& file, const ZipMember& chunk,
   if (!zip_data_offset(file, chunk, offset)) {
     return chunk_fault(number, count, "cannot be read (zip: no local header)");
   }
-  if (chunk.method == kZipDeflated && chunk.bytes > 0 && chunk.bytes <= kWholeChunkBytes &&
-      chunk.stored_bytes <= kWholeInputBytes) {
+  if (m_may_inflate_whole && chunk.method == kZipDeflated && chunk.bytes > 0 &&
+      chunk.bytes <= kWholeChunkBytes && chunk.stored_bytes <= kWholeInputBytes) {
     switch (inflate_whole(file, offset, chunk, feeder)) {
       case Whole::fed:
         feeder.publish();

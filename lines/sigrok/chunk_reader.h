@@ -37,8 +37,10 @@ class ChunkReader {
   static_assert(kSampleBytes >= 4 * kMaxUnitBytes);
 
   // `stop`: its owner's stop, looked at between blocks, beside the run's; while `watching`,
-  // which bits of the samples change is noted in activity().
-  ChunkReader(unsigned unit_size, const std::atomic<bool>& stop, const std::atomic<bool>& watching);
+  // which bits of the samples change is noted in activity(). `whole`: deflated chunks may be
+  // inflated whole (in the memory of a chunk's samples) where the program has libdeflate.
+  ChunkReader(unsigned unit_size, const std::atomic<bool>& stop, const std::atomic<bool>& watching,
+              bool whole);
   ~ChunkReader();
   ChunkReader(const ChunkReader&) = delete;
   ChunkReader& operator=(const ChunkReader&) = delete;
@@ -77,6 +79,7 @@ class ChunkReader {
   ChangeFeed::Put feed(const std::uint8_t* samples, std::size_t count, SampleFeeder& feeder);
 
   const unsigned m_unit_size;
+  const bool m_may_inflate_whole;
   const std::atomic<bool>& m_stop;
   const std::atomic<bool>& m_watching;
   ChannelActivity m_activity;

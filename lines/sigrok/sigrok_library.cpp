@@ -4,7 +4,9 @@
 #include <glib.h>
 #include <libsigrok/libsigrok.h>
 
+#include <cerrno>
 #include <cstdarg>
+#include <cstring>
 #include <mutex>
 #include <vector>
 #endif
@@ -36,13 +38,20 @@ sr_context* sigrok_context(std::string& error) {
   static std::once_flag once;
   static sr_context* context = nullptr;
   static int status = SR_OK;
+  static int start_errno = 0;
   std::call_once(once, [] {
     sr_log_callback_set(keep_message, nullptr);
     sr_log_loglevel_set(SR_LOG_ERR);
+    errno = 0;
     status = sr_init(&context);
+    start_errno = errno;
   });
   if (context == nullptr) {
-    error = std::string("libsigrok cannot start: ") + sr_strerror(status);
+    // Its USB layer opens descriptors of its own as it starts: out of them, it says no more
+    // than that it failed.
+    const bool no_descriptors = start_errno == EMFILE || start_errno == ENFILE;
+    error = std::string("libsigrok cannot start: ") +
+            (no_descriptors ? std::strerror(start_errno) : sr_strerror(status));
   }
   return context;
 }

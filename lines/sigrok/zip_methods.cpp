@@ -273,7 +273,8 @@ class ZstdDecoder final : public MethodDecoder {
       return ZSTD_getErrorCode(status) == ZSTD_error_memory_allocation ? Result::no_memory
                                                                        : Result::damaged;
     }
-    m_frame_ended = status == 0;
+    // (Asked again with nothing to give, it hints at the next frame's header.)
+    if (used > 0 || made > 0) m_frame_ended = status == 0;
     return Result::more;
   }
   bool whole() const override { return m_frame_ended; }

@@ -237,6 +237,12 @@ CASES = [
                                "{fixtures}/session_no_samplerate.sr",
                                "{fixtures}/session_no_logic.sr",
                                "{fixtures}/handset_keys.sr#RXD")]),
+    # A pipe is no session: its archive is read from its end (and a FIFO's writer is not
+    # waited for).
+    Case("sr-pipe", needs=("sigrok",), args=["out.txt"], setup="mkfifo p.fifo",
+         env={"QX_LINE": "sr:p.fifo"}, status=2, screen=b"", files={"out.txt": None},
+         stderr="qx_read: p.fifo: a sigrok session must be a file (its zip archive is read from "
+                "its end), not a pipe\n"),
     # Sample data that ends short: the keys before it are kept, the fault named, status 2.
     Case("sr-damaged-chunk", needs=("sigrok",),
          env={"QX_CONSOLE": "utf8", "QX_LINE": "sr:{fixtures}/session_damaged_chunk.sr#TXD"},

@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "line_events.h"
+#include "lines/sigrok/run_deflate.h"
 #include "lines/sigrok/sigrok_library.h"
 #include "lines/sigrok/sr_writer.h"
 #include "lines/sigrok/zip_records.h"
+#include "lines/stop_request.h"
 #include "lines/vcd/vcd_source.h"
 
 // The sessions in tests/fixtures were made from the VCDs beside them (tests/fixtures/README.md):
@@ -199,10 +201,22 @@ TEST(SrSource, SaysWhichChannelItTookOfSeveralAndNamesTheOthers) {
        {},
        {}},
       {"named, never changing", kSession + "#D0", {}, {}, {}, {}, {}},
+      // Too slow a rate for the program's ticks.
+      {"10 kHz",
+       "FILE10k",
+       {"TXD"},
+       {"1001"},
+       {{1, 0}, {3, 1}},
+       {"FILE: sampled at 10 kHz, too slowly to time the program's runs (its ticks are 19.28 "
+        "us): keys may be shown wrong; sample at 250 kHz or more (1 MHz is best)"},
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = c.path == "FILE" ? channels_session(c.channels, c.levels) : c.path;
+    const std::string path = c.path == "FILE" ? channels_session(c.channels, c.levels)
+                             : c.path == "FILE10k"
+                                 ? channels_session(c.channels, c.levels, "10 kHz")
+                                 : c.path;
     const std::string file = path.substr(0, path.find('#'));
     const auto with_file = [&](std::vector<std::string> notices) {
       for (std::string& notice : notices) {
@@ -552,6 +566,62 @@ TEST(SrSource, ReadsADirectoryInZip64) {
     EXPECT_EQ(from_session.end, 2 * c.chunks);
     std::remove(path.c_str());
   }
+}
+
+// A session whose 999 chunks are all one quiet gigabyte, as an attacker's archive lists one
+// member many times: some hours of inflating without a change.
+std::string endless_session() {
+  constexpr std::uint64_t kChunkBytes = 1ull << 30;
+  lines::RunDeflater deflater;
+  deflater.start();
+  deflater.run(1, kChunkBytes);
+  deflater.finish();
+  const std::string metadata =
+      "[device 1]\ncapturefile=logic-1\ntotal probes=1\nsamplerate=1 MHz\nprobe1=TXD\n"
+      "unitsize=1\n";
+  std::vector<lines::ZipEntry> entries;
+  std::vector<std::uint8_t> archive;
+  const auto add = [&](const std::string& name, const std::string& content) {
+    lines::ZipEntry entry;
+    entry.name = name;
+    entry.offset = archive.size();
+    entry.bytes = entry.stored_bytes = content.size();
+    entry.crc = crc_of(content);
+    lines::append_zip_local_header(archive, entry);
+    archive.insert(archive.end(), content.begin(), content.end());
+    entries.push_back(entry);
+  };
+  add("version", "2");
+  add("metadata", metadata);
+  lines::ZipEntry chunk;
+  chunk.name = "logic-1-1";
+  chunk.offset = archive.size();
+  chunk.method = lines::kZipDeflated;
+  chunk.bytes = kChunkBytes;
+  chunk.stored_bytes = deflater.out().size();
+  chunk.crc = 0;  // never checked: the line stops long before the chunk's end
+  lines::append_zip_local_header(archive, chunk);
+  archive.insert(archive.end(), deflater.out().begin(), deflater.out().end());
+  for (int i = 1; i <= 999; ++i) {
+    chunk.name = "logic-1-" + std::to_string(i);
+    entries.push_back(chunk);
+  }
+  lines::append_zip_directory(archive, entries, archive.size());
+  return lines_test::temp_file(std::string(archive.begin(), archive.end()), ".sr");
+}
+
+TEST(SrSource, AStopEndsTheLineWhileItsChunksAreInflated) {
+  SKIP_WITHOUT_SIGROK();
+  auto session = open_ok(endless_session());
+  ASSERT_NE(session, nullptr);
+  // Asked to stop (a signal): the line ends where it is known, and its threads leave the
+  // gigabyte they are inflating (the source goes at the end of the test).
+  lines::request_stop();
+  const Drained read = drain(*session);
+  lines::clear_stop_request();
+  EXPECT_EQ(read.status, LineStatus::end) << session->error();
+  EXPECT_TRUE(read.events.empty());
+  EXPECT_LT(read.end, 999ull << 30);
 }
 
 TEST(SrSource, SaysSoWhenBuiltWithoutLibsigrok) {
