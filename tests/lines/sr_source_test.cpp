@@ -135,7 +135,9 @@ TEST(SrSource, SaysWhichChannelItTookOfSeveralAndNamesTheOthers) {
   SKIP_WITHOUT_SIGROK();
   struct Case {
     const char* name;
-    std::string path;  // "FILE" for the session of `channels` and `levels`
+    // "FILE" for the session of `channels` and `levels`: one-byte samples, some in whole words
+    // of eight, some after them.
+    std::string path;
     std::vector<std::string> channels;
     std::vector<std::string> levels;
     std::vector<LineEvent> events;
@@ -171,16 +173,16 @@ TEST(SrSource, SaysWhichChannelItTookOfSeveralAndNamesTheOthers) {
        {}},
       {"no TXD: the first, and the one that changed",
        "FILE",
-       {"D0", "D1"},
-       {"1111", "1011"},
+       {"D0", "D1", "D2"},
+       {"11111111111111111111", "11111111111101111111", "11111111111111111111"},
        {},
-       {"FILE: the line is D0, the first of its logic channels; the others: D1 (name one after "
-        "'#', as FILE#D1)"},
+       {"FILE: the line is D0, the first of its logic channels; the others: D1, D2 (name one "
+        "after '#', as FILE#D1)"},
        {"FILE: the line, D0, never changed, but D1 did: replay it as FILE#D1"}},
       {"low throughout is no change",
        "FILE",
        {"A", "B", "C"},
-       {"0000", "1011", "0100"},
+       {"00000000000000000000", "11111111101111110000", "00000000000000001000"},
        {{0, 0}},
        {"FILE: the line is A, the first of its logic channels; the others: B, C (name one after "
         "'#', as FILE#B)"},
@@ -188,7 +190,7 @@ TEST(SrSource, SaysWhichChannelItTookOfSeveralAndNamesTheOthers) {
       {"none changed",
        "FILE",
        {"D0", "D1"},
-       {"1111", "0000"},
+       {"11111111111111111111", "00000000000000000000"},
        {},
        {"FILE: the line is D0, the first of its logic channels; the others: D1 (name one after "
         "'#', as FILE#D1)"},
