@@ -21,7 +21,6 @@ constexpr std::size_t kInputBytes = 64 << 10;
 // streams it.
 constexpr std::uint64_t kWholeChunkBytes = 16 << 20;
 constexpr std::uint64_t kWholeInputBytes = 1 << 20;
-constexpr std::size_t kSampleBytes = ChunkReader::kSampleBytes;
 
 // What is wrong with chunk `number` (from 0) of `count`, for the error line.
 std::string chunk_fault(std::size_t number, std::size_t count, const std::string& what) {

@@ -86,7 +86,7 @@ class ChunkReader {
   std::unique_ptr<std::uint8_t[]> m_input;
   std::unique_ptr<std::uint8_t[]> m_samples;
   MemberDecoder m_decoder;
-  libdeflate_decompressor* m_whole = nullptr;
+  [[maybe_unused]] libdeflate_decompressor* m_whole = nullptr;  // (unused without libdeflate)
   std::vector<std::uint8_t> m_whole_input;
   std::vector<std::uint8_t> m_whole_samples;
   // The chunk in hand.

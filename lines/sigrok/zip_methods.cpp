@@ -195,7 +195,7 @@ class LzmaDecoder final : public MethodDecoder {
     made = 0;
     if (!m_started) {
       used = std::min(in_size, sizeof m_header - m_header_bytes);
-      std::memcpy(m_header + m_header_bytes, in, used);
+      if (used > 0) std::memcpy(m_header + m_header_bytes, in, used);
       m_header_bytes += used;
       if (m_header_bytes < sizeof m_header) return Result::more;
       const Result begun = begin();
