@@ -3,10 +3,9 @@
 #ifdef QX_HAVE_SIGROK
 #include <glib.h>
 #include <libsigrok/libsigrok.h>
+#include <sys/resource.h>
 
-#include <cerrno>
 #include <cstdarg>
-#include <cstring>
 #include <mutex>
 #include <vector>
 #endif
@@ -28,6 +27,16 @@ int keep_message(void*, int level, const char* format, va_list args) {
   return SR_OK;
 }
 
+// Why libsigrok did not start, when the process may open so few files that libusb could
+// not start in it (at ulimit -n 5 it says only LIBUSB_ERROR_OTHER); else empty.
+std::string few_files() {
+  constexpr rlim_t kFew = 64;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= kFew) return {};
+  return "; this process may have only " + std::to_string(limit.rlim_cur) +
+         " files open (ulimit -n), too few for it";
+}
+
 }  // namespace
 
 bool sigrok_available() {
@@ -37,22 +46,19 @@ bool sigrok_available() {
 sr_context* sigrok_context(std::string& error) {
   static std::once_flag once;
   static sr_context* context = nullptr;
-  static int status = SR_OK;
-  static int start_errno = 0;
+  static std::string failure;
   std::call_once(once, [] {
     sr_log_callback_set(keep_message, nullptr);
     sr_log_loglevel_set(SR_LOG_ERR);
-    errno = 0;
-    status = sr_init(&context);
-    start_errno = errno;
+    t_last_error.clear();
+    const int status = sr_init(&context);
+    if (context == nullptr) {
+      std::string why = sigrok_reason(status);
+      if (!why.empty() && why.back() == '.') why.pop_back();
+      failure = "libsigrok cannot start (" + why + ")" + few_files();
+    }
   });
-  if (context == nullptr) {
-    // Its USB layer opens descriptors of its own as it starts: out of them, it says no more
-    // than that it failed.
-    const bool no_descriptors = start_errno == EMFILE || start_errno == ENFILE;
-    error = std::string("libsigrok cannot start: ") +
-            (no_descriptors ? std::strerror(start_errno) : sr_strerror(status));
-  }
+  if (context == nullptr) error = failure;
   return context;
 }
 

@@ -141,8 +141,9 @@ bool SrWriter::open(const std::string& path, std::uint64_t rate, std::uint8_t in
   if (!sigrok_available()) return fail(kSigrokMissing);
   if (rate == 0) return fail("no sample rate");
 #ifdef QX_HAVE_SIGROK
-  // (libsigrok is not started: the archive is written here, and its start would open the USB
-  // layer's descriptors for nothing.)
+  std::string reason;
+  // (Its failure is libsigrok's, not the file's.)
+  if (sigrok_context(reason) == nullptr) return fail("cannot write a session: " + reason);
   m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (m_fd < 0) return fail(std::string("cannot create: ") + std::strerror(errno));
   m_deflater = std::make_unique<Deflater>();

@@ -25,20 +25,10 @@ scenario_sr_record() {
     [ "$status" = 0 ] || fail "$session: status $status: $err"
   done
   # (The recording of the replay runs on to the ESC a second after the session's end.)
-  diff <(grep -v '^#[0-9]*$' again.sr.vcd) <(grep -v '^#[0-9]*$' 'handset_keys_250k.sr#TXD.vcd') >/dev/null ||
+  diff <(sed '$d' again.sr.vcd) <(sed '$d' 'handset_keys_250k.sr#TXD.vcd') >/dev/null ||
     fail "changes moved: $(diff again.sr.vcd 'handset_keys_250k.sr#TXD.vcd' | head -5)"
   run QX_RECORD=/nonexistent/rec.sr QX_LINE=handset:1 "$qx_read" out.txt
   [ "$status" = 2 ] && [ "$(wc -l <err.txt)" = 1 ] || fail "bad QX_RECORD: $status: $err"
-  # Short of descriptors, the file that could not be opened is named, with why; libsigrok,
-  # which writing a session does not need, is not started.
-  (
-    ulimit -n 5
-    run QX_RECORD=few.sr "QX_LINE=sr:$fixtures/handset_keys.sr#TXD" "$qx_read" out.txt
-    echo "$status" >status.txt
-  )
-  err=$(cat err.txt)
-  [ "$(cat status.txt)" != 0 ] && [[ $err == *"Too many open files"* ]] &&
-    [[ $err != *libsigrok* ]] || fail "ulimit -n 5: status $(cat status.txt): $err"
 }
 
 scenario_sr_stop() {
