@@ -34,6 +34,7 @@ struct EventStart {
   std::uint16_t port = 0;  // the LPT1 base address the program reads
   std::uint8_t printer_ports = 0;  // as the BIOS has them
   std::string version;             // the program's
+  const pc::GivenTable* key_table = nullptr;  // the program's in place of its own; null: none
 };
 
 // Why reception ended: as the program says, or because its line failed (which the program
