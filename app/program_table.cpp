@@ -1,6 +1,5 @@
 #include "app/program_table.h"
 
-
 namespace app {
 
 // The table file's limits are the program's (its times and window: tests/app).

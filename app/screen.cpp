@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "lines/screen_characters.h"
-#include "lines/utf8.h"
+#include "lines/unicode_text.h"
 
 namespace app {
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "lines/utf8.h"
+#include "lines/unicode_text.h"
 #include "pc/host_time.h"
 
 namespace app {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "lines/utf8.h"
+#include "lines/unicode_text.h"
 
 namespace lines {
 

@@ -1,5 +1,6 @@
 # Installing: `cmake --install BUILD --prefix P` puts the programs in P/bin, their manual
-# pages in P/share/man/man1 and the README and licence in P/share/doc/qx-read; `cpack -G DEB`
+# pages in P/share/man/man1 (the key table format's in man5), the built-in key table's file
+# in P/share/qx-read/tables and the README and licence in P/share/doc/qx-read; `cpack -G DEB`
 # in BUILD makes the Debian package qx-read_VERSION_ARCH.deb of the same files (installed
 # under /usr, with Debian's copyright file in place of the licence's full text).
 include(GNUInstallDirs)
@@ -16,16 +17,22 @@ function(qx_gzip source output)
     DEPENDS ${source} VERBATIM)
 endfunction()
 set(QX_PAGES)
-foreach(page qx_read qx_linegen qx_gen_recording)
+foreach(page qx_read qx_linegen qx_gen_recording qx_learn)
   qx_gzip(man/${page}.1 ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.1.gz)
   list(APPEND QX_PAGES ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.1.gz)
 endforeach()
+qx_gzip(man/qx-table.5 ${CMAKE_CURRENT_BINARY_DIR}/man/qx-table.5.gz)
 qx_gzip(packaging/changelog ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.gz)
 add_custom_target(qx_install_files ALL DEPENDS ${QX_PAGES}
+                  ${CMAKE_CURRENT_BINARY_DIR}/man/qx-table.5.gz
                   ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.gz)
 
-install(TARGETS qx_read qx_linegen qx_gen_recording RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS qx_read qx_linegen qx_gen_recording qx_learn
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${QX_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/man/qx-table.5.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
+# The built-in key table as a file, a start for tables of one's own (man qx-table).
+install(FILES ${QX_BUILTIN_TABLE} DESTINATION ${CMAKE_INSTALL_DATADIR}/qx-read/tables)
 install(FILES README.md DESTINATION ${QX_INSTALL_DOCDIR})
 # The JSON Schema of QX_EVENTS's objects, beside the README that describes them.
 install(FILES events.schema.json DESTINATION ${QX_INSTALL_DOCDIR})
@@ -76,7 +83,8 @@ endif()
 set(qx_paragraph "It runs its DOS program on an emulated PC of its own: fed by a recording of \
 the line (${qx_recordings}) or by a built-in handset, in exact emulated time; or clocked by \
 the host, reading ${qx_devices}, or a line in shared memory driven by qx_linegen. \
-qx_gen_recording writes made-up recordings.")
+qx_gen_recording writes made-up recordings; qx_learn learns the key table of another \
+handset from its line, for qx_read, the generators and the decoder to use.")
 if(QX_DOS_COM)
   string(APPEND qx_paragraph " The same program built for real-mode MS-DOS, QX_READ.COM, is \
 installed in /usr/share/qx-read.")

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "lines/handset/table_file.h"
-#include "lines/utf8.h"
+#include "lines/unicode_text.h"
 #include "lines/vcd/vcd_writer.h"
 
 namespace {

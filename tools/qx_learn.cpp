@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "lines/handset/table_file.h"
-#include "lines/utf8.h"
+#include "lines/unicode_text.h"
 #include "tools/learn.h"
 
 extern char** environ;

@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "lines/screen_characters.h"
-#include "lines/utf8.h"
+#include "lines/unicode_text.h"
 
 namespace lines {
 namespace {
