@@ -4,7 +4,8 @@ find_package(Python3 COMPONENTS Interpreter QUIET)
 if(Python3_Interpreter_FOUND)
   set(qx_cli_rows ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli/run_cases.py)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${qx_cli_rows}
-    ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli/cases.py ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli/checks.py)
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli/cases.py ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli/checks.py
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli/table_cases.py)
   execute_process(COMMAND ${Python3_EXECUTABLE} ${qx_cli_rows} --list
     OUTPUT_VARIABLE qx_rows RESULT_VARIABLE qx_listed ERROR_VARIABLE qx_list_error)
   if(NOT qx_listed EQUAL 0)
@@ -17,8 +18,8 @@ if(Python3_Interpreter_FOUND)
     list(GET row 1 timeout)
     add_test(NAME cli.${name} COMMAND ${Python3_EXECUTABLE} ${qx_cli_rows}
       --program qx_read=$<TARGET_FILE:qx_read> --program qx_linegen=$<TARGET_FILE:qx_linegen>
-      --program qx_gen_recording=$<TARGET_FILE:qx_gen_recording> --version ${PROJECT_VERSION}
-      ${name})
+      --program qx_gen_recording=$<TARGET_FILE:qx_gen_recording>
+      --program qx_learn=$<TARGET_FILE:qx_learn> --version ${PROJECT_VERSION} ${name})
     set_tests_properties(cli.${name} PROPERTIES TIMEOUT ${timeout} SKIP_RETURN_CODE 77)
   endforeach()
 else()
@@ -96,6 +97,17 @@ if(Python3_Interpreter_FOUND)
       ${CMAKE_CURRENT_SOURCE_DIR}/tests/events_test.py $<TARGET_FILE:qx_read>
       $<TARGET_FILE:qx_gen_recording> ${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures ${case})
     set_tests_properties(events.${case} PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+  endforeach()
+endif()
+
+# Key tables end to end: qx_learn on the built-in handset and on a made-up one, its refusals,
+# the built-in table's file against the built-in table, and the other readers' words.
+if(Python3_Interpreter_FOUND)
+  foreach(case builtin other refusals builtin-file readers)
+    add_test(NAME learn.${case} COMMAND ${Python3_EXECUTABLE}
+      ${CMAKE_CURRENT_SOURCE_DIR}/tests/learn_test.py $<TARGET_FILE_DIR:qx_read>
+      ${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures ${case})
+    set_tests_properties(learn.${case} PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
   endforeach()
 endif()
 
