@@ -54,6 +54,11 @@ foreach(case rig rig-load rig-sigterm rig-stall rig-terminal rig-ended rig-cut r
   set_tests_properties(cli.${case} PROPERTIES RUN_SERIAL TRUE TIMEOUT 300 SKIP_RETURN_CODE 77)
 endforeach()
 
+# qx_learn on the live rig's line, in real time: it ends by itself after the last key.
+add_test(NAME cli.learn-live COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli_test.sh
+  $<TARGET_FILE:qx_read> learn-live $<TARGET_FILE:qx_linegen> $<TARGET_FILE:qx_learn>)
+set_tests_properties(cli.learn-live PROPERTIES RUN_SERIAL TRUE TIMEOUT 300)
+
 # A replay on a terminal (tmux): its keyboard, its progress bar and what it leaves behind.
 add_test(NAME cli.replay-terminal COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli_test.sh
   $<TARGET_FILE:qx_read> replay-terminal $<TARGET_FILE:qx_gen_recording>)

@@ -290,6 +290,8 @@ int main(int argc, char** argv) {
   if (status != 0 || !events.ended) {
     return refuse("qx_read ended with status " + std::to_string(status) + " on the line: no table");
   }
+  // A live line's screen, on standard error, ends its line before the report.
+  if (events.live) std::fputc('\n', stderr);
   qx_tools::LearnInput input;
   input.frames = std::move(events.frames);
   input.malformed = events.malformed;
