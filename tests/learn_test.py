@@ -297,6 +297,18 @@ def case_readers(b, fixtures):
     path = b.write("t.qxt", table_cases.FORMS)
     check([k.shown for k in table_file.read(path).keys] == list(table_cases.FORMS_KEYS),
           "the forms' keys")
+    # And on every seed of the reader's fuzz target, qx_read and table_file.py say the same.
+    seeds = os.path.join(HERE, "..", "fuzz", "corpus", "key_table")
+    for seed in sorted(os.listdir(seeds)):
+        path = os.path.join(seeds, seed)
+        status, _, _, err, _ = b.read("vcd:%s/handset_keys.vcd#TXD" % fixtures, path)
+        try:
+            said = ["qx_read: " + notice for notice in table_file.read(path).notices]
+            check(status == 0, "%s: qx_read refuses it: %s" % (seed, err))
+        except table_file.TableError as error:
+            said = ["qx_read: %s" % error]
+            check(status == 2, "%s: qx_read takes it" % seed)
+        check(err.splitlines() == said, "%s: qx_read says %r, table_file.py %r" % (seed, err, said))
     # The decoder stops on a bad table with the reader's line.
     if shutil.which("sigrok-cli"):
         path = b.write("t.qxt", table_cases.REFUSED[5][1])

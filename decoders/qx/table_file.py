@@ -41,7 +41,10 @@ class TableError(Exception):
 
 def single(value):
     '''value rounded to single precision, as the program rounds a window's bounds.'''
-    return struct.unpack('f', struct.pack('f', value))[0]
+    try:
+        return struct.unpack('f', struct.pack('f', value))[0]
+    except OverflowError:  # past the largest single: infinite, as in the program
+        return math.copysign(math.inf, value)
 
 
 def program_ticks(seconds):
@@ -59,17 +62,32 @@ def time_text(seconds):
     for digits in range(1, 18):
         text = '%.*g' % (digits, seconds * 1000)
         if 'e' not in text and float(text + 'e-3') == seconds:
-            break
-    return text + 'ms'
+            return text + 'ms'
+    return exact_decimal(seconds) + 's'
 
 
 def exact_decimal(value):
     '''value in as few digits as read back the same, without an exponent.'''
-    for digits in range(30):
+    for digits in range(1075):
         text = '%.*f' % (digits, value)
         if float(text) == value:
             break
     return text
+
+
+def quoted(text):
+    '''A word of the file as a message quotes it: its first 64 characters, the control codes
+    and the bidirectional controls (which a terminal would act on) as escapes.'''
+    out = []
+    for ch in text[:64]:
+        code = ord(ch)
+        if code < 0x20 or code == 0x7f or 0x80 <= code <= 0x9f:
+            out.append('\\x%02x' % code)
+        elif 0x202a <= code <= 0x202e or 0x2066 <= code <= 0x2069:
+            out.append('\\u%04x' % code)
+        else:
+            out.append(ch)
+    return "'" + ''.join(out) + "'" + ('...' if len(text) > 64 else '')
 
 
 class Key:
@@ -145,15 +163,15 @@ def _words(line):
 def _character_fault(character):
     '''(fault, byte): fault empty when the screen shows the character.'''
     if len(character) != 1:
-        return "'%s' is not one character" % character, 0
+        return '%s is not one character' % quoted(character), 0
     byte = tables.SCREEN.find(character, 1)
     if byte < 0:
-        return "'%s' is no character of the PC's screen (code page 866)" % character, 0
+        return "%s is no character of the PC's screen (code page 866)" % quoted(character), 0
     if byte in tables.CONSOLE_ACTS_ON:
-        return ("'%s' stands for a control code that the screen acts on (it moves or rings), "
-                "not a character it shows" % character), byte
+        return ('%s stands for a control code that the screen acts on (it moves or rings), '
+                'not a character it shows' % quoted(character)), byte
     if byte == 0xFF:
-        return "'%s' shows as a blank" % character, byte
+        return '%s shows as a blank' % quoted(character), byte
     return '', byte
 
 
@@ -165,13 +183,13 @@ def _key(table, words, line):
     fault, byte = _character_fault(shown)
     if fault:
         return fault
-    named = "key '%s'" % shown
+    named = 'key ' + quoted(shown)
     runs, ticks = [], []
     for i, word in enumerate(words[2:], 1):
         run = '%s, run %d' % (named, i)
         length = _length(word)
         if length is None or (length[1] and '.' in word):
-            return "%s: '%s' is no run: %s" % (run, word, RUN_FORMS)
+            return '%s: %s is no run: %s' % (run, quoted(word), RUN_FORMS)
         seconds = length[0] * table.unit if length[1] else length[0]
         if seconds == 0:
             return run + ' is 0'
@@ -192,6 +210,8 @@ def _key(table, words, line):
 
 
 def _range(low, high):
+    # A run is a 16-bit count: bounds past it (a window's factor of any size) accept all.
+    low, high = min(low, 65536), min(high, 65536)
     return (max(0, math.floor(low) + 1), min(65535, math.ceil(high) - 1))
 
 
@@ -312,8 +332,8 @@ def parse(data, name):
                 raise refuse(key)
             table.keys.append(key)
         else:
-            raise refuse("'%s' is no line of a table: a line is unit, window or key (or a # "
-                         "comment)" % keyword)
+            raise refuse('%s is no line of a table: a line is unit, window or key (or a # '
+                         'comment)' % quoted(keyword))
     if not table.keys:
         raise TableError('%s:%d: the table has no key' % (name, number))
     _check_matching(table)

@@ -63,8 +63,35 @@ bool parse_length(std::string_view text, double& seconds, bool& bare) {
   return true;
 }
 
+// A word of the file as a message quotes it: its first 64 characters, the control codes and
+// the bidirectional controls (which a terminal would act on) as escapes.
 std::string quoted(std::string_view text) {
-  return "'" + std::string(text) + "'";
+  constexpr std::size_t kShown = 64;
+  std::string out = "'";
+  std::size_t i = 0;
+  for (std::size_t shown = 0; i < text.size() && shown < kShown; ++shown) {
+    char32_t code = 0;
+    std::size_t length = decode_utf8(text, i, code);
+    if (length == 0) {
+      code = static_cast<unsigned char>(text[i]);
+      length = 1;
+    }
+    char escape[16] = {};
+    if (code < 0x20 || code == 0x7F || (code >= 0x80 && code <= 0x9F)) {
+      std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(code));
+    } else if ((code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069)) {
+      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(code));
+    }
+    if (escape[0] != 0) {
+      out += escape;
+    } else {
+      out.append(text.substr(i, length));
+    }
+    i += length;
+  }
+  out += "'";
+  if (i < text.size()) out += "...";
+  return out;
 }
 
 std::string line_text(const std::string& name, int line, const std::string& what) {
@@ -80,8 +107,9 @@ struct Range {
 };
 
 Range accepted(std::uint16_t ticks, double window_low, double window_high) {
-  const double low = window_bound(ticks, window_low);
-  const double high = window_bound(ticks, window_high);
+  // A run is a 16-bit count: bounds past it (a window's factor of any size) accept all.
+  const double low = std::min<double>(window_bound(ticks, window_low), 65536);
+  const double high = std::min<double>(window_bound(ticks, window_high), 65536);
   return Range{std::max(0L, static_cast<long>(std::floor(low)) + 1),
                std::min(65535L, static_cast<long>(std::ceil(high)) - 1)};
 }
@@ -431,13 +459,17 @@ bool read_key_table(const std::string& path, KeyTable& table, std::string& error
   return parse_key_table(text, path, table, error);
 }
 
-std::string exact_decimal(double seconds) {
-  char text[64];
-  for (int digits = 0; digits < 30; ++digits) {
-    std::snprintf(text, sizeof text, "%.*f", digits, seconds);
+std::string exact_decimal(double value) {
+  // A double's decimal ends after at most 1074 digits behind the point.
+  std::string text;
+  for (int digits = 0; digits <= 1074; ++digits) {
+    const int length = std::snprintf(nullptr, 0, "%.*f", digits, value);
+    text.resize(static_cast<std::size_t>(length) + 1);
+    std::snprintf(text.data(), text.size(), "%.*f", digits, value);
+    text.resize(static_cast<std::size_t>(length));
     double back = 0;
-    std::from_chars(text, text + std::strlen(text), back);
-    if (back == seconds) break;
+    std::from_chars(text.data(), text.data() + text.size(), back);
+    if (back == value) break;
   }
   return text;
 }
@@ -446,9 +478,12 @@ std::string time_text(double seconds) {
   char text[64];
   for (int digits = 1; digits <= 17; ++digits) {
     std::snprintf(text, sizeof text, "%.*g", digits, seconds * 1000);
-    if (std::strchr(text, 'e') == nullptr && decimal_value(text, -3) == seconds) break;
+    if (std::strchr(text, 'e') == nullptr && decimal_value(text, -3) == seconds) {
+      return std::string(text) + "ms";
+    }
   }
-  return std::string(text) + "ms";
+  // No milliseconds read back the same: the seconds do.
+  return exact_decimal(seconds) + "s";
 }
 
 std::string table_text(const std::vector<std::string>& heading, double unit, double window_low,
