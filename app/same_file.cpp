@@ -90,8 +90,9 @@ bool files_apart(const Settings& settings, const std::string& output, std::strin
       writer = "QX_EVENTS=" + quoted_value(events, 127) + " is";
     }
     if (!writer.empty()) {
-      error = writer + " the key table QX_TABLE names: it would be written over; name another "
-                       "file";
+      error = writer +
+              " the key table QX_TABLE names: it would be written over; name another "
+              "file";
       return false;
     }
   }
