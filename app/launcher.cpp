@@ -295,7 +295,7 @@ void start_events(EventStream& events, const LineSetting& line, const pc::PcConf
   start.port = machine.lpt1_base;
   start.printer_ports = machine.printer_ports;
   start.version = kVersion;
-  start.key_table = machine.key_table.get();
+  start.key_table = machine.key_table;
   events.start(start);
 }
 
@@ -456,9 +456,11 @@ int launch(int argc, char** argv) {
   RunSetup setup;
   // A key table's overlapping keys are said before anything is opened.
   const lines::KeyTable* table = settings.table ? &*settings.table : nullptr;
+  pc::GivenTable given;
   if (table != nullptr) {
     for (const std::string& notice : table->notices) report(notice);
-    setup.machine.key_table = given_table_of(*table);
+    given = given_table_of(*table);
+    setup.machine.key_table = &given;
   }
   std::unique_ptr<lines::LineSource> line =
       open_line(settings.line, table, clock, setup.machine, error);

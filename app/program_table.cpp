@@ -7,13 +7,13 @@ static_assert(lines::kTableKeysMax == kTableEntries);
 static_assert(lines::kTableRunSlots == sizeof(symbol::Times) / sizeof(symbol::Times[0]));
 static_assert(lines::kTableRunsMax < lines::kTableRunSlots && lines::kTableRunsMax % 2 == 1);
 
-std::shared_ptr<const pc::GivenTable> given_table_of(const lines::KeyTable& table) {
-  auto given = std::make_shared<pc::GivenTable>();
+pc::GivenTable given_table_of(const lines::KeyTable& table) {
+  pc::GivenTable given;
   for (const lines::TableKey& key : table.keys) {
-    given->keys.push_back(pc::GivenKey{key.byte, key.runs});
+    given.keys.push_back(pc::GivenKey{key.byte, key.runs});
   }
-  given->window_low = table.window_low;
-  given->window_high = table.window_high;
+  given.window_low = table.window_low;
+  given.window_high = table.window_high;
   return given;
 }
 

@@ -4,8 +4,6 @@
 // stream, the gap report) build the same table here.
 #pragma once
 
-#include <memory>
-
 #include "decode/decode.h"
 #include "lines/handset/table_file.h"
 #include "pc/given_table.h"
@@ -13,7 +11,7 @@
 namespace app {
 
 // A table file's keys as the PC gives them to the program.
-std::shared_ptr<const pc::GivenTable> given_table_of(const lines::KeyTable& table);
+pc::GivenTable given_table_of(const lines::KeyTable& table);
 
 // The table the program builds with `given` (null: none), as it builds it, the window too.
 void build_program_table(const pc::GivenTable* given, symbol table[kTableEntries]);

@@ -95,7 +95,7 @@ void declare_polling(const volatile uint16_t* counter, uint32_t count) {
 }
 
 uint8_t given_key_count(void) {
-  const pc::GivenTable* table = pc::current_pc().config().key_table.get();
+  const pc::GivenTable* table = pc::current_pc().config().key_table;
   return table == nullptr ? 0 : static_cast<uint8_t>(table->keys.size());
 }
 uint8_t given_key_code(uint8_t index, double Seconds[10]) {

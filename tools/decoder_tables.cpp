@@ -115,8 +115,8 @@ bool gives_builtin_table(const std::string& text) {
     return false;
   }
   symbol given[kTableEntries];
-  const auto given_table = app::given_table_of(table);
-  app::build_program_table(given_table.get(), given);
+  const pc::GivenTable given_table = app::given_table_of(table);
+  app::build_program_table(&given_table, given);
   const bool same_window = windowLow == kWindowLow && windowHigh == kWindowHigh;
   symbol builtin[kTableEntries];
   BuildTable(builtin);
@@ -213,8 +213,11 @@ int main(int argc, char** argv) {
     for (int n = 0; n < 10 && entry.Times[n] != 0; ++n) {
       const auto low = static_cast<float>(entry.Times[n] * kWindowLow);
       const auto high = static_cast<float>(entry.Times[n] * kWindowHigh);
+      // Appended piece by piece: GCC 12 at -O3 under the sanitizers warns of an overlap in
+      // "(" + a temporary.
       runs += std::to_string(entry.Times[n]) + ", ";
-      windows += "(" + exact(low) + ", " + exact(high) + "), ";
+      windows += '(';
+      windows += exact(low) + ", " + exact(high) + "), ";
     }
     out += "    (" + literal(app::cp866_to_utf8(&entry.View, 1)) + ", " +
            std::to_string(entry.View) + ", (" + runs + "), (" + windows + ")),\n";

@@ -101,14 +101,18 @@ std::string frames_named(const Code& code, const std::vector<MeasuredFrame>& fra
 std::string ms_named(const std::vector<double>& mean) {
   std::string text;
   for (const double ticks : mean) {
-    text += (text.empty() ? "" : " ") + format("%.2f", ticks * lines::kMeasuringTickSeconds * 1e3);
+    if (!text.empty()) text += ' ';
+    text += format("%.2f", ticks * lines::kMeasuringTickSeconds * 1e3);
   }
   return text + " ms";
 }
 
 std::string ticks_named(const std::vector<std::uint16_t>& runs) {
   std::string text;
-  for (const std::uint16_t run : runs) text += (text.empty() ? "" : " ") + std::to_string(run);
+  for (const std::uint16_t run : runs) {
+    if (!text.empty()) text += ' ';
+    text += std::to_string(run);
+  }
   return text;
 }
 
@@ -327,12 +331,13 @@ Learned learn_table(const LearnInput& input) {
     }
     std::string runs;
     for (const lines::WrittenRun& run : written[k].runs) {
-      runs += (runs.empty() ? "" : " ") +
-              (run.units > 0 ? std::to_string(run.units) : lines::time_text(run.seconds));
+      if (!runs.empty()) runs += ' ';
+      runs += run.units > 0 ? std::to_string(run.units) : lines::time_text(run.seconds);
     }
     std::string measured;
     for (const double ticks : codes[k].mean) {
-      measured += (measured.empty() ? "" : " ") + format("%.1f", ticks);
+      if (!measured.empty()) measured += ' ';
+      measured += format("%.1f", ticks);
     }
     learned.report.push_back(
         "key '" + key.shown + "': " + frames_named(codes[k], frames) + "; runs " + runs + " (" +

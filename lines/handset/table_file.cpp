@@ -497,7 +497,8 @@ std::string table_text(const std::vector<std::string>& heading, double unit, dou
   for (const WrittenKey& key : keys) {
     std::string line = "key " + key.shown;
     for (const WrittenRun& run : key.runs) {
-      line += " " + (run.units > 0 ? std::to_string(run.units) : time_text(run.seconds));
+      line += ' ';
+      line += run.units > 0 ? std::to_string(run.units) : time_text(run.seconds);
     }
     if (!key.comment.empty()) line += "  # " + key.comment;
     out += line + "\n";

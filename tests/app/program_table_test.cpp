@@ -33,7 +33,8 @@ TEST(ProgramTable, TheBuiltinTablesFileIsTheBuiltinTable) {
   std::string error;
   ASSERT_TRUE(lines::read_key_table(path, table, error)) << error;
   symbol given[kTableEntries];
-  app::build_program_table(app::given_table_of(table).get(), given);
+  const pc::GivenTable given_table = app::given_table_of(table);
+  app::build_program_table(&given_table, given);
   const double low = windowLow;
   const double high = windowHigh;
   symbol builtin[kTableEntries];
