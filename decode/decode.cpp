@@ -10,8 +10,8 @@ const int kTimesSlots = 10;  // symbol::Times
 
 // One entry against the frame's runs, position by position. Each expected length accepts
 // the runs strictly inside its window (windowLow to windowHigh times it, 0.8 to 1.1 for the
-// built-in table); a 0 in both lists at the same position
-// is a match. A 0 in either list alone fails (its bounds, or the run, are 0).
+// built-in table); a 0 in both lists at the same position is a match. A 0 in either list
+// alone fails (its bounds, or the run, are 0).
 uint8_t EntryMatches(const symbol* entry, const uint16_t symTimes[kRunSlots]) {
   int n = 0;
   for (;;) {

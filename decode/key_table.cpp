@@ -58,8 +58,9 @@ void SetEntry(symbol* entry, uint8_t View, const double* Seconds, int slots) {
 
 void BuildTable(symbol sArray[kTableEntries]) {
   ZeroTable(sArray);
-  for (int i = 0; i < kKeyCodes; i++)
+  for (int i = 0; i < kKeyCodes; i++) {
     SetEntry(&sArray[i], keyCodes[i].View, keyCodes[i].Seconds, 5);
+  }
   windowLow = kWindowLow;
   windowHigh = kWindowHigh;
 }
