@@ -35,7 +35,7 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/man/qx-table.5.gz DESTINATION ${CMAKE_
 install(FILES ${QX_BUILTIN_TABLE} DESTINATION ${CMAKE_INSTALL_DATADIR}/qx-read/tables)
 install(FILES README.md DESTINATION ${QX_INSTALL_DOCDIR})
 # The JSON Schema of QX_EVENTS's objects, beside the README that describes them.
-install(FILES events.schema.json DESTINATION ${QX_INSTALL_DOCDIR})
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/events.schema.json DESTINATION ${QX_INSTALL_DOCDIR})
 # The licence's full text for a plain install; the Debian package has its copyright file,
 # which points at the system's copy of the licence, and its changelog.
 install(FILES LICENSE DESTINATION ${QX_INSTALL_DOCDIR} COMPONENT licence)

@@ -188,9 +188,21 @@ def case_other(b, fixtures):
     # A second recording, of random keys, with the generator's jitter.
     keys = "".join(random.Random(7).choice(OTHER_KEYS) for _ in range(300))
     second = b.generate("random.vcd", "--table", source, "--keys", keys, "--seed", "9")
-    status, screen, _, _, _ = b.read("vcd:" + second, table)
+    status, screen, _, _, events = b.read("vcd:" + second, table, events=True)
     check(status == 0 and shown_keys(screen) == keys,
           "qx_read, the learned table: %r, sent %r" % (shown_keys(screen), keys))
+    # The events of another handset's keys are as the events' schema says, where jsonschema
+    # is there to say it.
+    try:
+        import jsonschema
+    except ImportError:
+        jsonschema = None
+    if jsonschema is not None:
+        with open(os.path.join(b.build, "events.schema.json"), encoding="utf-8") as f:
+            validator = jsonschema.Draft202012Validator(json.load(f))
+        for event in events:
+            errors = [e.message for e in validator.iter_errors(event)]
+            check(not errors, "an event not as the schema says (%s): %r" % (errors, event))
     check(b.read("vcd:" + second)[1] != screen, "the built-in table decodes it too")
     # The decoder, with the same table.
     decoded = b.decoded_keys(second, table)

@@ -4,12 +4,18 @@
 // the program's SetTimer programs on the PC and the characters of the PC's screen. And the
 // program's table as a key table file (man qx-table), which gives the program exactly the
 // ticks and the window of its built-in table (checked here: else no file). Run by the build,
-// so the decoder, the table file and the program cannot drift apart.
+// so the decoder, the table file and the program cannot drift apart. With --schema, it writes
+// the events' JSON Schema from its template instead: the characters the built-in table's keys
+// show in place of "@KEYS@", and those a key table's may show in place of "@TABLE_KEYS@".
 //
 //   qx_decoder_tables OUT.py TABLE
+//   qx_decoder_tables --schema TEMPLATE.json OUT.json
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -42,13 +48,22 @@ std::string literal(const std::string& text) {
   return out + "'";
 }
 
-// The divisor the program's SetTimer writes to counter 0, read back from the PC's 8253.
-std::uint32_t fast_divisor() {
-  pc::Pc machine;
-  pc::install_pc(&machine);
-  SetTimer();
-  pc::install_pc(nullptr);
-  return machine.pit().divisor(0);
+// A JSON string of UTF-8 text.
+std::string json_string(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
 }
 
 bool write_file(const char* path, const std::string& text) {
@@ -59,6 +74,64 @@ bool write_file(const char* path, const std::string& text) {
     return false;
   }
   return true;
+}
+
+// The placeholder "@NAME@" of `text` replaced by the JSON array of `characters`; false
+// (said on standard error) when the template has none.
+bool fill_in(std::string& text, const char* template_path, const std::string& name,
+             const std::vector<std::string>& characters) {
+  const std::string placeholder = "\"@" + name + "@\"";
+  const std::size_t at = text.find(placeholder);
+  if (at == std::string::npos) {
+    std::fprintf(stderr, "%s: no %s to replace\n", template_path, placeholder.c_str());
+    return false;
+  }
+  std::string array = "[";
+  for (const std::string& character : characters) {
+    array += (array.size() == 1 ? "" : ", ") + json_string(character);
+  }
+  text.replace(at, placeholder.size(), array + "]");
+  return true;
+}
+
+// The events' schema: the template with "@KEYS@" replaced by the array of the characters
+// the built-in table's keys show, in the table's order, and "@TABLE_KEYS@" by those a key
+// table's keys may show (every character of the PC's screen that a table takes), in code
+// page 866's order.
+int write_schema(const char* template_path, const char* out_path) {
+  std::ifstream in(template_path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in && !in.eof()) {
+    std::perror(template_path);
+    return 1;
+  }
+  symbol sArray[kTableEntries];
+  BuildTable(sArray);
+  std::vector<std::string> builtin;
+  for (int i = 0; i < kTableEntries && sArray[i].View != 0; ++i) {
+    builtin.push_back(app::cp866_to_utf8(&sArray[i].View, 1));
+  }
+  std::vector<std::string> any;
+  for (int byte = 1; byte < 256; ++byte) {
+    std::string shown;
+    lines::append_utf8(shown, lines::kScreenCharacters[byte]);
+    std::uint8_t taken = 0;
+    if (lines::key_character_fault(shown, taken).empty() && taken == byte) any.push_back(shown);
+  }
+  if (!fill_in(text, template_path, "KEYS", builtin) ||
+      !fill_in(text, template_path, "TABLE_KEYS", any)) {
+    return 1;
+  }
+  return write_file(out_path, text) ? 0 : 1;
+}
+
+// The divisor the program's SetTimer writes to counter 0, read back from the PC's 8253.
+std::uint32_t fast_divisor() {
+  pc::Pc machine;
+  pc::install_pc(&machine);
+  SetTimer();
+  pc::install_pc(nullptr);
+  return machine.pit().divisor(0);
 }
 
 // What the entries that are no key stand for, as the usage screen says.
@@ -137,8 +210,12 @@ bool gives_builtin_table(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--schema") == 0) return write_schema(argv[2], argv[3]);
   if (argc != 3) {
-    std::fputs("usage: qx_decoder_tables OUT.py TABLE\n", stderr);
+    std::fputs(
+        "usage: qx_decoder_tables OUT.py TABLE\n       qx_decoder_tables --schema "
+        "TEMPLATE.json OUT.json\n",
+        stderr);
     return 2;
   }
   symbol sArray[kTableEntries];

@@ -170,7 +170,7 @@ def _character_fault(character):
     if byte in tables.CONSOLE_ACTS_ON:
         return ('%s stands for a control code that the screen acts on (it moves or rings), '
                 'not a character it shows' % quoted(character)), byte
-    if byte == 0xFF:
+    if byte in (0xFF, 0x20):
         return '%s shows as a blank' % quoted(character), byte
     return '', byte
 

@@ -224,7 +224,7 @@ std::string key_character_fault(std::string_view character, std::uint8_t& byte) 
            " stands for a control code that the screen acts on (it moves or rings), not a "
            "character it shows";
   }
-  if (byte == 0xFF) return quoted(character) + " shows as a blank";
+  if (byte == 0xFF || byte == 0x20) return quoted(character) + " shows as a blank";
   return {};
 }
 
