@@ -364,7 +364,11 @@ CASES = [
     # A file the run would write over the table with: refused, the table kept.
     Case("table-same-file", env={"QX_LINE": "handset:#", "QX_TABLE": "t.qxt"},
          setup=table_cases.shell_write("t.qxt", table_cases.FORMS),
-         each=[{"args": ["t.qxt"]}, {"env": {"QX_RECORD": "./t.qxt"}, "args": ["out.txt"]},
+         each=[{"args": ["t.qxt"]},
+               # (a recording's name ends in .vcd or .sr: so does this table's)
+               {"setup": table_cases.shell_write("t.vcd", table_cases.FORMS),
+                "env": {"QX_TABLE": "t.vcd", "QX_RECORD": "./t.vcd"}, "args": ["out.txt"],
+                "files": {"t.vcd": table_cases.FORMS}},
                {"env": {"QX_EVENTS": "t.qxt"}, "args": ["out.txt"]}],
          status=2, screen=b"", stderr=OneLine(pattern=".* the key table QX_TABLE names: .*"),
          files={"t.qxt": table_cases.FORMS}),
