@@ -85,8 +85,13 @@ void CaptureLoop(CaptureData* d) {
         return;
       }
     }
-    SetTimer();
+    // The handler first, then the fast rate: until vector 08h names the handler, a fast
+    // interrupt would go to the BIOS's routine, add a whole BIOS tick to the time of day, and,
+    // where that routine and what hangs on it (INT 1Ch) take longer than a fast period, leave
+    // the machine no time for anything else. The end of a frame and the shutdown undo the two
+    // the other way round: the slow rate first, then the old vector.
     SET_NEW();
+    SetTimer();
     const uint8_t newBit = ReadSignal(d->LPT);
     if (newBit == 1) continue;
 
