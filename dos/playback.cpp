@@ -33,6 +33,7 @@ uint32_t lateIdle = 0;
 uint32_t lateFrame = 0;
 uint16_t missed = 0;  // changes that came and went between two reads
 uint8_t status = kStatusHigh;
+uint8_t escRead = 0;  // the ESC after the recording has been read
 
 // One run's length: the table lives in the code segment.
 uint32_t RunLength(uint16_t n) {
@@ -107,8 +108,12 @@ uint8_t PlaybackStatus(void) {
   return status;
 }
 
-uint8_t PlaybackOver(void) {
-  return run >= kPlaybackRunCount ? 1 : 0;
+uint8_t PlaybackEscWaiting(void) {
+  return run >= kPlaybackRunCount && !escRead ? 1 : 0;
+}
+
+void PlaybackEscRead(void) {
+  escRead = 1;
 }
 
 namespace {

@@ -200,7 +200,7 @@ uint8_t break_pressed(void) {
 // INT 16h AH=01h: ZF clear when a key is waiting.
 uint8_t kbhit(void) {
 #ifdef QX_DOS_PLAYBACK
-  if (PlaybackOver()) return 1;
+  if (PlaybackEscWaiting()) return 1;
 #endif
   uint8_t waiting;
   __asm__ volatile(
@@ -217,7 +217,10 @@ uint8_t kbhit(void) {
 // DOS never sees it, counts as a break as it would through INT 23h.
 uint8_t getch(void) {
 #ifdef QX_DOS_PLAYBACK
-  if (PlaybackOver()) return 27;
+  if (PlaybackEscWaiting()) {
+    PlaybackEscRead();
+    return 27;
+  }
 #endif
   const uint8_t ascii = (uint8_t)(ReadKey() & 0xFF);
   if (ascii == 3) dos_note_break();

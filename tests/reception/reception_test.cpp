@@ -120,6 +120,17 @@ TEST(Reception, LineStuckLowEndsReceptionTenSecondsOfTicksAfterTheFault) {
   EXPECT_LT(outcome.end, expected + 2 * kTick);
 }
 
+TEST(Reception, KeysTypedDuringTheFaultWaitAreNotReadThenAndNotLeftForTheNextProgram) {
+  LineBuilder builder;
+  builder.idle(50'000).low(30'000'000);
+  lines::EventListSource line = builder.build();
+  app::Run run({{}, &line, {{pc::seconds(2), 27}, {pc::seconds(3), 'x'}}});
+  const Outcome outcome = qx_test::run_to_file(run);
+  EXPECT_EQ(outcome.file, "?");
+  EXPECT_GT(outcome.end, pc::seconds(9));  // the ESC did not end the wait (500 000 ticks)
+  EXPECT_FALSE(run.pc().keyboard().has_key(run.pc().now()));
+}
+
 TEST(Reception, TheBiosTimeOfDayKeepsTimeThroughFramesAndTheFaultWait) {
   // The fast tick runs while frames are measured and through the fault wait: the BIOS still
   // counts 18.2065 ticks a second. (An idle pass here takes less than a tick, and each one
