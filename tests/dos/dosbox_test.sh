@@ -367,6 +367,25 @@ case $case_name in
     fi
     expect_machine_as_before
     ;;
+  too-slow)
+    # A machine too slow for the fast tick (DOSBox at 700 cycles a millisecond, where the
+    # handler alone needs some 800): the handler notices that the capture loop no longer gets
+    # on and puts the slow rate back; the program ends with its message and status 5, the
+    # text written and the machine as it was, long before the ESC would come. (The BIOS clock
+    # loses the interrupts the handler could not take meanwhile: some 0.3 s here.)
+    cycles="fixed 700"
+    step P QXTEST.COM L
+    step K QXTEST.COM E 30000
+    run_watched QX_READ.COM OUT.TXT
+    dosbox_run
+    idle_vcd >"$dir/idle.vcd"
+    linux "QX_LINE=vcd:$dir/idle.vcd" "$qx_read" out.txt
+    [ "$(status_of R)" = 5 ] || fail "status $(status_of R)"
+    { cat "$dir/linux/screen"; cp866 $'\r\nСлишком медленный компьютер: прием прерван\r\n'; } >"$dir/expected"
+    expect_same "screen" "$c/R.SCR" "$dir/expected"
+    [ -f "$c/OUT.TXT" ] && [ ! -s "$c/OUT.TXT" ] || fail "the file is missing or not empty"
+    expect_machine_as_before
+    ;;
   lpt-3bc)
     # LPT1 at 3BCh: its address shown with the letters of %X; idle polling of its status port
     # until ESC. The screen is the Linux build's with that address.
