@@ -156,18 +156,30 @@ _Z13SAVE_OLD_VECTv:
         o32 ret
 
 ; INT 21h AH=25h: vector 08h := DS:DX, here CS:NEW_08H (STARVED_08H once starved). Called on
-; every idle pass of the capture loop, which the watch counts.
+; every idle pass of the capture loop, which the watch counts. When the vector names the
+; handler already, the call would change nothing and DOS is not asked: an idle pass then takes
+; no DOS call, however slow resident programs hooked into INT 21h make DOS (and the later a
+; pass sees a frame begin, the shorter the frame's first run is measured).
 _Z7SET_NEWv:
         cmp     byte [cs:PASSES], MIN_PASSES
         jae     .counted
         inc     byte [cs:PASSES]
 .counted:
         push    ds
-        mov     ax, cs
+        xor     ax, ax                  ; vector 08h names the handler already?
         mov     ds, ax
         mov     dx, [cs:HANDLER]
+        cmp     [TIMER_VECTOR * 4], dx
+        jne     .set
+        mov     ax, cs
+        cmp     [TIMER_VECTOR * 4 + 2], ax
+        je      .done
+.set:
+        mov     ax, cs
+        mov     ds, ax
         mov     ax, 2500h + TIMER_VECTOR
         int     21h
+.done:
         pop     ds
         o32 ret
 
