@@ -4,10 +4,12 @@
 #   bench/dos_speed.sh [BUILD_DIR [CYCLES...]]
 # BUILD_DIR is a build folder with the DOS program (default: build). Without CYCLES the
 # sweep runs from 1000 to 20000 cycles a millisecond (DOSBox's cycles=fixed, about one
-# instruction each). Each setting runs at several start phases: the program starts at a
-# given point of the BIOS tick (QXTEST P), which moves where the fast interrupts and the
-# BIOS's own ticks fall against the line; PHASES (default "0 131 262 393 524", in hundreds
-# of clocks of the 8253 after a tick's edge, 655 a tick) says which. For each setting it shows
+# instruction each). Each setting runs at several start phases (QXTEST P): phase n starts the
+# program n hundred clocks of the 8253 after an edge of the BIOS tick (655 a tick), which
+# moves where the BIOS's ticks fall against the line, and the test build adds n clocks to
+# each idle stretch of its line, which moves where each frame begins against the program's
+# idle passes (a frame's first run is measured short by as much as the pass that finds its
+# start is late). PHASES says which (default: 16 of them, 0 to 615). For each setting it shows
 # in how many phases every key decoded (or how many ended as too slow, status 5), and how
 # late the program saw a frame's first fall and the other changes of the line, the latest
 # of all phases (the playback's report). Then the lowest setting from which every setting of
@@ -18,7 +20,7 @@ shift || true
 sweep=("$@")
 [ ${#sweep[@]} -gt 0 ] ||
   sweep=(1000 1250 1500 1750 2000 2250 2500 2750 3000 3500 4000 5000 6000 8000 10000 12000 15000 20000)
-read -r -a phases <<<"${PHASES:-0 131 262 393 524}"
+read -r -a phases <<<"${PHASES:-0 41 82 123 164 205 246 287 328 369 410 451 492 533 574 615}"
 
 play=$build/dos/QXPLAY.COM
 qxtest=$build/dos/QXTEST.COM

@@ -33,7 +33,9 @@
 ;          the program's fast tick runs), shown in hexadecimal; status 6 when the ticks are
 ;          off the clocks' count by more than 0.5 %, or fewer than 20 were seen
 ;   P n    wait for an edge of the BIOS tick, then n * 100 clocks of channel 2: a program
-;          started next starts at that phase of the tick
+;          started next starts at that phase of the tick; n is kept at 0040:00F6h too, where
+;          the test build QXPLAY.COM finds how many clocks to add to each idle stretch of its
+;          line (so that its frames begin at other points of the idle passes as well)
 ; Status 0 when done, 9 when the tail makes no sense.
 
 BITS 16
@@ -45,6 +47,7 @@ BDA_EQUIPMENT   equ 10h
 BDA_TICKS       equ 6Ch
 ICA_VECTOR      equ 0F0h
 ICA_ANSWER      equ 0F4h
+ICA_PHASE       equ 0F6h                ; word: P's number, for QXPLAY
 ICA_RATE_TICKS  equ 0F8h                ; word: BIOS ticks E's hook timed
 ICA_RATE_CLOCKS equ 0FAh                ; dword: channel 2 clocks over those ticks
 RATE_AFTER      equ 100                 ; status calls before the rate is timed
@@ -639,6 +642,8 @@ phase:
         sti
         push    BDA_SEGMENT
         pop     es
+        mov     ax, [number]
+        mov     [es:ICA_PHASE], ax
         mov     bx, [es:BDA_TICKS]
 .edge:
         cmp     bx, [es:BDA_TICKS]
