@@ -3,7 +3,7 @@
 # against the Linux build's for the same line.
 #   bench/dos_speed.sh [BUILD_DIR [CYCLES...]]
 # BUILD_DIR is a build folder with the DOS program (default: build). Without CYCLES the
-# sweep runs from 1000 to 20000 cycles a millisecond (DOSBox's cycles=fixed, about one
+# sweep runs from 750 to 20000 cycles a millisecond (DOSBox's cycles=fixed, about one
 # instruction each). Each setting runs at several start phases (QXTEST P): phase n starts the
 # program n hundred clocks of the 8253 after an edge of the BIOS tick (655 a tick), which
 # moves where the BIOS's ticks fall against the line, and the test build adds n clocks to
@@ -19,7 +19,7 @@ build=$(realpath "${1:-build}")
 shift || true
 sweep=("$@")
 [ ${#sweep[@]} -gt 0 ] ||
-  sweep=(1000 1250 1500 1750 2000 2250 2500 2750 3000 3500 4000 5000 6000 8000 10000 12000 15000 20000)
+  sweep=(750 1000 1250 1500 1750 2000 2250 2500 2750 3000 3500 4000 5000 6000 8000 10000 12000 15000 20000)
 read -r -a phases <<<"${PHASES:-0 41 82 123 164 205 246 287 328 369 410 451 492 533 574 615}"
 
 play=$build/dos/QXPLAY.COM
