@@ -15,7 +15,7 @@
 #include "app/screen.h"
 #include "hw/dos.h"
 #include "hw/timer.h"
-#include "lines/parport_source.h"
+#include "lines/live/parport_source.h"
 
 namespace app {
 namespace {

@@ -28,14 +28,14 @@
 #include "app/signals.h"
 #include "app/terminal.h"
 #include "app/version.h"
-#include "lines/gpio_source.h"
-#include "lines/handset_source.h"
+#include "lines/handset/handset_source.h"
 #include "lines/host_clock.h"
-#include "lines/parport_source.h"
-#include "lines/shared_line.h"
-#include "lines/sr_capture.h"
-#include "lines/sr_source.h"
-#include "lines/vcd_source.h"
+#include "lines/live/gpio_source.h"
+#include "lines/live/parport_source.h"
+#include "lines/rig/shared_line.h"
+#include "lines/sigrok/sr_capture.h"
+#include "lines/sigrok/sr_source.h"
+#include "lines/vcd/vcd_source.h"
 #include "pc/dos_services.h"
 
 namespace app {
@@ -256,8 +256,11 @@ bool open_recorder(const Settings& settings, const lines::LineSource* line,
                                     ? LineSampling::sampled
                                     : LineSampling::stamped;
   const std::uint64_t rate = record_rate(line ? line->time_base() : lines::TimeBase{}, sampling);
-  // A VCD keeps every change's exact time, in the coarsest timescale that holds them.
-  const lines::TimeBase timescale = record_timescale(line ? line->resolution() : lines::TimeBase{});
+  // A VCD of a recording keeps every change's exact time, in the coarsest timescale that
+  // holds them; a live line's has every change at the read that sees it.
+  const lines::TimeBase timescale =
+      line && line->live() ? kReadGrid
+                           : record_timescale(line ? line->resolution() : lines::TimeBase{});
   return recorder.open(settings.record_path, line ? line->initial_level() : 1, rate, timescale);
 }
 

@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "lines/handset_code.h"
-#include "lines/shared_line.h"
+#include "lines/handset/handset_code.h"
+#include "lines/rig/shared_line.h"
 
 extern char** environ;
 

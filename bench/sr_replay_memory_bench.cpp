@@ -14,9 +14,9 @@
 #include <string>
 
 #include "lines/line_source.h"
-#include "lines/sigrok_library.h"
-#include "lines/sr_source.h"
-#include "lines/sr_writer.h"
+#include "lines/sigrok/sigrok_library.h"
+#include "lines/sigrok/sr_source.h"
+#include "lines/sigrok/sr_writer.h"
 #include "tools/gen_recording.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <fstream>
 #include <string>
 
-#include "lines/sigrok_library.h"
-#include "lines/sr_writer.h"
+#include "lines/sigrok/sigrok_library.h"
+#include "lines/sigrok/sr_writer.h"
 #include "tools/gen_recording.h"
 
 namespace {

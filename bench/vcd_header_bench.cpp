@@ -8,7 +8,7 @@
 #include <new>
 #include <string>
 
-#include "lines/vcd_source.h"
+#include "lines/vcd/vcd_source.h"
 
 namespace {
 

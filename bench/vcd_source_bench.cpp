@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "lines/handset_source.h"
-#include "lines/vcd_source.h"
-#include "lines/vcd_writer.h"
+#include "lines/handset/handset_source.h"
+#include "lines/vcd/vcd_source.h"
+#include "lines/vcd/vcd_writer.h"
 
 namespace {
 

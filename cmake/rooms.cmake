@@ -33,8 +33,14 @@ set(QX_LINE_INTERFACE lines/line_source.h lines/host_clock.h)
 qx_room(program decode reception hw)
 # The machine behind hw/dos.h, for the program only: that header.
 qx_room(platform hw/dos.h)
-# The world outside the PC: its own folder.
-qx_room(lines lines)
+# The world outside the PC, by family: the common part sees its own headers at lines/'s top;
+# each family its own folder and the common headers, never another family's files.
+file(GLOB QX_LINES_COMMON RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS
+  ${CMAKE_CURRENT_SOURCE_DIR}/lines/*.h)
+qx_room(lines ${QX_LINES_COMMON})
+foreach(family vcd sigrok live rig handset)
+  qx_room(lines_${family} lines/${family} ${QX_LINES_COMMON})
+endforeach()
 # The PC on Linux: its own folder, hw/dos.h and the line sources' interface.
 qx_room(pc pc hw/dos.h ${QX_LINE_INTERFACE})
 # The DOS machine: its own folder and the program's interface.

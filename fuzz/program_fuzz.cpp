@@ -25,7 +25,7 @@
 #include "fuzz/byte_reader.h"
 #include "fuzz/check.h"
 #include "lines/event_list_source.h"
-#include "lines/handset_code.h"
+#include "lines/handset/handset_code.h"
 #include "lines/line_source.h"
 #include "pc/console.h"
 #include "pc/dos_services.h"

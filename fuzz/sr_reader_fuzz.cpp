@@ -26,7 +26,7 @@
 #include "fuzz/check.h"
 #include "fuzz/memory_file.h"
 #include "lines/line_source.h"
-#include "lines/sr_source.h"
+#include "lines/sigrok/sr_source.h"
 
 namespace {
 

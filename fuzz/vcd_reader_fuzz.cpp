@@ -22,7 +22,7 @@
 #include "fuzz/gzip_stored.h"
 #include "fuzz/memory_file.h"
 #include "lines/line_source.h"
-#include "lines/vcd_source.h"
+#include "lines/vcd/vcd_source.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "lines/event_list_source.h"
-#include "lines/handset_code.h"
-#include "lines/vcd_writer.h"
+#include "lines/handset/handset_code.h"
+#include "lines/vcd/vcd_writer.h"
 
 namespace {
 

@@ -28,10 +28,10 @@
 #include <memory>
 #include <string>
 
-#include "lines/handset_source.h"
+#include "lines/handset/handset_source.h"
 #include "lines/line_source.h"
-#include "lines/shared_line.h"
-#include "lines/vcd_source.h"
+#include "lines/rig/shared_line.h"
+#include "lines/vcd/vcd_source.h"
 
 namespace {
 

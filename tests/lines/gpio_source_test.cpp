@@ -1,4 +1,4 @@
-#include "lines/gpio_source.h"
+#include "lines/live/gpio_source.h"
 
 #include <gtest/gtest.h>
 

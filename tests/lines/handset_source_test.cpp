@@ -1,4 +1,4 @@
-#include "lines/handset_source.h"
+#include "lines/handset/handset_source.h"
 
 #include <gtest/gtest.h>
 

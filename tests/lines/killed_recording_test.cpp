@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "line_events.h"
-#include "lines/sigrok_library.h"
-#include "lines/sr_source.h"
-#include "lines/sr_writer.h"
-#include "lines/vcd_source.h"
-#include "lines/vcd_writer.h"
+#include "lines/sigrok/sigrok_library.h"
+#include "lines/sigrok/sr_source.h"
+#include "lines/sigrok/sr_writer.h"
+#include "lines/vcd/vcd_source.h"
+#include "lines/vcd/vcd_writer.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "lines/line_source.h"
-#include "lines/sigrok_library.h"
+#include "lines/sigrok/sigrok_library.h"
 
 namespace lines {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "lines/handset_source.h"
-#include "lines/shared_line.h"
+#include "lines/handset/handset_source.h"
+#include "lines/rig/shared_line.h"
 #include "tests/lines/line_events.h"
 
 extern char** environ;

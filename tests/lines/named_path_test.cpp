@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "lines/vcd_source.h"
+#include "lines/vcd/vcd_source.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "lines/parport_source.h"
+#include "lines/live/parport_source.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "lines/run_deflate.h"
+#include "lines/sigrok/run_deflate.h"
 
 #include <gtest/gtest.h>
 

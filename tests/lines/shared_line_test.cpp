@@ -1,4 +1,4 @@
-#include "lines/shared_line.h"
+#include "lines/rig/shared_line.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "lines/sr_capture.h"
+#include "lines/sigrok/sr_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "line_events.h"
-#include "lines/sigrok_library.h"
+#include "lines/sigrok/sigrok_library.h"
 
 // libsigrok's demo driver stands in for a logic analyzer: it sends its samples as the host
 // clock goes, in the pattern asked for. With 16 logic channels, its pattern "graycode" holds

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "line_events.h"
-#include "lines/sr_source.h"
+#include "lines/sigrok/sr_source.h"
 
 namespace {
 

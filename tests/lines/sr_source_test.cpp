@@ -1,4 +1,4 @@
-#include "lines/sr_source.h"
+#include "lines/sigrok/sr_source.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "line_events.h"
-#include "lines/sigrok_library.h"
-#include "lines/sr_writer.h"
-#include "lines/vcd_source.h"
-#include "lines/zip_records.h"
+#include "lines/sigrok/sigrok_library.h"
+#include "lines/sigrok/sr_writer.h"
+#include "lines/sigrok/zip_records.h"
+#include "lines/vcd/vcd_source.h"
 
 // The sessions in tests/fixtures were made from the VCDs beside them (tests/fixtures/README.md):
 // handset_keys.sr by sigrok-cli -I vcd -O srzip at the VCD's 1 MHz, handset_keys_250k.sr with

@@ -1,4 +1,4 @@
-#include "lines/sr_writer.h"
+#include "lines/sigrok/sr_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "line_events.h"
-#include "lines/sigrok_library.h"
-#include "lines/sr_source.h"
+#include "lines/sigrok/sigrok_library.h"
+#include "lines/sigrok/sr_source.h"
 
 namespace {
 

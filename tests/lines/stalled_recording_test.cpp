@@ -9,7 +9,7 @@
 
 #include "line_events.h"
 #include "lines/stop_request.h"
-#include "lines/vcd_source.h"
+#include "lines/vcd/vcd_source.h"
 
 namespace {
 

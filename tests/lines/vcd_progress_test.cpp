@@ -6,7 +6,7 @@
 
 #include "line_events.h"
 #include "lines/event_list_source.h"
-#include "lines/vcd_source.h"
+#include "lines/vcd/vcd_source.h"
 
 namespace {
 

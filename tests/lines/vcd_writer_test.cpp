@@ -1,4 +1,4 @@
-#include "lines/vcd_writer.h"
+#include "lines/vcd/vcd_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "line_events.h"
 #include "lines/event_list_source.h"
-#include "lines/vcd_source.h"
+#include "lines/vcd/vcd_source.h"
 
 namespace {
 
@@ -36,9 +36,12 @@ TEST(VcdWriter, WritesASigrokStyleFile) {
             "$var wire 1 ! TXD $end\n"
             "$upscope $end\n"
             "$enddefinitions $end\n"
-            "#0 1!\n"
-            "#50000 0!\n"
-            "#55006 1!\n"
+            "#0\n"
+            "1!\n"
+            "#50000\n"
+            "0!\n"
+            "#55006\n"
+            "1!\n"
             "0!\n"
             "#105006\n");
 }

@@ -12,8 +12,8 @@
 #include "app/screen.h"
 #include "decode/decode.h"
 #include "decode/protocol.h"
-#include "lines/handset_code.h"
-#include "lines/handset_source.h"
+#include "lines/handset/handset_code.h"
+#include "lines/handset/handset_source.h"
 #include "run_harness.h"
 
 namespace {

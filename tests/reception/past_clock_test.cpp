@@ -9,7 +9,7 @@
 
 #include "lines/event_list_source.h"
 #include "lines/host_clock.h"
-#include "lines/shared_line.h"
+#include "lines/rig/shared_line.h"
 #include "pc/line_input.h"
 
 namespace pc {

@@ -8,8 +8,7 @@
 
 #include "app/run.h"
 #include "app/screen.h"
-#include "hw/qx_tmr.h"
-#include "lines/vcd_source.h"
+#include "lines/vcd/vcd_source.h"
 #include "pc/bios.h"
 #include "pc/console.h"
 #include "pc/dos_services.h"
