@@ -187,8 +187,8 @@ uint8_t BreakKeyWaiting(void) {
 // command would read the key as its first character. So a Ctrl-C (or Ctrl-Break's 0000h)
 // found waiting there is the break too, and it is taken out with the keys typed before it.
 // (Ctrl-Break comes through INT 1Bh, but the BIOS stores its 0000h all the same: that is taken
-// out too.)
-// A machine too slow for the fast tick ends reception the same way.
+// out too.) A machine too slow for the fast tick, once the timer handler has found it so
+// (dos/qx_tmr.asm), ends reception the same way.
 uint8_t break_pressed(void) {
   const uint8_t noted = dos_break_flag() | dos_timer_starved();
   if (!BreakKeyWaiting()) return noted;
