@@ -63,14 +63,21 @@ CASES = [
                {"program": "qx_learn"}, {"program": "qx_report"}],
          status=0, stderr=b"", screen="{program} {version}\n", no_new_files=True),
     Case("tools-usage",
-         each=[{"program": "qx_linegen"}, {"program": "qx_gen_recording"}]
-         + [{"program": program, "args": args}
-            for program in ("qx_learn", "qx_report")
+         each=[{"program": "qx_linegen"}, {"program": "qx_gen_recording"}, {"program": "qx_learn"}]
+         + [{"program": "qx_report", "args": args}
             for args in ([], ["--bogus", "1", "out.vcd"], ["--seconds"])],
          status=2, screen=b"", stderr=Grep("^usage: {program} "), no_new_files=True),
     # ... and a bad option or value is named, with the usage's line for it.
     Case("tools-refusals", status=2, screen=b"", no_new_files=True,
-         each=[{"program": "qx_gen_recording", "args": ["--bogus", "1", "out.vcd"],
+         each=[{"program": "qx_learn", "args": ["--bogus", "handset:1"],
+                "stderr": "qx_learn: unknown option '--bogus' (qx_learn --help lists them)\n"},
+               {"program": "qx_learn", "args": ["handset:1", "--keys"],
+                "stderr": "qx_learn: --keys needs a value\n"
+                          "  --keys KEYS  the keys pressed, in order, each one or more times in"
+                          " a row\n"},
+               {"program": "qx_learn", "args": ["handset:1", "handset:2"],
+                "stderr": "qx_learn: one LINE to learn from, not 'handset:1' and 'handset:2'\n"},
+               {"program": "qx_gen_recording", "args": ["--bogus", "1", "out.vcd"],
                 "stderr": "qx_gen_recording: unknown option '--bogus' (qx_gen_recording --help "
                           "lists them)\n"},
                {"program": "qx_gen_recording", "args": ["out.vcd", "--seconds"],

@@ -8,7 +8,8 @@ scenario_install() {
   build=$1 cmake=$2 with_com=$3
   "$cmake" --install "$build" --prefix "$dir/prefix" >install.txt 2>&1 || fail "install: $(cat install.txt)"
   expected=$(printf '%s\n' bin/qx_gen_recording bin/qx_learn bin/qx_linegen bin/qx_read bin/qx_report \
-    share/doc/qx-read/LICENSE share/doc/qx-read/README.md share/doc/qx-read/events.schema.json \
+    share/doc/qx-read/LICENSE share/doc/qx-read/README.md share/doc/qx-read/doc/internals.md \
+    share/doc/qx-read/doc/qx_report.png share/doc/qx-read/events.schema.json \
     share/doc/qx-read/report.schema.json \
     share/libsigrokdecode/decoders/qx/__init__.py share/libsigrokdecode/decoders/qx/pd.py \
     share/libsigrokdecode/decoders/qx/table_file.py share/libsigrokdecode/decoders/qx/tables.py \
@@ -81,7 +82,9 @@ scenario_package() {
   done
   contents=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $1, $6}' | LC_ALL=C sort | tr '\n' ' ')
   expected="-rw-r--r-- ./usr/share/doc/qx-read/README.md -rw-r--r-- ./usr/share/doc/qx-read/changelog.gz \
--rw-r--r-- ./usr/share/doc/qx-read/copyright -rw-r--r-- ./usr/share/doc/qx-read/events.schema.json \
+-rw-r--r-- ./usr/share/doc/qx-read/copyright \
+-rw-r--r-- ./usr/share/doc/qx-read/doc/internals.md -rw-r--r-- ./usr/share/doc/qx-read/doc/qx_report.png \
+-rw-r--r-- ./usr/share/doc/qx-read/events.schema.json \
 -rw-r--r-- ./usr/share/doc/qx-read/report.schema.json \
 -rw-r--r-- ./usr/share/libsigrokdecode/decoders/qx/__init__.py -rw-r--r-- ./usr/share/libsigrokdecode/decoders/qx/pd.py \
 -rw-r--r-- ./usr/share/libsigrokdecode/decoders/qx/table_file.py \
