@@ -455,7 +455,12 @@ CASES = [
                 "files": {"out.txt": b"34"}},
                {"setup": table_cases.shell_write("t.qxt", table_cases.FORMS),
                 "env": {"QX_LINE": "handset:" + table_cases.FORMS_KEYS}, "stderr": b"",
-                "files": {"out.txt": table_cases.FORMS_TEXT}}],
+                "files": {"out.txt": table_cases.FORMS_TEXT}},
+               # Thirty keys whose windows overlap in part: each is found able to match.
+               {"setup": table_cases.shell_write("t.qxt", table_cases.TANGLED),
+                "env": {"QX_LINE": "handset:t"},
+                "stderr": Grep(r"^qx_read: t\.qxt:31: key 't' overlaps key 's' \(line 30\)"),
+                "files": {"out.txt": b"t"}}],
          status=0),
     # The table's window is the program's: the built-in handset's "3" measures 3.6 % long,
     # inside a window up to 1.05 and outside one up to 1.02 (for the screen, the file and the
