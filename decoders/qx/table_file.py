@@ -298,7 +298,7 @@ def _check_matching(table):
 def parse(data, name):
     '''The table in data (bytes), the file name; raises TableError.'''
     if len(data) > MAX_FILE_BYTES:
-        raise TableError("%s: %d bytes, more than a table's %d" % (name, len(data), MAX_FILE_BYTES))
+        raise TableError('%s: more than the %d bytes a table may have' % (name, MAX_FILE_BYTES))
     if data.startswith(b'\xef\xbb\xbf'):
         data = data[3:]
     lines = data.split(b'\n')

@@ -377,8 +377,8 @@ bool parse_key_table(std::string_view text, const std::string& name, KeyTable& t
   table = KeyTable{};
   table.name = name;
   if (text.size() > kMaxFileBytes) {
-    error = name + ": " + std::to_string(text.size()) + " bytes, more than a table's " +
-            std::to_string(kMaxFileBytes);
+    // (The text is read up to one byte past the limit: its size says no more than that.)
+    error = name + ": more than the " + std::to_string(kMaxFileBytes) + " bytes a table may have";
     return false;
   }
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);

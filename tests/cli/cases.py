@@ -442,6 +442,8 @@ CASES = [
          + [{"env": {"QX_TABLE": "missing.qxt"},
              "stderr": "qx_read: QX_TABLE='missing.qxt': cannot read: No such file or directory\n"},
             {"env": {"QX_TABLE": "."}, "stderr": "qx_read: QX_TABLE='.': cannot read: Is a directory\n"},
+            {"setup": "head -c 2000000 /dev/zero | tr '\\0' '#' >t.qxt",
+             "stderr": "qx_read: t.qxt: more than the 1048576 bytes a table may have\n"},
             {"env": {"QX_TABLE": ""},
              "stderr": "qx_read: QX_TABLE='': no file named (unset it for the built-in table)\n"}],
          **refused()),
