@@ -85,6 +85,10 @@ set_tests_properties(cli.replay-terminal PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE
 add_test(NAME cli.replay-background COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli_test.sh
   $<TARGET_FILE:qx_read> replay-background $<TARGET_FILE:qx_gen_recording>)
 set_tests_properties(cli.replay-background PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+add_test(NAME cli.report-background COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli_test.sh
+  $<TARGET_FILE:qx_read> report-background $<TARGET_FILE:qx_gen_recording>
+  ${CMAKE_BINARY_DIR}/qx_report)
+set_tests_properties(cli.report-background PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
 
 # An hour of the rig's line played at 240 times real time, recorded as VCD (soak.hour) and
 # as a session (soak.hour-sr): every key comes, and the live text, the source's replay and

@@ -596,6 +596,15 @@ class ProgressBar:
     def drawing(self, done, total):
         self.draw(done / total, "drawing the pictures", "%d of %d" % (done, total), now=True)
 
+    @staticmethod
+    def foreground():
+        """Whether qx_report is in its terminal's foreground process group: in the background
+        (started with &, or put there) the terminal is the shell's, and its prompt."""
+        try:
+            return os.tcgetpgrp(sys.stderr.fileno()) == os.getpgrp()
+        except OSError:
+            return False
+
     def draw(self, share, what, detail, now=False):
         if not self.on:
             return
@@ -603,6 +612,8 @@ class ProgressBar:
         if at - self.started < 1.0 or (not now and at - self.drawn < 0.1):
             return
         self.drawn = at
+        if not self.foreground():
+            return
         text = "qx_report: %s" % what
         if share is not None:
             filled = int(share * 30 + 0.5)
@@ -617,7 +628,7 @@ class ProgressBar:
         self.shown = True
 
     def finish(self):
-        if self.shown and self.on:
+        if self.shown and self.on and self.foreground():
             try:
                 sys.stderr.write("\r\033[K")
                 sys.stderr.flush()
