@@ -152,10 +152,10 @@ if(Python3_Interpreter_FOUND)
 endif()
 
 # qx_report end to end: the unit of a handset 2 % slow and of a nominal one, groups of unknown
-# frames, bad input, a live line, the gap report's lines, and the page in headless Chromium
+# frames, bad input, recordings on pipes and a page to a FIFO, a live line, the gap report's lines, and the page in headless Chromium
 # (its screenshot left in Testing/report/).
 if(Python3_Interpreter_FOUND)
-  foreach(case unit groups bad-input live gap-lines browser)
+  foreach(case unit groups bad-input streams live gap-lines browser)
     add_test(NAME report.${case} COMMAND ${Python3_EXECUTABLE}
       ${CMAKE_CURRENT_SOURCE_DIR}/tests/report_test.py ${CMAKE_BINARY_DIR}
       ${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures ${case}

@@ -13,9 +13,11 @@ import pathlib
 import random
 import re
 import select
+import stat
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = pathlib.Path(__file__).resolve().parent
@@ -229,6 +231,9 @@ def case_bad_input(c):
     c.generate("rec.vcd", "--seconds", "2")
     with open(c.path("bad.table"), "w", encoding="utf-8") as file:
         file.write("this is no table\n")
+    with open(os.path.join(c.build, "tables", "builtin.qxt"), "rb") as source:
+        with open(c.path("good.qxt"), "wb") as file:
+            file.write(source.read())
     knows_tables = "QX_TABLE" in subprocess.run(
         [c.tool("qx_read"), "--help"], capture_output=True, text=True).stdout
     rows = [
@@ -244,9 +249,14 @@ def case_bad_input(c):
     if knows_tables:
         rows.append(("a table refused", "vcd:rec.vcd", [], {"QX_TABLE": "bad.table"}, 2,
                      "bad.table"))
+        rows.append(("the table", "vcd:rec.vcd", ["-o", "good.qxt"], {"QX_TABLE": "good.qxt"},
+                     2, "QX_TABLE"))
     else:
         print("(qx_read takes no QX_TABLE here: no table to refuse)")
-    before = {name: open(c.path(name), "rb").read() for name in ("kept.html", "rec.vcd")}
+    rows.append(("the recording written", "vcd:rec.vcd", ["-o", "new.vcd"],
+                 {"QX_RECORD": "new.vcd"}, 2, "QX_RECORD"))
+    before = {name: open(c.path(name), "rb").read()
+              for name in ("kept.html", "rec.vcd", "good.qxt")}
     for what, line, options, env, expected, named in rows:
         arguments = [c.tool("qx_report"), line] + (options or ["-o", "kept.html", "--json",
                                                                "kept.json"])
@@ -255,7 +265,8 @@ def case_bad_input(c):
         check(result.returncode == expected and one_line(result.stderr) and
               named in result.stderr, "%s: status %d, stderr %r" % (
                   what, result.returncode, result.stderr))
-        left = sorted(set(os.listdir(c.folder)) - {"kept.html", "rec.vcd", "bad.table"})
+        left = sorted(set(os.listdir(c.folder)) - {"kept.html", "rec.vcd", "bad.table",
+                                                   "good.qxt"})
         check(not left, "%s: left behind: %r" % (what, left))
         for name, data in before.items():
             with open(c.path(name), "rb") as file:
@@ -265,6 +276,57 @@ def case_bad_input(c):
                             capture_output=True, text=True, timeout=60)
     check(result.returncode == 2 and result.stderr.startswith("usage: qx_report "),
           "no -o: status %d, %r" % (result.returncode, result.stderr))
+
+
+def case_streams(c):
+    """A recording on a pipe (standard input, or a descriptor of qx_report's own, as the
+    shell's <(...) names it) is qx_read's, all of it; a page to a FIFO goes down the FIFO,
+    which stays one."""
+    recording = c.generate("rec.vcd", "--seconds", "5")
+    status, err, plain = c.report("vcd:" + recording, json_name="plain.json")
+    check(status == 0, "a plain replay: status %d: %s" % (status, err))
+    with open(recording, "rb") as file:
+        data = file.read()
+    for line in ("vcd:/dev/stdin", "vcd:/dev/fd/%d"):
+        read, write = os.pipe()
+        feeder = threading.Thread(target=lambda: (os.write(write, data), os.close(write)))
+        feeder.start()
+        try:
+            result = subprocess.run(
+                [c.tool("qx_report"), line.replace("%d", str(read)), "-o", c.path("piped.html"),
+                 "--json", c.path("piped.json")], stdin=read, pass_fds=(read,), cwd=c.folder,
+                capture_output=True, text=True, timeout=120)
+        finally:
+            os.close(read)
+            feeder.join()
+        check(result.returncode == 0, "%s: status %d: %s" % (line, result.returncode,
+                                                              result.stderr))
+        with open(c.path("piped.json"), encoding="utf-8") as file:
+            check(json.load(file)["summary"]["frames"] == plain["summary"]["frames"],
+                  "%s: another count of frames" % line)
+    fifo = c.path("page.fifo")
+    os.mkfifo(fifo)
+    # The test holds both ends while qx_report runs, so that its reader sees the end of the
+    # page once qx_report and the test have both closed theirs.
+    read = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+    write = os.open(fifo, os.O_WRONLY)
+    os.set_blocking(read, True)
+    page = []
+
+    def drain():
+        with open(read, "rb") as stream:
+            page.append(stream.read())
+
+    reader = threading.Thread(target=drain)
+    reader.start()
+    try:
+        status, err, _ = c.report("vcd:" + recording, page="page.fifo", json_name=None)
+    finally:
+        os.close(write)
+        reader.join()
+    check(status == 0 and page[0].startswith(b"<!DOCTYPE html>"),
+          "-o a FIFO: status %d: %s; %r" % (status, err, page[0][:40]))
+    check(stat.S_ISFIFO(os.stat(fifo).st_mode), "-o a FIFO: the FIFO replaced")
 
 
 def case_live(c):
@@ -372,6 +434,7 @@ def case_gap_lines(c):
 
 
 CASES = {"unit": case_unit, "groups": case_groups, "bad-input": case_bad_input,
+         "streams": case_streams,
          "live": case_live, "gap-lines": case_gap_lines}
 
 

@@ -23,6 +23,7 @@ import os
 import re
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -548,6 +549,9 @@ def line_length(line):
     stamp, a session's samples over its rate), for the progress bar; else None."""
     path = recording_of(line)
     try:
+        # A pipe or a FIFO is read once, by qx_read: none of it is taken here.
+        if path is None or not stat.S_ISREG(os.stat(path).st_mode):
+            return None
         if line.startswith("vcd:"):
             with open(path, "rb") as file:
                 head = file.read(65536)
@@ -664,12 +668,21 @@ def run_line(line, table, near, bar):
     length = None if live else line_length(line)
     read_end, write_end = os.pipe()
     env = dict(os.environ, QX_LINE=line, QX_EVENTS="/dev/fd/%d" % write_end)
+    # A recording named by a descriptor of ours (vcd:<(...), /dev/fd/N) is qx_read's too.
+    passed = [write_end]
+    named = re.fullmatch(r"/(?:dev|proc/self)/fd/(\d+)", recording_of(line) or "")
+    if named and int(named[1]) not in (0, 1, 2, write_end, read_end):
+        try:
+            os.fstat(int(named[1]))
+            passed.append(int(named[1]))
+        except OSError:
+            pass
     forwarded = Forwarded()
     try:
         with tempfile.TemporaryDirectory(prefix="qx_report.") as folder:
             try:
                 child = subprocess.Popen(
-                    [qx_read, os.path.join(folder, "text.txt")], env=env, pass_fds=(write_end,),
+                    [qx_read, os.path.join(folder, "text.txt")], env=env, pass_fds=passed,
                     stdout=None if live else subprocess.DEVNULL, stderr=subprocess.PIPE)
             except OSError as error:
                 raise Failed("cannot run %s: %s" % (qx_read, error.strerror),
@@ -1403,16 +1416,26 @@ def render(doc, report, bar):
 # --- Writing --------------------------------------------------------------------------
 
 class Output:
-    """A file written whole or not at all: a temporary file beside it, renamed at the end."""
+    """A file written whole or not at all: a temporary file beside it, renamed at the end (a
+    link's target, where the link leads). A FIFO or a device (-o /dev/stdout on a pipe or a
+    terminal) is written as it is: there is no file to put in its place."""
 
     def __init__(self, path, what):
         self.path, self.what = path, what
+        self.temporary = self.file = None
         if os.path.isdir(path):
             raise Failed("%s: is a folder" % path, STATUS_OUTPUT)
-        folder = os.path.dirname(path) or "."
+        try:
+            self.stream = not stat.S_ISREG(os.stat(path).st_mode)
+        except OSError:
+            self.stream = False
+        if self.stream:
+            return
+        self.target = os.path.realpath(path)
         try:
             descriptor, self.temporary = tempfile.mkstemp(
-                dir=folder, prefix=".%s." % os.path.basename(path), suffix=".tmp")
+                dir=os.path.dirname(self.target),
+                prefix=".%s." % os.path.basename(self.target), suffix=".tmp")
         except OSError as error:
             raise Failed("%s: cannot write %s: %s" % (path, what, error.strerror),
                          STATUS_OUTPUT) from error
@@ -1420,6 +1443,10 @@ class Output:
 
     def write(self, data):
         try:
+            if self.stream:
+                with open(self.path, "wb") as file:
+                    file.write(data)
+                return
             self.file.write(data)
             self.file.close()
             umask = os.umask(0)
@@ -1430,8 +1457,10 @@ class Output:
                          STATUS_OUTPUT) from error
 
     def commit(self):
+        if self.stream:
+            return
         try:
-            os.replace(self.temporary, self.path)
+            os.replace(self.temporary, self.target)
         except OSError as error:
             raise Failed("%s: cannot write %s: %s" % (self.path, self.what, error.strerror),
                          STATUS_OUTPUT) from error
@@ -1518,6 +1547,11 @@ def main(argv):
             if recording and os.path.exists(recording) and same_file(path, recording):
                 raise Failed("%s is the recording replayed: the report goes to another file"
                              % path, STATUS_INPUT)
+            for variable in ("QX_TABLE", "QX_RECORD"):
+                named = os.environ.get(variable)
+                if named and same_file(path, named):
+                    raise Failed("%s is the file %s names: the report goes to another file"
+                                 % (path, variable), STATUS_INPUT)
         table = load_table()
         plotting()
         outputs = [Output(options["output"], "the page")]
