@@ -1504,7 +1504,7 @@ def parse(argv):
                     options["near"] = float(value)
                 except ValueError:
                     raise Usage("--near takes a number of ticks, not %r" % value) from None
-                if not 0 <= options["near"] < 100:
+                if not 0 <= options["near"] <= 100:
                     raise Usage("--near takes 0 to 100 ticks")
             else:
                 options["json" if item == "--json" else "output"] = value

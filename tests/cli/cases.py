@@ -67,6 +67,12 @@ CASES = [
          + [{"program": "qx_report", "args": args}
             for args in ([], ["--bogus", "1", "out.vcd"], ["--seconds"])],
          status=2, screen=b"", stderr=Grep("^usage: {program} "), no_new_files=True),
+    # qx_report's --near from 0 to 100 ticks, as its refusal says, both ends taken.
+    Case("report-near", program="qx_report", status=2, screen=b"", no_new_files=True,
+         each=[{"args": ["--near", "100"], "stderr": Grep("^qx_report: needs LINE and -o PATH$")},
+               {"args": ["--near", "0"], "stderr": Grep("^qx_report: needs LINE and -o PATH$")},
+               {"args": ["--near", "100.5"],
+                "stderr": Grep("^qx_report: --near takes 0 to 100 ticks$")}]),
     # ... and a bad option or value is named, with the usage's line for it.
     Case("tools-refusals", status=2, screen=b"", no_new_files=True,
          each=[{"program": "qx_learn", "args": ["--bogus", "handset:1"],
