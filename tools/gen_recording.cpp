@@ -12,6 +12,7 @@
 #include "tools/gen_recording.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -150,6 +151,13 @@ int main(int argc, char** argv) {
   if (path.empty()) {
     return refuse("no OUT.vcd to write (usage: qx_gen_recording [OPTION...] OUT.vcd)");
   }
+  // A name that says a session would be a VCD that sr: refuses.
+  if (path.size() > 3 && (path.ends_with(".sr") || path.ends_with(".SR") || path.ends_with(".Sr") ||
+                          path.ends_with(".sR"))) {
+    return refuse(qx_tools::shown(path) +
+                  ": qx_gen_recording writes a VCD: name it OUT.vcd (for a session, replay the "
+                  "VCD with QX_RECORD=OUT.sr)");
+  }
   if (seconds && !keys.empty()) {
     return refuse("--seconds and --keys: one or the other (the keys say how long)", "--keys");
   }
@@ -182,6 +190,8 @@ int main(int argc, char** argv) {
     at += length == 0 ? 1 : length;
   }
 
+  // A recording past the size limit (ulimit -f) is a write that fails, not a death.
+  std::signal(SIGXFSZ, SIG_IGN);
   lines::VcdWriter writer;
   if (!writer.open(path, lines::TimeBase{1, 1'000'000})) {
     std::fprintf(stderr, "qx_gen_recording: %s\n", writer.error().c_str());

@@ -289,6 +289,8 @@ int main(int argc, char** argv) {
   action.sa_handler = forward;
   sigemptyset(&action.sa_mask);
   for (const int signal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+  // A table past the size limit (ulimit -f) is a write that fails, not a death.
+  signal(SIGXFSZ, SIG_IGN);
 
   Events events;
   std::string error;

@@ -67,6 +67,12 @@ CASES = [
          + [{"program": "qx_report", "args": args}
             for args in ([], ["--bogus", "1", "out.vcd"], ["--seconds"])],
          status=2, screen=b"", stderr=Grep("^usage: {program} "), no_new_files=True),
+    # The tools' files past the size limit (ulimit -f): a write error, not a death by SIGXFSZ.
+    Case("tools-file-size-limit", program="bash", screen=b"",
+         each=[{"args": ["-c", "ulimit -f 1 && exec {qx_gen_recording} --seconds 60 out.vcd"],
+                "status": 1, "stderr": "qx_gen_recording: out.vcd: write error: File too large\n"},
+               {"args": ["-c", "ulimit -f 0 && exec {qx_learn} --keys 0123 handset:0123 >t.qxt"],
+                "status": 2, "stderr": EndsWith(b"qx_learn: standard output: File too large\n")}]),
     # qx_report's --near from 0 to 100 ticks, as its refusal says, both ends taken.
     Case("report-near", program="qx_report", status=2, screen=b"", no_new_files=True,
          each=[{"args": ["--near", "100"], "stderr": Grep("^qx_report: needs LINE and -o PATH$")},
@@ -107,6 +113,9 @@ CASES = [
                           "  --seed N            the seed of its randomness, a whole number (1)\n"},
                {"program": "qx_gen_recording", "args": ["a.vcd", "b.vcd"],
                 "stderr": "qx_gen_recording: 'a.vcd' and 'b.vcd': one OUT.vcd only\n"},
+               {"program": "qx_gen_recording", "args": ["out.SR"],
+                "stderr": "qx_gen_recording: 'out.SR': qx_gen_recording writes a VCD: name it "
+                          "OUT.vcd (for a session, replay the VCD with QX_RECORD=OUT.sr)\n"},
                {"program": "qx_gen_recording", "args": ["--stuck-low"],
                 "stderr": "qx_gen_recording: no OUT.vcd to write (usage: qx_gen_recording "
                           "[OPTION...] OUT.vcd)\n"},
