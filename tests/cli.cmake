@@ -76,6 +76,10 @@ endforeach()
 add_test(NAME cli.learn-live COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli_test.sh
   $<TARGET_FILE:qx_read> learn-live $<TARGET_FILE:qx_linegen> $<TARGET_FILE:qx_learn>)
 set_tests_properties(cli.learn-live PROPERTIES RUN_SERIAL TRUE TIMEOUT 300)
+# qx_learn killed outright on the rig's line: its qx_read does not outlive it.
+add_test(NAME cli.learn-killed COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli_test.sh
+  $<TARGET_FILE:qx_read> learn-killed $<TARGET_FILE:qx_linegen> $<TARGET_FILE:qx_learn>)
+set_tests_properties(cli.learn-killed PROPERTIES RUN_SERIAL TRUE TIMEOUT 120)
 
 # A replay on a terminal (tmux): its keyboard, its progress bar and what it leaves behind.
 add_test(NAME cli.replay-terminal COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli_test.sh
@@ -155,7 +159,7 @@ endif()
 # frames, bad input, recordings on pipes and a page to a FIFO, a live line, the gap report's lines, and the page in headless Chromium
 # (its screenshot left in Testing/report/).
 if(Python3_Interpreter_FOUND)
-  foreach(case unit groups bad-input streams live gap-lines browser)
+  foreach(case unit groups bad-input streams live killed gap-lines browser)
     add_test(NAME report.${case} COMMAND ${Python3_EXECUTABLE}
       ${CMAKE_CURRENT_SOURCE_DIR}/tests/report_test.py ${CMAKE_BINARY_DIR}
       ${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures ${case}
@@ -163,7 +167,7 @@ if(Python3_Interpreter_FOUND)
     set_tests_properties(report.${case} PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
   endforeach()
   # In real time on the rig's line: alone, as the rig's cases.
-  set_tests_properties(report.live PROPERTIES RUN_SERIAL TRUE)
+  set_tests_properties(report.live report.killed PROPERTIES RUN_SERIAL TRUE)
 else()
   qx_needs_python3(report "the tests of qx_report")
 endif()

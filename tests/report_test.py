@@ -382,6 +382,47 @@ def case_live(c):
     check(doc["gaps"] is None, "gaps on a timestamped line: %r" % doc["gaps"])
 
 
+def case_killed(c):
+    """qx_report killed outright (SIGKILL) while it reads a live line: its qx_read ends too."""
+    shm = "/dev/shm/qx_report_killed_%d" % os.getpid()
+    generator = subprocess.Popen([c.tool("qx_linegen"), "handset:" + "0" * 50, shm],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    tool = reader = None
+    try:
+        tool = subprocess.Popen([c.tool("qx_report"), "shm:" + shm, "-o", c.path("k.html")],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL)
+        # qx_read runs once its screen (qx_report's standard output) shows the port's line.
+        shown = b""
+        while b"LPT1" not in shown:
+            data = tool.stdout.read1(4096)
+            check(data, "qx_report ended first: %r" % shown)
+            shown += data
+        children = subprocess.run(["pgrep", "-P", str(tool.pid), "qx_read"],
+                                  capture_output=True, text=True, timeout=60).stdout.split()
+        check(len(children) == 1, "qx_read under qx_report: %r" % children)
+        reader = int(children[0])
+        tool.kill()
+        tool.wait(timeout=60)
+        deadline = time.monotonic() + 10
+        while os.path.exists("/proc/%d" % reader) and \
+                open("/proc/%d/stat" % reader).read().split()[2] != "Z":
+            check(time.monotonic() < deadline, "qx_read goes on without qx_report")
+            time.sleep(0.02)
+    finally:
+        if tool and tool.poll() is None:
+            tool.kill()
+        if reader and os.path.exists("/proc/%d" % reader):
+            try:
+                os.kill(reader, 9)
+            except ProcessLookupError:
+                pass
+        generator.kill()
+        generator.wait()
+        if os.path.exists(shm):
+            os.unlink(shm)
+
+
 def case_gap_lines(c):
     """A parallel port's gap report, as qx_read writes it on standard error, read into the
     page's figures and drawn: with no parallel port here, the events of a replay stand in
@@ -434,7 +475,7 @@ def case_gap_lines(c):
 
 
 CASES = {"unit": case_unit, "groups": case_groups, "bad-input": case_bad_input,
-         "streams": case_streams,
+         "streams": case_streams, "killed": case_killed,
          "live": case_live, "gap-lines": case_gap_lines}
 
 

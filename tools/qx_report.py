@@ -660,6 +660,19 @@ class Forwarded:
             signal.signal(number, handler)
 
 
+def ends_with_parent(parent):
+    """In qx_read's process before it runs: to be sent SIGTERM when qx_report ends, so that a
+    qx_report killed outright (SIGKILL, the OOM killer) does not leave it holding a live line,
+    waiting for an ESC nobody types."""
+    import ctypes
+    try:
+        ctypes.CDLL(None).prctl(1, int(signal.SIGTERM))  # PR_SET_PDEATHSIG
+    except (OSError, AttributeError):
+        return
+    if os.getppid() != parent:
+        os._exit(127)
+
+
 def run_line(line, table, near, bar):
     """qx_read run on LINE, its events gathered; the Report, or Failed."""
     report = Report(table, near)
@@ -683,6 +696,7 @@ def run_line(line, table, near, bar):
             try:
                 child = subprocess.Popen(
                     [qx_read, os.path.join(folder, "text.txt")], env=env, pass_fds=passed,
+                    preexec_fn=lambda parent=os.getpid(): ends_with_parent(parent),
                     stdout=None if live else subprocess.DEVNULL, stderr=subprocess.PIPE)
             except OSError as error:
                 raise Failed("cannot run %s: %s" % (qx_read, error.strerror),
