@@ -94,14 +94,19 @@ CASES = [
                           "lists them)\n"},
                {"program": "qx_gen_recording", "args": ["out.vcd", "--seconds"],
                 "stderr": "qx_gen_recording: --seconds needs a value\n"
-                          "  --seconds N         random keys for N seconds, up to 150000000 (60)\n"},
+                          "  --seconds N         random keys for N seconds, below 150000000 (60)\n"},
                {"program": "qx_gen_recording", "args": ["--unknown", "2", "out.vcd"],
                 "stderr": "qx_gen_recording: --unknown '2': not a share from 0 to 1\n"
                           "  --unknown F         frames that match no key\n"},
                {"program": "qx_gen_recording", "args": ["--seconds", "0", "out.vcd"],
                 "stderr": "qx_gen_recording: --seconds '0': not a length in seconds, more than "
-                          "0 and up to 150000000\n"
-                          "  --seconds N         random keys for N seconds, up to 150000000 (60)\n"},
+                          "0 and below 150000000\n"
+                          "  --seconds N         random keys for N seconds, below 150000000 (60)\n"},
+               # (a recording to the emulated clock's end would end at a time past its range)
+               {"program": "qx_gen_recording", "args": ["--seconds", "150000000", "out.vcd"],
+                "stderr": "qx_gen_recording: --seconds '150000000': not a length in seconds, "
+                          "more than 0 and below 150000000\n"
+                          "  --seconds N         random keys for N seconds, below 150000000 (60)\n"},
                {"program": "qx_gen_recording", "args": ["--frame-interval", "nan", "out.vcd"],
                 "stderr": "qx_gen_recording: --frame-interval 'nan': not seconds from 0.05 to "
                           "1000000\n"
