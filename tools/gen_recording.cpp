@@ -199,7 +199,7 @@ int main(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
   lines::VcdWriter writer;
   if (!writer.open(path, lines::TimeBase{1, 1'000'000})) {
-    std::fprintf(stderr, "qx_gen_recording: %s\n", writer.error().c_str());
+    std::fprintf(stderr, "qx_gen_recording: %s\n", qx_tools::printable(writer.error()).c_str());
     return kStatusFailed;
   }
   bool ok = true;
@@ -207,7 +207,7 @@ int main(int argc, char** argv) {
       options,
       [&](std::uint64_t time, std::uint8_t level) { ok = ok && writer.change(time, level); });
   if (!ok || !writer.close(end)) {
-    std::fprintf(stderr, "qx_gen_recording: %s\n", writer.error().c_str());
+    std::fprintf(stderr, "qx_gen_recording: %s\n", qx_tools::printable(writer.error()).c_str());
     return kStatusFailed;
   }
   return 0;

@@ -82,6 +82,12 @@ class Failed(Exception):
         self.status = status
 
 
+def printable(text):
+    """A message as standard error shows it: its control codes escaped (\\x1b), so that a
+    file's name acts on no terminal."""
+    return re.sub(r"[\x00-\x1f\x7f]", lambda m: "\\x%02x" % ord(m[0]), str(text))
+
+
 def beside_me(path):
     if os.path.isabs(path):
         return path
@@ -1545,7 +1551,7 @@ def main(argv):
     try:
         options = parse(argv)
     except Usage as error:
-        sys.stderr.write(USAGE.split("Runs qx_read")[0] + "qx_report: %s\n" % error)
+        sys.stderr.write(USAGE.split("Runs qx_read")[0] + "qx_report: %s\n" % printable(error))
         return STATUS_INPUT
     outputs = []
     try:
@@ -1590,7 +1596,7 @@ def main(argv):
             output.commit()
         return 0
     except Failed as failure:
-        print("qx_report: %s" % failure, file=sys.stderr)
+        print("qx_report: %s" % printable(failure), file=sys.stderr)
         return failure.status
     except KeyboardInterrupt:
         return 128 + signal.SIGINT

@@ -67,6 +67,19 @@ CASES = [
          + [{"program": "qx_report", "args": args}
             for args in ([], ["--bogus", "1", "out.vcd"], ["--seconds"])],
          status=2, screen=b"", stderr=Grep("^usage: {program} "), no_new_files=True),
+    # A file's name with a control code in it is shown with the code escaped, by the tools as
+    # by qx_read: no message acts on the terminal.
+    Case("tools-names-escaped", screen=b"", no_new_files=True,
+         each=[{"program": "qx_gen_recording", "args": ["no/\x1b[31m.vcd"], "status": 1,
+                "stderr": "qx_gen_recording: no/\\x1b[31m.vcd: cannot create: No such file or "
+                          "directory\n"},
+               {"program": "qx_gen_recording", "args": ["--table", "\x1b[31m.qxt", "out.vcd"],
+                "status": 2,
+                "stderr": "qx_gen_recording: \\x1b[31m.qxt: cannot read: No such file or "
+                          "directory\n"},
+               {"program": "qx_report", "args": ["handset:1", "-o", "\x1b.html", "--json",
+                                                 "\x1b.html"], "status": 2,
+                "stderr": "qx_report: -o and --json name the same file, \\x1b.html\n"}]),
     # The tools' files past the size limit (ulimit -f): a write error, not a death by SIGXFSZ.
     Case("tools-file-size-limit", program="bash", screen=b"",
          each=[{"args": ["-c", "ulimit -f 1 && exec {qx_gen_recording} --seconds 60 out.vcd"],
