@@ -6,50 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <nlohmann/json.hpp>
 
-#include "app/screen.h"
-#include "hw/dos.h"
-#include "hw/timer.h"
-#include "lines/live/parport_source.h"
+#include "app/event_json.h"
 
 namespace app {
 namespace {
-
-using Json = nlohmann::ordered_json;
-
-// Seconds of line time, to the microsecond.
-double seconds_of(pc::Units at) {
-  const pc::Units us = (at + pc::kUnitsPerMicrosecond / 2) / pc::kUnitsPerMicrosecond;
-  return static_cast<double>(us) / 1e6;
-}
-
-// A run's length in milliseconds as the screen shows it for a frame that matches no key:
-// the program's own single-precision product, printed with two decimals.
-double run_ms(std::uint16_t ticks) {
-  const double ms_per_tick = static_cast<double>(1000.0f) * static_cast<double>(deltaT);
-  const float ms = static_cast<float>(ticks * ms_per_tick);
-  char text[32];
-  std::snprintf(text, sizeof text, "%1.2f", static_cast<double>(ms));
-  return std::strtod(text, nullptr);
-}
-
-const char* reception_reason(std::uint8_t ending) {
-  switch (ending) {
-    case kReceptionEsc:
-      return "esc";
-    case kReceptionBufferFull:
-      return "buffer full";
-    case kReceptionStuckLow:
-      return "line stuck low";
-    default:
-      return "signal";
-  }
-}
 
 // The descriptor a name such as /dev/fd/3, /proc/self/fd/3 or /dev/stdout stands for; -1
 // when it names none.
@@ -71,17 +33,7 @@ int named_descriptor(const std::string& path) {
   return -1;
 }
 
-std::int64_t system_wall_clock() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
 }  // namespace
-
-EventStream::EventStream() : m_wall_clock(system_wall_clock) {
-  BuildTable(m_table);
-}
 
 EventStream::~EventStream() {
   if (m_owned && m_fd >= 0) ::close(m_fd);
@@ -123,96 +75,17 @@ void EventStream::attach(int fd) {
   if (m_name.empty()) m_name = "QX_EVENTS";
 }
 
-std::string EventStream::host_time() const {
-  const std::int64_t ns = m_wall_clock();
-  const std::time_t seconds = static_cast<std::time_t>(ns / 1'000'000'000);
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  char text[64];
-  const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-  std::snprintf(text + length, sizeof text - length, ".%06dZ",
-                static_cast<int>(ns % 1'000'000'000 / 1000));
-  return text;
-}
-
-void EventStream::start(const EventStart& start) {
+void EventStream::run_started(const RunStart& start) {
   m_live = start.live;
-  Json object;
-  object["kind"] = "start";
-  object["format"] = kEventsFormat;
-  object["time"] = 0.0;
-  if (m_live) object["host_time"] = host_time();
-  object["program"] = "qx_read";
-  object["version"] = start.version;
-  object["line"] = Json{{"form", start.form}, {"source", start.source}, {"live", start.live}};
-  object["port"] = start.port;
-  object["printer_ports"] = start.printer_ports;
-  emit(object.dump(-1, ' ', false, Json::error_handler_t::replace));
+  emit(start_json(start));
 }
 
-void EventStream::frame_ended(pc::Units at, std::uint8_t ending, const std::uint16_t* runs,
-                              std::uint8_t count) {
-  m_last_time = at;
-  Json object;
-  std::uint16_t frame[kRunSlots] = {};
-  const int stored = count < kRunSlots ? count : kRunSlots - 1;
-  for (int n = 0; n < stored; ++n) frame[n] = runs[n];
-  const std::uint8_t view = ending == kFrameComplete ? MatchFrame(m_table, frame) : 0;
-  if (ending != kFrameComplete) {
-    object["kind"] = "malformed";
-    ++m_malformed;
-  } else if (view != 0) {
-    object["kind"] = "key";
-    ++m_keys;
-  } else {
-    object["kind"] = "unknown";
-    ++m_unknown;
-  }
-  object["frame"] = frames();
-  object["time"] = seconds_of(at);
-  if (m_live) object["host_time"] = host_time();
-  if (view != 0) {
-    object["key"] = cp866_to_utf8(&view, 1);
-    object["code"] = view;
-  }
-  if (ending == kFrameLineFault) object["reason"] = "line fault";
-  if (ending == kFrameTooManyRuns) object["reason"] = "too many runs";
-  Json ticks = Json::array();
-  Json ms = Json::array();
-  for (int n = 0; n < stored; ++n) {
-    ticks.push_back(frame[n]);
-    ms.push_back(run_ms(frame[n]));
-  }
-  object["runs"] = std::move(ticks);
-  object["runs_ms"] = std::move(ms);
-  emit(object.dump(-1, ' ', false, Json::error_handler_t::replace));
+void EventStream::frame(const FrameRecord& frame) {
+  emit(frame_json(frame, m_live));
 }
 
-void EventStream::reception_ended(pc::Units at, std::uint8_t ending) {
-  m_ended = true;
-  m_end_time = at;
-  m_end_reason = ending;
-}
-
-void EventStream::finish(EndCause cause, int status) {
-  Json object;
-  object["kind"] = "end";
-  object["time"] = seconds_of(m_ended ? m_end_time : m_last_time);
-  if (m_live) object["host_time"] = host_time();
-  if (cause == EndCause::line_failed) {
-    object["reason"] = "line failed";
-  } else if (!m_ended) {
-    // The program ended at start-up (the usage screen, no port, no file, no memory).
-    object["reason"] = "not started";
-  } else {
-    object["reason"] = reception_reason(m_end_reason);
-  }
-  object["frames"] = frames();
-  object["keys"] = m_keys;
-  object["unknown"] = m_unknown;
-  object["malformed"] = m_malformed;
-  object["status"] = status;
-  emit(object.dump(-1, ' ', false, Json::error_handler_t::replace));
+void EventStream::run_ended(const RunEnd& end) {
+  emit(end_json(end));
   // What the reader has not taken yet, as long as it goes on taking it.
   while (m_fd >= 0 && m_sent < m_pending.size()) {
     pollfd ready{m_fd, POLLOUT, 0};
@@ -228,6 +101,14 @@ void EventStream::finish(EndCause cause, int status) {
   }
   if (m_owned && m_fd >= 0) ::close(m_fd);
   m_fd = -1;
+  m_ended = true;
+}
+
+std::vector<std::string> EventStream::take_notices() {
+  // Said when reception has ended, whenever the stream stopped.
+  if (m_error.empty() || m_error_said || !m_ended) return {};
+  m_error_said = true;
+  return {m_error};
 }
 
 void EventStream::emit(const std::string& line) {
@@ -274,38 +155,6 @@ void EventStream::stop(const std::string& why) {
   m_fd = -1;
   m_pending.clear();
   m_sent = 0;
-}
-
-void describe_line(const LineSetting& line, EventStart& start) {
-  start.source = line.argument;
-  switch (line.kind) {
-    case LineKind::host_parport:
-      start.form = "parport";
-      start.source = lines::kDefaultParport;
-      return;
-    case LineKind::parport:
-      start.form = "parport";
-      return;
-    case LineKind::gpio:
-      start.form = "gpio";
-      start.source += ":" + std::to_string(line.gpio_line);
-      return;
-    case LineKind::vcd:
-      start.form = "vcd";
-      return;
-    case LineKind::sigrok_session:
-      start.form = "sr";
-      return;
-    case LineKind::sigrok_capture:
-      start.form = "sigrok";
-      return;
-    case LineKind::handset:
-      start.form = "handset";
-      return;
-    case LineKind::shared:
-      start.form = "shm";
-      return;
-  }
 }
 
 }  // namespace app

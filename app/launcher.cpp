@@ -20,13 +20,16 @@
 #include "app/failed_line_report.h"
 #include "app/gap_monitor.h"
 #include "app/line_recorder.h"
+#include "app/outputs.h"
 #include "app/progress_bar.h"
 #include "app/run.h"
 #include "app/same_file.h"
 #include "app/screen.h"
 #include "app/settings.h"
 #include "app/signals.h"
+#include "app/standard_error.h"
 #include "app/terminal.h"
+#include "app/text_file.h"
 #include "app/version.h"
 #include "lines/handset/handset_source.h"
 #include "lines/host_clock.h"
@@ -42,10 +45,6 @@ namespace app {
 namespace {
 
 constexpr int kStatusBadSetting = 2;
-constexpr int kStatusFileError = 3;  // the program's: its output file failed
-// The longest name the program takes for its output file, in its own bytes.
-constexpr std::size_t kProgramNameBytes = 127;
-constexpr pc::Units kProgressEvery = pc::seconds(1);  // of emulated time
 
 constexpr char kHelp[] =
     "usage: qx_read FILE\n"
@@ -82,15 +81,10 @@ bool utf8_locale() {
   return codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
 }
 
-// One line on standard error; whatever it quotes cannot act on the terminal.
-void report(const std::string& line) {
-  std::fprintf(stderr, "qx_read: %s\n", printable_line(line).c_str());
-}
-
 // What the line has to say that is no error (which of a recording's signals it is).
-void report_notices(lines::LineSource* line) {
+void report_notices(lines::LineSource* line, Outputs& outputs) {
   if (line == nullptr) return;
-  for (const std::string& notice : line->take_notices()) report(notice);
+  for (const std::string& notice : line->take_notices()) outputs.notice(notice);
 }
 
 // The terminal (or standard input) as the live PC's keyboard.
@@ -191,21 +185,6 @@ bool answer_about(int argc, char** argv, int& status) {
   return true;
 }
 
-// The program's own message of a file error, on the screen, says which file; standard error
-// says why.
-// (`program_bytes`: the length of the name as the program has it.)
-void report_file_error(const pc::DosServices& dos_services, const std::string& name,
-                       std::size_t program_bytes) {
-  if (!dos_services.file_error().empty()) {
-    report("the output file " + quoted_value(name, kProgramNameBytes) + ": " +
-           dos_services.file_error());
-  } else if (program_bytes > kProgramNameBytes) {
-    report("the output file " + quoted_value(name) + ": a name of " +
-           std::to_string(program_bytes) + " bytes; names are limited to " +
-           std::to_string(kProgramNameBytes) + " bytes");
-  }
-}
-
 // The output file's name as the program has it, in code page 866; false with `error` set when
 // the name is not UTF-8 or has a character the code page lacks.
 bool program_file_name(const std::string& name, std::string& program_name, std::string& error) {
@@ -273,29 +252,58 @@ struct Opened {
   lines::HostClock& clock;
   RunSetup& setup;
   std::unique_ptr<lines::LineSource>& line;
-  LineRecorder& recorder;
-  EventStream& events;
+  Outputs& outputs;
   bool live;          // a line of a device or the rig, not a recording
   bool host_clocked;  // a live line without timestamps of its own
-  bool recording;
-  bool streaming;
 };
 
-// The events' stream started: what the line is, and the PC's port.
-void start_events(EventStream& events, const LineSetting& line, const pc::PcConfig& machine,
-                  bool live) {
-  EventStart start;
+// The line's form and source as the run's start names them, from QX_LINE's setting.
+void describe_line(const LineSetting& line, RunStart& start) {
+  start.source = line.argument;
+  switch (line.kind) {
+    case LineKind::host_parport:
+      start.form = "parport";
+      start.source = lines::kDefaultParport;
+      return;
+    case LineKind::parport:
+      start.form = "parport";
+      return;
+    case LineKind::gpio:
+      start.form = "gpio";
+      start.source += ":" + std::to_string(line.gpio_line);
+      return;
+    case LineKind::vcd:
+      start.form = "vcd";
+      return;
+    case LineKind::sigrok_session:
+      start.form = "sr";
+      return;
+    case LineKind::sigrok_capture:
+      start.form = "sigrok";
+      return;
+    case LineKind::handset:
+      start.form = "handset";
+      return;
+    case LineKind::shared:
+      start.form = "shm";
+      return;
+  }
+}
+
+// What the run's start says: what the line is, and the PC's port.
+RunStart run_start(const LineSetting& line, const pc::PcConfig& machine, bool live) {
+  RunStart start;
   describe_line(line, start);
   start.live = live;
   start.port = machine.lpt1_base;
   start.printer_ports = machine.printer_ports;
   start.version = kVersion;
-  events.start(start);
+  return start;
 }
 
 // The PC watched as the settings ask: a host-clocked line's gaps (at real-time priority where
-// it helps), the line's recording, the events' stream.
-void watch_machine(const Opened& opened, pc::Pc& machine, std::optional<GapMonitor>& gaps) {
+// it helps).
+void watch_gaps(const Opened& opened, pc::Pc& machine, std::optional<GapMonitor>& gaps) {
   const Settings& settings = opened.settings;
   if (opened.host_clocked) {
     if (settings.real_time == RealTime::on ||
@@ -304,35 +312,20 @@ void watch_machine(const Opened& opened, pc::Pc& machine, std::optional<GapMonit
     }
     gaps.emplace(machine);
   }
-  if (opened.recording) machine.watch_line(&opened.recorder);
-  if (opened.streaming) {
-    start_events(opened.events, settings.line, opened.setup.machine, opened.live);
-    machine.watch_program(&opened.events);
-  }
-  // A live line's recording goes to its file as it goes.
-  if (opened.recording && opened.live) {
-    machine.watch_progress(&opened.recorder, kRecordFlushEvery);
-  }
 }
 
-// The outputs closed after the program has ended, each failure said: the line's recording,
-// the program's output file, the events' stream. The status the run ends with.
-int close_outputs(const Opened& opened, pc::Pc& machine, const pc::DosServices& dos_services,
-                  int status) {
-  if (opened.recording && !opened.recorder.close(machine.now())) {
-    report(opened.recorder.error());
-    status = kStatusBadSetting;
+// The outputs closed after the program has ended with `status`, each failure said, and the
+// run's end told them. The status the run ends with.
+int close_outputs(const Opened& opened, pc::Pc& machine, int status) {
+  Outputs& outputs = opened.outputs;
+  for (const OutputFailure& failure : outputs.close({machine.now(), status, opened.live})) {
+    if (failure.status == kStatusFileError && status != kStatusFileError) continue;
+    if (!failure.line.empty()) outputs.notice(failure.line);
+    status = failure.status;
   }
-  if (status == kStatusFileError) {
-    report_file_error(dos_services, opened.output_name, opened.program_name.size());
-  }
-  if (opened.streaming) {
-    machine.watch_program(nullptr);
-    const bool failed = machine.line().failed();
-    opened.events.finish(failed ? EndCause::line_failed : EndCause::program,
-                         failed ? kStatusBadSetting : status);
-    if (!opened.events.error().empty()) report(opened.events.error());
-  }
+  const bool failed = machine.line().failed();
+  outputs.run_ended(failed ? EndCause::line_failed : EndCause::program,
+                    failed ? kStatusBadSetting : status);
   return status;
 }
 
@@ -359,6 +352,7 @@ int run_program(const Opened& opened) {
   const Settings& settings = opened.settings;
   RunSetup& setup = opened.setup;
   std::unique_ptr<lines::LineSource>& line = opened.line;
+  Outputs& outputs = opened.outputs;
   const bool live = opened.live;
   TerminalKeyboard terminal(STDIN_FILENO);
   TerminalKeys keys(terminal);
@@ -382,26 +376,27 @@ int run_program(const Opened& opened) {
       return kStatusBadSetting;
     }
   }
-  watch_machine(opened, machine, gaps);
+  watch_gaps(opened, machine, gaps);
 
-  // A replay that takes a while shows its progress on a terminal's standard error.
-  const bool screen_is_terminal = ::isatty(STDOUT_FILENO) == 1;
+  // The run's outputs, in the order they are told. A replay that takes a while shows its
+  // progress on a terminal's standard error (the bar goes before the screen's text ends its
+  // line).
   std::unique_ptr<ProgressBar> bar;
   if (!live && line != nullptr && ::isatty(STDERR_FILENO) == 1) {
     const ProgressBar::Place place =
-        screen_is_terminal ? ProgressBar::Place::below_text : ProgressBar::Place::alone;
+        ::isatty(STDOUT_FILENO) == 1 ? ProgressBar::Place::below_text : ProgressBar::Place::alone;
     bar = std::make_unique<ProgressBar>(STDERR_FILENO, line.get(), place, opened.clock);
+    outputs.add(*bar);
   }
-  std::unique_ptr<ProgressConsole> bar_console;
-  if (bar && screen_is_terminal) {
-    bar_console = std::make_unique<ProgressConsole>(opened.console, *bar);
-  }
-  if (bar) machine.watch_progress(bar.get(), kProgressEvery);
-  pc::ConsoleSink& screen =
-      bar_console ? static_cast<pc::ConsoleSink&>(*bar_console) : opened.console;
-  FailedLineReport failed_line(screen, machine);
+  outputs.add(opened.console);
+  FailedLineReport failed_line(outputs, machine);
   pc::DosServices dos_services(failed_line);
   dos_services.name_files_by(cp866_name_to_utf8);
+  TextFile text_file(dos_services, opened.output_name, opened.program_name.size());
+  outputs.add(text_file);
+  outputs.run_started(run_start(settings.line, opened.setup.machine, live));
+  outputs.watch(machine);
+
   failed_line.watch_text(&dos_services.holdings());
   opened.signals.keep_text(&dos_services.holdings());
   opened.signals.target(&machine);
@@ -412,16 +407,12 @@ int run_program(const Opened& opened) {
   escape.stop();
   opened.signals.target(nullptr);
   opened.signals.keep_text(nullptr);
-  if (bar) machine.watch_progress(nullptr, kProgressEvery);
-  if (bar) bar->finish();
+  outputs.unwatch(machine);
   terminal.restore();
-  // The shell's prompt, and the lines below, start on a line of their own.
-  if (screen_is_terminal && !opened.console.at_line_start()) {
-    opened.console.write(reinterpret_cast<const std::uint8_t*>("\n"), 1);
-  }
-  report_notices(line.get());
+  outputs.reception_over();
+  report_notices(line.get(), outputs);
   line.reset();  // a parallel port is released here
-  status = close_outputs(opened, machine, dos_services, status);
+  status = close_outputs(opened, machine, status);
   return report_line_end(machine, gaps, failed_line, status);
 }
 
@@ -447,33 +438,41 @@ int launch(int argc, char** argv) {
   FdConsole console(STDOUT_FILENO, settings.console);
   lines::HostClock& clock = lines::linux_host_clock();
 
+  // The run's outputs: standard error's notices first; the others as they are opened.
+  Outputs outputs;
+  StandardError standard_error;
+  outputs.add(standard_error);
+
   RunSetup setup;
   std::unique_ptr<lines::LineSource> line = open_line(settings.line, clock, setup.machine, error);
   if (!error.empty()) {
     report(error);
     return kStatusBadSetting;
   }
-  report_notices(line.get());
+  report_notices(line.get(), outputs);
   const lines::LineTiming timing = line != nullptr ? line->timing() : lines::LineTiming::recorded;
 
   LineRecorder recorder;
-  const bool recording = !settings.record_path.empty();
-  if (recording && !open_recorder(settings, line.get(), recorder)) {
-    report(recorder.error());
-    return kStatusBadSetting;
+  if (!settings.record_path.empty()) {
+    if (!open_recorder(settings, line.get(), recorder)) {
+      report(recorder.error());
+      return kStatusBadSetting;
+    }
+    outputs.add(recorder);
   }
 
   // The events' reader (a FIFO's) is waited for here, before the program starts.
   EventStream events;
-  const bool streaming = !settings.events_path.empty();
-  if (streaming && !events.open(settings.events_path, error)) {
-    report(error);
-    return kStatusBadSetting;
+  if (!settings.events_path.empty()) {
+    if (!events.open(settings.events_path, error)) {
+      report(error);
+      return kStatusBadSetting;
+    }
+    outputs.add(events);
   }
-  return run_program(Opened{settings, output_name, program_name, argc, program_argv, signals,
-                            console, clock, setup, line, recorder, events,
-                            timing != lines::LineTiming::recorded,
-                            timing == lines::LineTiming::host_clock, recording, streaming});
+  return run_program(Opened{
+      settings, output_name, program_name, argc, program_argv, signals, console, clock, setup, line,
+      outputs, timing != lines::LineTiming::recorded, timing == lines::LineTiming::host_clock});
 }
 
 }  // namespace app

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "app/event_json.h"
+#include "app/outputs.h"
 #include "app/run.h"
 #include "lines/event_list_source.h"
 #include "tests/reception/run_harness.h"
@@ -38,11 +40,11 @@ std::vector<Json> parse_lines(const std::string& text) {
   return events;
 }
 
-// Passes the program's word on to the stream, and asks the PC to stop at the first frame, as
+// Passes the program's word on to the outputs, and asks the PC to stop at the first frame, as
 // a signal does.
 class BreakAtFirstFrame final : public pc::ProgramWatcher {
  public:
-  BreakAtFirstFrame(app::EventStream& events, pc::Pc& machine) : m_events(events), m_pc(machine) {}
+  BreakAtFirstFrame(app::Outputs& events, pc::Pc& machine) : m_events(events), m_pc(machine) {}
   void frame_ended(pc::Units at, std::uint8_t ending, const std::uint16_t* runs,
                    std::uint8_t count) override {
     m_events.frame_ended(at, ending, runs, count);
@@ -53,7 +55,7 @@ class BreakAtFirstFrame final : public pc::ProgramWatcher {
   }
 
  private:
-  app::EventStream& m_events;
+  app::Outputs& m_events;
   pc::Pc& m_pc;
 };
 
@@ -68,20 +70,23 @@ Streamed run_streamed(lines::EventListSource& source, const std::vector<qx_test:
   app::EventStream events;
   std::string error;
   EXPECT_TRUE(events.open(path, error)) << error;
+  app::Outputs outputs;
+  outputs.add(events);
   pc::PcConfig machine;
   machine.skip_repeats = true;
   app::Run run({machine, &source, keys});
-  app::EventStart start;
+  app::RunStart start;
   start.form = "test";
   start.version = "0";
   start.port = 0x378;
   start.printer_ports = 1;
-  events.start(start);
-  BreakAtFirstFrame breaker(events, run.pc());
-  run.pc().watch_program(stop == Stop::at_first_frame ? static_cast<pc::ProgramWatcher*>(&breaker)
-                                                      : &events);
+  outputs.run_started(start);
+  outputs.watch(run.pc());
+  BreakAtFirstFrame breaker(outputs, run.pc());
+  if (stop == Stop::at_first_frame) run.pc().watch_program(&breaker);
   streamed.outcome = qx_test::run_to_file(run);
-  events.finish(app::EndCause::program, streamed.outcome.status);
+  outputs.unwatch(run.pc());
+  outputs.run_ended(app::EndCause::program, streamed.outcome.status);
   streamed.error = events.error();
   std::ifstream in(path, std::ios::binary);
   streamed.events = parse_lines(
@@ -222,14 +227,16 @@ TEST(EventStream, ALiveLineStampsEachObjectWithTheHostsTime) {
     app::EventStream events;
     std::string error;
     ASSERT_TRUE(events.open(path, error)) << error;
+    app::Outputs outputs;
+    outputs.add(events);
     // 2026-05-01 12:00:00.123456789 UTC
-    events.use_wall_clock([] { return std::int64_t{1'777'636'800'123'456'789}; });
-    app::EventStart start;
+    outputs.use_wall_clock([] { return std::int64_t{1'777'636'800'123'456'789}; });
+    app::RunStart start;
     start.live = true;
-    events.start(start);
-    events.frame_ended(pc::seconds(1), kFrameComplete, std::vector<std::uint16_t>{259, 0}.data(),
-                       1);
-    events.finish(app::EndCause::program, 0);
+    outputs.run_started(start);
+    outputs.frame_ended(pc::seconds(1), kFrameComplete, std::vector<std::uint16_t>{259, 0}.data(),
+                        1);
+    outputs.run_ended(app::EndCause::program, 0);
   }
   std::ifstream in(path, std::ios::binary);
   const std::vector<Json> events = parse_lines(
@@ -265,12 +272,14 @@ TEST(EventStream, AStreamThatCannotBeWrittenIsGivenUpInOneLine) {
       ::close(pipe_ends[0]);
       events.attach(pipe_ends[1]);
     }
-    events.start(app::EventStart{});
-    events.frame_ended(pc::seconds(1), kFrameComplete, std::vector<std::uint16_t>{259, 0}.data(),
-                       1);
-    events.finish(app::EndCause::program, 0);
+    app::Outputs outputs;
+    outputs.add(events);
+    outputs.run_started(app::RunStart{});
+    outputs.frame_ended(pc::seconds(1), kFrameComplete, std::vector<std::uint16_t>{259, 0}.data(),
+                        1);
+    outputs.run_ended(app::EndCause::program, 0);
     EXPECT_EQ(events.error(), c.error);
-    EXPECT_EQ(events.frames(), 1);
+    EXPECT_EQ(outputs.frames(), 1);
     if (pipe_ends[1] >= 0) ::close(pipe_ends[1]);
   }
 }
@@ -287,8 +296,10 @@ TEST(EventStream, AFileTheShellOpenedIsWrittenWhereItSaysNotTruncated) {
     app::EventStream events;
     std::string error;
     ASSERT_TRUE(events.open("/dev/fd/" + std::to_string(fd), error)) << error;
-    events.start(app::EventStart{});
-    events.finish(app::EndCause::line_failed, 2);
+    app::Outputs outputs;
+    outputs.add(events);
+    outputs.run_started(app::RunStart{});
+    outputs.run_ended(app::EndCause::line_failed, 2);
     EXPECT_EQ(events.error(), "");
   }
   ::close(fd);
