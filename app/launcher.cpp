@@ -314,36 +314,32 @@ void watch_gaps(const Opened& opened, pc::Pc& machine, std::optional<GapMonitor>
   }
 }
 
-// The outputs closed after the program has ended with `status`, each failure said, and the
-// run's end told them. The status the run ends with.
+// The outputs closed after the program has ended with `status`, each failure said; the run's
+// end, with the status it ends with (the text file's failure before any other), told them.
 int close_outputs(const Opened& opened, pc::Pc& machine, int status) {
   Outputs& outputs = opened.outputs;
+  const bool line_failed = machine.line().failed();
+  bool failed = line_failed;
   for (const OutputFailure& failure : outputs.close({machine.now(), status, opened.live})) {
-    if (failure.status == kStatusFileError && status != kStatusFileError) continue;
     if (!failure.line.empty()) outputs.notice(failure.line);
-    status = failure.status;
+    failed = true;
   }
-  const bool failed = machine.line().failed();
-  outputs.run_ended(failed ? EndCause::line_failed : EndCause::program,
-                    failed ? kStatusBadSetting : status);
+  status = run_status(status, failed);
+  outputs.run_ended(line_failed ? EndCause::line_failed : EndCause::program, status);
   return status;
 }
 
 // What the line did that the run's end says: the gaps of a host-clocked line, changes that
-// came in late, a line that failed. The status the run ends with.
-int report_line_end(pc::Pc& machine, const std::optional<GapMonitor>& gaps,
-                    const FailedLineReport& failed_line, int status) {
+// came in late, a line that failed.
+void report_line_end(pc::Pc& machine, const std::optional<GapMonitor>& gaps,
+                     const FailedLineReport& failed_line) {
   if (gaps) gaps->report(stderr);
   if (const std::uint64_t late = machine.line().late_changes(); late > 0) {
     report(std::to_string(late) +
            " changes of the line came in after the line had been read past their time: each "
            "took effect at the first read after it came in");
   }
-  if (machine.line().failed()) {
-    report(failed_line.error());
-    return kStatusBadSetting;
-  }
-  return status;
+  if (machine.line().failed()) report(failed_line.error());
 }
 
 // The program run on the PC with the line and the outputs opened, its keyboard and screen
@@ -413,7 +409,8 @@ int run_program(const Opened& opened) {
   report_notices(line.get(), outputs);
   line.reset();  // a parallel port is released here
   status = close_outputs(opened, machine, status);
-  return report_line_end(machine, gaps, failed_line, status);
+  report_line_end(machine, gaps, failed_line);
+  return status;
 }
 
 }  // namespace
