@@ -1,6 +1,7 @@
 #include "app/event_stream.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,9 +62,8 @@ bool EventStream::open(const std::string& path, std::string& error) {
     return false;
   }
   // The program is never kept waiting for a reader: what it does not take yet is kept here.
-  if (::fstat(fd, &status) == 0 && !S_ISREG(status.st_mode)) {
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-  }
+  m_file = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+  if (!m_file) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   m_fd = fd;
   m_owned = true;
   return true;
@@ -72,6 +72,8 @@ bool EventStream::open(const std::string& path, std::string& error) {
 void EventStream::attach(int fd) {
   m_fd = fd;
   m_owned = false;
+  struct stat status {};
+  m_file = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
   if (m_name.empty()) m_name = "QX_EVENTS";
 }
 
@@ -89,10 +91,10 @@ void EventStream::run_ended(const RunEnd& end) {
   // What the reader has not taken yet, as long as it goes on taking it.
   while (m_fd >= 0 && m_sent < m_pending.size()) {
     pollfd ready{m_fd, POLLOUT, 0};
-    const int polled = ::poll(&ready, 1, kEndPatienceMs);
+    const int polled = ::poll(&ready, 1, m_end_patience_ms);
     if (polled < 0 && errno == EINTR) continue;
     if (polled == 0) {
-      stop("its reader took nothing for " + std::to_string(kEndPatienceMs / 1000) +
+      stop("its reader took nothing for " + std::to_string(m_end_patience_ms / 1000) +
            " s at the end of reception; the last " + std::to_string(m_pending.size() - m_sent) +
            " bytes are not written");
       break;
@@ -127,9 +129,43 @@ void EventStream::emit(const std::string& line) {
   write_pending();
 }
 
+ssize_t EventStream::write_some() {
+  const char* data = m_pending.data() + m_sent;
+  std::size_t count = m_pending.size() - m_sent;
+  if (!m_file && count > PIPE_BUF) {
+    // Whole lines, as many as one write takes whole: a pipe takes up to PIPE_BUF bytes at
+    // once or not at all. (A line longer than that, a path of thousands of bytes in the start
+    // object, goes as it may.)
+    std::size_t whole = 0;
+    for (std::size_t i = 0; i < PIPE_BUF; ++i) {
+      if (data[i] == '\n') whole = i + 1;
+    }
+    if (whole > 0) count = whole;
+  }
+  ssize_t written = ::write(m_fd, data, count);
+  if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !m_file) {
+    // No room for those lines: perhaps for the first of them.
+    const void* end = std::memchr(data, '\n', count);
+    const std::size_t first = end ? static_cast<const char*>(end) - data + 1 : count;
+    if (first < count) written = ::write(m_fd, data, first);
+  }
+  if (written > 0) {
+    const std::size_t done = static_cast<std::size_t>(written);
+    std::size_t torn = m_torn + done;
+    for (std::size_t i = done; i > 0; --i) {
+      if (data[i - 1] == '\n') {
+        torn = done - i;
+        break;
+      }
+    }
+    m_torn = torn;
+  }
+  return written;
+}
+
 bool EventStream::write_pending() {
   while (m_sent < m_pending.size()) {
-    const ssize_t written = ::write(m_fd, m_pending.data() + m_sent, m_pending.size() - m_sent);
+    const ssize_t written = write_some();
     if (written >= 0) {
       m_sent += static_cast<std::size_t>(written);
       continue;
@@ -149,8 +185,20 @@ bool EventStream::write_pending() {
   return true;
 }
 
+void EventStream::untear() {
+  if (!m_file || m_torn == 0) return;
+  // The file ends where the last whole line ended (a file size limit or a full disk cut the
+  // line that follows it).
+  const off_t end = ::lseek(m_fd, 0, SEEK_CUR);
+  if (end >= static_cast<off_t>(m_torn) &&
+      ::ftruncate(m_fd, end - static_cast<off_t>(m_torn)) == 0) {
+    m_torn = 0;
+  }
+}
+
 void EventStream::stop(const std::string& why) {
   if (m_error.empty()) m_error = m_name + ": " + why;
+  untear();
   if (m_owned && m_fd >= 0) ::close(m_fd);
   m_fd = -1;
   m_pending.clear();

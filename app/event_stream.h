@@ -7,10 +7,12 @@
 // how many frames of each kind there were and the run's status (app/event_json.h). Each line is
 // handed to the stream as soon as it is made; the program is never kept waiting for the
 // reader. A reader that falls behind has the lines kept for it (up to kMaxBacklog bytes); one
-// that goes away, or a stream that cannot be written, ends the stream, and error() says why. The
-// screen, the text file and the status are never touched. The JSON Schema events.schema.json
-// describes the objects.
+// that goes away, or a stream that cannot be written, ends the stream on a whole line, and
+// error() says why. The screen, the text file and the status are never touched. The JSON
+// Schema events.schema.json describes the objects.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -28,7 +30,8 @@ class EventStream final : public Output {
   // How long the end waits for a reader that takes nothing, in milliseconds.
   static constexpr int kEndPatienceMs = 10'000;
 
-  EventStream() = default;
+  // `end_patience_ms`: how long the end waits for a reader that takes nothing.
+  explicit EventStream(int end_patience_ms = kEndPatienceMs) : m_end_patience_ms(end_patience_ms) {}
   ~EventStream() override;
   EventStream(const EventStream&) = delete;
   EventStream& operator=(const EventStream&) = delete;
@@ -55,13 +58,21 @@ class EventStream final : public Output {
   void emit(const std::string& line);
   // Writes what the reader takes now; false when the stream has stopped.
   bool write_pending();
+  // Writes what may be written in one go: whole lines only to a pipe, which takes a write of
+  // up to PIPE_BUF bytes whole or not at all.
+  ssize_t write_some();
   void stop(const std::string& why);
+  // A line cut short by the write that failed is taken back from a file.
+  void untear();
 
+  int m_end_patience_ms;
   int m_fd = -1;
   bool m_owned = false;
-  std::string m_name;  // as error lines show it
+  bool m_file = false;  // a regular file, where a torn line can be taken back
+  std::string m_name;   // as error lines show it
   std::string m_pending;
   std::size_t m_sent = 0;  // bytes of m_pending already written
+  std::size_t m_torn = 0;  // bytes written of a line not yet written whole
   std::string m_error;
   bool m_error_said = false;
   bool m_ended = false;

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -281,6 +282,74 @@ TEST(EventStream, AStreamThatCannotBeWrittenIsGivenUpInOneLine) {
     EXPECT_EQ(events.error(), c.error);
     EXPECT_EQ(outputs.frames(), 1);
     if (pipe_ends[1] >= 0) ::close(pipe_ends[1]);
+  }
+}
+
+TEST(EventStream, AStreamThatStopsEndsOnAWholeLine) {
+  // A file that reaches the size limit (ulimit -f), and a pipe whose reader takes part of a
+  // line and then nothing more: what the reader gets ends with the last line written whole.
+  std::signal(SIGXFSZ, SIG_IGN);  // as the launcher has it
+  std::signal(SIGPIPE, SIG_IGN);
+  // Frames of 11 runs, of which the pipe's two pages hold some 60.
+  const std::vector<std::uint16_t> runs{173, 43, 43, 87, 43, 43, 43, 87, 43, 43, 43, 0};
+  for (const bool file : {true, false}) {
+    SCOPED_TRACE(file ? "a file at its size limit" : "a pipe whose reader stops");
+    std::string taken;
+    app::EventStream events(/*end_patience_ms=*/200);
+    app::Outputs outputs;
+    outputs.add(events);
+    const std::string path = qx_test::temp_path("limited.jsonl");
+    int pipe_ends[2] = {-1, -1};
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    std::string error;
+    if (file) {
+      ASSERT_TRUE(events.open(path, error)) << error;
+      rlimit limited = saved;
+      limited.rlim_cur = 1000;
+      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    } else {
+      ASSERT_EQ(::pipe(pipe_ends), 0);
+      ASSERT_EQ(::fcntl(pipe_ends[1], F_SETPIPE_SZ, 8192), 8192);  // two pages
+      ::fcntl(pipe_ends[1], F_SETFL, O_NONBLOCK);
+      events.attach(pipe_ends[1]);
+    }
+    outputs.run_started(app::RunStart{});
+    for (int n = 0; n < 200; ++n) {
+      outputs.frame_ended(pc::seconds(n), kFrameComplete, runs.data(), 11);
+    }
+    char bytes[8192];
+    if (!file) {
+      // A page and some of the pipe taken, in the middle of a line; then a few more lines
+      // come, with room for a page of them.
+      taken.append(bytes, static_cast<std::size_t>(::read(pipe_ends[0], bytes, 5000)));
+      for (int n = 200; n < 205; ++n) {
+        outputs.frame_ended(pc::seconds(n), kFrameComplete, runs.data(), 11);
+      }
+    }
+    outputs.run_ended(app::EndCause::program, 0);
+    if (file) {
+      ::setrlimit(RLIMIT_FSIZE, &saved);
+      bool exists = false;
+      taken = qx_test::read_file(path, exists);
+      std::remove(path.c_str());
+      EXPECT_EQ(events.error(), "QX_EVENTS='" + path +
+                                    "': cannot write: File too large; no more events are written");
+    } else {
+      ::fcntl(pipe_ends[0], F_SETFL, O_NONBLOCK);
+      for (ssize_t got; (got = ::read(pipe_ends[0], bytes, sizeof bytes)) > 0;) {
+        taken.append(bytes, static_cast<std::size_t>(got));
+      }
+      ::close(pipe_ends[0]);
+      ::close(pipe_ends[1]);
+      EXPECT_NE(events.error().find("its reader took nothing"), std::string::npos)
+          << events.error();
+    }
+    ASSERT_FALSE(taken.empty());
+    EXPECT_EQ(taken.back(), '\n');
+    const std::vector<Json> lines = parse_lines(taken);
+    EXPECT_EQ(lines.front()["kind"], "start");
+    EXPECT_LT(lines.size(), 207u);  // not the start, 205 frames and the end
   }
 }
 
