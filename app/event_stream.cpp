@@ -40,7 +40,7 @@ EventStream::~EventStream() {
   if (m_owned && m_fd >= 0) ::close(m_fd);
 }
 
-bool EventStream::open(const std::string& path, std::string& error) {
+bool EventStream::open(const std::string& path, std::string& error, const Waiting& waiting) {
   m_name = "QX_EVENTS=" + quoted_value(path, 127);
   int fd = -1;
   const int named = named_descriptor(path);
@@ -50,12 +50,17 @@ bool EventStream::open(const std::string& path, std::string& error) {
     // >>), never truncated.
     fd = ::fcntl(named, F_DUPFD_CLOEXEC, 3);
   } else {
-    // A FIFO waits here for its reader. A pipe or terminal behind /dev/fd/N is opened anew,
-    // so that what follows changes nothing for the other programs that write to it.
+    // A pipe or terminal behind /dev/fd/N is opened anew, so that what follows changes
+    // nothing for the other programs that write to it. A FIFO without a reader refuses an open
+    // that does not wait (ENXIO): then the wait is said, and waited.
     const int flags = named >= 0 ? O_WRONLY | O_CLOEXEC : O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
-    do {
-      fd = ::open(path.c_str(), flags, 0666);
-    } while (fd < 0 && errno == EINTR);
+    fd = ::open(path.c_str(), flags | O_NONBLOCK, 0666);
+    if (fd < 0 && errno == ENXIO) {
+      if (waiting) waiting(m_name + ": waiting for its reader");
+      do {
+        fd = ::open(path.c_str(), flags, 0666);
+      } while (fd < 0 && errno == EINTR);
+    }
   }
   if (fd < 0) {
     error = m_name + ": cannot open: " + std::strerror(errno);

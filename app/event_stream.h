@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,10 +37,13 @@ class EventStream final : public Output {
   EventStream(const EventStream&) = delete;
   EventStream& operator=(const EventStream&) = delete;
 
-  // Opens `path` for the stream: a file is created or truncated; a FIFO waits for its reader;
-  // /dev/fd/N (or /proc/self/fd/N) is descriptor N as the shell opened it. False with `error`
-  // set (one line) when it cannot be opened.
-  bool open(const std::string& path, std::string& error);
+  // A line said before the stream waits for a FIFO's reader.
+  using Waiting = std::function<void(const std::string& line)>;
+  // Opens `path` for the stream: a file is created or truncated; a FIFO waits for its reader
+  // (said through `waiting` first when none is there yet); /dev/fd/N (or /proc/self/fd/N) is
+  // descriptor N as the shell opened it. False with `error` set (one line) when it cannot be
+  // opened.
+  bool open(const std::string& path, std::string& error, const Waiting& waiting = {});
   // Writes to `fd` (not owned: left open), for tests.
   void attach(int fd);
 

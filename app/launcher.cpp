@@ -165,6 +165,11 @@ std::unique_ptr<lines::LineSource> open_line(const LineSetting& setting, lines::
   return line;
 }
 
+// Whether QX_LINE names a live line (a device, an analyzer, the rig), not a recording.
+bool live_kind(LineKind kind) {
+  return kind != LineKind::vcd && kind != LineKind::sigrok_session && kind != LineKind::handset;
+}
+
 // `--help` or `--version`, alone on the command line, answered on standard output; any other
 // command line is the program's. False when the command line is not one of the two.
 bool answer_about(int argc, char** argv, int& status) {
@@ -253,8 +258,10 @@ struct Opened {
   RunSetup& setup;
   std::unique_ptr<lines::LineSource>& line;
   Outputs& outputs;
-  bool live;          // a line of a device or the rig, not a recording
-  bool host_clocked;  // a live line without timestamps of its own
+  TerminalKeyboard& terminal;
+  EscapeWatch& escape;  // a replay's keyboard, while it watches
+  bool live;            // a line of a device or the rig, not a recording
+  bool host_clocked;    // a live line without timestamps of its own
 };
 
 // The line's form and source as the run's start names them, from QX_LINE's setting.
@@ -350,7 +357,7 @@ int run_program(const Opened& opened) {
   std::unique_ptr<lines::LineSource>& line = opened.line;
   Outputs& outputs = opened.outputs;
   const bool live = opened.live;
-  TerminalKeyboard terminal(STDIN_FILENO);
+  TerminalKeyboard& terminal = opened.terminal;
   TerminalKeys keys(terminal);
   setup.machine.skip_repeats = settings.skip_repeats;
   setup.line = line.get();
@@ -362,16 +369,6 @@ int run_program(const Opened& opened) {
   Run run(setup);
   pc::Pc& machine = run.pc();
   std::optional<GapMonitor> gaps;
-  // A replay on the terminal it was started from in the foreground sets it as a live run
-  // does: nothing typed is echoed into the keys shown, nor left for the shell.
-  const bool replay_keys =
-      !live && line != nullptr && terminal.is_terminal() && terminal.in_foreground();
-  if (live || replay_keys) {
-    if (!terminal.start()) {
-      report(terminal.error());
-      return kStatusBadSetting;
-    }
-  }
   watch_gaps(opened, machine, gaps);
 
   // The run's outputs, in the order they are told. A replay that takes a while shows its
@@ -396,11 +393,8 @@ int run_program(const Opened& opened) {
   failed_line.watch_text(&dos_services.holdings());
   opened.signals.keep_text(&dos_services.holdings());
   opened.signals.target(&machine);
-  // A replay's keyboard acts only by its ESC, which ends reception as Ctrl-C does.
-  EscapeWatch escape(terminal);
-  if (replay_keys && !escape.start()) report(escape.error());
   int status = run.program(dos_services, opened.argc, opened.program_argv.data());
-  escape.stop();
+  opened.escape.stop();
   opened.signals.target(nullptr);
   opened.signals.keep_text(nullptr);
   outputs.unwatch(machine);
@@ -435,10 +429,37 @@ int launch(int argc, char** argv) {
   FdConsole console(STDOUT_FILENO, settings.console);
   lines::HostClock& clock = lines::linux_host_clock();
 
-  // The run's outputs: standard error's notices first; the others as they are opened.
+  // The terminal is set before anything waits (a FIFO's reader, a recording's first bytes),
+  // as it is for reception: nothing typed is echoed, nor reaches the run later, nor is left
+  // for the shell, and ESC ends a wait as Ctrl-C does (the program not started, nothing
+  // written). A live line's PC reads the terminal once the line is open; a replay's keyboard
+  // acts only by its ESC, which ends reception as Ctrl-C does.
+  TerminalKeyboard terminal(STDIN_FILENO);
+  const bool on_terminal = terminal.is_terminal() && terminal.in_foreground();
+  if (on_terminal || live_kind(settings.line.kind)) {
+    if (!terminal.start()) {
+      report(terminal.error());
+      return kStatusBadSetting;
+    }
+  }
+  EscapeWatch escape(terminal);
+  if (on_terminal && !escape.start()) report(escape.error());
+
+  // The run's outputs: standard error's notices first; the others as they are opened, those
+  // that may wait (a FIFO's reader) before the line, so that no change of a live line comes
+  // in before its PC runs.
   Outputs outputs;
   StandardError standard_error;
   outputs.add(standard_error);
+  EventStream events;
+  if (!settings.events_path.empty()) {
+    if (!events.open(settings.events_path, error,
+                     [&outputs](const std::string& line) { outputs.notice(line); })) {
+      report(error);
+      return kStatusBadSetting;
+    }
+    outputs.add(events);
+  }
 
   RunSetup setup;
   std::unique_ptr<lines::LineSource> line = open_line(settings.line, clock, setup.machine, error);
@@ -458,18 +479,11 @@ int launch(int argc, char** argv) {
     outputs.add(recorder);
   }
 
-  // The events' reader (a FIFO's) is waited for here, before the program starts.
-  EventStream events;
-  if (!settings.events_path.empty()) {
-    if (!events.open(settings.events_path, error)) {
-      report(error);
-      return kStatusBadSetting;
-    }
-    outputs.add(events);
-  }
-  return run_program(Opened{
-      settings, output_name, program_name, argc, program_argv, signals, console, clock, setup, line,
-      outputs, timing != lines::LineTiming::recorded, timing == lines::LineTiming::host_clock});
+  const bool live = timing != lines::LineTiming::recorded;
+  if (live || line == nullptr) escape.stop();
+  return run_program(Opened{settings, output_name, program_name, argc, program_argv, signals,
+                            console, clock, setup, line, outputs, terminal, escape, live,
+                            timing == lines::LineTiming::host_clock});
 }
 
 }  // namespace app

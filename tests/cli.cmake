@@ -47,16 +47,21 @@ add_test(NAME install.package COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli
 set_tests_properties(install.package PROPERTIES SKIP_RETURN_CODE 77)
 
 # The live path end to end, in real time: one at a time, nothing else running.
-foreach(case rig rig-load rig-sigterm rig-stall rig-terminal rig-ended rig-cut rig-kill)
+foreach(case rig rig-load rig-sigterm rig-stall rig-terminal rig-ended rig-cut rig-kill
+    rig-late-reader)
   add_test(NAME cli.${case} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli_test.sh
     $<TARGET_FILE:qx_read> ${case} $<TARGET_FILE:qx_linegen>)
   set_tests_properties(cli.${case} PROPERTIES RUN_SERIAL TRUE TIMEOUT 300 SKIP_RETURN_CODE 77)
 endforeach()
 
-# A replay on a terminal (tmux): its keyboard, its progress bar and what it leaves behind.
+# A replay on a terminal (tmux): its keyboard, its progress bar and what it leaves behind; and
+# the waits before reception on a terminal.
 add_test(NAME cli.replay-terminal COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli_test.sh
   $<TARGET_FILE:qx_read> replay-terminal $<TARGET_FILE:qx_gen_recording>)
 set_tests_properties(cli.replay-terminal PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+add_test(NAME cli.wait-terminal COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli_test.sh
+  $<TARGET_FILE:qx_read> wait-terminal)
+set_tests_properties(cli.wait-terminal PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
 
 # An hour of the rig's line played at 240 times real time, recorded as VCD and
 # as a session: every key comes, and the live text, the source's replay and both recordings'

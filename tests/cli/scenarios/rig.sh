@@ -272,3 +272,28 @@ scenario_rig_terminal() {
     [ ! -e "$shm" ] || fail "$ending: line left behind"
   done
 }
+
+scenario_rig_late_reader() {
+  # An event stream's FIFO whose reader comes only once the program says it waits for it:
+  # the program waits before it opens the line, so that every key of the live line is there,
+  # in the text and in the events alike.
+  linegen=$1
+  shm=/dev/shm/qx_rig_$$_late
+  start_linegen "" 100 0123456789 "$shm"
+  mkfifo events.fifo
+  (wait_until 120 grep -q 'changes published' gen.txt; printf '\033') |
+    QX_CONSOLE=utf8 QX_EVENTS=events.fifo QX_LINE="shm:$shm" timeout 120 "$qx_read" out.txt \
+      >out.bin 2>err.txt &
+  reader=$!
+  wait_until 30 grep -q 'waiting for its reader' err.txt || fail "no word of the wait: $(cat err.txt)"
+  cat events.fifo >events.jsonl
+  wait $reader
+  status=$?
+  wait $gen || fail "qx_linegen: $(cat gen.txt)"
+  [ "$status" = 0 ] || fail "status $status: $(cat err.txt)"
+  [ "$(cat err.txt)" = "qx_read: QX_EVENTS='events.fifo': waiting for its reader" ] ||
+    fail "stderr: $(cat err.txt)"
+  [ "$(cat out.txt)" = 0123456789 ] || fail "text $(cat out.txt)"
+  keys=$(grep -o '"key":"[^"]*"' events.jsonl | cut -d'"' -f4 | tr -d '\n')
+  [ "$keys" = 0123456789 ] || fail "events' keys $keys"
+}
