@@ -93,6 +93,10 @@ void Outputs::changed(pc::Units at, std::uint8_t level) {
   for (Output* output : m_outputs) output->line_changed(at, level);
 }
 
+void Outputs::reception_started(pc::Units at) {
+  for (Output* output : m_outputs) output->reception_began(at);
+}
+
 void Outputs::frame_ended(pc::Units at, std::uint8_t ending, const std::uint16_t* runs,
                           std::uint8_t count) {
   m_last_time = at;

@@ -57,6 +57,7 @@ class Outputs final : public pc::ConsoleSink,
   // Pin 13.
   void changed(pc::Units at, std::uint8_t level) override;
   // The program's word.
+  void reception_started(pc::Units at) override;
   void frame_ended(pc::Units at, std::uint8_t ending, const std::uint16_t* runs,
                    std::uint8_t count) override;
   void reception_ended(pc::Units at, std::uint8_t ending) override;

@@ -48,7 +48,7 @@ set_tests_properties(install.package PROPERTIES SKIP_RETURN_CODE 77)
 
 # The live path end to end, in real time: one at a time, nothing else running.
 foreach(case rig rig-load rig-sigterm rig-stall rig-terminal rig-ended rig-cut rig-kill
-    rig-late-reader)
+    rig-late-reader rig-kill-text)
   add_test(NAME cli.${case} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli_test.sh
     $<TARGET_FILE:qx_read> ${case} $<TARGET_FILE:qx_linegen>)
   set_tests_properties(cli.${case} PROPERTIES RUN_SERIAL TRUE TIMEOUT 300 SKIP_RETURN_CODE 77)
