@@ -20,6 +20,7 @@
 #include "app/failed_line_report.h"
 #include "app/gap_monitor.h"
 #include "app/line_recorder.h"
+#include "app/mqtt_publisher.h"
 #include "app/outputs.h"
 #include "app/progress_bar.h"
 #include "app/run.h"
@@ -60,6 +61,11 @@ constexpr char kHelp[] =
     "  QX_KEYS      keys at emulated times, TIME:KEY,... (unset: ESC after the line)\n"
     "  QX_RECORD    PATH.vcd or PATH.sr: record what pin 13 did\n"
     "  QX_EVENTS    PATH: each frame as a JSON object a line, as it is decoded\n"
+    "  QX_MQTT      mqtt://[USER@]HOST[:PORT]/TOPIC or mqtts://...: the keys and\n"
+    "               events on an MQTT broker, with Home Assistant's discovery\n"
+    "  QX_MQTT_PASSWORD_FILE  FILE: the broker's password, its first line\n"
+    "  QX_MQTT_CA   FILE: the certificates mqtts:// trusts (unset: the system's)\n"
+    "  QX_MQTT_DISCOVERY  PREFIX or off: Home Assistant's prefix (homeassistant)\n"
     "  QX_CONSOLE   utf8 or cp866: how the screen's characters are written\n"
     "  QX_SKIP      on or off: a replay jumps over polling passes that repeat (on)\n"
     "  QX_REALTIME  on or off: a parallel port's capture at real-time priority\n"
@@ -459,6 +465,14 @@ int launch(int argc, char** argv) {
       return kStatusBadSetting;
     }
     outputs.add(events);
+  }
+  std::optional<MqttPublisher> mqtt;
+  if (settings.mqtt) {
+    if (!mqtt.emplace(*settings.mqtt).open(error)) {
+      report(error);
+      return kStatusBadSetting;
+    }
+    outputs.add(*mqtt);
   }
 
   RunSetup setup;

@@ -32,6 +32,20 @@ struct LineSetting {
 
 enum class RealTime { automatic, on, off };
 
+// QX_MQTT=mqtt://[USER@]HOST[:PORT]/TOPIC (or mqtts://, over TLS) and the variables beside it.
+struct MqttSetting {
+  bool tls = false;
+  std::string user;  // empty: none
+  std::string host;  // a name or an address (an IPv6 one without its brackets)
+  std::uint16_t port = 0;
+  std::string topic;          // the topics are TOPIC/event, TOPIC/key, TOPIC/status
+  std::string password_file;  // QX_MQTT_PASSWORD_FILE: its first line is the password
+  std::string ca_file;  // QX_MQTT_CA: the certificates to trust (mqtts://; unset: the system's)
+  std::string discovery_prefix = "homeassistant";  // QX_MQTT_DISCOVERY; empty: none ("off")
+  // "HOST:PORT" ("[::1]:1883"), as messages name the broker.
+  std::string broker() const;
+};
+
 struct Settings {
   LineSetting line;
   std::optional<std::vector<pc::ScriptedKey>> keys;  // QX_KEYS; none: ESC after the line ends
@@ -42,6 +56,7 @@ struct Settings {
   // QX_REALTIME: a host-clocked line at real-time priority where allowed; unset: only where
   // the kernel's real-time throttle is off.
   RealTime real_time = RealTime::automatic;
+  std::optional<MqttSetting> mqtt;  // QX_MQTT: the keys published on an MQTT broker
 };
 
 // A value as an error line shows it: in single quotes, UTF-8 text as it is, control codes
@@ -64,6 +79,12 @@ bool parse_console(const char* value, ConsoleEncoding& console, std::string& err
 // "on" or "off".
 bool parse_skip(const char* value, bool& skip, std::string& error);
 bool parse_real_time(const char* value, RealTime& real_time, std::string& error);
+
+// "mqtt://[USER@]HOST[:PORT]/TOPIC" or "mqtts://...": a password in it is refused (it comes
+// from a file), and so is a topic with MQTT's wildcards.
+bool parse_mqtt(const char* value, MqttSetting& mqtt, std::string& error);
+// QX_MQTT_DISCOVERY: a topic prefix for Home Assistant's discovery, or "off".
+bool parse_discovery(const char* value, std::string& prefix, std::string& error);
 
 // All QX_ variables of the environment. `utf8_locale`: the default console encoding.
 bool read_settings(Settings& settings, bool utf8_locale, std::string& error);

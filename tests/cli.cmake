@@ -104,6 +104,19 @@ if(Python3_Interpreter_FOUND)
   endforeach()
 endif()
 
+# QX_MQTT against a real mosquitto broker of the test's own: every key and event of a rig run
+# in order, a broker stopped or killed in the middle losing nothing, no broker at start, Home
+# Assistant's discovery, TLS with a password. The rig's cases run one at a time.
+if(Python3_Interpreter_FOUND)
+  foreach(case keys broker-stopped broker-killed no-broker discovery tls)
+    add_test(NAME mqtt.${case} COMMAND ${Python3_EXECUTABLE}
+      ${CMAKE_CURRENT_SOURCE_DIR}/tests/mqtt_test.py $<TARGET_FILE:qx_read>
+      $<TARGET_FILE:qx_linegen> ${case})
+    set_tests_properties(mqtt.${case} PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77)
+  endforeach()
+  set_tests_properties(mqtt.keys mqtt.broker-stopped mqtt.broker-killed PROPERTIES RUN_SERIAL TRUE)
+endif()
+
 # The sigrok decoder qx through sigrok-cli: exactly qx_read's keys on the fixtures' sessions,
 # and the same frames on jittered recordings wherever no run is near a window's edge.
 if(Python3_Interpreter_FOUND)
