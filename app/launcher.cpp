@@ -26,6 +26,7 @@
 #include "app/run.h"
 #include "app/same_file.h"
 #include "app/screen.h"
+#include "app/service_notifier.h"
 #include "app/settings.h"
 #include "app/signals.h"
 #include "app/standard_error.h"
@@ -457,6 +458,10 @@ int launch(int argc, char** argv) {
   Outputs outputs;
   StandardError standard_error;
   outputs.add(standard_error);
+  std::string service_notice;
+  const std::unique_ptr<ServiceNotifier> service = ServiceNotifier::when_asked(service_notice);
+  if (service) outputs.add(*service);
+  if (!service_notice.empty()) outputs.notice(service_notice);
   EventStream events;
   if (!settings.events_path.empty()) {
     if (!events.open(settings.events_path, error,

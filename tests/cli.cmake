@@ -117,6 +117,18 @@ if(Python3_Interpreter_FOUND)
   set_tests_properties(mqtt.keys mqtt.broker-stopped mqtt.broker-killed PROPERTIES RUN_SERIAL TRUE)
 endif()
 
+# qx_read as a systemd service: its template unit through systemd-analyze verify, and its
+# notifications on a socket the test binds.
+if(Python3_Interpreter_FOUND)
+  foreach(case unit notify)
+    add_test(NAME service.${case} COMMAND ${Python3_EXECUTABLE}
+      ${CMAKE_CURRENT_SOURCE_DIR}/tests/service_test.py $<TARGET_FILE:qx_read>
+      $<TARGET_FILE:qx_linegen> ${CMAKE_CURRENT_SOURCE_DIR} ${case})
+    set_tests_properties(service.${case} PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
+  endforeach()
+  set_tests_properties(service.notify PROPERTIES RUN_SERIAL TRUE)
+endif()
+
 # The sigrok decoder qx through sigrok-cli: exactly qx_read's keys on the fixtures' sessions,
 # and the same frames on jittered recordings wherever no run is near a window's edge.
 if(Python3_Interpreter_FOUND)
