@@ -1,7 +1,9 @@
 #include "app/event_json.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <nlohmann/json.hpp>
 
@@ -21,12 +23,16 @@ double seconds_of(pc::Units at) {
 
 // A run's length in milliseconds as the screen shows it for a frame that matches no key:
 // the program's own single-precision product, printed with two decimals.
-double run_ms(std::uint16_t ticks) {
+std::string run_ms_text(std::uint16_t ticks) {
   const double ms_per_tick = static_cast<double>(1000.0f) * static_cast<double>(deltaT);
   const float ms = static_cast<float>(ticks * ms_per_tick);
   char text[32];
   std::snprintf(text, sizeof text, "%1.2f", static_cast<double>(ms));
-  return std::strtod(text, nullptr);
+  return text;
+}
+
+double run_ms(std::uint16_t ticks) {
+  return std::strtod(run_ms_text(ticks).c_str(), nullptr);
 }
 
 const char* reason_text(EndReason reason) {
@@ -49,6 +55,98 @@ const char* reason_text(EndReason reason) {
 
 std::string dumped(const Json& object) {
   return object.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void append_integer(std::string& text, long long value) {
+  char digits[24];
+  const auto [end, failed] = std::to_chars(digits, digits + sizeof digits, value);
+  text.append(digits, end);
+}
+
+// A number as the library prints a double: its shortest decimal digits, with ".0" when they
+// have no point. `fixed` holds them with a point and trailing zeros, which go.
+void append_fixed(std::string& text, const char* fixed, std::size_t length) {
+  while (length > 0 && fixed[length - 1] == '0') --length;
+  text.append(fixed, length);
+  if (length > 0 && fixed[length - 1] == '.') text += '0';
+}
+
+// Seconds of line time, to the microsecond, as the library prints seconds_of(at): below a
+// millisecond (which no frame ends at) by the library itself, which may use an exponent.
+void append_seconds(std::string& text, pc::Units at) {
+  const pc::Units us = (at + pc::kUnitsPerMicrosecond / 2) / pc::kUnitsPerMicrosecond;
+  if (us < 1000) {
+    text += Json(seconds_of(at)).dump();
+    return;
+  }
+  char fixed[40];
+  char* end = std::to_chars(fixed, fixed + 24, us / 1'000'000).ptr;
+  *end++ = '.';
+  long long fraction = us % 1'000'000;
+  for (int digit = 5; digit >= 0; --digit) {
+    end[digit] = static_cast<char>('0' + fraction % 10);
+    fraction /= 10;
+  }
+  append_fixed(text, fixed, static_cast<std::size_t>(end + 6 - fixed));
+}
+
+// A run in milliseconds, as the library prints run_ms(ticks): the program's two decimals,
+// kept for the runs a frame has (they are shorter than the frame's end, 400 ticks).
+void append_run_ms(std::string& text, std::uint16_t ticks) {
+  static char kept[1024][16];
+  static std::uint8_t lengths[1024];
+  if (ticks >= 1024) {
+    text += Json(run_ms(ticks)).dump();
+    return;
+  }
+  if (lengths[ticks] == 0) {
+    const std::string fixed = run_ms_text(ticks);
+    std::string shown;
+    append_fixed(shown, fixed.c_str(), fixed.size());
+    std::memcpy(kept[ticks], shown.data(), shown.size());
+    lengths[ticks] = static_cast<std::uint8_t>(shown.size());
+  }
+  text.append(kept[ticks], lengths[ticks]);
+}
+
+// A string as the library writes one (valid UTF-8, as the screen's characters are).
+void append_string(std::string& text, const std::string& value) {
+  text += '"';
+  for (const char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"':
+        text += "\\\"";
+        break;
+      case '\\':
+        text += "\\\\";
+        break;
+      case '\b':
+        text += "\\b";
+        break;
+      case '\f':
+        text += "\\f";
+        break;
+      case '\n':
+        text += "\\n";
+        break;
+      case '\r':
+        text += "\\r";
+        break;
+      case '\t':
+        text += "\\t";
+        break;
+      default:
+        if (byte < 0x20) {
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+          text += escaped;
+        } else {
+          text += c;
+        }
+    }
+  }
+  text += '"';
 }
 
 }  // namespace
@@ -78,7 +176,51 @@ std::string start_json(const RunStart& start) {
   return dumped(object);
 }
 
+// A frame's object is written by hand, not through the JSON library: a replay makes tens of
+// thousands of them a second, and the library's objects (a map of values, each number
+// printed and read back) cost it several times what the replay itself does. The text is the
+// library's byte for byte (tests/app/event_stream_test.cpp compares the two): the same fields
+// in the same order, strings escaped as it escapes them, and each number as it prints it, in
+// the shortest form that reads back as the same double.
 std::string frame_json(const FrameRecord& frame, bool live) {
+  std::string text;
+  text.reserve(160);
+  text += "{\"kind\":\"";
+  text += frame.kind == FrameKind::key       ? "key"
+          : frame.kind == FrameKind::unknown ? "unknown"
+                                             : "malformed";
+  text += "\",\"frame\":";
+  append_integer(text, frame.number);
+  text += ",\"time\":";
+  append_seconds(text, frame.at);
+  if (live) {
+    text += ",\"host_time\":\"";
+    text += iso_host_time(frame.host_ns);
+    text += '"';
+  }
+  if (frame.kind == FrameKind::key) {
+    text += ",\"key\":";
+    append_string(text, frame.key);
+    text += ",\"code\":";
+    append_integer(text, frame.code);
+  }
+  if (frame.ending == kFrameLineFault) text += ",\"reason\":\"line fault\"";
+  if (frame.ending == kFrameTooManyRuns) text += ",\"reason\":\"too many runs\"";
+  text += ",\"runs\":[";
+  for (int n = 0; n < frame.count; ++n) {
+    if (n > 0) text += ',';
+    append_integer(text, frame.runs[n]);
+  }
+  text += "],\"runs_ms\":[";
+  for (int n = 0; n < frame.count; ++n) {
+    if (n > 0) text += ',';
+    append_run_ms(text, frame.runs[n]);
+  }
+  text += "]}";
+  return text;
+}
+
+std::string frame_json_by_library(const FrameRecord& frame, bool live) {
   Json object;
   switch (frame.kind) {
     case FrameKind::key:

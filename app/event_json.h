@@ -19,6 +19,8 @@ std::string iso_host_time(std::int64_t ns);
 
 std::string start_json(const RunStart& start);
 std::string frame_json(const FrameRecord& frame, bool live);
+// The same through the JSON library, as frame_json's text must be, for tests.
+std::string frame_json_by_library(const FrameRecord& frame, bool live);
 std::string end_json(const RunEnd& end);
 
 }  // namespace app

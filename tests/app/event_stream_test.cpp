@@ -19,6 +19,7 @@
 #include "app/event_json.h"
 #include "app/outputs.h"
 #include "app/run.h"
+#include "app/screen.h"
 #include "lines/event_list_source.h"
 #include "tests/reception/run_harness.h"
 
@@ -350,6 +351,48 @@ TEST(EventStream, AStreamThatStopsEndsOnAWholeLine) {
     const std::vector<Json> lines = parse_lines(taken);
     EXPECT_EQ(lines.front()["kind"], "start");
     EXPECT_LT(lines.size(), 207u);  // not the start, 205 frames and the end
+  }
+}
+
+TEST(EventStream, AFramesObjectIsTheJsonLibrarysByteForByte) {
+  // Every kind of frame, live or not, at times from the first microseconds to the PC's last
+  // years, with runs of every stored length and longer, and keys of every byte the screen
+  // shows (those the JSON escapes among them).
+  std::vector<std::uint16_t> runs;
+  for (std::uint16_t ticks = 0; ticks < 1100; ++ticks) runs.push_back(ticks);
+  runs.push_back(65535);
+  const pc::Units times[] = {0,
+                             1,
+                             pc::kUnitsPerMicrosecond * 7,
+                             pc::kUnitsPerMicrosecond * 999,
+                             pc::kUnitsPerMicrosecond * 1000,
+                             pc::seconds(1) / 1000 * 65,
+                             pc::seconds(1),
+                             pc::seconds(1) + pc::kUnitsPerMicrosecond * 120,
+                             pc::seconds(3599) + pc::kUnitsPerMicrosecond * 999'999,
+                             pc::seconds(150'000'000) - 1};
+  for (const pc::Units at : times) {
+    for (int byte = 0; byte < 256; ++byte) {
+      for (std::size_t first = 0; first + 11 <= runs.size(); first += 97) {
+        app::FrameRecord frame;
+        frame.number = byte + 1;
+        frame.at = at;
+        frame.host_ns = 1'777'636'800'123'456'789 + at;
+        frame.kind = byte == 0 ? app::FrameKind::unknown : app::FrameKind::key;
+        frame.ending = kFrameComplete;
+        if (byte % 3 == 0) {
+          frame.kind = app::FrameKind::malformed;
+          frame.ending = byte % 2 == 0 ? kFrameLineFault : kFrameTooManyRuns;
+        }
+        frame.code = static_cast<std::uint8_t>(byte);
+        frame.key = app::cp866_to_utf8(&frame.code, 1);
+        frame.runs = runs.data() + first;
+        frame.count = static_cast<int>(byte % 12);
+        for (const bool live : {false, true}) {
+          ASSERT_EQ(app::frame_json(frame, live), app::frame_json_by_library(frame, live));
+        }
+      }
+    }
   }
 }
 
