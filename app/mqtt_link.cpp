@@ -2,8 +2,11 @@
 
 #ifdef QX_HAVE_MOSQUITTO
 #include <mosquitto.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -76,69 +79,91 @@ bool MqttLink::start(const MqttSetting& setting, const std::string& client_id,
   return true;
 }
 
-void MqttLink::wake() {
+// --- The program's thread ---
+
+void MqttLink::wake(std::unique_lock<std::mutex>& lock) {
+  // Only a thread that sleeps is woken, once: a burst of messages costs one wake-up.
+  const bool asleep = m_inbox.asleep && !m_inbox.woken;
+  m_inbox.woken = m_inbox.woken || asleep;
+  lock.unlock();
+  if (!asleep) return;
   const std::uint64_t one = 1;
   [[maybe_unused]] const ssize_t written = ::write(m_wake_fd, &one, sizeof one);
 }
 
 void MqttLink::send(MqttMessage message) {
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    const std::size_t bytes = bytes_of(message);
-    if (m_queued_bytes + bytes > kMaxQueued) {
-      ++m_summary.dropped;
-      return;
-    }
-    m_queued_bytes += bytes;
-    m_queue.push_back(Entry{std::move(message), m_next_number++, 0, false});
+  std::unique_lock<std::mutex> lock(m_mutex);
+  const std::size_t bytes = bytes_of(message);
+  if (m_inbox.bytes + bytes > kMaxQueued) {
+    ++m_inbox.dropped;
+    return;
   }
-  wake();
+  m_inbox.bytes += bytes;
+  m_inbox.messages.push_back(std::move(message));
+  wake(lock);
 }
 
 void MqttLink::set_session(std::vector<MqttMessage> messages, bool at_once) {
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_session = std::move(messages);
-    if (at_once) m_session_sent = false;
-  }
-  wake();
+  std::unique_lock<std::mutex> lock(m_mutex);
+  m_inbox.session = std::move(messages);
+  m_inbox.session_changed = true;
+  m_inbox.session_at_once = at_once;
+  wake(lock);
 }
 
 MqttSummary MqttLink::finish(std::chrono::milliseconds patience) {
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_finishing = true;
-    m_deadline = Clock::now() + patience;
-    // A broker out of reach is tried once more, whatever the backoff says, and not waited for
-    // when that fails.
-    if (!m_client) m_next_attempt = Clock::now();
-    m_last_try = !m_client;
+  if (m_thread.joinable()) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_inbox.finishing = true;
+    m_inbox.deadline = Clock::now() + patience;
+    wake(lock);
+    m_thread.join();
   }
-  wake();
-  if (m_thread.joinable()) m_thread.join();
   std::lock_guard<std::mutex> lock(m_mutex);
   MqttSummary summary = m_summary;
-  summary.unsent = m_queue.size();
-  if (summary.unsent > 0) {
-    summary.why = m_connected || m_last_failure.empty()
-                      ? "the broker did not acknowledge them in time"
-                      : "the broker could not be reached: " + m_last_failure;
-  }
+  summary.dropped = m_inbox.dropped;
   return summary;
 }
 
 std::vector<std::string> MqttLink::take_notices() {
   std::lock_guard<std::mutex> lock(m_mutex);
   std::vector<std::string> notices;
-  notices.swap(m_notices);
+  notices.swap(m_inbox.notices);
   return notices;
 }
 
+// --- The link's thread ---
+
 void MqttLink::notice(const std::string& line) {
-  m_notices.push_back("QX_MQTT: " + line);
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_inbox.notices.push_back("QX_MQTT: " + line);
 }
 
-void MqttLink::connect(std::unique_lock<std::mutex>& lock) {
+void MqttLink::take_inbox() {
+  std::vector<MqttMessage> messages;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    messages.swap(m_inbox.messages);
+    if (m_inbox.session_changed) {
+      m_session = std::move(m_inbox.session);
+      m_inbox.session_changed = false;
+      if (m_inbox.session_at_once) m_session_sent = false;
+    }
+    if (m_inbox.finishing && !m_finishing) {
+      m_finishing = true;
+      m_deadline = m_inbox.deadline;
+      // A broker out of reach is tried once more, whatever the backoff says, and not waited
+      // for when that fails.
+      m_last_try = !m_client;
+      if (!m_client) m_next_attempt = Clock::now();
+    }
+  }
+  for (MqttMessage& message : messages) {
+    m_queue.push_back(Entry{std::move(message), m_next_number++, false});
+  }
+}
+
+void MqttLink::connect() {
   auto client = std::make_unique<Client>();
   client->handle = mosquitto_new(m_client_id.c_str(), true, this);
   if (client->handle == nullptr) {
@@ -148,6 +173,8 @@ void MqttLink::connect(std::unique_lock<std::mutex>& lock) {
   }
   mosquitto* handle = client->handle;
   mosquitto_int_option(handle, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+  // The link keeps its own window of messages in flight.
+  mosquitto_int_option(handle, MOSQ_OPT_SEND_MAXIMUM, static_cast<int>(kInFlight));
   mosquitto_connect_callback_set(handle, [](mosquitto*, void* object, int rc) {
     MqttLink* link = link_of(object);
     if (rc != 0) {
@@ -187,14 +214,11 @@ void MqttLink::connect(std::unique_lock<std::mutex>& lock) {
                      m_will.payload.data(), 1, m_will.retain);
   m_client = std::move(client);
   m_attempt_began = Clock::now();
-  // The name is looked up here, which may take a while: the queue is not held meanwhile.
-  lock.unlock();
+  // The name is looked up here, which may take a while; the program's thread goes on handing
+  // messages in meanwhile.
   const int rc =
       mosquitto_connect_async(handle, m_setting.host.c_str(), m_setting.port, kKeepAliveSeconds);
-  const int saved_errno = errno;
-  lock.lock();
   if (rc != MOSQ_ERR_SUCCESS) {
-    errno = saved_errno;
     m_last_failure = why_of(rc);
     drop_connection(m_last_failure);
   }
@@ -205,7 +229,6 @@ void MqttLink::drop_connection(const std::string& why) {
   m_client.reset();
   m_connected = false;
   // What was in flight goes out again, in order, on the next connection.
-  for (Entry& entry : m_queue) entry.mid = 0;
   m_in_flight.clear();
   m_session_mids.clear();
   m_sent_prefix = 0;
@@ -224,7 +247,21 @@ void MqttLink::drop_connection(const std::string& why) {
 }
 
 void MqttLink::pump() {
+  const bool waiting =
+      !m_session_sent || (m_sent_prefix < m_queue.size() && m_in_flight.size() < kInFlight);
+  if (!waiting) return;
   mosquitto* handle = m_client->handle;
+  // The messages go out in as few segments as the socket makes of them: held back while
+  // they are handed to it, one write each, and let go at the end.
+  const int socket = mosquitto_socket(handle);
+  const int cork = 1;
+  if (socket >= 0) ::setsockopt(socket, IPPROTO_TCP, TCP_CORK, &cork, sizeof cork);
+  publish_waiting(handle);
+  const int uncork = 0;
+  if (socket >= 0) ::setsockopt(socket, IPPROTO_TCP, TCP_CORK, &uncork, sizeof uncork);
+}
+
+void MqttLink::publish_waiting(mosquitto* handle) {
   if (!m_session_sent) {
     m_session_sent = true;
     for (const MqttMessage& message : m_session) {
@@ -249,7 +286,6 @@ void MqttLink::pump() {
       m_last_failure = why_of(rc);
       return;
     }
-    entry.mid = mid;
     m_in_flight[mid] = entry.number;
   }
 }
@@ -261,21 +297,26 @@ void MqttLink::acknowledged(int mid) {
   const std::uint64_t index = found->second - m_queue.front().number;
   m_in_flight.erase(found);
   if (index < m_queue.size()) m_queue[index].acknowledged = true;
+  std::size_t bytes = 0;
   while (!m_queue.empty() && m_queue.front().acknowledged) {
-    m_queued_bytes -= bytes_of(m_queue.front().message);
+    bytes += bytes_of(m_queue.front().message);
     m_queue.pop_front();
-    ++m_summary.sent;
+    ++m_acknowledged;
     if (m_sent_prefix > 0) --m_sent_prefix;
+  }
+  if (bytes > 0) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_inbox.bytes -= bytes;
   }
 }
 
 void MqttLink::run() {
-  std::unique_lock<std::mutex> lock(m_mutex);
   for (;;) {
+    take_inbox();
     const Clock::time_point now = Clock::now();
     if (!m_client && now >= m_next_attempt && !(m_finishing && m_last_try_made)) {
       m_last_try_made = m_finishing;
-      connect(lock);
+      connect();
     }
     if (m_client && !m_connected && now - m_attempt_began > kConnectPatience) {
       m_last_failure = "no answer within " + std::to_string(kConnectPatience.count()) + " s";
@@ -286,8 +327,9 @@ void MqttLink::run() {
       break;
     }
 
-    // Up to the next thing to do: a retry, the connection's patience, the end's deadline, and
-    // at least once a second for the connection's keep-alive.
+    // Up to the next thing to do: a message handed in, the broker's word, a retry, the
+    // connection's patience, the end's deadline, and at least once a second for the
+    // connection's keep-alive.
     Clock::time_point until = now + std::chrono::seconds(1);
     if (!m_client) until = std::min(until, m_next_attempt);
     if (m_finishing) until = std::min(until, m_deadline);
@@ -295,13 +337,25 @@ void MqttLink::run() {
     mosquitto* handle = m_client ? m_client->handle : nullptr;
     const int socket = handle != nullptr ? mosquitto_socket(handle) : -1;
     if (socket >= 0) {
-      ready[1] = {socket, static_cast<short>(POLLIN | (mosquitto_want_write(handle) ? POLLOUT : 0)),
-                  0};
+      ready[1].fd = socket;
+      ready[1].events = static_cast<short>(POLLIN | (mosquitto_want_write(handle) ? POLLOUT : 0));
+    }
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      // What came in since it was taken is taken now, without a sleep.
+      if (!m_inbox.messages.empty() || m_inbox.session_changed ||
+          m_inbox.finishing != m_finishing) {
+        until = now;
+      }
+      m_inbox.asleep = true;
     }
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
-    lock.unlock();
     ::poll(ready, socket >= 0 ? 2 : 1, static_cast<int>(std::max<long long>(0, wait.count())));
-    lock.lock();
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_inbox.asleep = false;
+      m_inbox.woken = false;
+    }
     if (ready[0].revents != 0) {
       std::uint64_t count = 0;
       [[maybe_unused]] const ssize_t got = ::read(m_wake_fd, &count, sizeof count);
@@ -311,8 +365,9 @@ void MqttLink::run() {
     if (socket < 0) {
       rc = MOSQ_ERR_NO_CONN;
     } else {
-      if ((ready[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
+      if ((ready[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
         rc = mosquitto_loop_read(handle, 1);
+      }
       if (rc == MOSQ_ERR_SUCCESS && (ready[1].revents & POLLOUT) != 0) {
         rc = mosquitto_loop_write(handle, 1);
       }
@@ -331,6 +386,13 @@ void MqttLink::run() {
     mosquitto_loop_write(m_client->handle, 1);
   }
   m_client.reset();
+  m_summary.sent = m_acknowledged;
+  m_summary.unsent = m_queue.size();
+  if (m_summary.unsent > 0) {
+    m_summary.why = m_connected || m_last_failure.empty()
+                        ? "the broker did not acknowledge them in time"
+                        : "the broker could not be reached: " + m_last_failure;
+  }
 }
 
 #else  // no libmosquitto: the link cannot start, and says why

@@ -10,6 +10,9 @@
 // QoS 1 allows). The session's messages (retained state: Home Assistant's discovery, the
 // status "online") go out first on every connection; the will says "offline". The link's
 // own notices (the broker out of reach, the connection lost and back) are one line each.
+//
+// The program's thread only hands messages in (a short lock, and a wake-up for a thread that
+// sleeps); the link's thread takes them in a batch and owns everything else.
 #pragma once
 
 #include <chrono>
@@ -25,6 +28,8 @@
 #include <vector>
 
 #include "app/settings.h"
+
+struct mosquitto;  // libmosquitto's client
 
 namespace app {
 
@@ -45,7 +50,7 @@ struct MqttSummary {
 class MqttLink {
  public:
   static constexpr std::size_t kMaxQueued = 64u << 20;  // bytes of topics and payloads
-  static constexpr std::size_t kInFlight = 20;
+  static constexpr std::size_t kInFlight = 256;
   static constexpr int kKeepAliveSeconds = 30;
   static constexpr std::chrono::seconds kFirstRetry{1};
   static constexpr std::chrono::seconds kLastRetry{30};
@@ -59,7 +64,7 @@ class MqttLink {
 
   // Starts the thread, which connects to the broker `setting` names as client `client_id`,
   // with `password` (empty: none), its will `will` (a retained message). False with `error`
-  // set when libmosquitto refuses the settings (a CA file it cannot use).
+  // set when it cannot start (a program built without libmosquitto).
   bool start(const MqttSetting& setting, const std::string& client_id, const std::string& password,
              const MqttMessage& will, std::string& error);
   // Queued after every message sent before it; dropped (and counted) when the queue is full.
@@ -77,20 +82,37 @@ class MqttLink {
   struct Entry {
     MqttMessage message;
     std::uint64_t number = 0;  // in the order sent
-    int mid = 0;               // libmosquitto's id while in flight; 0: waiting
     bool acknowledged = false;
   };
   using Clock = std::chrono::steady_clock;
 
+  // What the program's thread hands in, under m_mutex.
+  struct Inbox {
+    std::vector<MqttMessage> messages;
+    std::vector<MqttMessage> session;
+    bool session_changed = false;
+    bool session_at_once = false;
+    bool finishing = false;
+    Clock::time_point deadline{};
+    std::vector<std::string> notices;
+    std::size_t bytes = 0;  // queued, in the inbox and the link's queue
+    std::uint64_t dropped = 0;
+    bool asleep = false;  // the link's thread waits in poll()
+    bool woken = false;   // and has been woken
+  };
+
   void run();
-  void wake();
-  // With m_mutex held:
-  void connect(std::unique_lock<std::mutex>& lock);
+  // Takes in what the program's thread handed over; false once nothing more will come.
+  void take_inbox();
+  // Wakes the link's thread when it sleeps; unlocks.
+  void wake(std::unique_lock<std::mutex>& lock);
+  void connect();
   void drop_connection(const std::string& why);
   void pump();
+  void publish_waiting(::mosquitto* handle);
   void acknowledged(int mid);
   void notice(const std::string& line);
-  std::size_t bytes_of(const MqttMessage& message) const {
+  static std::size_t bytes_of(const MqttMessage& message) {
     return message.topic.size() + message.payload.size();
   }
 
@@ -100,13 +122,15 @@ class MqttLink {
   MqttMessage m_will;
 
   std::mutex m_mutex;
+  Inbox m_inbox;
+
+  // The link's thread's own.
   std::deque<Entry> m_queue;
-  std::size_t m_queued_bytes = 0;
   std::uint64_t m_next_number = 1;
-  std::vector<MqttMessage> m_session;
-  bool m_session_sent = false;
   std::size_t m_sent_prefix = 0;             // entries from the front in flight (or acknowledged)
   std::map<int, std::uint64_t> m_in_flight;  // mid -> the entry's number
+  std::vector<MqttMessage> m_session;
+  bool m_session_sent = false;
   std::set<int> m_session_mids;
   std::unique_ptr<Client> m_client;
   bool m_connected = false;
@@ -118,15 +142,14 @@ class MqttLink {
   Clock::time_point m_attempt_began{};
   std::chrono::seconds m_retry = kFirstRetry;
   bool m_finishing = false;
+  Clock::time_point m_deadline{};
   bool m_last_try = false;  // the end found the broker out of reach: one more try, no wait
   bool m_last_try_made = false;
-  Clock::time_point m_deadline{};
-  bool m_done = false;
-  MqttSummary m_summary;
-  std::vector<std::string> m_notices;
+  std::uint64_t m_acknowledged = 0;
 
   int m_wake_fd = -1;
   std::thread m_thread;
+  MqttSummary m_summary;  // once the thread is done
 };
 
 }  // namespace app
