@@ -173,8 +173,10 @@ void MqttLink::connect() {
   }
   mosquitto* handle = client->handle;
   mosquitto_int_option(handle, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-  // The link keeps its own window of messages in flight.
+  // The link keeps its own window of messages in flight, and makes its own segments (pump()):
+  // a key goes out as soon as it is handed over, never held back for an acknowledgement.
   mosquitto_int_option(handle, MOSQ_OPT_SEND_MAXIMUM, static_cast<int>(kInFlight));
+  mosquitto_int_option(handle, MOSQ_OPT_TCP_NODELAY, 1);
   mosquitto_connect_callback_set(handle, [](mosquitto*, void* object, int rc) {
     MqttLink* link = link_of(object);
     if (rc != 0) {
