@@ -22,6 +22,7 @@
 #include "app/line_recorder.h"
 #include "app/mqtt_publisher.h"
 #include "app/outputs.h"
+#include "app/program_table.h"
 #include "app/progress_bar.h"
 #include "app/run.h"
 #include "app/same_file.h"
@@ -71,6 +72,8 @@ constexpr char kHelp[] =
     "  QX_SKIP      on or off: a replay jumps over polling passes that repeat (on)\n"
     "  QX_REALTIME  on or off: a parallel port's capture at real-time priority\n"
     "               (unset: only where the kernel's real-time throttle is off)\n"
+    "  QX_TABLE     PATH: a key table file (man qx-table) to decode with, and for\n"
+    "               handset: to send, in place of the built-in table\n"
     "\n"
     "Exit status:\n"
     "  0  a normal end, or the usage screen\n"
@@ -127,7 +130,9 @@ void ask_for_real_time() {
 
 // The line QX_LINE names, opened; the PC's printer ports follow a parallel port's. Null with
 // `error` set when it cannot be opened (or with `config` showing no printer port).
-std::unique_ptr<lines::LineSource> open_line(const LineSetting& setting, lines::HostClock& clock,
+// The built-in handset sends the keys of `table` (null: its own).
+std::unique_ptr<lines::LineSource> open_line(const LineSetting& setting,
+                                             const lines::KeyTable* table, lines::HostClock& clock,
                                              pc::PcConfig& config, std::string& error) {
   std::unique_ptr<lines::LineSource> line;
   switch (setting.kind) {
@@ -138,7 +143,7 @@ std::unique_ptr<lines::LineSource> open_line(const LineSetting& setting, lines::
     case LineKind::sigrok_capture:
       return lines::open_sr_capture(setting.argument, error);
     case LineKind::handset:
-      return lines::make_handset(setting.argument, error);
+      return lines::make_handset(setting.argument, error, table);
     case LineKind::host_parport:
     case LineKind::parport: {
       const std::string device =
@@ -247,8 +252,11 @@ bool open_recorder(const Settings& settings, const lines::LineSource* line,
                                     ? LineSampling::sampled
                                     : LineSampling::stamped;
   const std::uint64_t rate = record_rate(line ? line->time_base() : lines::TimeBase{}, sampling);
-  // A VCD keeps every change's exact time, in the coarsest timescale that holds them.
-  const lines::TimeBase timescale = record_timescale(line ? line->resolution() : lines::TimeBase{});
+  // A VCD of a recording keeps every change's exact time, in the coarsest timescale that
+  // holds them; a live line's has every change at the read that sees it.
+  const lines::TimeBase timescale =
+      line && line->live() ? kReadGrid
+                           : record_timescale(line ? line->resolution() : lines::TimeBase{});
   return recorder.open(settings.record_path, line ? line->initial_level() : 1, rate, timescale);
 }
 
@@ -312,6 +320,7 @@ RunStart run_start(const LineSetting& line, const pc::PcConfig& machine, bool li
   start.port = machine.lpt1_base;
   start.printer_ports = machine.printer_ports;
   start.version = kVersion;
+  start.key_table = machine.key_table;
   return start;
 }
 
@@ -462,6 +471,15 @@ int launch(int argc, char** argv) {
   const std::unique_ptr<ServiceNotifier> service = ServiceNotifier::when_asked(service_notice);
   if (service) outputs.add(*service);
   if (!service_notice.empty()) outputs.notice(service_notice);
+  RunSetup setup;
+  // A key table's overlapping keys are said before anything is opened.
+  const lines::KeyTable* table = settings.table ? &*settings.table : nullptr;
+  pc::GivenTable given;
+  if (table != nullptr) {
+    for (const std::string& notice : table->notices) outputs.notice(notice);
+    given = given_table_of(*table);
+    setup.machine.key_table = &given;
+  }
   EventStream events;
   if (!settings.events_path.empty()) {
     if (!events.open(settings.events_path, error,
@@ -480,8 +498,8 @@ int launch(int argc, char** argv) {
     outputs.add(*mqtt);
   }
 
-  RunSetup setup;
-  std::unique_ptr<lines::LineSource> line = open_line(settings.line, clock, setup.machine, error);
+  std::unique_ptr<lines::LineSource> line =
+      open_line(settings.line, table, clock, setup.machine, error);
   if (!error.empty()) {
     report(error);
     return kStatusBadSetting;

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/event_json.h"
+#include "app/program_table.h"
 #include "app/screen.h"
 #include "decode/decode.h"
 #include "decode/protocol.h"
@@ -121,7 +122,8 @@ bool MqttPublisher::open(std::string& error) {
   return true;
 }
 
-std::vector<MqttMessage> MqttPublisher::discovery(const std::string& version) const {
+std::vector<MqttMessage> MqttPublisher::discovery(const std::string& version,
+                                                  const pc::GivenTable* key_table) const {
   std::vector<MqttMessage> messages;
   if (m_setting.discovery_prefix.empty()) return messages;
   const std::string node = "qx_read_" + mqtt_identifier(m_setting.topic);
@@ -131,7 +133,7 @@ std::vector<MqttMessage> MqttPublisher::discovery(const std::string& version) co
                        {"sw_version", version}};
   const Json origin = {{"name", "qx_read"}, {"sw_version", version}};
   symbol table[kTableEntries];
-  BuildTable(table);
+  build_program_table(key_table, table);
   for (const symbol& entry : table) {
     if (entry.View == 0) continue;
     std::string object;
@@ -156,7 +158,7 @@ std::vector<MqttMessage> MqttPublisher::discovery(const std::string& version) co
 void MqttPublisher::run_started(const RunStart& start) {
   if (!m_open) return;
   m_live = start.live;
-  m_discovery = discovery(start.version);
+  m_discovery = discovery(start.version, start.key_table);
   m_link.send({topic("event"), start_json(start), false});
 }
 

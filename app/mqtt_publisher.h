@@ -8,10 +8,10 @@
 //                 connection's will, so that a crash shows
 // and, unless QX_MQTT_DISCOVERY=off, Home Assistant's MQTT discovery (retained, under the
 // prefix, "homeassistant" unless it says another): a device for the line and a device trigger
-// (device_automation) for each key of the table, fired by TOPIC/key, so that a key starts an
-// automation with nothing configured by hand. The screen, the text file and the status are
-// never touched by the broker; at the end the run waits kEndPatience at most for its
-// acknowledgements, and one notice says how many messages were not delivered, and why.
+// (device_automation) for each key of the program's table, fired by TOPIC/key, so that a key starts
+// an automation with nothing configured by hand. The screen, the text file and the status are never
+// touched by the broker; at the end the run waits kEndPatience at most for its acknowledgements,
+// and one notice says how many messages were not delivered, and why.
 #pragma once
 
 #include <chrono>
@@ -45,8 +45,10 @@ class MqttPublisher final : public Output {
 
   // The topics.
   std::string topic(const char* leaf) const { return m_setting.topic + "/" + leaf; }
-  // Home Assistant's discovery messages for the keys of the table, for a program of `version`.
-  std::vector<MqttMessage> discovery(const std::string& version) const;
+  // Home Assistant's discovery messages for the keys of the table the program decodes with
+  // (`key_table`'s; null: its own), for a program of `version`.
+  std::vector<MqttMessage> discovery(const std::string& version,
+                                     const pc::GivenTable* key_table) const;
 
  private:
   MqttSetting m_setting;

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "pc/given_table.h"
 #include "pc/units.h"
 
 namespace app {
@@ -31,6 +32,7 @@ struct RunStart {
   std::uint8_t printer_ports = 0;  // as the BIOS has them
   std::string version;             // the program's
   std::int64_t host_ns = 0;        // the host's clock (ns since 1970 UTC), for a live line
+  const pc::GivenTable* key_table = nullptr;  // the program's in place of its own; null: none
 };
 
 enum class FrameKind { key, unknown, malformed };

@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "app/program_table.h"
 #include "app/screen.h"
 #include "hw/dos.h"
 
@@ -70,6 +71,8 @@ void Outputs::unwatch(pc::Pc& machine) {
 
 void Outputs::run_started(RunStart start) {
   m_live = start.live;
+  // The frames are matched again with the table the program decodes with.
+  build_program_table(start.key_table, m_table);
   start.host_ns = host_ns();
   for (Output* output : m_outputs) output->run_started(start);
   pass_on_notices();

@@ -3,12 +3,13 @@
 #include <limits.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "app/utf8.h"
+#include "lines/unicode_text.h"
 #include "pc/host_time.h"
 
 namespace app {
@@ -39,7 +40,7 @@ std::size_t append_shown(std::string& out, std::string_view value, std::size_t c
   std::size_t i = 0;
   for (std::size_t shown = 0; i < value.size() && shown < columns;) {
     char32_t code = 0;
-    const std::size_t length = decode_utf8(value, i, code);
+    const std::size_t length = lines::decode_utf8(value, i, code);
     if (length == 0) {
       append_escaped(out, static_cast<unsigned char>(value[i++]));
       shown += 4;
@@ -481,6 +482,43 @@ bool read_mqtt_settings(Settings& settings, std::string& error) {
 
 }  // namespace
 
+bool parse_table(const char* value, lines::KeyTable& table, std::string& error) {
+  const std::string path = value;
+  if (path.empty()) {
+    error = "QX_TABLE='': no file named (unset it for the built-in table)";
+    return false;
+  }
+  if (!path_fits("QX_TABLE", path, path, error)) return false;
+  std::string text;
+  std::string why;
+  if (!lines::read_table_text(path, text, why)) {
+    error = "QX_TABLE=" + quoted_value(path) + ": cannot read: " + why;
+    return false;
+  }
+  return lines::parse_key_table(text, path, table, error);
+}
+
+std::optional<RecordFormat> record_format(std::string_view path) {
+  const auto ends_with = [&](std::string_view suffix) {
+    return path.size() > suffix.size() &&
+           std::equal(suffix.begin(), suffix.end(), path.end() - suffix.size(), [](char a, char b) {
+             return std::tolower(static_cast<unsigned char>(b)) == a;
+           });
+  };
+  if (ends_with(".vcd")) return RecordFormat::vcd;
+  if (ends_with(".sr")) return RecordFormat::session;
+  return std::nullopt;
+}
+
+bool parse_record(const char* value, std::string& path, std::string& error) {
+  path = value;
+  if (!path_fits("QX_RECORD", path, path, error)) return false;
+  if (path.empty() || record_format(path)) return true;
+  error = "QX_RECORD=" + quoted_value(path) +
+          ": name a file ending in .vcd (a VCD) or .sr (a sigrok session)";
+  return false;
+}
+
 bool read_settings(Settings& settings, bool utf8_locale, std::string& error) {
   settings = Settings{};
   settings.console = utf8_locale ? ConsoleEncoding::utf8 : ConsoleEncoding::cp866;
@@ -493,8 +531,7 @@ bool read_settings(Settings& settings, bool utf8_locale, std::string& error) {
     if (!parse_console(console, settings.console, error)) return false;
   }
   if (const char* record = std::getenv("QX_RECORD")) {
-    settings.record_path = record;
-    if (!path_fits("QX_RECORD", settings.record_path, settings.record_path, error)) return false;
+    if (!parse_record(record, settings.record_path, error)) return false;
   }
   if (const char* events = std::getenv("QX_EVENTS")) {
     settings.events_path = events;
@@ -505,6 +542,10 @@ bool read_settings(Settings& settings, bool utf8_locale, std::string& error) {
   }
   if (const char* real_time = std::getenv("QX_REALTIME")) {
     if (!parse_real_time(real_time, settings.real_time, error)) return false;
+  }
+  if (const char* table = std::getenv("QX_TABLE")) {
+    settings.table.emplace();
+    if (!parse_table(table, *settings.table, error)) return false;
   }
   return read_mqtt_settings(settings, error);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/screen.h"
+#include "lines/handset/table_file.h"
 #include "pc/key_feed.h"
 
 namespace app {
@@ -46,6 +47,13 @@ struct MqttSetting {
   std::string broker() const;
 };
 
+// What QX_RECORD writes, by its name's suffix.
+enum class RecordFormat { vcd, session };
+
+// The format a recording's name asks for: PATH.vcd or PATH.sr, the suffix in any case; none
+// for any other name.
+std::optional<RecordFormat> record_format(std::string_view path);
+
 struct Settings {
   LineSetting line;
   std::optional<std::vector<pc::ScriptedKey>> keys;  // QX_KEYS; none: ESC after the line ends
@@ -56,6 +64,9 @@ struct Settings {
   // QX_REALTIME: a host-clocked line at real-time priority where allowed; unset: only where
   // the kernel's real-time throttle is off.
   RealTime real_time = RealTime::automatic;
+  // QX_TABLE: the keys the program decodes with in place of its built-in table, and what the
+  // built-in handset sends; none: the built-in table.
+  std::optional<lines::KeyTable> table;
   std::optional<MqttSetting> mqtt;  // QX_MQTT: the keys published on an MQTT broker
 };
 
@@ -79,6 +90,12 @@ bool parse_console(const char* value, ConsoleEncoding& console, std::string& err
 // "on" or "off".
 bool parse_skip(const char* value, bool& skip, std::string& error);
 bool parse_real_time(const char* value, RealTime& real_time, std::string& error);
+// QX_RECORD: a name that record_format() knows.
+bool parse_record(const char* value, std::string& path, std::string& error);
+
+// A key table file (QX_TABLE): false with `error` set to one line naming the file, the line
+// and what is wrong.
+bool parse_table(const char* value, lines::KeyTable& table, std::string& error);
 
 // "mqtt://[USER@]HOST[:PORT]/TOPIC" or "mqtts://...": a password in it is refused (it comes
 // from a file), and so is a topic with MQTT's wildcards.

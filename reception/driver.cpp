@@ -134,8 +134,9 @@ int QxMain(int argc, char* argv[]) {
   capture.max_T = (uint16_t)(kFrameEndSeconds / (double)deltaT);
   capture.maxBits = kMaxBits;
 
-  // 2. The key code table.
+  // 2. The key code table, and the codes the machine was given in place of it, if any.
   BuildTable(sArray);
+  if (given_key_count() != 0) TakeGivenTable(sArray);
 
   // 3. The command line.
   if (!ParseCommandLine((uint16_t)argc, argv, fName)) {

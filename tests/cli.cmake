@@ -4,7 +4,8 @@ find_package(Python3 COMPONENTS Interpreter QUIET)
 if(Python3_Interpreter_FOUND)
   set(qx_cli_rows ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli/run_cases.py)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${qx_cli_rows}
-    ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli/cases.py ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli/checks.py)
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli/cases.py ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli/checks.py
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli/table_cases.py)
   execute_process(COMMAND ${Python3_EXECUTABLE} ${qx_cli_rows} --list
     OUTPUT_VARIABLE qx_rows RESULT_VARIABLE qx_listed ERROR_VARIABLE qx_list_error)
   if(NOT qx_listed EQUAL 0)
@@ -17,7 +18,9 @@ if(Python3_Interpreter_FOUND)
     list(GET row 1 timeout)
     add_test(NAME cli.${name} COMMAND ${Python3_EXECUTABLE} ${qx_cli_rows}
       --program qx_read=$<TARGET_FILE:qx_read> --program qx_linegen=$<TARGET_FILE:qx_linegen>
-      --program qx_gen_recording=$<TARGET_FILE:qx_gen_recording> --version ${PROJECT_VERSION}
+      --program qx_gen_recording=$<TARGET_FILE:qx_gen_recording>
+      --program qx_learn=$<TARGET_FILE:qx_learn>
+      --program qx_report=${CMAKE_BINARY_DIR}/qx_report --version ${PROJECT_VERSION}
       ${name})
     set_tests_properties(cli.${name} PROPERTIES TIMEOUT ${timeout} SKIP_RETURN_CODE 77)
   endforeach()
@@ -26,7 +29,13 @@ else()
 endif()
 
 # The command-line scenarios (tests/cli/scenarios/) of a recording of a session, of streams.
-foreach(case sr-record broken-pipe closed-descriptors fifo-stall file-size-limit)
+# (With five descriptors the sanitizers' own checks fail, they need some of their own: that
+# case is for the builds without them.)
+set(QX_STREAM_SCENARIOS sr-record sr-stop broken-pipe closed-descriptors fifo-stall file-size-limit)
+if(NOT QX_SANITIZE)
+  list(APPEND QX_STREAM_SCENARIOS few-descriptors)
+endif()
+foreach(case ${QX_STREAM_SCENARIOS})
   add_test(NAME cli.${case} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli_test.sh $<TARGET_FILE:qx_read> ${case})
   set_tests_properties(cli.${case} PROPERTIES SKIP_RETURN_CODE 77)
 endforeach()
@@ -53,6 +62,11 @@ foreach(case rig rig-load rig-sigterm rig-stall rig-terminal rig-ended rig-cut r
     $<TARGET_FILE:qx_read> ${case} $<TARGET_FILE:qx_linegen>)
   set_tests_properties(cli.${case} PROPERTIES RUN_SERIAL TRUE TIMEOUT 300 SKIP_RETURN_CODE 77)
 endforeach()
+
+# qx_learn on the live rig's line, in real time: it ends by itself after the last key.
+add_test(NAME cli.learn-live COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli_test.sh
+  $<TARGET_FILE:qx_read> learn-live $<TARGET_FILE:qx_linegen> $<TARGET_FILE:qx_learn>)
+set_tests_properties(cli.learn-live PROPERTIES RUN_SERIAL TRUE TIMEOUT 300)
 
 # A replay on a terminal (tmux): its keyboard, its progress bar and what it leaves behind; and
 # the waits before reception on a terminal.
@@ -129,10 +143,36 @@ if(Python3_Interpreter_FOUND)
   set_tests_properties(service.notify PROPERTIES RUN_SERIAL TRUE)
 endif()
 
+# Key tables end to end: qx_learn on the built-in handset and on a made-up one, its refusals,
+# the built-in table's file against the built-in table, and the other readers' words.
+if(Python3_Interpreter_FOUND)
+  foreach(case builtin other refusals builtin-file readers)
+    add_test(NAME learn.${case} COMMAND ${Python3_EXECUTABLE}
+      ${CMAKE_CURRENT_SOURCE_DIR}/tests/learn_test.py $<TARGET_FILE_DIR:qx_read>
+      ${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures ${case})
+    set_tests_properties(learn.${case} PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+  endforeach()
+endif()
+
+# qx_report end to end: the unit of a handset 2 % slow and of a nominal one, groups of unknown
+# frames, bad input, a live line, the gap report's lines, and the page in headless Chromium
+# (its screenshot left in Testing/report/).
+if(Python3_Interpreter_FOUND)
+  foreach(case unit groups bad-input live gap-lines browser)
+    add_test(NAME report.${case} COMMAND ${Python3_EXECUTABLE}
+      ${CMAKE_CURRENT_SOURCE_DIR}/tests/report_test.py ${CMAKE_BINARY_DIR}
+      ${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures ${case}
+      ${CMAKE_BINARY_DIR}/Testing/report/screenshot.png)
+    set_tests_properties(report.${case} PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
+  endforeach()
+  # In real time on the rig's line: alone, as the rig's cases.
+  set_tests_properties(report.live PROPERTIES RUN_SERIAL TRUE)
+endif()
+
 # The sigrok decoder qx through sigrok-cli: exactly qx_read's keys on the fixtures' sessions,
 # and the same frames on jittered recordings wherever no run is near a window's edge.
 if(Python3_Interpreter_FOUND)
-  foreach(case fixtures jitter)
+  foreach(case fixtures options jitter)
     add_test(NAME decoder.${case} COMMAND ${Python3_EXECUTABLE}
       ${CMAKE_CURRENT_SOURCE_DIR}/tests/decoder_test.py $<TARGET_FILE:qx_read>
       $<TARGET_FILE:qx_gen_recording> ${CMAKE_BINARY_DIR}/decoders

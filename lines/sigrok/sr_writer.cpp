@@ -142,7 +142,8 @@ bool SrWriter::open(const std::string& path, std::uint64_t rate, std::uint8_t in
   if (rate == 0) return fail("no sample rate");
 #ifdef QX_HAVE_SIGROK
   std::string reason;
-  if (sigrok_context(reason) == nullptr) return fail(reason);
+  // (Its failure is libsigrok's, not the file's.)
+  if (sigrok_context(reason) == nullptr) return fail("cannot write a session: " + reason);
   m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (m_fd < 0) return fail(std::string("cannot create: ") + std::strerror(errno));
   m_deflater = std::make_unique<Deflater>();

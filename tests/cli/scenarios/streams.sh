@@ -110,3 +110,19 @@ qx_read: the output file 'out.txt': cannot write: File too large" ] ||
   [[ $(tail -n 1 events.jsonl) == *'"reason":"esc",'*'"status":3}' ]] ||
     fail "text and recording: end: $(tail -n 1 events.jsonl)"
 }
+
+scenario_few_descriptors() {
+  # With so few files allowed (ulimit -n 5) that libsigrok cannot start, a session cannot be
+  # recorded: one line says that libsigrok cannot and why, not that the file is at fault, and
+  # nothing is written.
+  needs_sigrok
+  # (The limit set just before qx_read starts, its standard streams already open.)
+  QX_LINE=handset:1 QX_RECORD=r.sr sh -c 'ulimit -n 5 && exec "$0" out.txt' "$qx_read" \
+    >out.bin 2>err.txt </dev/null
+  status=$? err=$(cat err.txt)
+  [ "$status" = 2 ] || fail "status $status: $err"
+  [ "$(wc -l <err.txt)" = 1 ] &&
+    [[ $err == "qx_read: r.sr: cannot write a session: libsigrok cannot start ("*"); this process may have only 5 files open (ulimit -n), too few for it" ]] ||
+    fail "stderr: $err"
+  no_files_but_output
+}
