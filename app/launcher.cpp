@@ -260,6 +260,44 @@ bool open_recorder(const Settings& settings, const lines::LineSource* line,
   return recorder.open(settings.record_path, line ? line->initial_level() : 1, rate, timescale);
 }
 
+// The outputs the launcher opens before the program's run, and the list of all of them.
+struct LaunchedOutputs {
+  Outputs list;
+  StandardError standard_error;
+  std::unique_ptr<ServiceNotifier> service;
+  EventStream events;
+  std::optional<MqttPublisher> mqtt;
+  LineRecorder recorder;
+};
+
+// The outputs of notices: standard error, and the service manager's notifications when it
+// asks for them.
+void add_notices(LaunchedOutputs& outputs) {
+  outputs.list.add(outputs.standard_error);
+  std::string notice;
+  outputs.service = ServiceNotifier::when_asked(notice);
+  if (outputs.service) outputs.list.add(*outputs.service);
+  if (!notice.empty()) outputs.list.notice(notice);
+}
+
+// The streams of the run's objects that the settings ask for: QX_EVENTS (a FIFO's reader
+// waited for, and said so) and QX_MQTT. False with `error` set when one cannot be opened.
+bool open_streams(const Settings& settings, LaunchedOutputs& outputs, std::string& error) {
+  if (!settings.events_path.empty()) {
+    Outputs& list = outputs.list;
+    if (!outputs.events.open(settings.events_path, error,
+                             [&list](const std::string& line) { list.notice(line); })) {
+      return false;
+    }
+    list.add(outputs.events);
+  }
+  if (settings.mqtt) {
+    if (!outputs.mqtt.emplace(*settings.mqtt).open(error)) return false;
+    outputs.list.add(*outputs.mqtt);
+  }
+  return true;
+}
+
 // What the run has opened before the program starts, and what it does with its line.
 struct Opened {
   const Settings& settings;
@@ -355,14 +393,14 @@ int close_outputs(const Opened& opened, pc::Pc& machine, int status) {
 // What the line did that the run's end says: the gaps of a host-clocked line, changes that
 // came in late, a line that failed.
 void report_line_end(pc::Pc& machine, const std::optional<GapMonitor>& gaps,
-                     const FailedLineReport& failed_line) {
+                     const FailedLineReport& failed_line, Outputs& outputs) {
   if (gaps) gaps->report(stderr);
   if (const std::uint64_t late = machine.line().late_changes(); late > 0) {
-    report(std::to_string(late) +
-           " changes of the line came in after the line had been read past their time: each "
-           "took effect at the first read after it came in");
+    outputs.notice(std::to_string(late) +
+                   " changes of the line came in after the line had been read past their "
+                   "time: each took effect at the first read after it came in");
   }
-  if (machine.line().failed()) report(failed_line.error());
+  if (machine.line().failed()) outputs.notice(failed_line.error());
 }
 
 // The program run on the PC with the line and the outputs opened, its keyboard and screen
@@ -419,7 +457,7 @@ int run_program(const Opened& opened) {
   report_notices(line.get(), outputs);
   line.reset();  // a parallel port is released here
   status = close_outputs(opened, machine, status);
-  report_line_end(machine, gaps, failed_line);
+  report_line_end(machine, gaps, failed_line, outputs);
   return status;
 }
 
@@ -461,41 +499,23 @@ int launch(int argc, char** argv) {
   EscapeWatch escape(terminal);
   if (on_terminal && !escape.start()) report(escape.error());
 
-  // The run's outputs: standard error's notices first; the others as they are opened, those
-  // that may wait (a FIFO's reader) before the line, so that no change of a live line comes
-  // in before its PC runs.
-  Outputs outputs;
-  StandardError standard_error;
-  outputs.add(standard_error);
-  std::string service_notice;
-  const std::unique_ptr<ServiceNotifier> service = ServiceNotifier::when_asked(service_notice);
-  if (service) outputs.add(*service);
-  if (!service_notice.empty()) outputs.notice(service_notice);
+  // The run's outputs: standard error's notices and the service's first; the others as they
+  // are opened, those that may wait (a FIFO's reader) before the line, so that no change of a
+  // live line comes in before its PC runs.
+  LaunchedOutputs outputs;
+  add_notices(outputs);
   RunSetup setup;
   // A key table's overlapping keys are said before anything is opened.
   const lines::KeyTable* table = settings.table ? &*settings.table : nullptr;
   pc::GivenTable given;
   if (table != nullptr) {
-    for (const std::string& notice : table->notices) outputs.notice(notice);
+    for (const std::string& notice : table->notices) outputs.list.notice(notice);
     given = given_table_of(*table);
     setup.machine.key_table = &given;
   }
-  EventStream events;
-  if (!settings.events_path.empty()) {
-    if (!events.open(settings.events_path, error,
-                     [&outputs](const std::string& line) { outputs.notice(line); })) {
-      report(error);
-      return kStatusBadSetting;
-    }
-    outputs.add(events);
-  }
-  std::optional<MqttPublisher> mqtt;
-  if (settings.mqtt) {
-    if (!mqtt.emplace(*settings.mqtt).open(error)) {
-      report(error);
-      return kStatusBadSetting;
-    }
-    outputs.add(*mqtt);
+  if (!open_streams(settings, outputs, error)) {
+    report(error);
+    return kStatusBadSetting;
   }
 
   std::unique_ptr<lines::LineSource> line =
@@ -504,22 +524,20 @@ int launch(int argc, char** argv) {
     report(error);
     return kStatusBadSetting;
   }
-  report_notices(line.get(), outputs);
+  report_notices(line.get(), outputs.list);
   const lines::LineTiming timing = line != nullptr ? line->timing() : lines::LineTiming::recorded;
-
-  LineRecorder recorder;
   if (!settings.record_path.empty()) {
-    if (!open_recorder(settings, line.get(), recorder)) {
-      report(recorder.error());
+    if (!open_recorder(settings, line.get(), outputs.recorder)) {
+      report(outputs.recorder.error());
       return kStatusBadSetting;
     }
-    outputs.add(recorder);
+    outputs.list.add(outputs.recorder);
   }
 
   const bool live = timing != lines::LineTiming::recorded;
   if (live || line == nullptr) escape.stop();
   return run_program(Opened{settings, output_name, program_name, argc, program_argv, signals,
-                            console, clock, setup, line, outputs, terminal, escape, live,
+                            console, clock, setup, line, outputs.list, terminal, escape, live,
                             timing == lines::LineTiming::host_clock});
 }
 
