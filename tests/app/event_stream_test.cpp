@@ -377,7 +377,7 @@ TEST(EventStream, AFramesObjectIsTheJsonLibrarysByteForByte) {
         app::FrameRecord frame;
         frame.number = byte + 1;
         frame.at = at;
-        frame.host_ns = 1'777'636'800'123'456'789 + at;
+        frame.host_ns = 1'777'636'800'123'456'789 + byte * 1'000'001;
         frame.kind = byte == 0 ? app::FrameKind::unknown : app::FrameKind::key;
         frame.ending = kFrameComplete;
         if (byte % 3 == 0) {
