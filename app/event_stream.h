@@ -38,11 +38,11 @@ class EventStream final : public Output {
   EventStream& operator=(const EventStream&) = delete;
 
   // A line said before the stream waits for a FIFO's reader.
-  using Waiting = std::function<void(const std::string& line)>;
+  using Waiting = std::function<void(const std::string& notice)>;
   // Opens `path` for the stream: a file is created or truncated; a FIFO waits for its reader
-  // (said through `waiting` first when none is there yet); /dev/fd/N (or /proc/self/fd/N) is
-  // descriptor N as the shell opened it. False with `error` set (one line) when it cannot be
-  // opened.
+  // (told first to `waiting`, when given, if it has none yet); /dev/fd/N (or
+  // /proc/self/fd/N) is descriptor N as the shell opened it. False with `error` set (one
+  // line) when it cannot be opened.
   bool open(const std::string& path, std::string& error, const Waiting& waiting = {});
   // Writes to `fd` (not owned: left open), for tests.
   void attach(int fd);

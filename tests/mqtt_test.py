@@ -22,6 +22,9 @@ import time
 
 # Every key of the table, as the screen shows them.
 TABLE_KEYS = "0123456789*#+-ABПС☺♣▲▼"
+# What a rig's reader says when its line ends before the ESC typed to it.
+LINE_ENDED = ("qx_read: the line has ended: reception goes on until ESC comes on standard "
+              "input, or a signal ends it (Ctrl-C, SIGTERM)\n")
 
 
 class Failed(Exception):
@@ -165,7 +168,8 @@ class Run:
         return self.process.wait(seconds)
 
     def stderr(self):
-        return read(self.errors)
+        """Standard error, but the notice that the rig's line has ended."""
+        return read(self.errors).replace(LINE_ENDED, "")
 
     def file(self):
         with open(self.text, "rb") as f:

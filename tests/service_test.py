@@ -143,7 +143,10 @@ def case_notify(qx_read, linegen, source_dir, folder):
             os.unlink(line)
     if "built without libsystemd" in errors:
         raise Skip("built without libsystemd")
-    check(status == 0 and errors == "", "status %d: %s" % (status, errors))
+    # (The line ends before the ESC: that is said.)
+    check(status == 0 and errors in ("", "qx_read: the line has ended: reception goes on until "
+                                         "ESC comes on standard input, or a signal ends it "
+                                         "(Ctrl-C, SIGTERM)\n"), "status %d: %s" % (status, errors))
     kinds = [s.split("\n")[0].split("=")[0] for s in states]
     check(kinds[0] == "READY" and kinds[-1] == "STOPPING", "notifications: %r" % states)
     check(kinds.count("WATCHDOG") >= 2, "the watchdog fed %d times: %r" %

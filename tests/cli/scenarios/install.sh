@@ -66,8 +66,8 @@ scenario_package() {
   # cpack -G DEB: qx-read_VERSION_ARCH.deb with the libraries the programs link as its
   # dependencies, its files under /usr, Debian's copyright file and changelog.
   build=$1 cpack=$2 version=$3
-  for tool in dpkg-deb dpkg-shlibdeps dpkg; do
-    command -v $tool >/dev/null || { echo "SKIP: needs $tool (dpkg-dev)"; exit 77; }
+  for tool in dpkg-deb dpkg-shlibdeps dpkg file; do
+    command -v $tool >/dev/null || { echo "SKIP: cpack -G DEB needs $tool (apt-get install dpkg-dev file)"; exit 77; }
   done
   "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$dir/package" >cpack.txt 2>&1 ||
     fail "cpack: $(cat cpack.txt)"
