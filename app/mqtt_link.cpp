@@ -106,8 +106,9 @@ void MqttLink::send(MqttMessage message) {
 void MqttLink::set_session(std::vector<MqttMessage> messages, bool at_once) {
   std::unique_lock<std::mutex> lock(m_mutex);
   m_inbox.session = std::move(messages);
+  // A session handed in to go out at once still does when another comes before it is taken.
+  m_inbox.session_at_once = (m_inbox.session_changed && m_inbox.session_at_once) || at_once;
   m_inbox.session_changed = true;
-  m_inbox.session_at_once = at_once;
   wake(lock);
 }
 
