@@ -63,46 +63,23 @@ void append_integer(std::string& text, long long value) {
   text.append(digits, end);
 }
 
-// A number as the library prints a double: its shortest decimal digits, with ".0" when they
-// have no point. `fixed` holds them with a point and trailing zeros, which go.
-void append_fixed(std::string& text, const char* fixed, std::size_t length) {
-  while (length > 0 && fixed[length - 1] == '0') --length;
-  text.append(fixed, length);
-  if (length > 0 && fixed[length - 1] == '.') text += '0';
+// A number as the library prints a double (its Grisu2 digits: the shortest, but for a few
+// values, and ".0" when they have no point), by the library itself.
+void append_double(std::string& text, double value) {
+  text += Json(value).dump();
 }
 
-// Seconds of line time, to the microsecond, as the library prints seconds_of(at): below a
-// millisecond (which no frame ends at) by the library itself, which may use an exponent.
-void append_seconds(std::string& text, pc::Units at) {
-  const pc::Units us = (at + pc::kUnitsPerMicrosecond / 2) / pc::kUnitsPerMicrosecond;
-  if (us < 1000) {
-    text += Json(seconds_of(at)).dump();
-    return;
-  }
-  char fixed[40];
-  char* end = std::to_chars(fixed, fixed + 24, us / 1'000'000).ptr;
-  *end++ = '.';
-  long long fraction = us % 1'000'000;
-  for (int digit = 5; digit >= 0; --digit) {
-    end[digit] = static_cast<char>('0' + fraction % 10);
-    fraction /= 10;
-  }
-  append_fixed(text, fixed, static_cast<std::size_t>(end + 6 - fixed));
-}
-
-// A run in milliseconds, as the library prints run_ms(ticks): the program's two decimals,
-// kept for the runs a frame has (they are shorter than the frame's end, 400 ticks).
+// A run in milliseconds as the library prints run_ms(ticks), kept for the runs a frame has
+// (they are shorter than the frame's end, 400 ticks).
 void append_run_ms(std::string& text, std::uint16_t ticks) {
-  static char kept[1024][16];
+  static char kept[1024][24];
   static std::uint8_t lengths[1024];
   if (ticks >= 1024) {
-    text += Json(run_ms(ticks)).dump();
+    append_double(text, run_ms(ticks));
     return;
   }
   if (lengths[ticks] == 0) {
-    const std::string fixed = run_ms_text(ticks);
-    std::string shown;
-    append_fixed(shown, fixed.c_str(), fixed.size());
+    const std::string shown = Json(run_ms(ticks)).dump();
     std::memcpy(kept[ticks], shown.data(), shown.size());
     lengths[ticks] = static_cast<std::uint8_t>(shown.size());
   }
@@ -180,8 +157,8 @@ std::string start_json(const RunStart& start) {
 // thousands of them a second, and the library's objects (a map of values, each number
 // printed and read back) cost it several times what the replay itself does. The text is the
 // library's byte for byte (tests/app/event_stream_test.cpp compares the two): the same fields
-// in the same order, strings escaped as it escapes them, and each number as it prints it, in
-// the shortest form that reads back as the same double.
+// in the same order, strings escaped as it escapes them, and each double printed by the
+// library.
 std::string frame_json(const FrameRecord& frame, bool live) {
   std::string text;
   text.reserve(160);
@@ -192,7 +169,7 @@ std::string frame_json(const FrameRecord& frame, bool live) {
   text += "\",\"frame\":";
   append_integer(text, frame.number);
   text += ",\"time\":";
-  append_seconds(text, frame.at);
+  append_double(text, seconds_of(frame.at));
   if (live) {
     text += ",\"host_time\":\"";
     text += iso_host_time(frame.host_ns);

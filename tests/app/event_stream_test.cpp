@@ -355,12 +355,31 @@ TEST(EventStream, AStreamThatStopsEndsOnAWholeLine) {
 }
 
 TEST(EventStream, AFramesObjectIsTheJsonLibrarysByteForByte) {
-  // Every kind of frame, live or not, at times from the first microseconds to the PC's last
-  // years, with runs of every stored length and longer, and keys of every byte the screen
-  // shows (those the JSON escapes among them).
+  // Every kind of frame, live or not, with runs of every stored length and longer, and keys of
+  // every byte the screen shows (those the JSON escapes among them), at times from the first
+  // microseconds to the PC's last years; and a frame at each of many times to the
+  // microsecond, among them those the library prints with more digits than they have
+  // (70.132517 as 70.13251700000001).
   std::vector<std::uint16_t> runs;
   for (std::uint16_t ticks = 0; ticks < 1100; ++ticks) runs.push_back(ticks);
   runs.push_back(65535);
+  const auto frame_of = [&](pc::Units at, int byte, std::size_t first) {
+    app::FrameRecord frame;
+    frame.number = byte + 1;
+    frame.at = at;
+    frame.host_ns = 1'777'636'800'123'456'789 + byte * 1'000'001;
+    frame.kind = byte == 0 ? app::FrameKind::unknown : app::FrameKind::key;
+    frame.ending = kFrameComplete;
+    if (byte % 3 == 0) {
+      frame.kind = app::FrameKind::malformed;
+      frame.ending = byte % 2 == 0 ? kFrameLineFault : kFrameTooManyRuns;
+    }
+    frame.code = static_cast<std::uint8_t>(byte);
+    frame.key = app::cp866_to_utf8(&frame.code, 1);
+    frame.runs = runs.data() + first;
+    frame.count = static_cast<int>(byte % 12);
+    return frame;
+  };
   const pc::Units times[] = {0,
                              1,
                              pc::kUnitsPerMicrosecond * 7,
@@ -374,25 +393,16 @@ TEST(EventStream, AFramesObjectIsTheJsonLibrarysByteForByte) {
   for (const pc::Units at : times) {
     for (int byte = 0; byte < 256; ++byte) {
       for (std::size_t first = 0; first + 11 <= runs.size(); first += 97) {
-        app::FrameRecord frame;
-        frame.number = byte + 1;
-        frame.at = at;
-        frame.host_ns = 1'777'636'800'123'456'789 + byte * 1'000'001;
-        frame.kind = byte == 0 ? app::FrameKind::unknown : app::FrameKind::key;
-        frame.ending = kFrameComplete;
-        if (byte % 3 == 0) {
-          frame.kind = app::FrameKind::malformed;
-          frame.ending = byte % 2 == 0 ? kFrameLineFault : kFrameTooManyRuns;
-        }
-        frame.code = static_cast<std::uint8_t>(byte);
-        frame.key = app::cp866_to_utf8(&frame.code, 1);
-        frame.runs = runs.data() + first;
-        frame.count = static_cast<int>(byte % 12);
+        const app::FrameRecord frame = frame_of(at, byte, first);
         for (const bool live : {false, true}) {
           ASSERT_EQ(app::frame_json(frame, live), app::frame_json_by_library(frame, live));
         }
       }
     }
+  }
+  for (std::int64_t us = 70'132'517; us < 70'132'517 + 200'000 * 7; us += 7) {
+    const app::FrameRecord frame = frame_of(us * pc::kUnitsPerMicrosecond, 51, 170);
+    ASSERT_EQ(app::frame_json(frame, false), app::frame_json_by_library(frame, false)) << us;
   }
 }
 
