@@ -3,11 +3,36 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "lines/named_path.h"
 
 namespace app {
 namespace {
+
+// As many links as the kernel follows in one name before it gives up (ELOOP).
+constexpr int kMaxLinks = 40;
+
+std::string folder_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
+
+// `path` with the links of its last part followed, while they lead somewhere: a link that
+// points at nothing yet (a dangling link) stands for the file that opening it for writing
+// would create. A loop is left as it is (opening it fails).
+std::string followed(std::string path) {
+  for (int hops = 0; hops < kMaxLinks; ++hops) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return path;
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(path.c_str(), target, sizeof target - 1);
+    if (length <= 0) return path;
+    const std::string next(target, static_cast<std::size_t>(length));
+    path = next[0] == '/' ? next : folder_of(path) + "/" + next;
+  }
+  return path;
+}
 
 // `path` resolved: its real path when it exists, else its folder's real path and its name;
 // empty when the folder cannot be resolved either.
@@ -15,8 +40,7 @@ std::string resolved(const std::string& path) {
   char real[PATH_MAX];
   if (::realpath(path.c_str(), real) != nullptr) return real;
   const std::size_t slash = path.rfind('/');
-  const std::string folder =
-      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  const std::string folder = folder_of(path);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (name.empty() || name == "." || name == ".." || ::realpath(folder.c_str(), real) == nullptr) {
     return "";
@@ -47,8 +71,10 @@ bool same_file(const std::string& a, const std::string& b) {
     return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
   }
   if (first_exists != second_exists) return false;
-  const std::string resolved_a = resolved(a);
-  return !resolved_a.empty() ? resolved_a == resolved(b) : a == b;
+  const std::string followed_a = followed(a);
+  const std::string followed_b = followed(b);
+  const std::string resolved_a = resolved(followed_a);
+  return !resolved_a.empty() ? resolved_a == resolved(followed_b) : followed_a == followed_b;
 }
 
 bool files_apart(const Settings& settings, const std::string& output, std::string& error) {

@@ -10,7 +10,8 @@
 namespace app {
 
 // The same device and inode when both exist; otherwise the same path once resolved (the real
-// path of the folder, and the name in it).
+// path of the folder, and the name in it), a link that points at nothing yet followed to the
+// name it would create.
 bool same_file(const std::string& a, const std::string& b);
 
 // False with `error` set (one line) when the output file (`output`, empty: none) is the

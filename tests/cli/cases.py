@@ -295,4 +295,13 @@ CASES = [
          status=2, stderr=OneLine(), screen=b"",
          files={"rec.vcd": SameAs("{fixtures}/handset_keys.vcd"), "out.txt": b"kept\n",
                 "new.txt": None}),
+    # The same by a link that points at nothing yet: opening it would create the other file.
+    Case("same-file-dangling-link",
+         setup="""ln -s new.txt ev.link; ln -s new.vcd rec.link; ln -s ./new.vcd out.link""",
+         each=[{"env": {"QX_EVENTS": "ev.link"}, "args": ["new.txt"]},
+               {"env": {"QX_RECORD": "rec.link"}, "args": ["new.vcd"]},
+               {"env": {"QX_RECORD": "new.vcd"}, "args": ["out.link"]},
+               {"env": {"QX_RECORD": "new.vcd", "QX_EVENTS": "rec.link"}, "args": ["new.txt"]}],
+         env={"QX_LINE": HANDSET_KEYS}, status=2, stderr=OneLine(), screen=b"",
+         no_new_files=True),
 ]
