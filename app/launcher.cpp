@@ -430,6 +430,8 @@ int run_program(const Opened& opened) {
 int launch(int argc, char** argv) {
   int status = 0;
   if (answer_about(argc, argv, status)) return status;
+  // (Before the program opens any descriptor of its own.)
+  note_inherited_descriptors();
   open_closed_standard_descriptors();
   Settings settings;
   std::string output_name;
