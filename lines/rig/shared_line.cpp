@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -26,6 +27,9 @@ namespace {
 // after `tail` has moved past it. The horizon is stored after the changes it covers, and the
 // reader loads it before `head`, so a horizon seen never runs ahead of a change not seen.
 // `sequence` counts the writer's stores; a reader at the horizon waits on it (a futex).
+// An attached reader holds a shared lock (flock) on the file, taken before it attaches: a
+// writer that can lock the file alone while `reader` says attached knows the reader's process
+// has ended without detaching.
 constexpr char kMagic[8] = {'Q', 'X', 'L', 'I', 'N', 'E', '\r', '\n'};
 constexpr std::uint32_t kVersion = 2;
 constexpr std::uint32_t kMaxCapacity = 1u << 24;
@@ -186,6 +190,13 @@ class GuardedFile {
       return m_path + ": the line's file was replaced while in use";
     }
     return {};
+  }
+  // No other open file holds a lock on this one (a system call); false when that cannot be
+  // told.
+  bool unlocked() const {
+    if (flock(m_fd, LOCK_EX | LOCK_NB) != 0) return false;
+    flock(m_fd, LOCK_UN);
+    return true;
   }
   // The file is still the one at its path.
   bool at_path() const {
@@ -406,12 +417,26 @@ SharedLineReader SharedLineWriter::reader() const {
       atomic(m_mapping->header->reader).load(std::memory_order_acquire));
 }
 
+bool SharedLineWriter::reader_died() const {
+  return reader() == SharedLineReader::attached && m_mapping->guard.unlocked();
+}
+
 std::unique_ptr<LineSource> open_shared_line(const std::string& path, HostClock& clock,
                                              std::string& error) {
   const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) {
     error = path + ": cannot open: " + reason(errno) +
             (errno == ENOENT ? " (start qx_linegen first)" : "");
+    return nullptr;
+  }
+  // The reader's lock, held until its file is closed (or its process ends).
+  int locked = 0;
+  do {
+    locked = flock(fd, LOCK_SH);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) {
+    error = path + ": cannot lock: " + reason(errno);
+    close(fd);
     return nullptr;
   }
   struct stat status {};

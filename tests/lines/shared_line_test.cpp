@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -213,6 +214,33 @@ TEST_F(SharedLineTest, OpeningWhatIsNoLiveLineIsAClearError) {
   ASSERT_EQ(access(m_path.c_str(), F_OK), 0);
   EXPECT_EQ(open_shared_line(m_path, linux_host_clock(), error), nullptr);
   EXPECT_EQ(error, m_path + ": the generator that made this line is gone (start qx_linegen again)");
+}
+
+TEST_F(SharedLineTest, TheWriterTellsAReaderThatEndedWithoutClosingTheLine) {
+  std::unique_ptr<SharedLineWriter> out = writer();
+  EXPECT_FALSE(out->reader_died());  // none yet
+  {
+    const std::unique_ptr<LineSource> in = reader();
+    EXPECT_EQ(out->reader(), SharedLineReader::attached);
+    EXPECT_FALSE(out->reader_died());
+  }
+  EXPECT_EQ(out->reader(), SharedLineReader::detached);
+  EXPECT_FALSE(out->reader_died());
+  out.reset();
+
+  const std::unique_ptr<SharedLineWriter> again = writer();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::string error;
+    open_shared_line(m_path, linux_host_clock(), error).release();  // never closed
+    raise(SIGKILL);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_EQ(again->reader(), SharedLineReader::attached);
+  EXPECT_TRUE(again->reader_died());
 }
 
 TEST_F(SharedLineTest, TheRingsCapacityMustBeAPowerOfTwo) {
