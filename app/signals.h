@@ -32,6 +32,11 @@ namespace app {
 
 constexpr std::int64_t kSameRequestNs = 2'000'000'000;
 
+// ESC typed during a replay (from the thread that watches the keyboard): SIGINT raised, so
+// that it ends reception as Ctrl-C does, also while a read of the recording waits on a pipe;
+// reception's end is then told as ESC's, not a signal's.
+void stop_by_escape();
+
 class StopSignals {
  public:
   explicit StopSignals(std::int64_t same_request_ns = kSameRequestNs);

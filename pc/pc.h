@@ -193,6 +193,13 @@ class Pc {
   }
   // Async-signal-safe: sets a flag only. break_pressed() reads 1 from then on.
   void request_break() { m_break = 1; }
+  // Async-signal-safe: ESC typed on the host's keyboard during a replay, which ends reception
+  // at once as a break does; the program's end is told as ESC's (reception_ended).
+  void request_escape() {
+    m_break_is_escape = 1;
+    m_break = 1;
+  }
+  bool break_is_escape() const { return m_break_is_escape != 0; }
 
   // --- The clock ---
   Units now() const { return m_now; }
@@ -327,6 +334,8 @@ class Pc {
   std::vector<LineWatcher*> m_line_watchers;
   ProgramWatcher* m_program_watcher = nullptr;
   DeclaredJump m_jump;
+  // (After the rest, which it leaves where the fast path has them.)
+  volatile std::sig_atomic_t m_break_is_escape = 0;
 };
 
 // Where hw/dos.h's hardware calls go. Null: none, and a call then aborts.

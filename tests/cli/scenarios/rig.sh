@@ -271,7 +271,11 @@ scenario_rig_terminal() {
     exec 4<>terminal
     script -qefc "$inner" /dev/null <terminal >screen.txt 2>&1 &
     session=$!
-    # ESC, SIGTERM or SIGHUP once the generator has played the four keys (it says so as it ends).
+    # Keys that send escape sequences (Up, F1, Alt+x, the Linux console's F1) while the keys
+    # come end nothing; then ESC, SIGTERM or SIGHUP once the generator has played the four keys
+    # (it says so as it ends).
+    wait_until 60 keys_shown screen.txt 1 || fail "$ending: no keys shown: $(cat screen.txt)"
+    printf '\033[A\033OP\033x\033[[A' >&4
     wait_until 60 grep -q 'changes published' gen.txt || fail "$ending: $(cat gen.txt)"
     case $ending in
       esc) printf '\033' >&4 ;;
@@ -285,6 +289,7 @@ scenario_rig_terminal() {
     [ "$(cat status.txt)" = 0 ] || fail "$ending: status $(cat status.txt): $(cat screen.txt)"
     [ -s before.txt ] && cmp -s before.txt after.txt || fail "$ending: terminal left as $(cat after.txt)"
     [ -e out.txt ] || fail "$ending: no file"
+    [ "$(cat out.txt)" = 0123 ] || fail "$ending: text $(cat out.txt)"
     [ ! -e "$shm" ] || fail "$ending: line left behind"
   done
 }
