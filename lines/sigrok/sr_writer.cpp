@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "lines/line_source.h"
 #include "lines/sigrok/sigrok_library.h"
 #include "lines/sigrok/zip_records.h"
 
@@ -140,6 +141,13 @@ bool SrWriter::open(const std::string& path, std::uint64_t rate, std::uint8_t in
   m_ok = false;
   if (!sigrok_available()) return fail(kSigrokMissing);
   if (rate == 0) return fail("no sample rate");
+  // (Every sample index is counted in 64 bits, up to the latest time a line may reach.)
+  constexpr std::uint64_t kMaxRate = UINT64_MAX / kLatestRecordedSecond;
+  if (rate > kMaxRate) {
+    return fail("a sample rate of " + std::to_string(rate) + " Hz, past the " +
+                std::to_string(kMaxRate) +
+                " Hz at most that a session can count to the emulated clock's end");
+  }
 #ifdef QX_HAVE_SIGROK
   std::string reason;
   if (sigrok_context(reason) == nullptr) return fail(reason);

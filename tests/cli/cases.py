@@ -142,6 +142,27 @@ CASES = [
                 "files": {"first.txt": NonEmpty(), "rec.vcd": Grep(r"^\$timescale 100 fs \$end$")}},
                {"env": {"QX_LINE": "vcd:rec.vcd"}, "args": ["second.txt"]}],
          same_output=True, status=0),
+    # A session that claims a rate finer than the emulated PC's own step (1 THz; -1 MHz, read
+    # as some 18.4 EHz) is recorded at that step, where each change keeps its time: a few MB,
+    # not one a nanosecond of line, and a session that replays to the same.
+    Case("sr-record-fast-rate", needs=("sigrok",), one_folder=True,
+         setup="""python3 - <<'SESSIONS'
+import zipfile
+for name, rate in (("thz.sr", "1 THz"), ("negative.sr", "-1 MHz")):
+    with zipfile.ZipFile(name, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("version", "2")
+        z.writestr("metadata", "[global]\\n\\n[device 1]\\ncapturefile=logic-1\\n"
+                   "total probes=1\\nsamplerate=" + rate + "\\ntotal analog=0\\n"
+                   "probe1=TXD\\nunitsize=1\\n")
+        z.writestr("logic-1-1", bytes([1]) * 5000 + bytes([0]) * 3000 + bytes([1]) * 2000)
+SESSIONS""",
+         env={"QX_KEYS": "0.01:ESC"},
+         each=[{"env": {"QX_LINE": "sr:thz.sr", "QX_RECORD": "thz-rec.sr"}, "args": ["a.txt"]},
+               {"env": {"QX_LINE": "sr:thz-rec.sr"}, "args": ["b.txt"]},
+               {"env": {"QX_LINE": "sr:negative.sr", "QX_RECORD": "neg-rec.sr"},
+                "args": ["c.txt"]},
+               {"env": {"QX_LINE": "sr:neg-rec.sr"}, "args": ["d.txt"]}],
+         same_output=True, status=0, stderr=b""),
     Case("record-unwritable", env={"QX_RECORD": "/nonexistent/rec.vcd", "QX_LINE": "handset:1"},
          args=["out.txt"], status=2, stderr=OneLine()),
 

@@ -1,6 +1,7 @@
 #include "lines/sigrok/sr_writer.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -95,6 +96,17 @@ TEST(SrWriter, ReportsWhatItCannotWrite) {
   EXPECT_FALSE(writer.change(99, 1));
   EXPECT_EQ(writer.error(), path + ": change at sample 99 after sample 100");
   EXPECT_TRUE(writer.close(200)) << writer.error();
+
+  // A rate whose samples the emulated clock's range would take past 64 bits: nothing made.
+  const std::string fast = temp_file("", ".sr");
+  unlink(fast.c_str());
+  EXPECT_FALSE(writer.open(fast, 18'446'744'073'708'551'616u));
+  EXPECT_EQ(writer.error(), fast +
+                                ": a sample rate of 18446744073708551616 Hz, past the 122978293824 "
+                                "Hz at most that a session can count to the emulated clock's end");
+  EXPECT_NE(access(fast.c_str(), F_OK), 0);
+  EXPECT_TRUE(writer.open(fast, 122'978'293'824u)) << writer.error();
+  EXPECT_TRUE(writer.close(1)) << writer.error();
 }
 
 TEST(SrWriter, SaysSoWhenBuiltWithoutLibsigrok) {
