@@ -72,7 +72,7 @@ constexpr char kHelp[] =
     "  2  a bad QX_ value or file name, an unreadable recording, a port or line\n"
     "     that fails\n"
     "  3  the output file cannot be created, written or closed\n"
-    "  4  not enough memory for the text buffer\n"
+    "  4  not enough memory (the text received so far is written)\n"
     "\n"
     "qx_read --help shows this, qx_read --version the version. More: man qx_read\n";
 
@@ -410,6 +410,10 @@ int run_program(const Opened& opened) {
   if (replay_keys && !escape.start()) report(escape.error());
   int status = run.program(dos_services, opened.argc, opened.program_argv.data());
   escape.stop();
+  if (run.ran_out_of_memory()) {
+    report(std::string("not enough memory: an allocation failed under the program") +
+           (run.text_written() ? "; the text received is in its file" : ""));
+  }
   opened.signals.target(nullptr);
   opened.signals.keep_text(nullptr);
   if (bar) machine.watch_progress(nullptr, kProgressEvery);

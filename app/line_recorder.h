@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
 #include <string>
 
 #include "lines/line_source.h"
@@ -107,21 +108,45 @@ class LineRecorder final : public pc::LineWatcher, public pc::ProgressWatcher {
     if (m_session) return m_sr.open(path, rate, initial_level);
     return m_vcd.open(path, timescale, initial_level);
   }
+  // (An allocation that fails while recording stops the recording, with a line at its close;
+  // reception goes on.)
   void changed(pc::Units at, std::uint8_t level) override {
     if (!m_ok) return;
-    std::uint64_t tick = 0;
-    m_ok = m_session ? session_sample(at, tick) && m_sr.change(tick, level)
-                     : vcd_tick(at, tick) && m_vcd.change(tick, level);
+    try {
+      std::uint64_t tick = 0;
+      m_ok = m_session ? session_sample(at, tick) && m_sr.change(tick, level)
+                       : vcd_tick(at, tick) && m_vcd.change(tick, level);
+    } catch (const std::bad_alloc&) {
+      out_of_memory();
+    }
   }
   void progressed(pc::Units now) override { flush(now); }
   // The line has held its level up to `now`: the recording up to then goes to the file.
   bool flush(pc::Units now) {
     if (!m_ok) return false;
-    std::uint64_t sample = 0;
-    m_ok = m_session ? session_sample(now, sample) && m_sr.flush(sample) : m_vcd.flush();
+    try {
+      std::uint64_t sample = 0;
+      m_ok = m_session ? session_sample(now, sample) && m_sr.flush(sample) : m_vcd.flush();
+    } catch (const std::bad_alloc&) {
+      out_of_memory();
+    }
     return m_ok;
   }
   bool close(pc::Units end) {
+    try {
+      return close_at(end);
+    } catch (const std::bad_alloc&) {
+      out_of_memory();
+      return false;
+    }
+  }
+  const std::string& error() const {
+    if (!m_error.empty()) return m_error;
+    return m_session ? m_sr.error() : m_vcd.error();
+  }
+
+ private:
+  bool close_at(pc::Units end) {
     std::uint64_t tick = 0;
     if (m_session) {
       // The recording closes at its last change when its end cannot be counted.
@@ -133,12 +158,14 @@ class LineRecorder final : public pc::LineWatcher, public pc::ProgressWatcher {
     const bool closed = m_vcd.close(at_end ? tick : m_last_tick);
     return m_ok && at_end && closed;
   }
-  const std::string& error() const {
-    if (!m_error.empty()) return m_error;
-    return m_session ? m_sr.error() : m_vcd.error();
+  void out_of_memory() {
+    m_ok = false;
+    try {
+      if (m_error.empty()) m_error = m_path + ": not enough memory to go on recording the line";
+    } catch (const std::bad_alloc&) {
+      // (Said without the file's name, then.)
+    }
   }
-
- private:
   bool session_sample(pc::Units at, std::uint64_t& sample) {
     if (tick_at(at, lines::TimeBase{1, m_rate}, sample)) return true;
     if (m_error.empty()) {

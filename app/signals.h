@@ -15,7 +15,10 @@
 // A console that cannot be written (standard output a pipe whose reader has gone) is not an
 // end: SIGPIPE is ignored, the write fails and the program goes on. Nor is a file that grows
 // past the size limit (ulimit -f): SIGXFSZ is ignored, and the write fails as any other
-// write to that file does. Under nohup(1), which
+// write to that file does. And while the handlers are installed, an exception that nothing
+// can catch (an allocation that failed in a destructor or another thread) ends the process as
+// the program's own memory failure does, the text written to its file, the terminal put
+// back, status 4. Under nohup(1), which
 // ignores SIGHUP, SIGHUP stays ignored.
 #pragma once
 

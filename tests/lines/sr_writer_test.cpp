@@ -6,6 +6,11 @@
 #include <string>
 #include <vector>
 
+#ifdef QX_HAVE_SIGROK
+#include <glib.h>
+#include <libsigrok/libsigrok.h>
+#endif
+
 #include "line_events.h"
 #include "lines/sigrok/sigrok_library.h"
 #include "lines/sigrok/sr_source.h"
@@ -107,6 +112,22 @@ TEST(SrWriter, ReportsWhatItCannotWrite) {
   EXPECT_NE(access(fast.c_str(), F_OK), 0);
   EXPECT_TRUE(writer.open(fast, 122'978'293'824u)) << writer.error();
   EXPECT_TRUE(writer.close(1)) << writer.error();
+}
+
+TEST(SrWriter, WritesTheSampleRateAsLibsigrokDoes) {
+  SKIP_WITHOUT_SIGROK();
+#ifdef QX_HAVE_SIGROK
+  for (const std::uint64_t rate :
+       {1ull, 999ull, 1'000ull, 1'500ull, 250'000ull, 1'000'000ull, 1'234'567ull, 24'000'000ull,
+        100'000'001ull, 10'000'000'000ull, 59'659'000'000ull, 122'978'293'824ull,
+        1'000'000'000'000ull, 18'446'744'073'709'551'615ull}) {
+    SCOPED_TRACE(rate);
+    char* theirs = sr_samplerate_string(rate);
+    ASSERT_NE(theirs, nullptr);
+    EXPECT_EQ(lines::session_rate_text(rate), theirs);
+    g_free(theirs);
+  }
+#endif
 }
 
 TEST(SrWriter, SaysSoWhenBuiltWithoutLibsigrok) {
