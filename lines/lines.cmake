@@ -31,10 +31,12 @@ qx_lines_family(vcd
 # sigrok sessions (the reader, the writer and their zip container) and logic analyzers.
 qx_lines_family(sigrok
   lines/sigrok/run_deflate.cpp
+  lines/sigrok/session_channel.cpp
   lines/sigrok/sigrok_library.cpp
   lines/sigrok/sr_capture.cpp
   lines/sigrok/sr_source.cpp
   lines/sigrok/sr_writer.cpp
+  lines/sigrok/zip_archive.cpp
   lines/sigrok/zip_records.cpp)
 # Live devices: the parallel port through ppdev, GPIO lines.
 qx_lines_family(live
@@ -66,6 +68,10 @@ endif()
 if(SIGROK_FOUND)
   find_package(Threads REQUIRED)
   target_compile_definitions(qx_lines_sigrok PRIVATE QX_HAVE_SIGROK)
+  # The session reader's metadata (through glib and libsigrok) and its chunks (through zlib).
+  target_sources(qx_lines_sigrok PRIVATE
+    lines/sigrok/chunk_reader.cpp
+    lines/sigrok/session_metadata.cpp)
   target_link_libraries(qx_lines_sigrok PRIVATE PkgConfig::SIGROK Threads::Threads)
   # libdeflate, where it is there, inflates a session's chunks several times faster
   # (-DQX_LIBDEFLATE=OFF builds without it, as where it is missing).

@@ -6,10 +6,11 @@
 // rate, TimeBase{1, rate}, and each change is stamped with its sample's index: exact. Before
 // the first sample the line is high (idle); the recording ends after its last sample.
 //
-// The file's zip archive is read here: its directory (a pass at a time, keeping only the
-// chunks' places), its metadata (what the session holds: its channels, sample rate and
-// sample size, read as libsigrok reads them), then its samples: a few threads inflate its
-// chunks ahead of the reader (with libdeflate where the program has it, else with zlib),
+// The file's zip archive is read by lines/sigrok/zip_archive.h (its directory a pass at a
+// time, keeping only the chunks' places), its metadata by lines/sigrok/session_metadata.h
+// (what the session holds: its channels, sample rate and sample size, read as libsigrok reads
+// them), then its samples: a few threads inflate its chunks ahead of the reader
+// (lines/sigrok/chunk_reader.h, with libdeflate where the program has it, else with zlib),
 // check each against the size and CRC the archive gives, and pass on only the changes, a
 // chunk's few thousand at a time, in the chunks' order. So a session of a day takes no more
 // memory than one of an hour, and the cores share the work of inflating every sample.

@@ -49,11 +49,37 @@ class Bytes {
   std::vector<std::uint8_t>& m_out;
 };
 
-std::uint64_t read_le(const std::uint8_t* at, int bytes) {
-  std::uint64_t value = 0;
-  for (int i = bytes - 1; i >= 0; --i) value = value << 8 | at[i];
-  return value;
-}
+// The fields of a record read in their order, as Bytes writes them.
+class Fields {
+ public:
+  explicit Fields(const std::uint8_t* at) : m_at(at) {}
+  std::uint16_t u16() { return static_cast<std::uint16_t>(take(2)); }
+  std::uint32_t u32() { return static_cast<std::uint32_t>(take(4)); }
+  std::uint64_t u64() { return take(8); }
+  // What Bytes::file_fields() writes: the fields of `entry` from its method to its sizes, its
+  // flags and the length of its name.
+  Fields& file_fields(ZipEntry& entry, std::uint16_t& flags, std::size_t& name_bytes) {
+    u16();  // the version needed to extract it
+    flags = u16();
+    entry.method = u16();
+    entry.modified_time = u16();
+    entry.modified_date = u16();
+    entry.crc = u32();
+    entry.stored_bytes = u32();
+    entry.bytes = u32();
+    name_bytes = u16();
+    return *this;
+  }
+
+ private:
+  std::uint64_t take(int bytes) {
+    std::uint64_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i) value = value << 8 | m_at[i];
+    m_at += bytes;
+    return value;
+  }
+  const std::uint8_t* m_at;
+};
 
 }  // namespace
 
@@ -116,19 +142,102 @@ void append_zip_directory(std::vector<std::uint8_t>& out, const std::vector<ZipE
 
 bool read_zip_local_header(const std::uint8_t* header, std::uint64_t offset, ZipEntry& entry,
                            std::size_t& name_bytes, std::size_t& extra_bytes) {
-  if (read_le(header, 4) != kZipLocalHeader) return false;
-  if ((read_le(header + 6, 2) & kSizesAfterData) != 0) return false;
+  Fields fields(header);
+  if (fields.u32() != kZipLocalHeader) return false;
+  std::uint16_t flags = 0;
+  fields.file_fields(entry, flags, name_bytes);
+  extra_bytes = fields.u16();
+  if ((flags & kSizesAfterData) != 0) return false;
   entry.offset = offset;
-  entry.method = static_cast<std::uint16_t>(read_le(header + 8, 2));
-  entry.modified_time = static_cast<std::uint16_t>(read_le(header + 10, 2));
-  entry.modified_date = static_cast<std::uint16_t>(read_le(header + 12, 2));
-  entry.crc = static_cast<std::uint32_t>(read_le(header + 14, 4));
-  entry.stored_bytes = read_le(header + 18, 4);
-  entry.bytes = read_le(header + 22, 4);
-  name_bytes = static_cast<std::size_t>(read_le(header + 26, 2));
-  extra_bytes = static_cast<std::size_t>(read_le(header + 28, 2));
   // Sizes of 0xffffffff are in a zip64 extra field, which a session's chunks never need.
   return entry.stored_bytes != kMax32 && entry.bytes != kMax32;
+}
+
+bool read_zip_local_lengths(const std::uint8_t* header, std::size_t& name_bytes,
+                            std::size_t& extra_bytes) {
+  Fields fields(header);
+  if (fields.u32() != kZipLocalHeader) return false;
+  ZipEntry entry;
+  std::uint16_t flags = 0;
+  fields.file_fields(entry, flags, name_bytes);
+  extra_bytes = fields.u16();
+  return true;
+}
+
+bool read_zip_directory_entry(const std::uint8_t* record, ZipEntry& entry, std::size_t& name_bytes,
+                              std::size_t& extra_bytes, std::size_t& comment_bytes) {
+  Fields fields(record);
+  if (fields.u32() != kDirectoryEntry) return false;
+  fields.u16();  // made by
+  std::uint16_t flags = 0;
+  fields.file_fields(entry, flags, name_bytes);
+  extra_bytes = fields.u16();
+  comment_bytes = fields.u16();
+  fields.u16();  // disk
+  fields.u16();  // internal attributes
+  fields.u32();  // external attributes
+  entry.offset = fields.u32();
+  return true;
+}
+
+bool read_zip64_extra(const std::uint8_t* extra, std::size_t size, ZipEntry& entry) {
+  constexpr std::uint16_t kZip64 = 1;
+  for (std::size_t at = 0; at + 4 <= size;) {
+    Fields header(extra + at);
+    const std::uint16_t id = header.u16();
+    const std::size_t length = header.u16();
+    std::size_t field = at + 4;
+    const std::size_t field_end = std::min(size, field + length);
+    if (id == kZip64) {
+      // Those too large for their places, in this order.
+      for (std::uint64_t* value : {&entry.bytes, &entry.stored_bytes, &entry.offset}) {
+        if (*value != kMax32) continue;
+        if (field + 8 > field_end) return false;
+        *value = Fields(extra + field).u64();
+        field += 8;
+      }
+    }
+    at = field_end;
+  }
+  return true;
+}
+
+bool read_zip_directory_end(const std::uint8_t* record, ZipDirectoryPlace& place,
+                            std::size_t& comment_bytes) {
+  Fields fields(record);
+  if (fields.u32() != kDirectoryEnd) return false;
+  fields.u16();  // this disk
+  fields.u16();  // the directory's disk
+  fields.u16();  // entries on this disk
+  place.entries = fields.u16();
+  place.bytes = fields.u32();
+  place.start = fields.u32();
+  comment_bytes = fields.u16();
+  return true;
+}
+
+bool read_zip_directory_end64_locator(const std::uint8_t* record, std::uint64_t& offset) {
+  Fields fields(record);
+  if (fields.u32() != kDirectoryEnd64Locator) return false;
+  fields.u32();  // the disk of the zip64 end record
+  offset = fields.u64();
+  return true;
+}
+
+bool read_zip_directory_end64(const std::uint8_t* record, ZipDirectoryPlace& place) {
+  Fields fields(record);
+  if (fields.u32() != kDirectoryEnd64) return false;
+  // The record's size, made by, needed, this disk, the directory's disk, entries on this disk.
+  fields.u64();
+  fields.u16();
+  fields.u16();
+  fields.u32();
+  fields.u32();
+  fields.u64();
+  place.entries = fields.u64();
+  place.bytes = fields.u64();
+  place.start = fields.u64();
+  return true;
 }
 
 }  // namespace lines

@@ -1,0 +1,262 @@
+#include "lines/sigrok/session_metadata.h"
+
+#include <glib.h>
+#include <libsigrok/libsigrok.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+namespace lines {
+namespace {
+
+constexpr std::uint64_t kMaxMetadataBytes = 1 << 20;
+
+// The whole content of a small member of the archive, checked against its size and CRC.
+bool read_small_member(const ZipFile& file, const ZipMember& member, std::string& text) {
+  std::uint64_t offset = 0;
+  // (Deflated, it takes a few bytes more than its size at most.)
+  if (member.stored_bytes > member.bytes + 4096 || !zip_data_offset(file, member, offset)) {
+    return false;
+  }
+  std::vector<std::uint8_t> stored(static_cast<std::size_t>(member.stored_bytes));
+  if (!file.read_at(stored.data(), stored.size(), offset)) return false;
+  text.assign(static_cast<std::size_t>(member.bytes), '\0');
+  auto* out = reinterpret_cast<Bytef*>(text.data());
+  if (member.method == kZipStored) {
+    if (member.stored_bytes != member.bytes) return false;
+    std::memcpy(out, stored.data(), stored.size());
+  } else if (member.method == kZipDeflated) {
+    z_stream stream{};
+    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return false;
+    stream.next_in = stored.data();
+    stream.avail_in = static_cast<uInt>(stored.size());
+    stream.next_out = out;
+    stream.avail_out = static_cast<uInt>(text.size());
+    const int status = inflate(&stream, Z_FINISH);
+    const bool whole = status == Z_STREAM_END && stream.total_out == text.size();
+    inflateEnd(&stream);
+    if (!whole) return false;
+  } else {
+    return false;
+  }
+  return crc32(0, out, static_cast<uInt>(text.size())) == member.crc;
+}
+
+// The value of `key` in the first device's group of `keys`; false when it has none.
+bool device_string(GKeyFile* keys, const char* key, std::string& value) {
+  gchar* found = g_key_file_get_string(keys, "device 1", key, nullptr);
+  if (found != nullptr) value = found;
+  g_free(found);
+  return found != nullptr;
+}
+
+// The logic channels ("probeN") and the analog ones ("analogN", N counting on from the logic
+// ones, to name them as such) of the device's group of `keys`.
+void read_channels(GKeyFile* keys, SessionMetadata& metadata) {
+  std::string probes;
+  device_string(keys, "total probes", probes);
+  const unsigned long long total = std::strtoull(probes.c_str(), nullptr, 10);
+  for (unsigned long long probe = 1; probe <= total && probe <= kMaxUnitBytes * 8; ++probe) {
+    std::string name;
+    if (device_string(keys, ("probe" + std::to_string(probe)).c_str(), name)) {
+      metadata.logic.emplace_back(static_cast<unsigned>(probe - 1), name);
+    }
+  }
+  gsize count = 0;
+  gchar** names = g_key_file_get_keys(keys, "device 1", &count, nullptr);
+  for (gsize i = 0; names != nullptr && i < count; ++i) {
+    const std::string key = names[i];
+    if (key.size() > 6 && key.compare(0, 6, "analog") == 0 &&
+        key.find_first_not_of("0123456789", 6) == std::string::npos) {
+      std::string name;
+      if (device_string(keys, key.c_str(), name)) metadata.analog.push_back(name);
+    }
+  }
+  g_strfreev(names);
+}
+
+// The metadata, read from its text; false with `reason` set.
+bool parse_metadata(const std::string& text, SessionMetadata& metadata, std::string& reason) {
+  GKeyFile* keys = g_key_file_new();
+  if (!g_key_file_load_from_data(keys, text.data(), text.size(), G_KEY_FILE_NONE, nullptr)) {
+    g_key_file_free(keys);
+    reason = "damaged session: its metadata is not a key file";
+    return false;
+  }
+  std::string rate;
+  if (device_string(keys, "samplerate", rate) &&
+      sr_parse_sizestring(rate.c_str(), &metadata.rate) != SR_OK) {
+    metadata.rate = 0;
+  }
+  std::string unit_size;
+  if (device_string(keys, "unitsize", unit_size)) {
+    metadata.unit_size = std::strtoull(unit_size.c_str(), nullptr, 10);
+  }
+  read_channels(keys, metadata);
+  const bool has_capture = device_string(keys, "capturefile", metadata.capture_file);
+  g_key_file_free(keys);
+  if (!has_capture) {
+    reason = kNoLogicChannels;
+    return false;
+  }
+  return true;
+}
+
+// The message of a file that is no session, or a damaged one, with the zip library's words.
+std::string not_a_session(const char* zip) {
+  return std::string("not a sigrok session file, or a damaged one (zip: ") + zip + ")";
+}
+
+// The session's metadata member, found in its directory or, in a session cut short (its
+// members but no directory), in its local headers (`unfinished` then set). False with `reason`
+// set when the file is no session.
+bool find_metadata_member(const ZipFile& file, ZipMember& metadata_member, bool& unfinished,
+                          std::string& reason) {
+  bool has_metadata = false;
+  bool has_version = false;
+  const auto find_metadata = [&](const std::string& name, const ZipMember& member) {
+    if (name == "metadata" && !has_metadata) {
+      metadata_member = member;
+      has_metadata = true;
+    }
+    if (name == "version") has_version = true;
+  };
+  unfinished = false;
+  const ZipDirectory directory = walk_zip_directory(file, find_metadata);
+  if (directory != ZipDirectory::read) {
+    // A session cut short has its members but no directory.
+    const bool found = directory == ZipDirectory::inconsistent;
+    if (found || !walk_zip_local_headers(file, find_metadata) || !has_version) {
+      reason = not_a_session(found ? kZipInconsistent : kZipNotAnArchive);
+      return false;
+    }
+    unfinished = true;
+  }
+  reason.clear();
+  if (!has_metadata) {
+    reason = unfinished ? not_a_session(kZipNotAnArchive)
+                        : "not a sigrok session file (it has no metadata)";
+    return false;
+  }
+  return true;
+}
+
+// The session's metadata, read from its member and parsed. False with `reason` set when it is
+// too large, cannot be read or says no logic channels.
+bool read_metadata(const ZipFile& file, const ZipMember& member, SessionMetadata& metadata,
+                   std::string& reason) {
+  if (member.bytes > kMaxMetadataBytes) {
+    reason = "damaged session: its metadata is " + std::to_string(member.bytes) + " bytes";
+    return false;
+  }
+  reason = unreadable_method(member.method, "its metadata");
+  if (!reason.empty()) return false;
+  std::string text;
+  if (!read_small_member(file, member, text)) {
+    reason = "damaged session: its metadata cannot be read";
+    return false;
+  }
+  return parse_metadata(text, metadata, reason);
+}
+
+// The number of the part `name` of the capture file whose parts begin with `prefix`
+// ("logic-1-"), from 1; 0 when it is none.
+std::uint64_t part_number(const std::string& name, const std::string& prefix) {
+  if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+      name[prefix.size()] == '0') {
+    return 0;
+  }
+  std::uint64_t number = 0;
+  for (std::size_t i = prefix.size(); i < name.size(); ++i) {
+    const unsigned digit = static_cast<unsigned char>(name[i]) - '0';
+    if (digit > 9 || number > 1'000'000'000) return 0;
+    number = number * 10 + digit;
+  }
+  return number;
+}
+
+// The chunks of the capture file `base`: the member itself, else its numbered parts
+// ("base-1", "base-2" ...), those found, by number, up to the first missing one.
+std::vector<ZipMember> capture_chunks(const ZipFile& file, const std::string& base,
+                                      bool unfinished) {
+  std::vector<ZipMember> chunks;
+  const std::string prefix = base + "-";
+  ZipMember whole;
+  bool has_whole = false;
+  // The parts in order go straight to `chunks`; those listed before a part ahead of them wait.
+  std::map<std::uint64_t, ZipMember> ahead;
+  std::uint64_t listed = 0;  // parts 1 to this are in `chunks`
+  const auto find_chunks = [&](const std::string& name, const ZipMember& member) {
+    if (name == base) {
+      if (!has_whole) whole = member;
+      has_whole = true;
+      return;
+    }
+    const std::uint64_t number = part_number(name, prefix);
+    if (number <= listed) return;  // none, or a name listed twice: the first
+    if (number > listed + 1) {
+      ahead.emplace(number, member);
+      return;
+    }
+    chunks.push_back(member);
+    ++listed;
+    for (auto next = ahead.find(listed + 1); next != ahead.end(); next = ahead.find(listed + 1)) {
+      chunks.push_back(next->second);
+      ahead.erase(next);
+      ++listed;
+    }
+  };
+  if (unfinished) {
+    walk_zip_local_headers(file, find_chunks);
+  } else {
+    walk_zip_directory(file, find_chunks);
+  }
+  if (has_whole) chunks.assign(1, whole);
+  chunks.shrink_to_fit();
+  return chunks;
+}
+
+}  // namespace
+
+std::string unreadable_method(std::uint16_t method, const std::string& what) {
+  if (method == kZipStored || method == kZipDeflated) return {};
+  struct Named {
+    std::uint16_t method;
+    const char* name;
+  };
+  static constexpr Named kNames[] = {{9, "Deflate64"}, {12, "bzip2"}, {14, "LZMA"},
+                                     {93, "zstd"},     {95, "xz"},    {98, "PPMd"}};
+  std::string name = "an unknown method";
+  for (const Named& named : kNames) {
+    if (named.method == method) name = named.name;
+  }
+  return what + " is compressed with " + name + " (zip method " + std::to_string(method) +
+         "), which qx_read cannot read: repack the archive with Deflate (7-Zip: -mm=Deflate)";
+}
+
+bool read_session(const ZipFile& file, std::vector<ZipMember>& chunks, SessionMetadata& metadata,
+                  bool& unfinished, std::string& reason) {
+  chunks.clear();
+  // The directory is walked twice, keeping only what is needed: first for the metadata,
+  // which names the chunks, then for the chunks.
+  ZipMember metadata_member;
+  if (!find_metadata_member(file, metadata_member, unfinished, reason) ||
+      !read_metadata(file, metadata_member, metadata, reason)) {
+    return false;
+  }
+  chunks = capture_chunks(file, metadata.capture_file, unfinished);
+  if (unfinished && chunks.empty()) {
+    reason = not_a_session(kZipNotAnArchive);
+    return false;
+  }
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    reason = unreadable_method(chunks[i].method, "its sample data (chunk " + std::to_string(i + 1) +
+                                                     " of " + std::to_string(chunks.size()) + ")");
+    if (!reason.empty()) return false;
+  }
+  return true;
+}
+
+}  // namespace lines
