@@ -256,8 +256,11 @@ bool open_recorder(const Settings& settings, const lines::LineSource* line,
                                     ? LineSampling::sampled
                                     : LineSampling::stamped;
   const std::uint64_t rate = record_rate(line ? line->time_base() : lines::TimeBase{}, sampling);
-  // A VCD keeps every change's exact time, in the coarsest timescale that holds them.
-  const lines::TimeBase timescale = record_timescale(line ? line->resolution() : lines::TimeBase{});
+  // A VCD of a recording keeps every change's exact time, in the coarsest timescale that
+  // holds them; a live line's has every change at the read that sees it.
+  const lines::TimeBase timescale =
+      line && line->live() ? kReadGrid
+                           : record_timescale(line ? line->resolution() : lines::TimeBase{});
   return recorder.open(settings.record_path, line ? line->initial_level() : 1, rate, timescale);
 }
 

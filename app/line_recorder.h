@@ -1,6 +1,6 @@
-// QX_RECORD: what pin 13 did from the start of reception, as a VCD (PATH.vcd, or any other
-// name) in a timescale that keeps every change's time, or as a sigrok session file (PATH.sr)
-// at a sample rate the launcher chooses.
+// QX_RECORD: what pin 13 did from the start of reception, as a VCD (PATH.vcd) in a timescale
+// that replays it exactly, or as a sigrok session file (PATH.sr) at a sample rate the
+// launcher chooses.
 #pragma once
 
 #include <algorithm>
@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "app/settings.h"
 #include "lines/line_source.h"
 #include "lines/sigrok/sr_writer.h"
 #include "lines/vcd/vcd_timescale.h"
@@ -18,11 +19,6 @@ namespace app {
 
 // The rate a session file records a line at when the line has none of its own.
 constexpr std::uint64_t kRecordRateHz = 1'000'000;
-
-// True when `path` names a sigrok session file.
-inline bool is_session_path(const std::string& path) {
-  return path.size() > 3 && path.compare(path.size() - 3, 3, ".sr") == 0;
-}
 
 // How a line's times come: as samples at a rate (a session, a logic analyzer), or as stamps
 // (a VCD, the handset, a live line).
@@ -67,6 +63,16 @@ inline lines::TimeBase record_timescale(lines::TimeBase step) {
   return lines::TimeBase{10, 1'000'000'000'000};
 }
 
+// The program reads its line once per port access, an access taking a microsecond of
+// emulated time from 0, so a change takes effect at the first read at or after it: a
+// recording whose changes are moved up to that grid replays as the exact one does, byte for
+// byte. A live line's VCD is written in it: the line's own steps are nanoseconds (the rig,
+// GPIO, the parallel port's host clock) or an analyzer's samples, and a VCD in 1 ns has a
+// reader that samples it at its timescale (PulseView, sigrok's VCD input) hold a thousand
+// samples for each the program can tell apart.
+constexpr lines::TimeBase kReadGrid{1, 1'000'000};
+static_assert(pc::Pc::kPortAccessTime == pc::microseconds(1));
+
 // The first tick of `base` whose time, as a replay reads it (rounded up to units), is not
 // before `at`: a change played back is never early, and a line's changes land back on their
 // own ticks. False when the tick is past 64 bits.
@@ -101,7 +107,7 @@ class LineRecorder final : public pc::LineWatcher, public pc::ProgressWatcher {
   // `rate`: the sample rate of a session file; `timescale`: a VCD's (record_timescale()).
   bool open(const std::string& path, std::uint8_t initial_level, std::uint64_t rate,
             lines::TimeBase timescale = lines::TimeBase{1, 1'000'000'000}) {
-    m_session = is_session_path(path);
+    m_session = record_format(path) == RecordFormat::session;
     m_path = path;
     m_rate = rate;
     m_timescale = timescale;

@@ -3,6 +3,7 @@
 #include <limits.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -342,6 +343,27 @@ bool parse_real_time(const char* value, RealTime& real_time, std::string& error)
   return true;
 }
 
+std::optional<RecordFormat> record_format(std::string_view path) {
+  const auto ends_with = [&](std::string_view suffix) {
+    return path.size() > suffix.size() &&
+           std::equal(suffix.begin(), suffix.end(), path.end() - suffix.size(), [](char a, char b) {
+             return std::tolower(static_cast<unsigned char>(b)) == a;
+           });
+  };
+  if (ends_with(".vcd")) return RecordFormat::vcd;
+  if (ends_with(".sr")) return RecordFormat::session;
+  return std::nullopt;
+}
+
+bool parse_record(const char* value, std::string& path, std::string& error) {
+  path = value;
+  if (!path_fits("QX_RECORD", path, path, error)) return false;
+  if (path.empty() || record_format(path)) return true;
+  error = "QX_RECORD=" + quoted_value(path) +
+          ": name a file ending in .vcd (a VCD) or .sr (a sigrok session)";
+  return false;
+}
+
 bool read_settings(Settings& settings, bool utf8_locale, std::string& error) {
   settings = Settings{};
   settings.console = utf8_locale ? ConsoleEncoding::utf8 : ConsoleEncoding::cp866;
@@ -354,8 +376,7 @@ bool read_settings(Settings& settings, bool utf8_locale, std::string& error) {
     if (!parse_console(console, settings.console, error)) return false;
   }
   if (const char* record = std::getenv("QX_RECORD")) {
-    settings.record_path = record;
-    if (!path_fits("QX_RECORD", settings.record_path, settings.record_path, error)) return false;
+    if (!parse_record(record, settings.record_path, error)) return false;
   }
   if (const char* events = std::getenv("QX_EVENTS")) {
     settings.events_path = events;

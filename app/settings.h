@@ -32,6 +32,13 @@ struct LineSetting {
 
 enum class RealTime { automatic, on, off };
 
+// What QX_RECORD writes, by its name's suffix.
+enum class RecordFormat { vcd, session };
+
+// The format a recording's name asks for: PATH.vcd or PATH.sr, the suffix in any case; none
+// for any other name.
+std::optional<RecordFormat> record_format(std::string_view path);
+
 struct Settings {
   LineSetting line;
   std::optional<std::vector<pc::ScriptedKey>> keys;  // QX_KEYS; none: ESC after the line ends
@@ -64,6 +71,8 @@ bool parse_console(const char* value, ConsoleEncoding& console, std::string& err
 // "on" or "off".
 bool parse_skip(const char* value, bool& skip, std::string& error);
 bool parse_real_time(const char* value, RealTime& real_time, std::string& error);
+// QX_RECORD: a name that record_format() knows.
+bool parse_record(const char* value, std::string& path, std::string& error);
 
 // All QX_ variables of the environment. `utf8_locale`: the default console encoding.
 bool read_settings(Settings& settings, bool utf8_locale, std::string& error);

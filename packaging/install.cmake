@@ -28,7 +28,7 @@ install(TARGETS qx_read qx_linegen qx_gen_recording RUNTIME DESTINATION ${CMAKE_
 install(FILES ${QX_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES README.md DESTINATION ${QX_INSTALL_DOCDIR})
 # The JSON Schema of QX_EVENTS's objects, beside the README that describes them.
-install(FILES events.schema.json DESTINATION ${QX_INSTALL_DOCDIR})
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/events.schema.json DESTINATION ${QX_INSTALL_DOCDIR})
 # The licence's full text for a plain install; the Debian package has its copyright file,
 # which points at the system's copy of the licence, and its changelog.
 install(FILES LICENSE DESTINATION ${QX_INSTALL_DOCDIR} COMPONENT licence)

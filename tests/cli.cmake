@@ -26,7 +26,13 @@ else()
 endif()
 
 # The command-line scenarios (tests/cli/scenarios/) of a recording of a session, of streams.
-foreach(case sr-record broken-pipe closed-descriptors fifo-stall file-size-limit)
+# (With five descriptors the sanitizers' own checks fail, they need some of their own: that
+# case is for the builds without them.)
+set(QX_STREAM_SCENARIOS sr-record broken-pipe closed-descriptors fifo-stall file-size-limit)
+if(NOT QX_SANITIZE)
+  list(APPEND QX_STREAM_SCENARIOS few-descriptors)
+endif()
+foreach(case ${QX_STREAM_SCENARIOS})
   add_test(NAME cli.${case} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli_test.sh $<TARGET_FILE:qx_read> ${case})
   set_tests_properties(cli.${case} PROPERTIES SKIP_RETURN_CODE 77)
 endforeach()
@@ -117,7 +123,7 @@ endif()
 # The sigrok decoder qx through sigrok-cli: exactly qx_read's keys on the fixtures' sessions,
 # and the same frames on jittered recordings wherever no run is near a window's edge.
 if(Python3_Interpreter_FOUND)
-  foreach(case fixtures jitter)
+  foreach(case fixtures options jitter)
     add_test(NAME decoder.${case} COMMAND ${Python3_EXECUTABLE}
       ${CMAKE_CURRENT_SOURCE_DIR}/tests/decoder_test.py $<TARGET_FILE:qx_read>
       $<TARGET_FILE:qx_gen_recording> ${CMAKE_BINARY_DIR}/decoders

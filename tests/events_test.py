@@ -15,13 +15,20 @@ import threading
 import time
 
 GLYPHS = {1: "☺", 5: "♣", 30: "▲", 31: "▼"}
-SCHEMA_PATH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "events.schema.json")
-try:  # Each object is checked against the installed schema where jsonschema is there.
-    import jsonschema
-    with open(SCHEMA_PATH, encoding="utf-8") as schema_file:
-        VALIDATOR = jsonschema.Draft202012Validator(json.load(schema_file))
-except ImportError:
-    VALIDATOR = None
+SCHEMA = None  # the build's events.schema.json, beside qx_read
+VALIDATOR = None  # each object is checked against it where jsonschema is there
+
+
+def load_schema(qx_read):
+    global SCHEMA, VALIDATOR
+    with open(os.path.join(os.path.dirname(qx_read), "events.schema.json"),
+              encoding="utf-8") as schema_file:
+        SCHEMA = json.load(schema_file)
+    try:
+        import jsonschema
+        VALIDATOR = jsonschema.Draft202012Validator(SCHEMA)
+    except ImportError:
+        pass
 
 
 class Failed(Exception):
@@ -149,6 +156,10 @@ def case_keys(c):
     keys = "0123456789*#+-ABПС☺♣▲▼"
     events = c.replay("handset:" + keys, end_reason="esc")
     check("".join(e["key"] for e in events[1:-1]) == keys, "keys: %r" % events)
+    # The schema lists exactly the characters the table's keys show.
+    frame_schema = next(s for s in SCHEMA["oneOf"] if "frame" in s["properties"])
+    listed = frame_schema["properties"]["key"]["enum"]
+    check(sorted(listed) == sorted(keys), "the schema's keys: %r" % listed)
     check(events[0]["line"] == {"form": "handset", "source": keys, "live": False}, events[0])
     check(events[0]["port"] == 0x378 and events[0]["version"], events[0])
     for fixture in ("handset_keys.vcd#TXD", "sigrok_txd.vcd"):
@@ -292,6 +303,7 @@ def main():
             compare(sys.argv[2], sys.argv[3])
             return 0
         qx_read, gen, fixtures, name = sys.argv[1:5]
+        load_schema(qx_read)
         with tempfile.TemporaryDirectory() as folder:
             CASES[name](Case(qx_read, gen, fixtures, folder))
     except Failed as failure:

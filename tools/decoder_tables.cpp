@@ -2,11 +2,16 @@
 // program itself: its key code table built as the program builds it, the bounds of each run's
 // window as the matcher computes them, the frame's limits from decode/protocol.h and the
 // tick the program's SetTimer programs on the PC. Run by the build, so the decoder and the
-// program cannot drift apart.
+// program cannot drift apart. With --schema, it writes the events' JSON Schema from its
+// template instead, the characters a key may show (the table's) in place of "@KEYS@".
 //
 //   qx_decoder_tables OUT.py
+//   qx_decoder_tables --schema TEMPLATE.json OUT.json
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "app/screen.h"
@@ -35,6 +40,55 @@ std::string literal(const std::string& text) {
   return out + "'";
 }
 
+// A JSON string of UTF-8 text.
+std::string json_string(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+bool write_file(const char* path, const std::string& text) {
+  std::FILE* file = std::fopen(path, "wb");
+  if (file == nullptr || std::fwrite(text.data(), 1, text.size(), file) != text.size() ||
+      std::fclose(file) != 0) {
+    std::perror(path);
+    return false;
+  }
+  return true;
+}
+
+// The events' schema: the template with "@KEYS@" replaced by the array of the characters
+// the table's keys show, in the table's order.
+int write_schema(const char* template_path, const char* out_path) {
+  std::ifstream in(template_path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string placeholder = "\"@KEYS@\"";
+  const std::size_t at = text.find(placeholder);
+  if (!in || at == std::string::npos) {
+    std::fprintf(stderr, "%s: no %s to replace\n", template_path, placeholder.c_str());
+    return 1;
+  }
+  symbol sArray[kTableEntries];
+  BuildTable(sArray);
+  std::string keys = "[";
+  for (int i = 0; i < kTableEntries && sArray[i].View != 0; ++i) {
+    keys += (i == 0 ? "" : ", ") + json_string(app::cp866_to_utf8(&sArray[i].View, 1));
+  }
+  text.replace(at, placeholder.size(), keys + "]");
+  return write_file(out_path, text) ? 0 : 1;
+}
+
 // The divisor the program's SetTimer writes to counter 0, read back from the PC's 8253.
 std::uint32_t fast_divisor() {
   pc::Pc machine;
@@ -47,8 +101,12 @@ std::uint32_t fast_divisor() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--schema") == 0) return write_schema(argv[2], argv[3]);
   if (argc != 2) {
-    std::fputs("usage: qx_decoder_tables OUT.py\n", stderr);
+    std::fputs(
+        "usage: qx_decoder_tables OUT.py\n       qx_decoder_tables --schema TEMPLATE.json "
+        "OUT.json\n",
+        stderr);
     return 2;
   }
   symbol sArray[kTableEntries];
@@ -100,11 +158,5 @@ int main(int argc, char** argv) {
   }
   out += ")\n";
 
-  std::FILE* file = std::fopen(argv[1], "wb");
-  if (file == nullptr || std::fwrite(out.data(), 1, out.size(), file) != out.size() ||
-      std::fclose(file) != 0) {
-    std::perror(argv[1]);
-    return 1;
-  }
-  return 0;
+  return write_file(argv[1], out) ? 0 : 1;
 }

@@ -11,9 +11,11 @@ The serial code a telephone handset (or its add-on unit) sends on its TXD line t
 unit called QX: each key is one frame of alternating runs, the first low, matched against
 the handset's key code table as qx_read's program matches it.
 
-The runs are measured in the program's ticks (the PC timer's 19.28 us, counted as 20 us)
-from the samples' exact times. qx_read's DOS program polls the line, so where a run lies
-within a tick or two of a window's edge (or of the 8 ms limit), it may decide otherwise.
+The runs are counted in the program's ticks (the PC timer's 19.28 us, counted as 20 us)
+from the samples' exact times, on one timer phase from the frame's first fall as the
+program counts them. The program's phase lies a few microseconds from that fall, so where
+a run lies within a tick of a window's edge (or of the 8 ms limit), it may decide
+otherwise.
 '''
 
 from .pd import Decoder

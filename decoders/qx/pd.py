@@ -7,11 +7,15 @@
 ##
 
 import struct
+from fractions import Fraction
 import sigrokdecode as srd
 from .tables import (CLOCK_HZ, DIVISOR, DELTA_T, MS_PER_TICK, MAX_T, MAX_BITS,
     FAULT_WAIT_TICKS, KEYS)
 
 class SamplerateError(Exception):
+    pass
+
+class OptionError(Exception):
     pass
 
 def single(value):
@@ -81,20 +85,43 @@ class Decoder(srd.Decoder):
         self.samplerate = None
 
     def start(self):
+        # An exception here fails the session (sigrok-cli ends with status 1); in decode()
+        # it would only stop the decoding.
+        for option in self.options_with_values():
+            value = self.options[option['id']]
+            if value not in option['values']:
+                raise OptionError("%s=%s: use %s" % (option['id'], value,
+                    ' or '.join(option['values'])))
         self.out_ann = self.register(srd.OUTPUT_ANN)
+
+    @classmethod
+    def options_with_values(cls):
+        return [option for option in cls.options if 'values' in option]
 
     def metadata(self, key, value):
         if key == srd.SRD_CONF_SAMPLERATE:
             self.samplerate = value
 
-    def samples_for(self, ticks):
-        '''The fewest samples that hold so many ticks.'''
-        samples = int(ticks * self.tick_samples)
-        return samples + 1 if samples < ticks * self.tick_samples else samples
-
     def ticks(self, samples):
-        '''The whole ticks in a run of so many samples.'''
-        return int(samples / self.tick_samples)
+        '''The timer interrupts in so many samples from a frame's start: whole ticks.'''
+        return samples * self.tick_den // self.tick_num
+
+    def samples_for(self, ticks):
+        '''The fewest samples from a frame's start that hold so many ticks.'''
+        return -(-ticks * self.tick_num // self.tick_den)
+
+    def wait_for(self, conditions):
+        '''self.wait(conditions); False at the end of the data.
+
+        libsigrokdecode 0.5 tells a decoder nothing when the data ends: once its session is
+        ended (sigrok-cli ends it when its input is done), the wait() in progress returns
+        without a result, which Python raises as SystemError. Later versions raise EOFError
+        at the end of the data.'''
+        try:
+            self.wait(conditions)
+        except (EOFError, SystemError):
+            return False
+        return True
 
     def put_run(self, start, end, level, ticks):
         ms = run_ms(ticks)
@@ -113,46 +140,65 @@ class Decoder(srd.Decoder):
     def put_malformed(self, start, end, reason):
         self.put(start, end, self.out_ann, [4, ['? (%s)' % reason, '?']])
 
+    def put_stuck_low(self, start, end):
+        self.put(start, end, self.out_ann,
+                 [5, ['End of reception: line stuck low', 'End', 'E']])
+
     def decode(self):
         if not self.samplerate:
             raise SamplerateError('Cannot decode without samplerate.')
-        tick_s = DIVISOR / CLOCK_HZ if self.options['tick'] == 'pc-timer' else DELTA_T
-        self.tick_samples = self.samplerate * tick_s
-        # A run ends the frame (high) or is a line fault (low) once it passes MAX_T ticks.
-        limit = self.samples_for(MAX_T + 1)
-        fault_wait = self.samples_for(FAULT_WAIT_TICKS)
+        tick = Fraction(DIVISOR, CLOCK_HZ) if self.options['tick'] == 'pc-timer' \
+            else Fraction(DELTA_T)
+        samples_per_tick = Fraction(self.samplerate) * tick
+        self.tick_num, self.tick_den = (samples_per_tick.numerator,
+                                        samples_per_tick.denominator)
         idle = 1 if self.options['polarity'] == 'idle-high' else 0
         start = None  # a frame begun by a fall that ended the one before
         while True:
             if start is None:
-                self.wait({0: 'l' if idle else 'h'})
+                if not self.wait_for({0: 'l' if idle else 'h'}):
+                    return
                 start = self.samplenum
+            # The program zeroes its tick counter at each change of level, but the timer
+            # goes on from the frame's start, so each run's ticks are the interrupts between
+            # its two ends on the frame's one phase.
             runs, run_start, level = [], start, 0
             frame_start, start = start, None
+            counted = 0  # the ticks from the frame's start to the run's
             while True:
-                self.wait([{0: 'e'}, {'skip': limit}])
-                now = self.samplenum
-                if self.matched[0]:
-                    ticks = self.ticks(now - run_start)
+                # A run ends the frame (high) or is a line fault (low) once it passes MAX_T
+                # ticks; the line holds its last level after the end of the data.
+                over = frame_start + self.samples_for(counted + MAX_T + 1)
+                ended = not self.wait_for([{0: 'e'}, {'skip': over - run_start}])
+                now = over if ended else self.samplenum
+                if not ended and self.matched[0]:
+                    total = self.ticks(now - frame_start)
+                    ticks = total - counted
                     if len(runs) > MAX_BITS:
                         # Too many runs: "?", and the fall begins the next frame at once.
                         self.put_malformed(frame_start, now, 'too many runs')
                         start = now
                         break
-                    self.put_run(run_start, now, level, ticks)
+                    self.put_run(run_start, now, level if idle else 1 - level, ticks)
                     runs.append(ticks)
-                    run_start, level = now, 1 - level
+                    run_start, level, counted = now, 1 - level, total
                 elif level == 0:
                     # Low for more than MAX_T ticks: a line fault; then wait for the idle level.
                     # A line still low after the fault wait ends the program's reception.
                     self.put_malformed(frame_start, now, 'line fault')
-                    self.wait([{0: 'h' if idle else 'l'}, {'skip': fault_wait}])
+                    stuck = frame_start + self.samples_for(self.ticks(now - frame_start) +
+                                                           FAULT_WAIT_TICKS)
+                    if ended or not self.wait_for([{0: 'h' if idle else 'l'},
+                                                   {'skip': stuck - now}]):
+                        self.put_stuck_low(now, stuck)
+                        return
                     if not self.matched[0]:
-                        self.put(now, self.samplenum, self.out_ann,
-                                 [5, ['End of reception: line stuck low', 'End', 'E']])
+                        self.put_stuck_low(now, self.samplenum)
                         return
                     break
                 else:
                     # High for more than MAX_T ticks: the frame is over, and decoded here.
                     self.put_frame(frame_start, now, runs)
+                    if ended:
+                        return
                     break

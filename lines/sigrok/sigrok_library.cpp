@@ -3,6 +3,7 @@
 #ifdef QX_HAVE_SIGROK
 #include <glib.h>
 #include <libsigrok/libsigrok.h>
+#include <sys/resource.h>
 
 #include <cstdarg>
 #include <mutex>
@@ -26,6 +27,16 @@ int keep_message(void*, int level, const char* format, va_list args) {
   return SR_OK;
 }
 
+// Why libsigrok did not start, when the process may open so few files that libusb could
+// not start in it (at ulimit -n 5 it says only LIBUSB_ERROR_OTHER); else empty.
+std::string few_files() {
+  constexpr rlim_t kFew = 64;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= kFew) return {};
+  return "; this process may have only " + std::to_string(limit.rlim_cur) +
+         " files open (ulimit -n), too few for it";
+}
+
 }  // namespace
 
 bool sigrok_available() {
@@ -35,15 +46,19 @@ bool sigrok_available() {
 sr_context* sigrok_context(std::string& error) {
   static std::once_flag once;
   static sr_context* context = nullptr;
-  static int status = SR_OK;
+  static std::string failure;
   std::call_once(once, [] {
     sr_log_callback_set(keep_message, nullptr);
     sr_log_loglevel_set(SR_LOG_ERR);
-    status = sr_init(&context);
+    t_last_error.clear();
+    const int status = sr_init(&context);
+    if (context == nullptr) {
+      std::string why = sigrok_reason(status);
+      if (!why.empty() && why.back() == '.') why.pop_back();
+      failure = "libsigrok cannot start (" + why + ")" + few_files();
+    }
   });
-  if (context == nullptr) {
-    error = std::string("libsigrok cannot start: ") + sr_strerror(status);
-  }
+  if (context == nullptr) error = failure;
   return context;
 }
 

@@ -11,6 +11,9 @@ namespace {
 struct Foreign {
   std::string_view magic;  // the file's first bytes
   const char* what;
+  // And, for a magic number too short to tell alone, these bytes at this offset.
+  std::size_t also_at = 0;
+  std::string_view also = {};
 };
 
 constexpr Foreign kForeign[] = {
@@ -22,9 +25,18 @@ constexpr Foreign kForeign[] = {
     {"7z\xbc\xaf\x27\x1c", "a 7-Zip archive: unpack it first (7z x)"},
     // A sigrok session is a zip archive whose first member is its version or metadata.
     {"PK\x03\x04", nullptr},
-    // GTKWave's FST: a header block (type 0) of 329 bytes; GHDL's own waveform format.
+    // GTKWave's FST: a header block (type 0) of 329 bytes; or the whole file gzip-compressed
+    // in one block (type 254: its length, the length inflated, then the gzip stream), as
+    // vcd2fst -c writes it.
     {std::string_view("\0\0\0\0\0\0\0\x01\x49", 9),
      "a GTKWave FST file: convert it to a VCD first (fst2vcd)"},
+    {std::string_view("\xfe\0", 2), "a GTKWave FST file: convert it to a VCD first (fst2vcd)", 17,
+     "\x1f\x8b"},
+    // GTKWave's other formats, by the identifier and version their headers begin with.
+    {std::string_view("\x01\x38\0", 3),
+     "a GTKWave LXT file: open it in GTKWave and export it as a VCD, or record a VCD instead"},
+    {std::string_view("\x13\x80\0", 3), "a GTKWave LXT2 file: convert it to a VCD first (lxt2vcd)"},
+    {std::string_view("VZ\0", 3), "a GTKWave VZT file: convert it to a VCD first (vzt2vcd)"},
     {"GHDLwave", "a GHDL waveform (GHW) file: record a VCD instead (ghdl -r ... --vcd=FILE)"},
 };
 
@@ -47,6 +59,10 @@ bool may_be_foreign(std::string_view first) {
 std::string foreign_format(std::string_view head, const std::string& name) {
   for (const Foreign& foreign : kForeign) {
     if (!head.starts_with(foreign.magic)) continue;
+    if (!foreign.also.empty() &&
+        head.substr(std::min(foreign.also_at, head.size()), foreign.also.size()) != foreign.also) {
+      continue;
+    }
     if (foreign.what != nullptr) return foreign.what;
     const std::string_view member = first_zip_member(head.data(), head.size());
     return member == "version" || member == "metadata" ? "a sigrok session: use sr:" + name

@@ -1,6 +1,7 @@
 // The header of a VCD recording: its declarations up to $enddefinitions, and the line's
 // variable chosen among them.
 #include <algorithm>
+#include <iterator>
 #include <string_view>
 
 #include "lines/vcd/vcd_reader.h"
@@ -62,7 +63,13 @@ bool VcdSource::parse_timescale(const std::vector<std::string>& words, std::uint
       return true;
     }
   }
-  return fail(line, "bad timescale '" + shown(spaced, 64) + "'");
+  std::string units;
+  for (std::size_t i = 0; i < std::size(kVcdUnits); ++i) {
+    if (i != 0) units += i + 1 == std::size(kVcdUnits) ? " or " : ", ";
+    units += kVcdUnits[i].first;
+  }
+  return fail(line, "bad timescale '" + shown(spaced, 64) + "' (a VCD's is 1, 10 or 100 of " +
+                        units + ", as '$timescale 1 us $end')");
 }
 
 bool VcdSource::parse_scope(const std::vector<std::string>& words, std::uint64_t line) {

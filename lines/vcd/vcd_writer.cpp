@@ -94,7 +94,7 @@ bool VcdWriter::open(const std::string& path, TimeBase base, std::uint8_t initia
                              "$var wire 1 ! TXD $end\n"
                              "$upscope $end\n"
                              "$enddefinitions $end\n"
-                             "#0 " +
+                             "#0\n" +
                              (initial_level ? "1" : "0") + "!\n";
   return put(header.data(), header.size()) && write_out();
 }
@@ -110,12 +110,14 @@ bool VcdWriter::change(std::uint64_t time, std::uint8_t level) {
   if (time < m_time) {
     return fail("change at " + std::to_string(time) + " after " + std::to_string(m_time));
   }
-  // Changes at the time already written go on their own line under it.
+  // Each value on a line of its own under its time stamp, as most writers put it (GTKWave's
+  // converters read no value on the time stamp's line); a change at the time already
+  // written goes under it.
   char line[32];
   std::size_t length = 0;
   if (time != m_time) {
     length = format_time(line, time);
-    line[length++] = ' ';
+    line[length++] = '\n';
   }
   line[length++] = level ? '1' : '0';
   line[length++] = '!';

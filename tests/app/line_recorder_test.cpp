@@ -1,4 +1,4 @@
-// The sample a session file records a change of pin 13 at.
+// The sample a session file records a change of pin 13 at, and the time stamp a VCD does.
 #include "app/line_recorder.h"
 
 #include <gtest/gtest.h>
@@ -7,8 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "lines/event_list_source.h"
 #include "lines/vcd/vcd_source.h"
 #include "pc/line_input.h"
+#include "tests/reception/run_harness.h"
+#include "tools/gen_recording.h"
 
 namespace {
 
@@ -123,6 +126,73 @@ TEST(LineRecorder, RecordsAVcdWithEveryChangeAtItsExactTime) {
     }
     EXPECT_EQ(got, want);
   }
+}
+
+// The program's frames as it tells its PC of them.
+class FrameLog final : public pc::ProgramWatcher {
+ public:
+  void frame_ended(pc::Units at, std::uint8_t ending, const std::uint16_t* runs,
+                   std::uint8_t count) override {
+    frames.push_back({at, ending, std::vector<std::uint16_t>(runs, runs + count)});
+  }
+  void reception_ended(pc::Units, std::uint8_t) override {}
+
+  struct Frame {
+    pc::Units at;
+    std::uint8_t ending;
+    std::vector<std::uint16_t> runs;
+    bool operator==(const Frame&) const = default;
+  };
+  std::vector<Frame> frames;
+};
+
+// A line's VCD in the program's read grid (a live line's) replays as the line itself does,
+// byte for byte and tick for tick, its changes stamped to the nanosecond anywhere within a
+// microsecond: each is moved up to the read that sees it.
+TEST(LineRecorder, ALineRecordedOnTheReadGridReplaysAsTheLineItself) {
+  qx_tools::RecordingOptions options;
+  options.seconds = 30;
+  options.run_jitter = 0.1;
+  options.unknown = 0.3;
+  options.faults = 0.05;
+  options.glitches = 0.1;
+  options.too_many_runs = 0.05;
+  qx_tools::Random nanoseconds(7);
+  std::vector<lines::LineEvent> changes;
+  const std::uint64_t end_us =
+      qx_tools::generate_recording(options, [&](std::uint64_t at_us, std::uint8_t level) {
+        changes.push_back({at_us * 1000 + nanoseconds.next() % 1000, level});
+      });
+  const TimeBase ns{1, 1'000'000'000};
+  const std::string path = qx_test::temp_path("grid.vcd");
+
+  lines::EventListSource line(changes, end_us * 1000, ns);
+  app::Run exact({{}, &line, {}});
+  app::LineRecorder recorder;
+  ASSERT_TRUE(recorder.open(path, 1, app::kRecordRateHz, app::kReadGrid)) << recorder.error();
+  exact.pc().watch_line(&recorder);
+  FrameLog exact_frames;
+  exact.pc().watch_program(&exact_frames);
+  const qx_test::Outcome want = qx_test::run_to_file(exact);
+  ASSERT_TRUE(recorder.close(pc::to_units(end_us * 1000, ns))) << recorder.error();
+
+  std::string error;
+  auto recording = lines::open_vcd(path, error);
+  ASSERT_NE(recording, nullptr) << error;
+  EXPECT_EQ(recording->time_base().numerator, app::kReadGrid.numerator);
+  EXPECT_EQ(recording->time_base().denominator, app::kReadGrid.denominator);
+  app::Run replay({{}, recording.get(), {}});
+  FrameLog replayed_frames;
+  replay.pc().watch_program(&replayed_frames);
+  const qx_test::Outcome got = qx_test::run_to_file(replay);
+  std::remove(path.c_str());
+
+  EXPECT_GT(exact_frames.frames.size(), 200u);
+  EXPECT_EQ(replayed_frames.frames, exact_frames.frames);
+  EXPECT_EQ(got.screen, want.screen);
+  EXPECT_EQ(got.file, want.file);
+  EXPECT_EQ(got.status, want.status);
+  EXPECT_EQ(got.end, want.end);
 }
 
 }  // namespace

@@ -33,6 +33,7 @@ TEST(SettingsErrors, RefusedValuesAreQuotedEscapedAndCut) {
       {"QX_CONSOLE", takes<ConsoleEncoding, parse_console>},
       {"QX_SKIP", takes<bool, parse_skip>},
       {"QX_REALTIME", takes<RealTime, parse_real_time>},
+      {"QX_RECORD", takes<std::string, parse_record>},
   };
   const std::string long_value(10'000, 'z');
   std::string embeddings;  // U+202B, escaped byte by byte
@@ -91,11 +92,14 @@ TEST(SettingsErrors, RefusalsNameThePartThatIsWrongAndWhatToDo) {
       {"QX_KEYS", "1:", "'1:': '1:': no key after ':' (" + keys + ")"},
       {"QX_KEYS", "1:x,,2:y", "'1:x,,2:y': an empty part (a comma too many?)"},
       {"QX_CONSOLE", "koi8", "'koi8': use utf8 or cp866"},
+      {"QX_RECORD", "capture.vcd.gz",
+       "'capture.vcd.gz': name a file ending in .vcd (a VCD) or .sr (a sigrok session)"},
   };
   const Parser parsers[] = {
       {"QX_LINE", takes<LineSetting, parse_line>},
       {"QX_KEYS", takes<std::vector<pc::ScriptedKey>, parse_keys>},
       {"QX_CONSOLE", takes<ConsoleEncoding, parse_console>},
+      {"QX_RECORD", takes<std::string, parse_record>},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);

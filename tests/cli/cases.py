@@ -124,6 +124,21 @@ CASES = [
                 "setup": 'gzip -c "$FIXTURES/handset_keys.vcd" >packed.vcd'}],
          same_output=True, status=0, stderr=b"", files={"out.txt": NonEmpty()}),
 
+    # GTKWave's own formats as its converters write them say what they are and what converts
+    # them.
+    Case("vcd-gtkwave-formats", needs=("gtkwave",), args=["out.txt"], status=2, screen=b"",
+         each=[{"env": {"QX_LINE": f"vcd:capture.{suffix}"},
+                "setup": f'{tool} "$FIXTURES/handset_keys.vcd" capture.{suffix} >/dev/null',
+                "stderr": f"qx_read: capture.{suffix}: a GTKWave {what}\n"}
+               for tool, suffix, what in (
+                   ("vcd2fst", "fst", "FST file: convert it to a VCD first (fst2vcd)"),
+                   ("vcd2fst -c", "fst", "FST file: convert it to a VCD first (fst2vcd)"),
+                   ("vcd2lxt", "lxt", "LXT file: open it in GTKWave and export it as a VCD, or "
+                                      "record a VCD instead"),
+                   ("vcd2lxt2", "lxt2", "LXT2 file: convert it to a VCD first (lxt2vcd)"),
+                   ("vcd2vzt", "vzt", "VZT file: convert it to a VCD first (vzt2vcd)"))],
+         files={"out.txt": None}),
+
     # What pin 13 did, recorded, replays to the same text: in the coarsest timescale that
     # holds the handset's changes (whole 100 ns) ...
     Case("record-replay", env={"QX_CONSOLE": "utf8"}, one_folder=True,
@@ -163,8 +178,28 @@ SESSIONS""",
                 "args": ["c.txt"]},
                {"env": {"QX_LINE": "sr:neg-rec.sr"}, "args": ["d.txt"]}],
          same_output=True, status=0, stderr=b""),
+    # GTKWave's converters read the recording: through FST and back it replays the same.
+    Case("record-gtkwave", needs=("gtkwave",), env={"QX_CONSOLE": "utf8"}, one_folder=True,
+         each=[{"env": {"QX_RECORD": "rec.vcd", "QX_LINE": "handset:0123456789*#П☺+-"},
+                "args": ["first.txt"]},
+               {"env": {"QX_LINE": "vcd:back.vcd"}, "args": ["second.txt"],
+                "setup": "vcd2fst rec.vcd rec.fst >/dev/null && fst2vcd rec.fst >back.vcd"}],
+         same_output=True, status=0, stderr=b""),
     Case("record-unwritable", env={"QX_RECORD": "/nonexistent/rec.vcd", "QX_LINE": "handset:1"},
          args=["out.txt"], status=2, stderr=OneLine()),
+    # The recording's suffix names its format in any case; any other name is refused before
+    # anything is written.
+    Case("record-suffix-case", needs=("sigrok",), env={"QX_CONSOLE": "utf8"}, one_folder=True,
+         each=[{"env": {"QX_RECORD": "rec.SR", "QX_LINE": "handset:0123"}, "args": ["a.txt"],
+                "files": {"a.txt": b"0123"}},
+               {"env": {"QX_LINE": "sr:rec.SR"}, "args": ["b.txt"]},
+               {"env": {"QX_RECORD": "rec.Vcd", "QX_LINE": "handset:0123"}, "args": ["c.txt"],
+                "files": {"rec.Vcd": Grep(r"^\$timescale ")}},
+               {"env": {"QX_LINE": "vcd:rec.Vcd"}, "args": ["d.txt"]}],
+         same_output=True, status=0, stderr=b""),
+    Case("record-suffix-unknown", env={"QX_LINE": "handset:1"}, args=["out.txt"],
+         each=[{"env": {"QX_RECORD": name}} for name in ("rec.vcd.gz", "rec.csv", "rec", "rec.s")],
+         **refused("QX_RECORD='rec"), no_new_files=True),
 
     # VCD that ends in a fault: the keys before it kept, the fault named with its time.
     # The line turns x 50 ms after four keys: no frame broken, status 2.
@@ -308,13 +343,13 @@ SESSIONS""",
     # output file: one line, status 2, every file as it was.
     Case("same-file",
          setup="""cp "$FIXTURES/handset_keys.vcd" rec.vcd; ln rec.vcd hard.vcd
-           echo kept >out.txt""",
+           echo kept >out.vcd""",
          each=[{"env": {"QX_LINE": "vcd:rec.vcd"}, "args": ["rec.vcd"]},
                {"env": {"QX_LINE": "vcd:rec.vcd#TXD"}, "args": ["./hard.vcd"]},
                {"env": {"QX_LINE": "vcd:rec.vcd", "QX_RECORD": "hard.vcd"}, "args": ["new.txt"]},
-               {"env": {"QX_LINE": "handset:1", "QX_RECORD": "./out.txt"}, "args": ["out.txt"]}],
+               {"env": {"QX_LINE": "handset:1", "QX_RECORD": "./out.vcd"}, "args": ["out.vcd"]}],
          status=2, stderr=OneLine(), screen=b"",
-         files={"rec.vcd": SameAs("{fixtures}/handset_keys.vcd"), "out.txt": b"kept\n",
+         files={"rec.vcd": SameAs("{fixtures}/handset_keys.vcd"), "out.vcd": b"kept\n",
                 "new.txt": None}),
     # A descriptor that was not open when the program started is none of the shell's: it would
     # be one of the program's own (the recording replayed, the one made, the line's ring).

@@ -160,10 +160,14 @@ def run_once(case: Case, row: Row, folder: str) -> tuple:
 
 def lacking(what: str, row: Row) -> str | None:
     """What this build or host lacks of `what` (libsigrok or zlib in qx_read, root and
-    setpriv here), or None."""
+    setpriv or GTKWave's converters here), or None."""
     if what == "root":
         if os.geteuid() != 0 or not shutil.which("setpriv"):
             return "needs root and setpriv"
+        return None
+    if what == "gtkwave":
+        if not shutil.which("vcd2fst") or not shutil.which("fst2vcd"):
+            return "needs GTKWave's vcd2fst and fst2vcd (apt-get install gtkwave)"
         return None
     line, said = {"sigrok": ("sr:none.sr", b"built without libsigrok"),
                   "zlib": ("vcd:packed.vcd", b"built without zlib")}[what]

@@ -28,7 +28,8 @@ TEST(VcdErrors, ABadTimescaleIsQuotedLikeOtherTokens) {
     const std::string error = open_error(path);
     EXPECT_NE(error.find("bad timescale"), std::string::npos) << error;
     EXPECT_FALSE(has_control(error)) << error;
-    EXPECT_LT(error.size(), path.size() + 100) << error;
+    // (The value cut after 64 columns, then what a timescale may be.)
+    EXPECT_LT(error.size(), path.size() + 180) << error;
   }
 }
 

@@ -288,6 +288,8 @@ std::string nested_scopes(std::size_t depth) {
 }
 
 TEST(VcdSource, ReportsBadHeadersWhenOpened) {
+  const std::string kUnits =
+      " (a VCD's is 1, 10 or 100 of s, ms, us, ns, ps or fs, as '$timescale 1 us $end')";
   struct Case {
     std::string content;
     std::string signal;
@@ -316,10 +318,11 @@ TEST(VcdSource, ReportsBadHeadersWhenOpened) {
       {"$var wire 1 ! TXD $end\n$enddefinitions $end\n", "",
        ": no $timescale: add one before $enddefinitions with the step of the file's time "
        "stamps, as '$timescale 1 us $end'"},
-      {"$timescale 1000 ns $end\n", "", ":1: bad timescale '1000 ns'"},
-      {"$timescale\n1.5 ns\n$end\n", "", ":1: bad timescale '1.5 ns'"},
-      {"$timescale 1 xs $end\n", "", ":1: bad timescale '1 xs'"},
-      {"$timescale $end\n", "", ":1: bad timescale ''"},
+      {"$timescale 1000 ns $end\n", "", ":1: bad timescale '1000 ns'" + kUnits},
+      {"$timescale 2us $end\n", "", ":1: bad timescale '2us'" + kUnits},
+      {"$timescale\n1.5 ns\n$end\n", "", ":1: bad timescale '1.5 ns'" + kUnits},
+      {"$timescale 1 xs $end\n", "", ":1: bad timescale '1 xs'" + kUnits},
+      {"$timescale $end\n", "", ":1: bad timescale ''" + kUnits},
       {"$timescale 1 us $end\n$var wire 1 ! $end\n", "", ":2: bad $var"},
       {"$timescale 1 us $end\n$var wire one ! TXD $end\n", "", ":2: bad $var width 'one'"},
       {"$timescale 1 us $end\n#0 1!\n", "", ":2: unexpected '#0' in the header"},
@@ -652,12 +655,25 @@ TEST(VcdSource, SaysWhatAFileOfAnotherFormatIsAndWhatToDo) {
       {zip("metadata"), ": a sigrok session: use sr:PATH"},
       {"\0\0\0\0\0\0\0\x01\x49\0\0"s + std::string(40, '\0'),
        ": a GTKWave FST file: convert it to a VCD first (fst2vcd)"},
+      // The whole FST gzip-compressed in one block: its type (254), two lengths, the gzip
+      // stream.
+      {"\xfe\0\0\0\0\0\0\0\xa5\0\0\0\0\0\0\x01\xd4\x1f\x8b\x08"s + std::string(40, '\0'),
+       ": a GTKWave FST file: convert it to a VCD first (fst2vcd)"},
+      // LXT, LXT2 and VZT: their identifier, then their version.
+      {"\x01\x38\0\x04\x04\x02"s + std::string(40, '\0'),
+       ": a GTKWave LXT file: open it in GTKWave and export it as a VCD, or record a VCD "
+       "instead"},
+      {"\x13\x80\0\x01\x40\0"s + std::string(40, '\0'),
+       ": a GTKWave LXT2 file: convert it to a VCD first (lxt2vcd)"},
+      {"VZ\0\x01\x20\0"s + std::string(40, '\0'),
+       ": a GTKWave VZT file: convert it to a VCD first (vzt2vcd)"},
       {"GHDLwave\n\x10\x1a",
        ": a GHDL waveform (GHW) file: record a VCD instead (ghdl -r ... "
        "--vcd=FILE)"},
       // Two bytes of a magic number, then a VCD's text, or too short to tell: as before.
       {"PK", ":1: unexpected 'PK' in the header"},
       {"\0\0"s, ":1: NUL byte"},
+      {"\xfe\0\0\0"s + std::string(40, '\0'), ":1: NUL byte"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);

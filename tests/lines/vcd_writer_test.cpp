@@ -36,9 +36,12 @@ TEST(VcdWriter, WritesASigrokStyleFile) {
             "$var wire 1 ! TXD $end\n"
             "$upscope $end\n"
             "$enddefinitions $end\n"
-            "#0 1!\n"
-            "#50000 0!\n"
-            "#55006 1!\n"
+            "#0\n"
+            "1!\n"
+            "#50000\n"
+            "0!\n"
+            "#55006\n"
+            "1!\n"
             "0!\n"
             "#105006\n");
 }

@@ -74,12 +74,14 @@ scenario_rig() {
   echo "frames: ${#texts[@]}, flagged:${flagged}checked: $checked"
   [ "$checked" -gt 0 ] ||
     fail "no frame could be checked: ${#texts[@]} texts for ${#keys} keys, flagged:$flagged"
-  # A line with its own times is exact: every key, and the same text as its recording's.
+  # A line with its own times is exact: every key, and the same text as its recording's,
+  # which holds each change at the read that saw it, on the program's grid of 1 us.
   [ "$(cat out.txt)" = "$keys" ] || fail "text $(cat out.txt), not $keys"
+  grep -qx '\$timescale 1 us \$end' rec.vcd || fail "rec.vcd: $(grep timescale rec.vcd)"
   run QX_LINE=vcd:rec.vcd QX_EVENTS=replay.jsonl "$qx_read" replay.txt
   [ "$status" = 0 ] && [ -z "$err" ] || fail "recording does not replay: $status: $err"
   cmp -s out.txt replay.txt || fail "the replay of the recording gives $(cat replay.txt)"
-  # And the same events, apart from the host's times.
+  # And the same events, to the microsecond and the tick, apart from the host's times.
   if command -v python3 >/dev/null; then
     python3 "$source_dir/tests/events_test.py" compare events.jsonl replay.jsonl ||
       fail "the events differ from the replay's"

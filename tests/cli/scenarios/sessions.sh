@@ -25,7 +25,7 @@ scenario_sr_record() {
     [ "$status" = 0 ] || fail "$session: status $status: $err"
   done
   # (The recording of the replay runs on to the ESC a second after the session's end.)
-  diff <(grep -v '^#[0-9]*$' again.sr.vcd) <(grep -v '^#[0-9]*$' 'handset_keys_250k.sr#TXD.vcd') >/dev/null ||
+  diff <(sed '$d' again.sr.vcd) <(sed '$d' 'handset_keys_250k.sr#TXD.vcd') >/dev/null ||
     fail "changes moved: $(diff again.sr.vcd 'handset_keys_250k.sr#TXD.vcd' | head -5)"
   run QX_RECORD=/nonexistent/rec.sr QX_LINE=handset:1 "$qx_read" out.txt
   [ "$status" = 2 ] && [ "$(wc -l <err.txt)" = 1 ] || fail "bad QX_RECORD: $status: $err"

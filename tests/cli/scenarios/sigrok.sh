@@ -67,11 +67,12 @@ scenario_sigrok_demo() {
       [ "$last" = '0!' ] || [ "$replayed" = "$text" ] || fail "rec.vcd: a '?' more, ending high"
       # Low at sample 0, then every change on its sample, in the line's own step of 1 us.
       grep -q '^\$timescale 1 us \$end$' rec.vcd || fail "rec.vcd: $(grep timescale rec.vcd)"
-      grep -q '^#0 1!$' rec.vcd && [ "$(sed -n '/^#0 1!$/{n;p}' rec.vcd)" = '0!' ] ||
-        fail "rec.vcd: not low from sample 0: $(head -8 rec.vcd)"
-      awk '/^#[0-9]+ [01]!$/ && $1 != "#0" {
+      [ "$(sed -n '/^\$enddefinitions/,$p' rec.vcd | sed -n 2,4p | tr '\n' ' ')" = '#0 1! 0! ' ] ||
+        fail "rec.vcd: not low from sample 0: $(head -9 rec.vcd)"
+      awk '/^#[0-9]+$/ { t = substr($1, 2) + 0; next }
+           /^[01]!$/ && t != 0 {
              want = 32767 + 32768 * n; level = (n % 2 == 0) ? "1!" : "0!"
-             if ($1 != "#" want || $2 != level) { print "change " n ": " $0; exit 1 }
+             if (t != want || $1 != level) { print "change " n ": #" t " " $0; exit 1 }
              n++ }
            END { if (n < 5) { print n " changes"; exit 1 } }' rec.vcd >changes.txt ||
         fail "rec.vcd: $(cat changes.txt)"

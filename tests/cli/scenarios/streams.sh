@@ -96,3 +96,18 @@ scenario_file_size_limit() {
     no_files_but_output "$record"
   done
 }
+
+scenario_few_descriptors() {
+  # With so few files allowed (ulimit -n 5) that libsigrok could not start, a session is still
+  # recorded: writing one needs no more of libsigrok than its version, and nothing blames the
+  # file. The recording replays (without the limit) to the same text.
+  needs_sigrok
+  # (The limit set just before qx_read starts, its standard streams already open.)
+  QX_LINE=handset:1 QX_RECORD=r.sr sh -c 'ulimit -n 5 && exec "$0" out.txt' "$qx_read" \
+    >out.bin 2>err.txt </dev/null
+  status=$? err=$(cat err.txt)
+  [ "$status" = 0 ] && [ -z "$err" ] || fail "status $status: $err"
+  run QX_LINE=sr:r.sr "$qx_read" replay.txt
+  [ "$status" = 0 ] && [ -z "$err" ] || fail "the recording does not replay: $status: $err"
+  cmp -s out.txt replay.txt || fail "the replay gives $(cat replay.txt), not $(cat out.txt)"
+}
