@@ -354,15 +354,15 @@ SESSIONS""",
     # A descriptor that was not open when the program started is none of the shell's: it would
     # be one of the program's own (the recording replayed, the one made, the line's ring).
     Case("descriptor-not-inherited",
-         setup="""cp "$FIXTURES/handset_keys.vcd" in.vcd""",
+         setup="""cp "$FIXTURES/handset_keys.vcd" in.vcd; ln -s /dev/fd/3 fd3.vcd""",
          env={"QX_LINE": "vcd:in.vcd#TXD"},
          each=[{"env": {"QX_EVENTS": "/dev/fd/3", "QX_RECORD": "rec.vcd"}, "args": ["out.txt"]},
                {"env": {"QX_EVENTS": "/dev/fd/4", "QX_RECORD": "rec.vcd"}, "args": ["out.txt"]},
                {"env": {"QX_EVENTS": "/proc/self/fd/5"}, "args": ["out.txt"]},
-               {"env": {"QX_RECORD": "/dev/fd/3"}, "args": ["out.txt"]},
+               {"env": {"QX_RECORD": "fd3.vcd"}, "args": ["out.txt"]},
                {"env": {"QX_RECORD": "rec.vcd"}, "args": ["/dev/fd/4"]}],
          status=2, screen=b"",
-         stderr=OneLine(pattern="qx_read: (QX_EVENTS=|QX_RECORD=|the output file )'/[a-z/]+/[345]':"
+         stderr=OneLine(pattern="qx_read: (QX_EVENTS=|QX_RECORD=|the output file )'[^']+':"
                                 " descriptor [345] was not open when qx_read started.*"),
          files={"in.vcd": SameAs("{fixtures}/handset_keys.vcd"), "rec.vcd": None,
                 "out.txt": None}),

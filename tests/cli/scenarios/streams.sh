@@ -98,13 +98,19 @@ scenario_file_size_limit() {
 }
 
 scenario_few_descriptors() {
-  # With so few files allowed (ulimit -n 5) that libsigrok could not start, a session is still
-  # recorded: writing one needs no more of libsigrok than its version, and nothing blames the
-  # file. The recording replays (without the limit) to the same text.
+  # With so few files allowed that libsigrok could not start (room for two more: the
+  # recording and the output file), a session is still recorded: writing one needs no more of
+  # libsigrok than its version, and nothing blames the file. The recording replays (without
+  # the limit) to the same text.
   needs_sigrok
-  # (The limit set just before qx_read starts, its standard streams already open.)
-  QX_LINE=handset:1 QX_RECORD=r.sr sh -c 'ulimit -n 5 && exec "$0" out.txt' "$qx_read" \
-    >out.bin 2>err.txt </dev/null
+  # (The limit set just before qx_read starts, past the two lowest free descriptors.)
+  QX_LINE=handset:1 QX_RECORD=r.sr sh -c '
+    limit=0 free=0
+    while [ "$free" -lt 2 ]; do
+      [ -e "/proc/$$/fd/$limit" ] || free=$((free + 1))
+      limit=$((limit + 1))
+    done
+    ulimit -n "$limit" && exec "$0" out.txt' "$qx_read" >out.bin 2>err.txt </dev/null
   status=$? err=$(cat err.txt)
   [ "$status" = 0 ] && [ -z "$err" ] || fail "status $status: $err"
   run QX_LINE=sr:r.sr "$qx_read" replay.txt
