@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <linux/gpio.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -58,7 +59,8 @@ class FakeGpio final : public GpioKernel, public HostClock {
       if (info_errno != 0) return fail(info_errno);
       auto* info = static_cast<gpiochip_info*>(argument);
       const Chip& chip = chips[m_chip_of[fd]];
-      std::strncpy(info->label, chip.label.c_str(), sizeof info->label);
+      std::memcpy(info->label, chip.label.c_str(),
+                  std::min(chip.label.size() + 1, sizeof info->label));
       info->lines = chip.lines;
       return 0;
     }
