@@ -16,7 +16,7 @@ function(qx_gzip source output)
     DEPENDS ${source} VERBATIM)
 endfunction()
 set(QX_PAGES)
-foreach(page qx_read qx_linegen qx_gen_recording)
+foreach(page qx_read qx_linegen qx_gen_recording qx_report)
   qx_gzip(man/${page}.1 ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.1.gz)
   list(APPEND QX_PAGES ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.1.gz)
 endforeach()
@@ -25,10 +25,17 @@ add_custom_target(qx_install_files ALL DEPENDS ${QX_PAGES}
                   ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.gz)
 
 install(TARGETS qx_read qx_linegen qx_gen_recording RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# qx_report as installed: qx_read beside it, the decoder's tables.py under the prefix's data.
+file(RELATIVE_PATH QX_REPORT_TABLES ${CMAKE_INSTALL_FULL_BINDIR}
+     ${CMAKE_INSTALL_FULL_DATADIR}/libsigrokdecode/decoders/qx/tables.py)
+configure_file(tools/qx_report.py ${CMAKE_CURRENT_BINARY_DIR}/packaging/qx_report @ONLY)
+install(PROGRAMS ${CMAKE_CURRENT_BINARY_DIR}/packaging/qx_report DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${QX_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES README.md DESTINATION ${QX_INSTALL_DOCDIR})
-# The JSON Schema of QX_EVENTS's objects, beside the README that describes them.
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/events.schema.json DESTINATION ${QX_INSTALL_DOCDIR})
+# The JSON Schemas of QX_EVENTS's objects and of qx_report's JSON, beside the README that
+# describes them.
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/events.schema.json report.schema.json
+        DESTINATION ${QX_INSTALL_DOCDIR})
 # The licence's full text for a plain install; the Debian package has its copyright file,
 # which points at the system's copy of the licence, and its changelog.
 install(FILES LICENSE DESTINATION ${QX_INSTALL_DOCDIR} COMPONENT licence)
@@ -74,7 +81,8 @@ endif()
 set(qx_paragraph "It runs its DOS program on an emulated PC of its own: fed by a recording of \
 the line (${qx_recordings}) or by a built-in handset, in exact emulated time; or clocked by \
 the host, reading ${qx_devices}, or a line in shared memory driven by qx_linegen. \
-qx_gen_recording writes made-up recordings.")
+qx_gen_recording writes made-up recordings; qx_report draws a page of pictures of a \
+line: the handset's unit, each key's margins in its windows, the unknown frames.")
 if(QX_DOS_COM)
   string(APPEND qx_paragraph " The same program built for real-mode MS-DOS, QX_READ.COM, is \
 installed in /usr/share/qx-read.")
@@ -115,5 +123,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# What dpkg-shlibdeps cannot see: qx_report is Python and draws with matplotlib. (The
+# libraries the programs link come after these.)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3, python3-matplotlib")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

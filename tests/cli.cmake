@@ -17,7 +17,8 @@ if(Python3_Interpreter_FOUND)
     list(GET row 1 timeout)
     add_test(NAME cli.${name} COMMAND ${Python3_EXECUTABLE} ${qx_cli_rows}
       --program qx_read=$<TARGET_FILE:qx_read> --program qx_linegen=$<TARGET_FILE:qx_linegen>
-      --program qx_gen_recording=$<TARGET_FILE:qx_gen_recording> --version ${PROJECT_VERSION}
+      --program qx_gen_recording=$<TARGET_FILE:qx_gen_recording>
+      --program qx_report=${CMAKE_BINARY_DIR}/qx_report --version ${PROJECT_VERSION}
       ${name})
     set_tests_properties(cli.${name} PROPERTIES TIMEOUT ${timeout} SKIP_RETURN_CODE 77)
   endforeach()
@@ -103,6 +104,21 @@ if(Python3_Interpreter_FOUND)
       $<TARGET_FILE:qx_gen_recording> ${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures ${case})
     set_tests_properties(events.${case} PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
   endforeach()
+endif()
+
+# qx_report end to end: the unit of a handset 2 % slow and of a nominal one, groups of unknown
+# frames, bad input, a live line, the gap report's lines, and the page in headless Chromium
+# (its screenshot left in Testing/report/).
+if(Python3_Interpreter_FOUND)
+  foreach(case unit groups bad-input live gap-lines browser)
+    add_test(NAME report.${case} COMMAND ${Python3_EXECUTABLE}
+      ${CMAKE_CURRENT_SOURCE_DIR}/tests/report_test.py ${CMAKE_BINARY_DIR}
+      ${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures ${case}
+      ${CMAKE_BINARY_DIR}/Testing/report/screenshot.png)
+    set_tests_properties(report.${case} PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
+  endforeach()
+  # In real time on the rig's line: alone, as the rig's cases.
+  set_tests_properties(report.live PROPERTIES RUN_SERIAL TRUE)
 endif()
 
 # Short of memory: each allocation of a few runs made to fail in turn, and a backlog of events

@@ -141,20 +141,26 @@ int main(int argc, char** argv) {
   out +=
       "# The key code table in the program's order, the first match winning: (the character\n"
       "# as the screen shows it, its code page 866 byte, its runs in ticks, and each run's\n"
-      "# window: a run of n ticks passes when low < n < high).\n";
+      "# window, a run of n ticks passing when low < n < high; last, its runs in seconds as\n"
+      "# the handset sends them, before they are cut to whole ticks).\n";
   out += "KEYS = (\n";
   for (int i = 0; i < kTableEntries && sArray[i].View != 0; ++i) {
     const symbol& entry = sArray[i];
     std::string runs;
     std::string windows;
+    std::string seconds;
     for (int n = 0; n < 10 && entry.Times[n] != 0; ++n) {
       const auto low = static_cast<float>(entry.Times[n] * kWindowLow);
       const auto high = static_cast<float>(entry.Times[n] * kWindowHigh);
-      runs += std::to_string(entry.Times[n]) + ", ";
-      windows += "(" + exact(low) + ", " + exact(high) + "), ";
+      // Appended piece by piece: GCC 12 sees a false overlap (-Wrestrict) in a chain of
+      // temporaries here under the sanitizers' inlining.
+      runs.append(std::to_string(entry.Times[n])).append(", ");
+      windows.append("(").append(exact(low)).append(", ").append(exact(high)).append("), ");
+      seconds.append(exact(i < kKeyCodes && n < 5 ? keyCodes[i].Seconds[n] : 0)).append(", ");
     }
     out += "    (" + literal(app::cp866_to_utf8(&entry.View, 1)) + ", " +
-           std::to_string(entry.View) + ", (" + runs + "), (" + windows + ")),\n";
+           std::to_string(entry.View) + ", (" + runs + "), (" + windows + "), (" + seconds +
+           ")),\n";
   }
   out += ")\n";
 

@@ -2,7 +2,7 @@
 //
 //   qx_gen_recording [--seconds N] [--seed N] [--frame-interval S] [--glitches F]
 //                    [--unknown F] [--faults F] [--too-many-runs F] [--run-jitter F]
-//                    [--stuck-low] OUT.vcd
+//                    [--unit-scale S] [--stuck-low] OUT.vcd
 //   qx_gen_recording --help
 //
 // A frame about every S seconds (0.1). Shares (F) are of frames, 0..1. The same options give
@@ -24,8 +24,8 @@ constexpr int kStatusUsage = 2;
 constexpr char kUsage[] =
     "usage: qx_gen_recording [--seconds N] [--seed N] [--frame-interval S]\n"
     "                        [--glitches F] [--unknown F] [--faults F]\n"
-    "                        [--too-many-runs F] [--run-jitter F] [--stuck-low]\n"
-    "                        OUT.vcd\n"
+    "                        [--too-many-runs F] [--run-jitter F] [--unit-scale S]\n"
+    "                        [--stuck-low] OUT.vcd\n"
     "       qx_gen_recording --help\n"
     "Writes a made-up recording of a handset's line, a VCD at 1 MHz; the same\n"
     "options give the same file. F is a share of the frames, 0 to 1.\n"
@@ -37,6 +37,8 @@ constexpr char kUsage[] =
     "  --faults F          line faults (low for 10 to 30 ms) in place of frames\n"
     "  --too-many-runs F   frames of 13 runs\n"
     "  --run-jitter F      each run's length varies by up to this share (0.02)\n"
+    "  --unit-scale S      every run S times its length, 0.5 to 2: a handset whose\n"
+    "                      clock runs slow (1.02: 2 % slow) or fast (below 1)\n"
     "  --stuck-low         the line falls after the last frame and stays low\n"
     "Exit status: 0 written, 1 the file cannot be written, 2 a bad command line.\n"
     "More: man qx_gen_recording\n";
@@ -95,6 +97,8 @@ int main(int argc, char** argv) {
       options.too_many_runs = value;
     } else if (arg == "--run-jitter") {
       options.run_jitter = value;
+    } else if (arg == "--unit-scale" && value >= 0.5 && value <= 2) {
+      options.unit_scale = value;
     } else {
       return usage();
     }

@@ -20,6 +20,8 @@ struct RecordingOptions {
   double interval_jitter = 0.2;   // the interval varies by up to this share either way
   double run_jitter = 0.02;       // each run's length varies by up to this share either way
   double edge_jitter_us = 2;      // and each change moves by up to this many us
+  // Every run this many times its length: the handset's clock running slow (above 1) or fast.
+  double unit_scale = 1;
   // Shares of frames (0..1) sent otherwise: with a glitch (1..15 us) in the idle before the
   // frame or inside its first run, as runs that match no key, as a line fault (low for 10..30
   // ms), as 13 runs (too many).
@@ -68,8 +70,9 @@ std::uint64_t generate_recording(const RecordingOptions& options, Change&& chang
     level = to;
   };
   const auto jittered = [&](double us) {
-    const double length = us * (1 + options.run_jitter * random.signed_unit()) +
-                          options.edge_jitter_us * random.signed_unit();
+    const double length =
+        us * options.unit_scale * (1 + options.run_jitter * random.signed_unit()) +
+        options.edge_jitter_us * random.signed_unit();
     return static_cast<std::uint64_t>(length < 1 ? 1 : std::llround(length));
   };
   // Sends alternating runs (first low) from `time`, the first run split by a high glitch of

@@ -50,14 +50,17 @@ CASES = [
     # The tools: --help on standard output; a bad command line is their usage on standard
     # error with status 2.
     Case("tools", args=["--help"],
-         each=[{"program": "qx_linegen"}, {"program": "qx_gen_recording"}],
+         each=[{"program": "qx_linegen"}, {"program": "qx_gen_recording"},
+               {"program": "qx_report"}],
          status=0, stderr=b"",
          screen=AllOf(Grep("^usage: {program} "), Grep("man {program}"), LinesAtMost(79))),
     Case("tools-usage",
          each=[{"program": program, "args": args}
-               for program in ("qx_linegen", "qx_gen_recording")
+               for program in ("qx_linegen", "qx_gen_recording", "qx_report")
                for args in ([], ["--bogus", "1", "out.vcd"], ["--seconds"])],
          status=2, screen=b"", stderr=Grep("^usage: {program} "), no_new_files=True),
+    Case("tools-version", program="qx_report", args=["--version"], status=0, stderr=b"",
+         screen="qx_report {version}\n", no_new_files=True),
 
     # The handset and the consoles.
     Case("handset", env={"QX_CONSOLE": "utf8", "QX_LINE": "handset:0123456789*#П☺"},

@@ -24,7 +24,7 @@ scenario_man_pages() {
   # The manual pages render without a warning, on a UTF-8 terminal and on an ASCII one,
   # and have their sections; qx_read's names every QX_ variable.
   command -v groff >/dev/null && command -v man >/dev/null || { echo "SKIP: needs groff and man"; exit 77; }
-  for page in qx_read qx_linegen qx_gen_recording; do
+  for page in qx_read qx_linegen qx_gen_recording qx_report; do
     file=$source_dir/man/$page.1
     for device in utf8 ascii; do
       groff -k -man -T$device -ww -z "$file" 2>err.txt
