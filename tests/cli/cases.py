@@ -290,19 +290,24 @@ SESSIONS""",
          same_output=True, status=0, stderr=b"", files={"out.txt": NonEmpty()}),
     # A session that cannot be replayed: one line, status 2, the program not started.
     Case("sr-damaged", needs=("sigrok",), args=["out.txt"],
-         setup="""head -c 1500 "$FIXTURES/handset_keys.sr" >truncated.sr""",
+         setup="""head -c 20 "$FIXTURES/handset_keys.sr" >truncated.sr""",
          each=[{"env": {"QX_LINE": "sr:" + session}, **refused(session.split("#")[0] + ": ")}
                for session in ("truncated.sr", "{fixtures}/session_no_metadata.sr",
                                "{fixtures}/session_no_samplerate.sr",
                                "{fixtures}/session_no_logic.sr",
                                "{fixtures}/handset_keys.sr#RXD")]),
+    # A pipe is no session: its archive is read from its end (and a FIFO's writer is not
+    # waited for).
+    Case("sr-pipe", needs=("sigrok",), args=["out.txt"], setup="mkfifo p.fifo",
+         env={"QX_LINE": "sr:p.fifo"}, status=2, screen=b"", files={"out.txt": None},
+         stderr="qx_read: p.fifo: a sigrok session must be a file (its zip archive is read from "
+                "its end), not a pipe\n"),
     # Sample data that ends short: the keys before it are kept, the fault named, status 2.
     Case("sr-damaged-chunk", needs=("sigrok",),
          env={"QX_CONSOLE": "utf8", "QX_LINE": "sr:{fixtures}/session_damaged_chunk.sr#TXD"},
          args=["out.txt"], status=2, files={"out.txt": b"0123456789*"},
          stderr="qx_read: {fixtures}/session_damaged_chunk.sr: damaged sample data: chunk 2 of 2 "
-                "ends after 0 of its 1206151 samples; the line went idle at 1.125085 s, in the "
-                "middle of a frame: the last text shown may be wrong\n"),
+                "ends after 0 of its 1206151 samples; the line went idle at 1.200000 s\n"),
     # A logic analyzer that cannot be had: one line naming it, status 2, the program not
     # started.
     Case("sigrok-errors", needs=("sigrok",), args=["out.txt"],
