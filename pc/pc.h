@@ -195,11 +195,8 @@ class Pc {
   void request_break() { m_break = 1; }
   // Async-signal-safe: ESC typed on the host's keyboard during a replay, which ends reception
   // at once as a break does; the program's end is told as ESC's (reception_ended).
-  void request_escape() {
-    m_break_is_escape = 1;
-    m_break = 1;
-  }
-  bool break_is_escape() const { return m_break_is_escape != 0; }
+  void request_escape() { m_break = kBreakByEscape; }
+  bool break_is_escape() const { return m_break == kBreakByEscape; }
 
   // --- The clock ---
   Units now() const { return m_now; }
@@ -314,6 +311,8 @@ class Pc {
   Units m_quiet_until = kNoQuiet;  // before it a status read is quiet; kNoQuiet: never
   bool m_untimed = false;          // in an interrupt routine, or the BIOS start-up
   bool m_in_full = false;          // every access in full: the bus watched, or on the host clock
+  // 0, or a break asked for: 1, or kBreakByEscape for ESC typed on the host's keyboard.
+  static constexpr std::sig_atomic_t kBreakByEscape = 2;
   volatile std::sig_atomic_t m_break = 0;
   std::unique_ptr<HostTime> m_host;  // the host clock, on it
 
@@ -334,8 +333,6 @@ class Pc {
   std::vector<LineWatcher*> m_line_watchers;
   ProgramWatcher* m_program_watcher = nullptr;
   DeclaredJump m_jump;
-  // (After the rest, which it leaves where the fast path has them.)
-  volatile std::sig_atomic_t m_break_is_escape = 0;
 };
 
 // Where hw/dos.h's hardware calls go. Null: none, and a call then aborts.
