@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/screen.h"
+#include "app/signals.h"
 #include "hw/dos.h"
 #include "hw/timer.h"
 #include "lines/live/parport_source.h"
@@ -198,7 +199,10 @@ void EventStream::write_frame(pc::Units at, std::uint8_t ending, const std::uint
 void EventStream::reception_ended(pc::Units at, std::uint8_t ending) {
   m_ended = true;
   m_end_time = at;
-  m_end_reason = ending;
+  // (A replay's break that was ESC typed on the terminal is the ESC it was.)
+  m_end_reason = ending == kReceptionBreak && stopped_by_escape()
+                     ? static_cast<std::uint8_t>(kReceptionEsc)
+                     : ending;
 }
 
 void EventStream::write_end(EndCause cause, int status) {

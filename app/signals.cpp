@@ -28,7 +28,8 @@ pc::Pc* volatile g_target = nullptr;
 const pc::DosHoldings* volatile g_holdings = nullptr;
 std::atomic<std::int64_t> g_first_stop_ns{0};  // 0: no stop asked for yet
 std::int64_t g_same_request_ns = kSameRequestNs;
-volatile sig_atomic_t g_escape = 0;  // the next SIGINT is ESC's
+volatile sig_atomic_t g_escape = 0;             // the next SIGINT is ESC's
+volatile sig_atomic_t g_stopped_by_escape = 0;  // reception was ended by it
 static_assert(std::atomic<std::int64_t>::is_always_lock_free);
 
 std::int64_t monotonic_ns() {
@@ -83,11 +84,8 @@ void on_stop_signal(int signal_number) {
   if (!same_request && first == 0 && target != nullptr &&
       g_first_stop_ns.compare_exchange_strong(first, now)) {
     lines::request_stop();
-    if (signal_number == SIGINT && g_escape != 0) {
-      target->request_escape();
-    } else {
-      target->request_break();
-    }
+    if (signal_number == SIGINT && g_escape != 0) g_stopped_by_escape = 1;
+    target->request_break();
     same_request = true;
   }
   if (same_request) {
@@ -108,9 +106,14 @@ void stop_by_escape() {
   ::kill(::getpid(), SIGINT);
 }
 
+bool stopped_by_escape() {
+  return g_stopped_by_escape != 0;
+}
+
 StopSignals::StopSignals(std::int64_t same_request_ns) {
   g_terminate_before = std::set_terminate(on_terminate);
   g_escape = 0;
+  g_stopped_by_escape = 0;
   g_target = nullptr;
   g_holdings = nullptr;
   g_first_stop_ns = 0;

@@ -37,8 +37,9 @@ constexpr std::int64_t kSameRequestNs = 2'000'000'000;
 
 // ESC typed during a replay (from the thread that watches the keyboard): SIGINT raised, so
 // that it ends reception as Ctrl-C does, also while a read of the recording waits on a pipe;
-// reception's end is then told as ESC's, not a signal's.
+// reception's end is then told as ESC's, not a signal's (stopped_by_escape()).
 void stop_by_escape();
+bool stopped_by_escape();
 
 class StopSignals {
  public:

@@ -83,8 +83,6 @@ void frame_ended(uint8_t ending, const uint16_t* symTimes, uint8_t bitCnt) {
 void reception_ended(uint8_t ending) {
   pc::Pc& machine = pc::current_pc();
   if (pc::ProgramWatcher* watcher = machine.program_watcher()) {
-    // A break that was ESC typed on the host's keyboard is told as the ESC it was.
-    if (ending == kReceptionBreak && machine.break_is_escape()) ending = kReceptionEsc;
     watcher->reception_ended(machine.now(), ending);
   }
 }

@@ -193,10 +193,6 @@ class Pc {
   }
   // Async-signal-safe: sets a flag only. break_pressed() reads 1 from then on.
   void request_break() { m_break = 1; }
-  // Async-signal-safe: ESC typed on the host's keyboard during a replay, which ends reception
-  // at once as a break does; the program's end is told as ESC's (reception_ended).
-  void request_escape() { m_break = kBreakByEscape; }
-  bool break_is_escape() const { return m_break == kBreakByEscape; }
 
   // --- The clock ---
   Units now() const { return m_now; }
@@ -311,8 +307,6 @@ class Pc {
   Units m_quiet_until = kNoQuiet;  // before it a status read is quiet; kNoQuiet: never
   bool m_untimed = false;          // in an interrupt routine, or the BIOS start-up
   bool m_in_full = false;          // every access in full: the bus watched, or on the host clock
-  // 0, or a break asked for: 1, or kBreakByEscape for ESC typed on the host's keyboard.
-  static constexpr std::sig_atomic_t kBreakByEscape = 2;
   volatile std::sig_atomic_t m_break = 0;
   std::unique_ptr<HostTime> m_host;  // the host clock, on it
 
