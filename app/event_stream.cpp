@@ -13,6 +13,7 @@
 #include <new>
 #include <nlohmann/json.hpp>
 
+#include "app/program_table.h"
 #include "app/screen.h"
 #include "app/signals.h"
 #include "hw/dos.h"
@@ -141,6 +142,7 @@ std::string EventStream::host_time() const {
 
 void EventStream::write_start(const EventStart& start) {
   m_live = start.live;
+  build_program_table(start.key_table, m_table);
   Json object = Json::object();
   object["kind"] = "start";
   object["format"] = kEventsFormat;

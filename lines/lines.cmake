@@ -44,8 +44,8 @@ qx_lines_family(live
   lines/live/parport_source.cpp)
 # The shared-memory rig.
 qx_lines_family(rig lines/rig/shared_line.cpp)
-# The built-in handset and its code table.
-qx_lines_family(handset lines/handset/handset_source.cpp)
+# The built-in handset and its code table, and key table files.
+qx_lines_family(handset lines/handset/handset_source.cpp lines/handset/table_file.cpp)
 
 add_library(qx_lines INTERFACE)
 target_link_libraries(qx_lines INTERFACE
