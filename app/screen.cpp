@@ -101,7 +101,9 @@ void FdConsole::write(const std::uint8_t* bytes, std::size_t count) {
   std::size_t length = 0;
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint8_t byte = bytes[i];
-    length += put_utf8(text + length, keeps_meaning(byte) ? char32_t{byte} : kScreen[byte]);
+    length += lines::put_utf8(text + length, lines::console_acts_on(byte)
+                                                 ? char32_t{byte}
+                                                 : lines::kScreenCharacters[byte]);
     if (length > sizeof text - 3) {
       write_all(m_fd, text, length);
       length = 0;
