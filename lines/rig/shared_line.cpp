@@ -418,7 +418,10 @@ SharedLineReader SharedLineWriter::reader() const {
 }
 
 bool SharedLineWriter::reader_died() const {
-  return reader() == SharedLineReader::attached && m_mapping->guard.unlocked();
+  // (A reader that closes the line says so before it lets go of the lock: one found attached
+  // again once the lock is free has gone without a word.)
+  return reader() == SharedLineReader::attached && m_mapping->guard.unlocked() &&
+         reader() == SharedLineReader::attached;
 }
 
 std::unique_ptr<LineSource> open_shared_line(const std::string& path, HostClock& clock,
