@@ -57,6 +57,8 @@ class TerminalKeyboard {
   // How long until a key read already can be told (an ESC that may begin a sequence), in
   // milliseconds; -1 when there is none.
   int pending_ms() const;
+  // The input has ended (read_byte has given kEnd).
+  bool ended() const { return m_ended; }
   const std::string& error() const { return m_error; }
 
  private:
