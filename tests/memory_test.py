@@ -62,14 +62,14 @@ def check_run(label, done, text, full):
 def sweep(qx_read, preload, folder, env):
     """Every allocation of the run made to fail in turn."""
     count_file = os.path.join(folder, "..", "allocations.txt")
-    done = run(qx_read, preload, folder, env, {"QX_FAIL_ALLOC_COUNT": count_file})
+    done = run(qx_read, preload, folder, env, {"FAILING_ALLOC_COUNT": count_file})
     if done.returncode != 0:
         raise Failed(f"the run itself: status {done.returncode}: {done.stderr!r}")
     full = text_of(folder).replace(b"\r\n", b"")
     allocations = int(open(count_file).read())
     outcomes = {}
     for n in range(1, allocations + 1):
-        done = run(qx_read, preload, folder, env, {"QX_FAIL_ALLOC_AT": str(n)})
+        done = run(qx_read, preload, folder, env, {"FAILING_ALLOC_AT": str(n)})
         check_run(f"allocation {n} of {allocations}", done, text_of(folder), full)
         outcomes[done.returncode] = outcomes.get(done.returncode, 0) + 1
     print(f"{allocations} allocations, each failed in turn: statuses {sorted(outcomes.items())}")
@@ -90,7 +90,7 @@ def backlog(qx_read, gen_recording, preload, folder):
     reader = threading.Thread(target=lambda: held.append(open(fifo, "rb")), daemon=True)
     reader.start()
     done = run(qx_read, preload, folder, {**env, "QX_EVENTS": "keys.fifo"},
-               {"QX_FAIL_ALLOC_OVER": str(4 << 20)})
+               {"FAILING_ALLOC_OVER": str(4 << 20)})
     reader.join(10)
     for file in held:
         file.close()

@@ -3,9 +3,9 @@
 // under test has begun (its first setlocale(), which qx_read calls first thing): so each of
 // its allocations can be made to fail in turn, whatever it is for.
 //
-//   QX_FAIL_ALLOC_AT=N      the N-th allocation (from 1) fails, the others do not
-//   QX_FAIL_ALLOC_OVER=B    every allocation of more than B bytes fails
-//   QX_FAIL_ALLOC_COUNT=F   the number of allocations made is written to file F at the end
+//   FAILING_ALLOC_AT=N      the N-th allocation (from 1) fails, the others do not
+//   FAILING_ALLOC_OVER=B    every allocation of more than B bytes fails
+//   FAILING_ALLOC_COUNT=F   the number of allocations made is written to file F at the end
 //
 // (glibc's own entry points do the allocating; no other allocator is wrapped.)
 #include <dlfcn.h>
@@ -36,10 +36,10 @@ long g_count = 0;
 
 void read_settings() {
   g_read = true;
-  if (const char* at = std::getenv("QX_FAIL_ALLOC_AT")) g_at = std::atol(at);
-  if (const char* over = std::getenv("QX_FAIL_ALLOC_OVER"))
+  if (const char* at = std::getenv("FAILING_ALLOC_AT")) g_at = std::atol(at);
+  if (const char* over = std::getenv("FAILING_ALLOC_OVER"))
     g_over = std::strtoul(over, nullptr, 10);
-  g_count_file = std::getenv("QX_FAIL_ALLOC_COUNT");
+  g_count_file = std::getenv("FAILING_ALLOC_COUNT");
 }
 
 void write_count() {
