@@ -139,15 +139,21 @@ std::string iso_host_time(std::int64_t ns) {
   return text;
 }
 
+// (Each object is made an object first: one that a null value becomes as it is filled is left
+// broken when memory runs out meanwhile.)
 std::string start_json(const RunStart& start) {
-  Json object;
+  Json object = Json::object();
   object["kind"] = "start";
   object["format"] = kEventsFormat;
   object["time"] = 0.0;
   if (start.live) object["host_time"] = iso_host_time(start.host_ns);
   object["program"] = "qx_read";
   object["version"] = start.version;
-  object["line"] = Json{{"form", start.form}, {"source", start.source}, {"live", start.live}};
+  Json line = Json::object();
+  line["form"] = start.form;
+  line["source"] = start.source;
+  line["live"] = start.live;
+  object["line"] = std::move(line);
   object["port"] = start.port;
   object["printer_ports"] = start.printer_ports;
   return dumped(object);
@@ -231,7 +237,7 @@ std::string frame_json_by_library(const FrameRecord& frame, bool live) {
 }
 
 std::string end_json(const RunEnd& end) {
-  Json object;
+  Json object = Json::object();
   object["kind"] = "end";
   object["time"] = seconds_of(end.at);
   if (end.live) object["host_time"] = iso_host_time(end.host_ns);

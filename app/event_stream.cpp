@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "app/event_json.h"
 
@@ -88,15 +89,27 @@ void EventStream::attach(int fd) {
 
 void EventStream::run_started(const RunStart& start) {
   m_live = start.live;
-  emit(start_json(start));
+  try {
+    emit(start_json(start));
+  } catch (const std::bad_alloc&) {
+    out_of_memory("an event");
+  }
 }
 
 void EventStream::frame(const FrameRecord& frame) {
-  emit(frame_json(frame, m_live));
+  try {
+    emit(frame_json(frame, m_live));
+  } catch (const std::bad_alloc&) {
+    out_of_memory("an event");
+  }
 }
 
 void EventStream::run_ended(const RunEnd& end) {
-  emit(end_json(end));
+  try {
+    emit(end_json(end));
+  } catch (const std::bad_alloc&) {
+    out_of_memory("an event");
+  }
   // What the reader has not taken yet, as long as it goes on taking it.
   while (m_fd >= 0 && m_sent < m_pending.size()) {
     pollfd ready{m_fd, POLLOUT, 0};
@@ -128,8 +141,13 @@ void EventStream::emit(const std::string& line) {
     m_pending.clear();
     m_sent = 0;
   }
-  m_pending += line;
-  m_pending += '\n';
+  try {
+    m_pending += line;
+    m_pending += '\n';
+  } catch (const std::bad_alloc&) {
+    out_of_memory("what its reader has not taken yet");
+    return;
+  }
   if (m_pending.size() - m_sent > kMaxBacklog) {
     stop("its reader fell " + std::to_string(kMaxBacklog >> 20) +
          " MiB behind; no more events are written");
@@ -210,8 +228,19 @@ void EventStream::stop(const std::string& why) {
   untear();
   if (m_owned && m_fd >= 0) ::close(m_fd);
   m_fd = -1;
-  m_pending.clear();
+  std::string().swap(m_pending);
   m_sent = 0;
+}
+
+void EventStream::out_of_memory(const char* what) {
+  std::string().swap(m_pending);
+  m_sent = 0;
+  try {
+    stop(std::string("not enough memory for ") + what + "; no more events are written");
+  } catch (const std::bad_alloc&) {
+    if (m_owned && m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+  }
 }
 
 }  // namespace app

@@ -55,10 +55,13 @@ class EventStream final : public Output {
   void run_ended(const RunEnd& end) override;
   std::vector<std::string> take_notices() override;
 
-  // Why the stream stopped early, one line; empty while it has not.
+  // Why the stream stopped early, one line; empty while it has not. (An allocation that fails
+  // for the stream, an object's or the backlog's, stops it too; reception goes on.)
   const std::string& error() const { return m_error; }
 
  private:
+  // The stream stopped for want of memory: what it kept is given back first.
+  void out_of_memory(const char* what);
   void emit(const std::string& line);
   // Writes what the reader takes now; false when the stream has stopped.
   bool write_pending();

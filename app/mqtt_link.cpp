@@ -98,8 +98,8 @@ void MqttLink::send(MqttMessage message) {
     ++m_inbox.dropped;
     return;
   }
-  m_inbox.bytes += bytes;
   m_inbox.messages.push_back(std::move(message));
+  m_inbox.bytes += bytes;
   wake(lock);
 }
 

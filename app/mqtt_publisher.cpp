@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <nlohmann/json.hpp>
 
 #include "app/event_json.h"
@@ -158,33 +159,59 @@ std::vector<MqttMessage> MqttPublisher::discovery(const std::string& version,
 void MqttPublisher::run_started(const RunStart& start) {
   if (!m_open) return;
   m_live = start.live;
-  m_discovery = discovery(start.version, start.key_table);
-  m_link.send({topic("event"), start_json(start), false});
+  try {
+    m_discovery = discovery(start.version, start.key_table);
+    m_link.send({topic("event"), start_json(start), false});
+  } catch (const std::bad_alloc&) {
+    out_of_memory();
+  }
 }
 
 void MqttPublisher::reception_began(pc::Units) {
-  if (!m_open) return;
+  if (!m_open || m_out_of_memory) return;
   // Retained state, published again on every connection (after a broker that restarted, or
   // the will said "offline" for a connection that went).
-  std::vector<MqttMessage> session = m_discovery;
-  session.push_back({topic("status"), "online", true});
-  m_link.set_session(std::move(session));
+  try {
+    std::vector<MqttMessage> session = m_discovery;
+    session.push_back({topic("status"), "online", true});
+    m_link.set_session(std::move(session));
+  } catch (const std::bad_alloc&) {
+    out_of_memory();
+  }
 }
 
 void MqttPublisher::frame(const FrameRecord& frame) {
-  if (!m_open) return;
-  m_link.send({topic("event"), frame_json(frame, m_live), false});
-  if (frame.kind == FrameKind::key) m_link.send({topic("key"), frame.key, false});
+  if (!m_open || m_out_of_memory) return;
+  try {
+    m_link.send({topic("event"), frame_json(frame, m_live), false});
+    if (frame.kind == FrameKind::key) m_link.send({topic("key"), frame.key, false});
+  } catch (const std::bad_alloc&) {
+    out_of_memory();
+  }
+}
+
+void MqttPublisher::out_of_memory() {
+  // What was queued still goes out; nothing more is published but the end's status.
+  m_out_of_memory = true;
 }
 
 void MqttPublisher::run_ended(const RunEnd& end) {
   if (!m_open) return;
   m_open = false;
-  m_link.send({topic("event"), end_json(end), false});
-  // No "online" on a connection made from here on.
-  m_link.set_session(m_discovery, false);
-  m_link.send({topic("status"), "offline", true});
+  try {
+    if (!m_out_of_memory) m_link.send({topic("event"), end_json(end), false});
+    // No "online" on a connection made from here on.
+    m_link.set_session(m_discovery, false);
+    m_link.send({topic("status"), "offline", true});
+  } catch (const std::bad_alloc&) {
+    m_out_of_memory = true;
+  }
   const MqttSummary summary = m_link.finish(kEndPatience);
+  if (m_out_of_memory) {
+    m_notices.push_back(
+        "QX_MQTT: not enough memory for a message; no more messages were "
+        "published after it");
+  }
   for (std::string& line : m_link.take_notices()) m_notices.push_back(std::move(line));
   const std::string broker = " (" + m_setting.broker() + ")";
   if (summary.unsent > 0) {

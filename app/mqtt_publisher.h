@@ -51,9 +51,13 @@ class MqttPublisher final : public Output {
                                      const pc::GivenTable* key_table) const;
 
  private:
+  // An allocation for a message failed: what was queued still goes out, nothing more.
+  void out_of_memory();
+
   MqttSetting m_setting;
   MqttLink m_link;
   bool m_open = false;
+  bool m_out_of_memory = false;
   bool m_live = false;
   std::vector<MqttMessage> m_discovery;
   std::vector<std::string> m_notices;

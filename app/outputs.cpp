@@ -4,6 +4,7 @@
 
 #include "app/program_table.h"
 #include "app/screen.h"
+#include "app/signals.h"
 #include "hw/dos.h"
 
 namespace app {
@@ -133,7 +134,10 @@ void Outputs::frame_ended(pc::Units at, std::uint8_t ending, const std::uint16_t
 void Outputs::reception_ended(pc::Units at, std::uint8_t ending) {
   m_ended = true;
   m_end_time = at;
-  m_end_reason = ending;
+  // (A replay's break that was ESC typed on the terminal is the ESC it was.)
+  m_end_reason = ending == kReceptionBreak && stopped_by_escape()
+                     ? static_cast<std::uint8_t>(kReceptionEsc)
+                     : ending;
 }
 
 void Outputs::progressed(pc::Units now) {

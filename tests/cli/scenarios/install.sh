@@ -9,7 +9,8 @@ scenario_install() {
   "$cmake" --install "$build" --prefix "$dir/prefix" >install.txt 2>&1 || fail "install: $(cat install.txt)"
   expected=$(printf '%s\n' bin/qx_gen_recording bin/qx_learn bin/qx_linegen bin/qx_read bin/qx_report \
     lib/systemd/system/qx-read@.service \
-    share/doc/qx-read/LICENSE share/doc/qx-read/README.md share/doc/qx-read/events.schema.json \
+    share/doc/qx-read/LICENSE share/doc/qx-read/README.md share/doc/qx-read/doc/internals.md \
+    share/doc/qx-read/doc/qx_report.png share/doc/qx-read/events.schema.json \
     share/doc/qx-read/qx-read.conf.example share/doc/qx-read/report.schema.json \
     share/libsigrokdecode/decoders/qx/__init__.py share/libsigrokdecode/decoders/qx/pd.py \
     share/libsigrokdecode/decoders/qx/table_file.py share/libsigrokdecode/decoders/qx/tables.py \
@@ -79,14 +80,15 @@ scenario_package() {
     grep -q "^Description: ." fields.txt || fail "fields: $(cat fields.txt)"
   depends=$(dpkg-deb -f "$deb" Depends)
   needed="libc6 libstdc++6 python3 python3-matplotlib"
-  ldd "$build/qx_read" | grep -q libgpiod && needed="$needed libgpiod2"
   for package in $needed; do
     [[ " $depends," == *[\ ,]"$package"[\ ,]* ]] || fail "Depends has no $package: $depends"
   done
   contents=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $1, $6}' | LC_ALL=C sort | tr '\n' ' ')
   expected="-rw-r--r-- ./usr/lib/systemd/system/qx-read@.service \
 -rw-r--r-- ./usr/share/doc/qx-read/README.md -rw-r--r-- ./usr/share/doc/qx-read/changelog.gz \
--rw-r--r-- ./usr/share/doc/qx-read/copyright -rw-r--r-- ./usr/share/doc/qx-read/events.schema.json \
+-rw-r--r-- ./usr/share/doc/qx-read/copyright \
+-rw-r--r-- ./usr/share/doc/qx-read/doc/internals.md -rw-r--r-- ./usr/share/doc/qx-read/doc/qx_report.png \
+-rw-r--r-- ./usr/share/doc/qx-read/events.schema.json \
 -rw-r--r-- ./usr/share/doc/qx-read/qx-read.conf.example \
 -rw-r--r-- ./usr/share/doc/qx-read/report.schema.json \
 -rw-r--r-- ./usr/share/libsigrokdecode/decoders/qx/__init__.py -rw-r--r-- ./usr/share/libsigrokdecode/decoders/qx/pd.py \
