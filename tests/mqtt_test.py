@@ -8,6 +8,7 @@ back with mosquitto_sub.
 Exit 0: passed, 1: failed, 77: the case cannot run here (no mosquitto, or a qx_read built
 without libmosquitto).
 """
+import ctypes
 import json
 import os
 import pwd
@@ -33,6 +34,12 @@ class Failed(Exception):
 
 class Skip(Exception):
     pass
+
+
+def dies_with_the_test():
+    """For a child: it ends when the test's process does, however that ends (a time limit's
+    kill included), so that no broker outlives its test."""
+    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
 
 
 def check(condition, message):
@@ -85,7 +92,8 @@ class Broker:
         before = len(read(self.log))
         with open(os.path.join(self.folder, "broker.out"), "a", encoding="utf-8") as out:
             self.process = subprocess.Popen(["mosquitto", "-c", self.config], stdout=out,
-                                            stderr=subprocess.STDOUT)
+                                            stderr=subprocess.STDOUT,
+                                            preexec_fn=dies_with_the_test)
         listening = "listen socket on port %d" % self.port
         wait_for("the broker to listen", lambda: listening in read(self.log)[before:]
                  or self.process.poll() is not None, 20)
@@ -119,7 +127,7 @@ class Subscriber:
         for topic in topics:
             arguments += ["-t", topic]
         self.process = subprocess.Popen(arguments + list(options), stdout=self.output,
-                                        stderr=subprocess.STDOUT)
+                                        stderr=subprocess.STDOUT, preexec_fn=dies_with_the_test)
         wait_for(name + " to subscribe", lambda: broker.logged("Sending SUBACK to " + name, since))
 
     def messages(self, topic=None):
@@ -158,7 +166,8 @@ class Run:
         self.text = os.path.join(folder, name + ".txt")
         with open(self.screen, "wb") as out, open(self.errors, "wb") as err:
             self.process = subprocess.Popen([qx_read, self.text], env=dict(
-                os.environ, QX_CONSOLE="utf8", **env), stdin=stdin, stdout=out, stderr=err)
+                os.environ, QX_CONSOLE="utf8", **env), stdin=stdin, stdout=out, stderr=err,
+                preexec_fn=dies_with_the_test)
 
     def shown(self):
         """The keys on the screen so far (its last line)."""
@@ -185,7 +194,8 @@ class Rig:
         self.log = os.path.join(folder, "linegen.txt")
         with open(self.log, "wb") as err:
             self.process = subprocess.Popen([linegen, "--delay-ms", "200", "handset:" + keys,
-                                             self.line], stderr=err)
+                                             self.line], stderr=err,
+                                            preexec_fn=dies_with_the_test)
         wait_for("the line", lambda: os.path.exists(self.line), 10)
 
     def run(self, qx_read, folder, env):

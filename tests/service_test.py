@@ -12,8 +12,10 @@ notify: a live run told to notify (NOTIFY_SOCKET, a socket the test binds; WATCH
 
 Exit 0: passed, 1: failed, 77: the case cannot run here.
 """
+import ctypes
 import os
 import re
+import signal
 import shutil
 import socket
 import subprocess
@@ -28,6 +30,11 @@ class Failed(Exception):
 
 class Skip(Exception):
     pass
+
+
+def dies_with_the_test():
+    """For a child: it ends when the test's process does, however that ends."""
+    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
 
 
 def check(condition, message):
@@ -111,14 +118,14 @@ def case_notify(qx_read, linegen, source_dir, folder):
     listener.settimeout(0.1)
     line = "/dev/shm/qx_notify_%d" % os.getpid()
     generator = subprocess.Popen([linegen, "--delay-ms", "200", "handset:" + "0123456789" * 4,
-                                  line], stderr=subprocess.PIPE)
+                                  line], stderr=subprocess.PIPE, preexec_fn=dies_with_the_test)
     try:
         wait_for("the line", lambda: os.path.exists(line), 10)
         reader = subprocess.Popen([qx_read, os.path.join(folder, "out.txt")],
                                   env=dict(os.environ, QX_LINE="shm:" + line, QX_CONSOLE="utf8",
                                            NOTIFY_SOCKET=path, WATCHDOG_USEC="1000000"),
                                   stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.PIPE)
+                                  stderr=subprocess.PIPE, preexec_fn=dies_with_the_test)
         states = []
 
         def take():
