@@ -12,6 +12,7 @@ import os
 import pathlib
 import random
 import re
+import resource
 import select
 import stat
 import subprocess
@@ -19,6 +20,7 @@ import sys
 import tempfile
 import threading
 import time
+import zipfile
 
 HERE = pathlib.Path(__file__).resolve().parent
 SCHEMA = HERE.parent / "report.schema.json"
@@ -271,6 +273,32 @@ def case_bad_input(c):
         for name, data in before.items():
             with open(c.path(name), "rb") as file:
                 check(file.read() == data, "%s: %s changed" % (what, name))
+    # A session whose metadata inflates to 1 GiB from 1 MB: refused by qx_read in its line,
+    # without qx_report inflating it first (where the build allows a limit on memory: a
+    # sanitized qx_read needs far more address space than any limit would leave).
+    metadata = ("[global]\nsigrok version=0.5.2\n\n[device 1]\ncapturefile=logic-1\n"
+                "total probes=1\nsamplerate=1 MHz\nunitsize=1\nprobe1=TXD\n").encode()
+    with zipfile.ZipFile(c.path("bomb.sr"), "w", zipfile.ZIP_DEFLATED) as session:
+        session.writestr("version", "2")
+        with session.open("metadata", "w", force_zip64=True) as member:
+            member.write(metadata)
+            blanks = b" " * (64 << 20)
+            for _ in range(16):
+                member.write(blanks)
+        session.writestr("logic-1-1", b"\x01" * 1000)
+    sanitized = b"libasan" in subprocess.run(["ldd", c.tool("qx_read")], capture_output=True,
+                                             timeout=60).stdout
+
+    def limited():
+        if not sanitized:
+            resource.setrlimit(resource.RLIMIT_AS, (512 << 20, 512 << 20))
+
+    result = subprocess.run([c.tool("qx_report"), "sr:bomb.sr", "-o", "bomb.html"],
+                            cwd=c.folder, capture_output=True, text=True, timeout=60,
+                            preexec_fn=limited)
+    check(result.returncode == 2 and one_line(result.stderr) and "metadata is" in result.stderr,
+          "a session's metadata of 1 GiB: status %d, stderr %r" % (result.returncode,
+                                                                  result.stderr[-300:]))
     # A bad command line: the usage, status 2.
     result = subprocess.run([c.tool("qx_report"), "vcd:rec.vcd"], cwd=c.folder,
                             capture_output=True, text=True, timeout=60)

@@ -547,6 +547,7 @@ def recording_of(line):
     return None
 
 
+METADATA_BYTES = 1 << 20
 SAMPLERATE = re.compile(r"^\s*([0-9.]+)\s*([kMG]?)Hz\s*$")
 
 
@@ -573,6 +574,10 @@ def line_length(line):
                 return int(stamps[-1]) * step if stamps else None
         if line.startswith("sr:"):
             with zipfile.ZipFile(path) as session:
+                # What qx_read reads of it at most (a larger one it refuses): a member that
+                # inflates to gigabytes is not inflated here for a progress bar.
+                if session.getinfo("metadata").file_size > METADATA_BYTES:
+                    return None
                 metadata = session.read("metadata").decode("utf-8", "replace")
                 rate = re.search(r"(?m)^samplerate=(.*)$", metadata)
                 unit = re.search(r"(?m)^unitsize=(\d+)", metadata)
