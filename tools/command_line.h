@@ -31,9 +31,13 @@ inline std::string printable(std::string_view text) {
   return out;
 }
 
-// A value as an error shows it: quoted, its control codes escaped.
+// A value as an error shows it: quoted, its control codes escaped. (Appended piece by piece:
+// GCC 12's sanitizer build warns of an overlap in "'" + text.)
 inline std::string shown(std::string_view value) {
-  return "'" + printable(value) + "'";
+  std::string out = "'";
+  out += printable(value);
+  out += "'";
+  return out;
 }
 
 // The line of `usage` that describes `option` ("  --seconds N  ..."), with its newline;
