@@ -278,7 +278,9 @@ int main(int argc, char** argv) {
       break;
     }
   }
-  line->finish(static_cast<std::uint64_t>(end));
+  // A line whose file was cut or replaced is not marked as ended: its reader ends it on the
+  // damage, as this side does.
+  if (player.damage().empty()) line->finish(static_cast<std::uint64_t>(end));
   if (!player.damage().empty()) {
     std::fprintf(stderr, "qx_linegen: %s\n", player.damage().c_str());
     status = kStatusFailed;

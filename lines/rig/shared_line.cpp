@@ -166,6 +166,12 @@ class GuardedFile {
 
   // An access has found the file shorter than its mapping (cheap: no system call).
   bool faulted() const { return m_slot != nullptr && m_slot->faulted.load(); }
+  // The file is shorter than its mapping, or an access has found it so.
+  bool shrunk() const {
+    struct stat status {};
+    return faulted() ||
+           (fstat(m_fd, &status) == 0 && static_cast<std::size_t>(status.st_size) < m_bytes);
+  }
   // Why the file can no longer be used (one line naming it), or empty while it is whole.
   std::string damage() const {
     struct stat status {};
@@ -256,6 +262,9 @@ class SharedLineSource final : public LineSource {
       m_horizon = std::max(m_horizon, horizon);
       return LineStatus::pending;
     }
+    // An end read from a file that is being cut is no end: a writer that finds its file cut
+    // may still mark the end in it, in the moment before the cut reaches this side's mapping.
+    if (m_guard.shrunk()) return fail("");
     event.time = m_header->end_ns < m_last ? m_last : m_header->end_ns;
     return LineStatus::end;
   }

@@ -218,6 +218,10 @@ TEST_F(SharedLineTest, AFileCutOrReplacedUnderTheLineEndsItOnBothSidesWithOneLin
     const char* name;
     off_t cut_to;  // -1: another file put at the path instead
     std::string why;
+    // Every change taken and the end marked before the cut, its header still mapped on the
+    // reader's side: as when the writer marks the end in the moment before a cut reaches the
+    // reader.
+    bool ended_first = false;
   };
   const Case cases[] = {
       {"cut to nothing", 0, "shrank to 0 bytes while in use (its ring takes " + ring_bytes + ")"},
@@ -226,6 +230,8 @@ TEST_F(SharedLineTest, AFileCutOrReplacedUnderTheLineEndsItOnBothSidesWithOneLin
       {"cut after the first page", 4096,
        "shrank to 4096 bytes while in use (its ring takes " + ring_bytes + ")"},
       {"replaced", -1, "was replaced while in use"},
+      {"cut after the first page, the end marked before", 4096,
+       "shrank to 4096 bytes while in use (its ring takes " + ring_bytes + ")", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -236,6 +242,11 @@ TEST_F(SharedLineTest, AFileCutOrReplacedUnderTheLineEndsItOnBothSidesWithOneLin
     }
     LineEvent event;
     ASSERT_EQ(in->next(event), LineStatus::change);
+    if (c.ended_first) {
+      while (in->next(event) == LineStatus::change) {
+      }
+      out->finish(650'000);
+    }
     if (c.cut_to >= 0) {
       ASSERT_EQ(truncate(m_path.c_str(), c.cut_to), 0);
     } else {

@@ -146,17 +146,21 @@ scenario_rig_ended() {
 }
 
 scenario_rig_cut() {
-  # The line's file cut to nothing under both sides (truncate(1)): no SIGBUS; qx_read ends
-  # the line with one line and status 2, the text kept, and qx_linegen says the same.
+  # The line's file cut to nothing under both sides (truncate(1)) while the generator plays:
+  # no SIGBUS; qx_read ends the line with one line and status 2, the text kept, and
+  # qx_linegen says the same. The line (a minute of keys) is still playing at the cut however
+  # slowly this script is run; a qx_read that goes on after the cut is ended with ESC, and
+  # the case fails.
   linegen=$1
   shm=/dev/shm/qx_rig_$$_$case_name
-  start_linegen "" 100 0123456789012345678901234567890123456789 "$shm"
+  start_linegen "" 100 "$(printf '0123456789%.0s' $(seq 100))" "$shm"
   mkfifo keyboard
   exec 3<>keyboard
   QX_LINE="shm:$shm" "$qx_read" out.txt <keyboard >out.bin 2>err.txt &
   reader=$!
   wait_until 60 keys_shown out.bin 3 || fail "no keys shown: $(cat out.bin)"
   truncate -s 0 "$shm"
+  wait_until 60 gone $reader || { printf '\033' >&3; fail "qx_read went on after the cut"; }
   wait $reader
   status=$?
   wait $gen
