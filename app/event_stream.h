@@ -18,7 +18,8 @@
 
 #include "app/settings.h"
 #include "decode/decode.h"
-#include "pc/pc.h"
+#include "pc/units.h"
+#include "pc/watchers.h"
 
 namespace app {
 

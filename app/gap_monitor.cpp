@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "decode/protocol.h"
+#include "pc/pc.h"
 
 namespace app {
 namespace {

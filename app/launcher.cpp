@@ -415,7 +415,7 @@ int run_program(const Opened& opened) {
   escape.stop();
   opened.signals.target(nullptr);
   opened.signals.keep_text(nullptr);
-  if (bar) machine.watch_progress(nullptr, kProgressEvery);
+  if (bar) machine.unwatch_progress(bar.get());
   if (bar) bar->finish();
   terminal.restore();
   // The shell's prompt, and the lines below, start on a line of their own.

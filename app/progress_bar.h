@@ -18,8 +18,8 @@
 #include "lines/host_clock.h"
 #include "lines/line_source.h"
 #include "pc/console.h"
-#include "pc/progress_pacer.h"
 #include "pc/units.h"
+#include "pc/watchers.h"
 
 namespace app {
 

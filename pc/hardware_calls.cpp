@@ -1,4 +1,6 @@
 // hw/dos.h's hardware calls: ports, vectors, BIOS, memory and keyboard, on the installed PC.
+// Each reaches the PC through machine<>(), which shows the call to the PC's door first
+// (Pc::called): a call added here names its kind there, or it has no PC to call.
 #include <cstdio>
 #include <cstdlib>
 
@@ -30,66 +32,80 @@ Pc& current_pc() {
 
 }  // namespace pc
 
+namespace {
+
+// The installed PC, shown the call first.
+template <pc::ProgramCall kCall>
+pc::Pc& machine(std::uint16_t port = 0, std::uint8_t value = 0) {
+  pc::Pc& pc = pc::current_pc();
+  pc.called<kCall>(port, value);
+  return pc;
+}
+
+using Call = pc::ProgramCall;
+
+}  // namespace
+
 uint8_t inportb(uint16_t port) {
-  return pc::current_pc().in(port);
+  return machine<Call::port_read>(port).in(port);
 }
 void outportb(uint16_t port, uint8_t value) {
-  pc::current_pc().out(port, value);
+  machine<Call::port_write>(port, value).out(port, value);
 }
 
 FarPtr dos_get_vector(uint8_t vector) {
-  return pc::current_pc().get_vector(vector);
+  return machine<Call::vector_read>().get_vector(vector);
 }
 void dos_set_vector(uint8_t vector, FarPtr routine) {
-  pc::current_pc().set_vector(vector, routine);
+  machine<Call::vector_write>().set_vector(vector, routine);
 }
 FarPtr routine_address(InterruptRoutine routine) {
-  return pc::current_pc().routine_address(routine);
+  return machine<Call::routine_address>().routine_address(routine);
 }
 void chain_interrupt(FarPtr routine) {
-  pc::current_pc().chain_interrupt(routine);
+  machine<Call::chain_interrupt>().chain_interrupt(routine);
 }
 
 uint16_t bios_equipment_list(void) {
-  return pc::current_pc().equipment_list();
+  return machine<Call::equipment_list>().equipment_list();
 }
 
 uint16_t peek(uint16_t segment, uint16_t offset) {
-  return pc::current_pc().peek(segment, offset);
+  return machine<Call::memory_read>().peek(segment, offset);
 }
 void poke(uint16_t segment, uint16_t offset, uint16_t value) {
-  pc::current_pc().poke(segment, offset, value);
+  machine<Call::memory_write>().poke(segment, offset, value);
 }
 FarPtr far_address(volatile void* object) {
-  return pc::current_pc().far_address(object);
+  return machine<Call::far_address>().far_address(object);
 }
 
 uint8_t kbhit(void) {
-  return pc::current_pc().kbhit() ? 1 : 0;
+  return machine<Call::key_test>().kbhit() ? 1 : 0;
 }
 uint8_t getch(void) {
-  return pc::current_pc().getch();
+  return machine<Call::key_read>().getch();
 }
 uint8_t break_pressed(void) {
-  return pc::current_pc().break_pressed() ? 1 : 0;
+  return machine<Call::break_test>().break_pressed() ? 1 : 0;
 }
 
 void frame_ended(uint8_t ending, const uint16_t* symTimes, uint8_t bitCnt) {
-  pc::Pc& machine = pc::current_pc();
-  if (pc::ProgramWatcher* watcher = machine.program_watcher()) {
-    watcher->frame_ended(machine.now(), ending, symTimes, bitCnt);
+  pc::Pc& pc = machine<Call::frame_ended>();
+  if (pc::ProgramWatcher* watcher = pc.program_watcher()) {
+    watcher->frame_ended(pc.now(), ending, symTimes, bitCnt);
   }
 }
 void reception_ended(uint8_t ending) {
-  pc::Pc& machine = pc::current_pc();
-  if (pc::ProgramWatcher* watcher = machine.program_watcher()) {
-    watcher->reception_ended(machine.now(), ending);
+  pc::Pc& pc = machine<Call::reception_ended>();
+  if (pc::ProgramWatcher* watcher = pc.program_watcher()) {
+    watcher->reception_ended(pc.now(), ending);
   }
 }
 
 void declare_tick_routine(FarPtr counter, volatile uint16_t* sum, uint16_t step) {
-  pc::current_pc().declare_tick_routine(counter, sum, step);
+  machine<Call::declare_tick_routine>().declare_tick_routine(counter, sum, step);
 }
 void declare_polling(const volatile uint16_t* counter, uint32_t count) {
-  pc::current_pc().declare_polling(counter, count);
+  machine<Call::declare_polling>().declare_polling(counter, count);
 }

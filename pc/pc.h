@@ -27,10 +27,7 @@
 #include <vector>
 
 #include "hw/dos.h"
-#include "lines/host_clock.h"
-#include "lines/line_source.h"
 #include "pc/declared_jump.h"
-#include "pc/host_time.h"
 #include "pc/io_map.h"
 #include "pc/key_feed.h"
 #include "pc/keyboard.h"
@@ -40,11 +37,20 @@
 #include "pc/pic_8259.h"
 #include "pc/pit_8253.h"
 #include "pc/poll_skipper.h"
+#include "pc/program_call.h"
 #include "pc/program_map.h"
 #include "pc/progress_pacer.h"
 #include "pc/units.h"
+#include "pc/watchers.h"
+
+namespace lines {
+class HostClock;
+class LineSource;
+}  // namespace lines
 
 namespace pc {
+
+class HostTime;
 
 struct PcConfig {
   std::uint8_t printer_ports = 1;                           // 0..3, equipment word bits 14-15
@@ -52,85 +58,71 @@ struct PcConfig {
   bool skip_repeats = false;  // jump the clock over polling passes that repeat
 };
 
-// One I/O port access, as the bus's watchers are told it.
-struct PortAccess {
-  Units time = 0;  // when it acted
-  std::uint16_t port = 0;
-  std::uint8_t value = 0;
-  bool write = false;
-  bool interrupt = false;  // made by an interrupt routine (or the BIOS start-up)
-  bool operator==(const PortAccess&) const = default;
-};
-
-// Told every port access, after it acted. While one watches, every access is made in full:
-// none is made quietly and no polling is jumped over.
-class BusWatcher {
- public:
-  virtual ~BusWatcher() = default;
-  virtual void accessed(const PortAccess& access) = 0;
-};
-
-// Told what the program says of its frames and its end (hw/dos.h's frame_ended and
-// reception_ended), with the time it says it at.
-class ProgramWatcher {
- public:
-  virtual ~ProgramWatcher() = default;
-  // `ending` a FrameEnding; the frame's `count` runs in ticks.
-  virtual void frame_ended(Units at, std::uint8_t ending, const std::uint16_t* runs,
-                           std::uint8_t count) = 0;
-  // `ending` a ReceptionEnding.
-  virtual void reception_ended(Units at, std::uint8_t ending) = 0;
-};
-
-// Told every change of pin 13, at the time it took effect.
-class LineWatcher {
- public:
-  virtual ~LineWatcher() = default;
-  virtual void changed(Units at, std::uint8_t level) = 0;
-};
-
 class Pc {
  public:
-  static constexpr Units kPortAccessTime = PollSkipper::kPortAccessTime;
+  static constexpr Units kPortAccessTime = pc::kPortAccessTime;
 
   explicit Pc(PcConfig config = {});
+  ~Pc();
   Pc(const Pc&) = delete;
   Pc& operator=(const Pc&) = delete;
 
+  // --- The program's door ---
+  // Every call the program makes into the machine (a service of hw/dos.h) is shown here
+  // first, before the service is done: pc/hardware_calls.cpp and pc/dos_calls.cpp reach the PC
+  // through this and nothing else. While an interrupt routine runs, the call is counted for
+  // the watch on the tick handler, which decides whether the handler's interrupts may be
+  // taken in closed form; otherwise a polling loop's declaration is withdrawn by any call
+  // but the loop's own reads, and a DOS service makes the poll skipper start its watch anew.
+  // What each kind of call is to these watches is said once (DeclaredJump::routine_called,
+  // DeclaredJump::program_called). `port` and `value` are those of a port access.
+  template <ProgramCall kCall>
+  void called(std::uint16_t port = 0, std::uint8_t value = 0) {
+    if (m_untimed) [[unlikely]] {
+      m_jump.routine_called(kCall, port, value);
+      return;
+    }
+    if constexpr (kCall == ProgramCall::dos_service) {
+      if (m_skipper.active()) m_skipper.restart();
+    }
+    m_jump.program_called(kCall, kCall == ProgramCall::port_read && port == m_status_port);
+  }
+
   // --- The bus: the services of hw/dos.h ---
   //
-  // The fast path. Three things the program does most are done here, inline, and not as an
-  // access in full (access_in_full: the line settled, the watchers told, the
-  // skipper shown the call, the clock moved on and what fell due done):
-  //   - the quiet read: the program polling the line's status port while nothing falls due.
-  //     It changes nothing but the clock: no change of the line is in force by the time it
-  //     acts, no timer interrupt falls due by its end, the progress pacer has nothing to
-  //     report. While the skipper is active the read is shown to it as well; one that may
-  //     repeat the read before goes to note_quiet_read_or_jump, which jumps from there.
-  //   - the untimed write: an interrupt routine's port write (an end of interrupt, mostly)
-  //     takes no time and nothing follows from it: it goes straight to its chip, counted for
-  //     the watch on the tick handler (declared_jump.h).
-  //   - the window word: peek and poke of the word the last one found (the tick counter, in
-  //     the tick handler) go straight to it; an interrupt routine's poke is counted too.
+  // The fast path. Three things the program does most are done here, inline, rather than as
+  // an access in full (access_in_full, which settles the line, tells the bus's watchers,
+  // shows the call to the poll skipper, moves the clock on and does what fell due by then):
+  //   - The quiet read: the program polls the line's status port while nothing falls due.
+  //     It changes nothing but the clock, since no change of the line is in force by the
+  //     time it acts, no timer interrupt falls due by its end, and the progress pacer has
+  //     nothing to report. While the skipper is active the read is shown to it as well; a
+  //     read that may repeat the one before goes to note_quiet_read_or_jump, which jumps from
+  //     there.
+  //   - The untimed write: an interrupt routine's port write (an end of interrupt, mostly)
+  //     takes no time and nothing follows from it, so it goes straight to its chip.
+  //   - The window word: a peek or poke of the word the last one found (the tick counter, in
+  //     the tick handler) goes straight to that word.
   // Three fields steer it, each with one keeper:
-  //   - m_quiet_until, the one deadline: a status read before it is quiet. kNoQuiet (never)
-  //     whenever no read may be: in an interrupt routine or the BIOS start-up, or with every
-  //     access in full. update_quiet_until, the one place that knows the next event, sets it
-  //     after every access in full and every change of what lies ahead (the line, the timer,
-  //     the pacer, the watchers); run_interrupt clears it as a routine begins.
-  //   - m_untimed: in an interrupt routine or the BIOS start-up (run_interrupt, the
-  //     constructor); its pokes of the window word take the untimed way, and its writes
-  //     too unless m_in_full.
-  //   - m_in_full: the bus is watched or the clock is the host's, so every access is made in
-  //     full (update_skipping, at each change of watchers or clock).
+  //   - m_quiet_until is the one deadline: a status read before it is quiet. It is kNoQuiet
+  //     (never) whenever no read may be quiet: in an interrupt routine or the BIOS start-up,
+  //     or while every access is made in full. update_quiet_until, the one place that knows
+  //     the next event, sets it after every access in full and every change of what lies
+  //     ahead (the line, the timer, the pacer, the watchers); run_interrupt clears it as a
+  //     routine begins.
+  //   - m_untimed is set in an interrupt routine and in the BIOS start-up (by run_interrupt
+  //     and the constructor). Its pokes of the window word take the untimed way, and so do
+  //     its port writes unless m_in_full is set.
+  //   - m_in_full is set while the bus is watched or the clock is the host's: then every
+  //     access is made in full (update_skipping sets it at each change of watchers or clock).
   // The skipper's active() (set by update_skipping) and fresh() choose only what a quiet read
-  // shows it; the jump's counters are what the untimed way records, not what steers it.
+  // shows it.
   std::uint8_t in(std::uint16_t port) {
     if (port == m_status_port && m_now < m_quiet_until) {
       const std::uint8_t status = m_parallel.status();
       set_clock(m_now + kPortAccessTime);
       if (m_skipper.active()) {
-        // The first call the skipper sees needs no comparing: noted here.
+        // The first call the skipper sees needs no comparing: it is noted here.
         if (m_skipper.fresh()) {
           m_skipper.note(m_status_read | status);
         } else {
@@ -143,7 +135,6 @@ class Pc {
   }
   void out(std::uint16_t port, std::uint8_t value) {
     if (m_untimed && !m_in_full) {
-      m_jump.routine_wrote_port(port, value);
       write_chip(port, value, m_now);
       return;
     }
@@ -167,7 +158,6 @@ class Pc {
   }
   void poke(std::uint16_t segment, std::uint16_t offset, std::uint16_t value) {
     if (m_untimed && ProgramMap::far_key(segment, offset) == m_program.window_key()) {
-      m_jump.routine_wrote_memory();
       *m_program.window() = value;
       return;
     }
@@ -178,11 +168,6 @@ class Pc {
   bool kbhit();
   std::uint8_t getch();
   bool break_pressed() const { return m_break != 0; }
-  // The program has called a DOS service (the console, the file, the allocation).
-  void dos_called() {
-    if (m_skipper.active()) m_skipper.restart();
-    m_jump.withdraw();
-  }
   // hw/dos.h's declare_polling: what the polling loop that follows watches.
   void declare_polling(const volatile std::uint16_t* counter, std::uint32_t count) {
     if (m_skipper.active() && m_jump.declare_polling(counter, count)) m_skipper.restart();
@@ -214,8 +199,10 @@ class Pc {
   void unwatch_bus(BusWatcher* watcher);
   void watch_line(LineWatcher* watcher);
   void unwatch_line(LineWatcher* watcher);
-  // `watcher` (not owned; null: none) is told the time every `every` of emulated time.
+  // `watcher` (not owned) is told the time every `every` of emulated time, apart from any
+  // other watcher of the progress (pc/progress_pacer.h), until unwatch_progress.
   void watch_progress(ProgressWatcher* watcher, Units every);
+  void unwatch_progress(ProgressWatcher* watcher);
   const SkipStats& skip_stats() const { return m_skipper.stats(); }
   // `watcher` (not owned; null: none) is told of the program's frames and its end.
   void watch_program(ProgramWatcher* watcher) { m_program_watcher = watcher; }
@@ -239,9 +226,10 @@ class Pc {
   struct JumpMachine;
 
   // Where an access made now acts, and where the clock is when one made at t is over.
-  Units access_start() { return m_host == nullptr || m_untimed ? m_now : host_now(); }
-  Units access_end(Units t) { return m_host == nullptr ? t + kPortAccessTime : host_now(); }
-  Units host_now() { return std::max(m_host->now(), m_now); }  // never back
+  Units access_start();
+  Units access_end(Units t);
+  // The host's time, never before the clock's.
+  Units host_now();
 
   // Every access but those of the fast path: the port read, or written with `value`.
   enum class Direction : bool { read, write };
@@ -273,11 +261,9 @@ class Pc {
   // A quiet read while the skipper watches, past its first call: jumped from when it repeats
   // the read before, else noted.
   [[gnu::noinline]] void note_quiet_read_or_jump(std::uint8_t status);
+  // A call, as the poll skipper compares them, shown to it (outside interrupt routines).
   void note(std::uint64_t call) {
-    if (m_skipper.active() && !m_untimed) {
-      m_skipper.note(call);
-      if (call >> 32 != m_status_read >> 32) m_jump.withdraw();
-    }
+    if (m_skipper.active() && !m_untimed) m_skipper.note(call);
   }
 
   // The timer interrupt wire, OUT0 -> IR0: rises passed on up to now, and the requests the

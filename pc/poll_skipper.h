@@ -41,7 +41,7 @@ struct SkipStats {
 class PollSkipper {
  public:
   // What one port access takes; a pass takes one per port access in it.
-  static constexpr Units kPortAccessTime = microseconds(1);
+  static constexpr Units kPortAccessTime = pc::kPortAccessTime;
   // With nothing at all ahead, a jump covers this much emulated time, so the run still moves.
   static constexpr Units kIdleJump = seconds(1);
 
