@@ -7,6 +7,7 @@
 
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -40,7 +41,9 @@ struct Written {
   // it, to the two seconds that zip keeps).
   std::time_t stamped_from = 0;
   std::time_t stamped_to = 0;
-  bool far = false;  // its chunks past 4 GiB, their offsets in zip64 extra fields
+  bool far = false;    // its chunks past 4 GiB, their offsets in zip64 extra fields
+  bool zip64 = false;  // its directory found through the zip64 end records
+  bool hand_made = false;
 };
 
 // The session writer's session: the line's changes at 1 MHz, a chunk cut at each of `flushes`.
@@ -78,12 +81,20 @@ std::uint32_t crc_of(const std::string& text) {
   return ~crc;
 }
 
-// A session whose chunks lie past 4 GiB, after a hole (the file sparse), made of the records
+// Where a hand-made session's chunks lie.
+enum class Far {
+  chunk,      // the first at exactly 4 GiB less a byte: its offset in a zip64 extra field
+  directory,  // just below 4 GiB, the directory after them at exactly 4 GiB less a byte
+};
+
+// A session whose chunks lie near 4 GiB, after a hole (the file sparse), made of the records
 // the writer writes: a session longer than any test would record.
-Written far_session() {
+Written far_session(Far far) {
   Written session;
-  session.path = lines_test::temp_file("", "far.sr");
-  session.far = true;
+  session.path = lines_test::temp_file("", far == Far::chunk ? "far_chunk.sr" : "far_directory.sr");
+  session.far = far == Far::chunk;
+  session.zip64 = true;
+  session.hand_made = true;
   // 2024-05-01 12:34:56, as zip packs it.
   std::tm stamp{};
   stamp.tm_year = 124;
@@ -97,10 +108,7 @@ Written far_session() {
   const std::string metadata =
       "[global]\nsigrok version=0.5.2\n\n[device 1]\ncapturefile=logic-1\ntotal probes=1\n"
       "samplerate=1 MHz\ntotal analog=0\nprobe1=TXD\nunitsize=1\n";
-  const std::uint64_t hole = 5ull << 30;
   std::vector<lines::ZipEntry> entries;
-  std::vector<std::uint8_t> head;
-  std::vector<std::uint8_t> tail;
   const auto add = [&](std::vector<std::uint8_t>& out, std::uint64_t at, const std::string& name,
                        const std::string& content) {
     lines::ZipEntry entry;
@@ -114,11 +122,18 @@ Written far_session() {
     out.insert(out.end(), content.begin(), content.end());
     entries.push_back(entry);
   };
+  std::vector<std::uint8_t> head;
   add(head, 0, "version", "2");
   add(head, 0, "metadata", metadata);
-  const std::uint64_t at = head.size() + hole;
-  add(tail, at, "logic-1-1", std::string("\x01\x01\x01\x00", 4));
-  add(tail, at, "logic-1-2", std::string("\x00\x01\x01\x01", 4));
+  const std::string chunks[] = {std::string("\x01\x01\x01\x00", 4),
+                                std::string("\x00\x01\x01\x01", 4)};
+  // Each chunk takes its local header (30 bytes and its name's 9) and its 4 samples.
+  const std::uint64_t tail_bytes = 2 * (30 + 9 + 4);
+  const std::uint64_t at = far == Far::chunk ? 0xffffffffu : 0xffffffffu - tail_bytes;
+  std::vector<std::uint8_t> tail;
+  add(tail, at, "logic-1-1", chunks[0]);
+  add(tail, at, "logic-1-2", chunks[1]);
+  EXPECT_EQ(tail.size(), tail_bytes);
   lines::append_zip_directory(tail, entries, at + tail.size());
   std::ofstream(session.path, std::ios::binary)
       .write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()))
@@ -166,9 +181,20 @@ void expect_libzip_reads(const Written& session) {
 // needs, its flags, disk, attributes (a plain file, rw-r--r--), time and method.
 void expect_python_reads(const Written& session) {
   const std::string script =
-      "import sys, time, zipfile\n"
+      "import struct, sys, time, zipfile\n"
       "z = zipfile.ZipFile(sys.argv[1])\n"
       "print(z.testzip())\n"
+      "f = open(sys.argv[1], \"rb\")\n"
+      "f.seek(-zipfile.sizeEndCentDir - zipfile.sizeEndCentDir64Locator, 2)\n"
+      "locator = f.read(zipfile.sizeEndCentDir64Locator)\n"
+      "if locator[:4] == zipfile.stringEndArchive64Locator:\n"
+      "    _, disk, at, disks = struct.unpack(zipfile.structEndArchive64Locator, locator)\n"
+      "    f.seek(at)\n"
+      "    end = struct.unpack(zipfile.structEndArchive64, f.read(zipfile.sizeEndCentDir64))\n"
+      "    print(\"zip64\", end[0] == zipfile.stringEndArchive64,\n"
+      "          end[1] + 12 == zipfile.sizeEndCentDir64, *end[2:8], disk, disks)\n"
+      "else:\n"
+      "    print(\"classic\")\n"
       "for i in z.infolist():\n"
       "    print(i.filename, i.create_system, i.create_version, i.extract_version, i.flag_bits,\n"
       "          i.volume, i.internal_attr, oct(i.external_attr >> 16), i.compress_type,\n"
@@ -179,6 +205,30 @@ void expect_python_reads(const Written& session) {
   std::string tested;
   std::getline(lines, tested);
   EXPECT_EQ(tested, "None");
+  // The zip64 end record (as zipfile's own layout of it reads): its signature and size, made
+  // by and needed, this disk and the directory's, its entries on this disk and in all; then
+  // the locator's disk of it and its number of disks.
+  std::string end;
+  std::getline(lines, end);
+  if (session.zip64) {
+    std::istringstream words(end);
+    std::string kind;
+    std::uint64_t entries = 0;
+    words >> kind;
+    std::vector<std::string> fields((std::istream_iterator<std::string>(words)), {});
+    ASSERT_EQ(fields.size(), 10u) << end;
+    entries = std::stoull(fields[6]);
+    EXPECT_EQ(kind, "zip64");
+    EXPECT_EQ(std::vector<std::string>(fields.begin(), fields.begin() + 6),
+              (std::vector<std::string>{"True", "True", "813", "45", "0", "0"}))
+        << end;
+    EXPECT_EQ(fields[7], fields[6]) << end;
+    EXPECT_GE(entries, 3u);
+    EXPECT_EQ(fields[8], "0") << end;
+    EXPECT_EQ(fields[9], "1") << end;
+  } else {
+    EXPECT_EQ(end, "classic");
+  }
   const int version = session.far ? 45 : 20;
   std::string name;
   int system = 0, made_by = 0, needs = 0, flags = 0, disk = 0, internal = 0, method = 0;
@@ -201,7 +251,7 @@ void expect_python_reads(const Written& session) {
     EXPECT_EQ(internal, 0);
     EXPECT_EQ(mode, "0o100644");
     // The version stored; the metadata and the chunks deflated, but those made for the test.
-    EXPECT_EQ(method, name == "version" || session.far ? 0 : 8);
+    EXPECT_EQ(method, name == "version" || session.hand_made ? 0 : 8);
     EXPECT_GE(stamp, session.stamped_from - 2);
     EXPECT_LE(stamp, session.stamped_to);
     EXPECT_EQ(extra, chunk && session.far ? 12 : 0);  // the zip64 field: its offset
@@ -239,15 +289,18 @@ TEST(SessionArchive, OtherProgramsReadEveryRecordTheWriterWrites) {
   line.push_back({350'010, 1});
   std::vector<Written> sessions = {
       written_session("frames", line, {100'000, 200'000, 300'000, 300'100}, 400'000)};
-  // More chunks than the classic end record can count: its zip64 records.
+  // As many members as the classic end record can count, 65535, whose number is 0xffff there:
+  // the zip64 end records.
   std::vector<LineEvent> toggling;
   std::vector<std::uint64_t> chunks;
-  for (std::uint64_t t = 3; t < 140'000; t += 3) {
+  for (std::uint64_t t = 3; t < 131'066; t += 3) {
     toggling.push_back({t, static_cast<std::uint8_t>(toggling.size() % 2 == 0 ? 0 : 1)});
   }
-  for (std::uint64_t t = 2; t < 140'000; t += 2) chunks.push_back(t);
-  sessions.push_back(written_session("many", toggling, chunks, 140'000));
-  sessions.push_back(far_session());
+  for (std::uint64_t t = 2; t < 131'066; t += 2) chunks.push_back(t);
+  sessions.push_back(written_session("many", toggling, chunks, 131'066));
+  sessions.back().zip64 = true;
+  sessions.push_back(far_session(Far::chunk));
+  sessions.push_back(far_session(Far::directory));
   for (const Written& session : sessions) {
     SCOPED_TRACE(session.path);
 #ifdef QX_HAVE_SIGROK
