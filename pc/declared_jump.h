@@ -47,7 +47,7 @@ concept DeclaredJumpMachine = requires(M& pc, const M& seen, Units t, std::uint8
 class DeclaredJump {
  public:
   // --- The declarations (hw/dos.h) ---
-  // declare_polling: false when that declaration is in force already.
+  // hw/dos.h's declare_polling. False when that declaration is in force already.
   bool declare_polling(const volatile std::uint16_t* counter, std::uint32_t count) {
     if (!m_polling.declare(counter, count)) return false;
     m_handler.behaved = false;
@@ -59,7 +59,8 @@ class DeclaredJump {
     m_handler.behaved = false;
   }
   bool declared() const { return m_polling.declared(); }
-  // declare_tick_routine: the handler counts `counter` up by one and `sum` by `step`.
+  // hw/dos.h's declare_tick_routine: the handler counts `counter` up by one and `sum` by
+  // `step`.
   void declare_tick_routine(FarPtr counter, volatile std::uint16_t* sum, std::uint16_t step) {
     m_handler = Handler{};
     m_handler.counter = counter;
@@ -134,17 +135,18 @@ class DeclaredJump {
     }
   }
 
-  // The timer interrupt's routine is watched while the handler has declared itself: the
-  // PC tells when one begins (`counter` the handler's counter as mapped, or null) and ends.
+  // The timer interrupt's routine is watched while the handler has declared itself: the PC
+  // tells when one begins (`counter` is the handler's counter as mapped, or null) and when
+  // it ends.
   bool watches_routines() const { return m_handler.sum != nullptr; }
   FarPtr counter_address() const { return m_handler.counter; }
   void routine_begins(volatile std::uint16_t* counter, const Pic8259& pic);
   // It ran for `vector`, which names `routine` now.
   void routine_ended(std::uint8_t vector, const Pic8259& pic, FarPtr routine);
 
-  // From a read of the line that gave the level the read before it gave, in a declared loop:
-  // the clock moved from interrupt to interrupt as far as polling provably goes. False when
-  // it did not move.
+  // Called at a read of the line, in a declared loop, that gave the level the read before it
+  // gave: moves the clock from interrupt to interrupt as far as polling provably goes. False
+  // when it did not move.
   template <DeclaredJumpMachine Machine>
   bool jump(Machine& pc);
 

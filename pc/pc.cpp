@@ -103,7 +103,7 @@ void Pc::tell_bus(Units t, std::uint16_t port, std::uint8_t value, bool write) {
 
 [[gnu::always_inline]] inline void Pc::run_interrupt(std::uint8_t vector) {
   const ProgramMap::Routine& found = m_program.routine_for(vector);
-  // (Copied: the routine may change the vector table.)
+  // The routine's kind and entry are copied, since the routine may change the vector table.
   const ProgramMap::RoutineKind kind = found.kind;
   const InterruptRoutine program = found.program;
   m_untimed = true;

@@ -17,8 +17,42 @@
 //
 // The PC's other jobs are collaborators of their own: the program map (the program's
 // routines and words placed in memory), the line input, the key feed, the poll skipper
-// (jumps over polling passes that repeat) and the progress pacer. Watchers of the bus and of
-// pin 13 (a port log, a recorder of the line, the live gap monitor) are told what happens.
+// (jumps over polling passes that repeat) and the progress pacer. Watchers of the bus, of
+// pin 13, of the program and of the progress (pc/watchers.h: a port log, a recorder of the
+// line, the live gap monitor, the event stream, a progress bar) are told what happens.
+//
+// Glossary of the PC's terms, for maintainers (the program's own names: decode/protocol.h):
+//   unit            the clock's step, 1/59 659 000 000 s: a whole number of them makes both a
+//                   microsecond and a period of the 8253's input clock (pc/units.h)
+//   access          one IN or OUT of the program's; it takes 1 us of emulated time
+//   access in full  an access made the whole way: the line settled, the bus's watchers told,
+//                   the poll skipper shown it, the clock moved on, what fell due then done
+//   quiet read      a read of the line's status port before the next event: only the clock
+//                   moves (the fast path of in())
+//   routine         an interrupt routine, the program's or the BIOS's, which a vector names;
+//                   it runs untimed: its accesses take no time
+//   rise            a rising edge of the 8253's OUT0: the timer interrupt's request on IR0
+//   tick handler    the program's timer interrupt routine (NEW_08H): it counts the tick
+//                   counter up, adds its step to its sum of 8253 clocks, and passes the
+//                   interrupt on to the BIOS's routine when that sum wraps (the pass-on)
+//   door            Pc::called, which every call of the program's passes first
+//   pass            one turn of a polling loop, as the calls it makes
+//   poll skipper    the watch that compares the latest pass with the one before and, when
+//                   they repeat exactly, jumps the clock over whole passes (the jump)
+//   declaration     what a polling loop (declare_polling) or the tick handler
+//                   (declare_tick_routine) says of itself, so that the PC may jump further
+//   declared jump   the jump from interrupt to interrupt across a declared loop
+//                   (pc/declared_polling.h); the landing is where the clock stands after the
+//                   read during which an interrupt falls due
+//   closed form     a run of the tick handler's interrupts taken at once, its counter, sum,
+//                   clock and next rise moved as stepping them would; only while the
+//                   handler has just been seen doing what it declared (it behaved)
+//   horizon         the latest time up to which a timestamped line's source has handed out
+//                   every change; the PC never reads past it
+//   replay, live    a line in emulated time alone (a recording, the handset); a line whose
+//                   source runs on the host's clock: timestamped (its changes stamped, the
+//                   PC bounded by the horizon) or host-clocked (the PC on the host's clock)
+//   pacer           the progress pacer: tells each progress watcher the time at its period
 #pragma once
 
 #include <csignal>
