@@ -286,9 +286,12 @@ struct Declared {
   std::uint16_t counter = 0;
 };
 
-// The program's declared loop of 2000 ticks at the fast rate (no sum wrap on the way), its
-// handler making `extra` at each interrupt, on a PC that skips or one that polls every read.
-Declared run_declared(bool skip, const std::function<void()>& extra) {
+// The program's start on a PC that skips or on one that polls every read: the fast tick, and
+// its handler on vector 08h, declared, making `extra` at each interrupt; then `program` with
+// the handler's counter.
+using Program = std::function<void(volatile std::uint16_t& ticks)>;
+Declared run_declared(bool skip, const std::function<void()>& extra, const Program& program,
+                      LineSource* line = nullptr) {
   PcConfig config;
   config.skip_repeats = skip;
   Pc pc(config);
@@ -296,7 +299,7 @@ Declared run_declared(bool skip, const std::function<void()>& extra) {
   DosServices dos(console);
   install_pc(&pc);
   install_dos_services(&dos);
-  pc.connect_line(nullptr);
+  pc.connect_line(line);
   pc.keys().press(microseconds(10'000), 'x');
   volatile std::uint16_t ticks = 0;
   TickHandler handler;
@@ -308,13 +311,18 @@ Declared run_declared(bool skip, const std::function<void()>& extra) {
   ::outportb(port(Port::pit_counter0), 0);
   ::dos_set_vector(8, ::routine_address(declared_tick));
   ::declare_tick_routine(handler.counter, &handler.sum, 23);
-  ::declare_polling(&ticks, 2000);
-  while (ticks < 2000) ::inportb(kStatusPort);
+  program(ticks);
   Declared result{pc.now(), handler.runs, ticks};
   g_handler = nullptr;
   install_dos_services(nullptr);
   install_pc(nullptr);
   return result;
+}
+
+// A declared loop of 2000 ticks (no sum wrap on the way).
+void declared_loop(volatile std::uint16_t& ticks) {
+  ::declare_polling(&ticks, 2000);
+  while (ticks < 2000) ::inportb(kStatusPort);
 }
 
 TEST(Skip, ATickHandlerThatDoesMoreThanItDeclaresHasEachInterruptTaken) {
@@ -350,8 +358,8 @@ TEST(Skip, ATickHandlerThatDoesMoreThanItDeclaresHasEachInterruptTaken) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Declared polled = run_declared(false, c.extra);
-    const Declared skipped = run_declared(true, c.extra);
+    const Declared polled = run_declared(false, c.extra, declared_loop);
+    const Declared skipped = run_declared(true, c.extra, declared_loop);
     EXPECT_EQ(polled.runs, 2000);
     EXPECT_EQ(skipped.end, polled.end);
     EXPECT_EQ(skipped.counter, polled.counter);
@@ -361,6 +369,57 @@ TEST(Skip, ATickHandlerThatDoesMoreThanItDeclaresHasEachInterruptTaken) {
       EXPECT_EQ(skipped.runs, polled.runs);
     }
   }
+}
+
+TEST(Skip, ADeclarationHoldsThroughTheLoopsOwnCallsAndEndsAtAnyOther) {
+  // A loop declared to watch the counter up to 2000 ticks ends early, at the line's fall (as a
+  // frame's measurement ends at a change); then the program makes one call, and polls the
+  // low line until the counter reaches 300, declaring nothing. Had the call left the first
+  // declaration in force, the second loop would be jumped to its 2000 ticks.
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+  };
+  const Case cases[] = {
+      {"a port written", [] { ::outportb(kLpt, 0x55); }},
+      {"another port read", [] { ::inportb(port(Port::pic_data)); }},
+      {"a key looked for", [] { ::kbhit(); }},
+      {"a key read", [] { ::getch(); }},
+      {"a word read", [] { ::peek(0x40, 0x6c); }},
+      {"a word written", [] { ::poke(0x40, 0xf0, 1); }},
+      {"a vector read", [] { ::dos_get_vector(8); }},
+      {"a DOS service", [] { ::con_printf("%s", ""); }},
+      {"a frame said to have ended", [] { ::frame_ended(kFrameComplete, nullptr, 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Program program = [&c](volatile std::uint16_t& ticks) {
+      ::declare_polling(&ticks, 2000);
+      while (ticks < 2000 && (::inportb(kStatusPort) & 0x10) != 0) {
+      }
+      c.call();
+      while (ticks < 300) ::inportb(kStatusPort);
+    };
+    LineBuilder builder;
+    builder.idle(3'000).low(100'000);
+    EventListSource polled_line = builder.build();
+    EventListSource skipped_line = builder.build();
+    const Declared polled = run_declared(false, nullptr, program, &polled_line);
+    const Declared skipped = run_declared(true, nullptr, program, &skipped_line);
+    EXPECT_EQ(polled.counter, 300);
+    EXPECT_EQ(skipped.counter, polled.counter);
+    EXPECT_EQ(skipped.end, polled.end);
+  }
+  // The loop's own calls keep it: a loop that also looks at the break flag at each pass, as the
+  // wait after a line fault does, has its interrupts taken in closed form.
+  const Program looks_at_break = [](volatile std::uint16_t& ticks) {
+    ::declare_polling(&ticks, 2000);
+    while (ticks < 2000 && ::break_pressed() == 0) ::inportb(kStatusPort);
+  };
+  const Declared polled = run_declared(false, nullptr, looks_at_break);
+  const Declared skipped = run_declared(true, nullptr, looks_at_break);
+  EXPECT_EQ(skipped.end, polled.end);
+  EXPECT_LT(skipped.runs, 10);
 }
 
 }  // namespace
