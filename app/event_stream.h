@@ -18,6 +18,7 @@
 
 #include "app/settings.h"
 #include "decode/decode.h"
+#include "pc/given_table.h"
 #include "pc/units.h"
 #include "pc/watchers.h"
 
@@ -33,8 +34,9 @@ struct EventStart {
   std::string source;      // what it reads: a path, a device, the handset's keys
   bool live = false;       // a live line: each object also has "host_time"
   std::uint16_t port = 0;  // the LPT1 base address the program reads
-  std::uint8_t printer_ports = 0;  // as the BIOS has them
-  std::string version;             // the program's
+  std::uint8_t printer_ports = 0;             // as the BIOS has them
+  std::string version;                        // the program's
+  const pc::GivenTable* key_table = nullptr;  // the program's in place of its own; null: none
 };
 
 // Why reception ended: as the program says, or because its line failed (which the program
@@ -54,10 +56,12 @@ class EventStream final : public pc::ProgramWatcher {
   EventStream(const EventStream&) = delete;
   EventStream& operator=(const EventStream&) = delete;
 
-  // Opens `path` for the stream: a file is created or truncated; a FIFO waits for its reader;
-  // /dev/fd/N (or /proc/self/fd/N) is descriptor N as the shell opened it. False with `error`
-  // set (one line) when it cannot be opened.
-  bool open(const std::string& path, std::string& error);
+  // Opens `path` for the stream: a file is created or truncated; a FIFO waits for its reader
+  // (told first to `waiting`, when given, if it has none yet); /dev/fd/N (or
+  // /proc/self/fd/N) is descriptor N as the shell opened it. False with `error` set (one
+  // line) when it cannot be opened.
+  bool open(const std::string& path, std::string& error,
+            void (*waiting)(const std::string& notice) = nullptr);
   // Writes to `fd` (not owned: left open), for tests.
   void attach(int fd);
   void use_wall_clock(WallClock clock) { m_wall_clock = std::move(clock); }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/screen.h"
+#include "lines/handset/table_file.h"
 #include "pc/key_feed.h"
 
 namespace app {
@@ -49,6 +50,9 @@ struct Settings {
   // QX_REALTIME: a host-clocked line at real-time priority where allowed; unset: only where
   // the kernel's real-time throttle is off.
   RealTime real_time = RealTime::automatic;
+  // QX_TABLE: the keys the program decodes with in place of its built-in table, and what the
+  // built-in handset sends; none: the built-in table.
+  std::optional<lines::KeyTable> table;
 };
 
 // A value as an error line shows it: in single quotes, UTF-8 text as it is, control codes
@@ -66,13 +70,22 @@ bool parse_line(const char* value, LineSetting& line, std::string& error);
 // COMMA, 0xHH (any byte) or one character the PC's screen shows (x, П, ☺: its code page 866
 // byte). A refusal names the part that is wrong and why.
 bool parse_keys(const char* value, std::vector<pc::ScriptedKey>& keys, std::string& error);
-// "utf8" or "cp866", in any case, with or without a hyphen.
+// Names and keywords (a line's form, a key's name, on and off, utf8) are taken in any case.
+// "utf8" or "cp866", with or without a hyphen.
 bool parse_console(const char* value, ConsoleEncoding& console, std::string& error);
 // "on" or "off".
 bool parse_skip(const char* value, bool& skip, std::string& error);
 bool parse_real_time(const char* value, RealTime& real_time, std::string& error);
 // QX_RECORD: a name that record_format() knows.
 bool parse_record(const char* value, std::string& path, std::string& error);
+
+// A key table file (QX_TABLE): false with `error` set to one line naming the file, the line
+// and what is wrong.
+bool parse_table(const char* value, lines::KeyTable& table, std::string& error);
+
+// A warning for each variable of `environment` (as environ) whose name begins QX_ (in any
+// case) but is none that read_settings reads, naming the nearest one that is.
+std::vector<std::string> unknown_variables(const char* const* environment);
 
 // All QX_ variables of the environment. `utf8_locale`: the default console encoding.
 bool read_settings(Settings& settings, bool utf8_locale, std::string& error);

@@ -1,5 +1,6 @@
 # Installing: `cmake --install BUILD --prefix P` puts the programs in P/bin, their manual
-# pages in P/share/man/man1 and the README and licence in P/share/doc/qx-read; `cpack -G DEB`
+# pages in P/share/man/man1 (the key table format's in man5), the built-in key table's file
+# in P/share/qx-read/tables and the README and licence in P/share/doc/qx-read; `cpack -G DEB`
 # in BUILD makes the Debian package qx-read_VERSION_ARCH.deb of the same files (installed
 # under /usr, with Debian's copyright file in place of the licence's full text).
 include(GNUInstallDirs)
@@ -16,19 +17,34 @@ function(qx_gzip source output)
     DEPENDS ${source} VERBATIM)
 endfunction()
 set(QX_PAGES)
-foreach(page qx_read qx_linegen qx_gen_recording)
+foreach(page qx_read qx_linegen qx_gen_recording qx_learn qx_report)
   qx_gzip(man/${page}.1 ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.1.gz)
   list(APPEND QX_PAGES ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.1.gz)
 endforeach()
+qx_gzip(man/qx-table.5 ${CMAKE_CURRENT_BINARY_DIR}/man/qx-table.5.gz)
 qx_gzip(packaging/changelog ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.gz)
 add_custom_target(qx_install_files ALL DEPENDS ${QX_PAGES}
+                  ${CMAKE_CURRENT_BINARY_DIR}/man/qx-table.5.gz
                   ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.gz)
 
-install(TARGETS qx_read qx_linegen qx_gen_recording RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS qx_read qx_linegen qx_gen_recording qx_learn
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# qx_report as installed: qx_read beside it, the decoder's tables.py under the prefix's data.
+file(RELATIVE_PATH QX_REPORT_TABLES ${CMAKE_INSTALL_FULL_BINDIR}
+     ${CMAKE_INSTALL_FULL_DATADIR}/libsigrokdecode/decoders/qx/tables.py)
+configure_file(tools/qx_report.py ${CMAKE_CURRENT_BINARY_DIR}/packaging/qx_report @ONLY)
+install(PROGRAMS ${CMAKE_CURRENT_BINARY_DIR}/packaging/qx_report DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${QX_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/man/qx-table.5.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
+# The built-in key table as a file, a start for tables of one's own (man qx-table).
+install(FILES ${QX_BUILTIN_TABLE} DESTINATION ${CMAKE_INSTALL_DATADIR}/qx-read/tables)
 install(FILES README.md DESTINATION ${QX_INSTALL_DOCDIR})
-# The JSON Schema of QX_EVENTS's objects, beside the README that describes them.
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/events.schema.json DESTINATION ${QX_INSTALL_DOCDIR})
+# The pages the README points to, where its links find them.
+install(FILES doc/internals.md doc/qx_report.png DESTINATION ${QX_INSTALL_DOCDIR}/doc)
+# The JSON Schemas of QX_EVENTS's objects and of qx_report's JSON, beside the README that
+# describes them.
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/events.schema.json report.schema.json
+        DESTINATION ${QX_INSTALL_DOCDIR})
 # The licence's full text for a plain install; the Debian package has its copyright file,
 # which points at the system's copy of the licence, and its changelog.
 install(FILES LICENSE DESTINATION ${QX_INSTALL_DOCDIR} COMPONENT licence)
@@ -76,7 +92,10 @@ endif()
 set(qx_paragraph "It runs its DOS program on an emulated PC of its own: fed by a recording of \
 the line (${qx_recordings}) or by a built-in handset, in exact emulated time; or clocked by \
 the host, reading ${qx_devices}, or a line in shared memory driven by qx_linegen. \
-qx_gen_recording writes made-up recordings.")
+qx_gen_recording writes made-up recordings; qx_learn learns the key table of another \
+handset from its line, for qx_read, the generators and the decoder to use; qx_report draws \
+a page of pictures of a line: the handset's unit, each key's margins in its windows, the \
+unknown frames.")
 if(QX_DOS_COM)
   string(APPEND qx_paragraph " The same program built for real-mode MS-DOS, QX_READ.COM, is \
 installed in /usr/share/qx-read.")
@@ -117,5 +136,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# What dpkg-shlibdeps cannot see: qx_report is Python and draws with matplotlib. (The
+# libraries the programs link come after these.)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3, python3-matplotlib")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

@@ -96,6 +96,7 @@ class DeclaredJump {
       case ProgramCall::frame_ended:
       case ProgramCall::reception_ended:
       case ProgramCall::declare_tick_routine:
+      case ProgramCall::given_table:
         withdraw();
         return;
     }
@@ -112,6 +113,7 @@ class DeclaredJump {
       case ProgramCall::memory_read:
       case ProgramCall::far_address:
       case ProgramCall::break_test:
+      case ProgramCall::given_table:
         return;
       case ProgramCall::memory_write:
         ++m_handler.writes;

@@ -84,12 +84,16 @@ class LineSource;
 
 namespace pc {
 
+struct GivenTable;
 class HostTime;
 
 struct PcConfig {
   std::uint8_t printer_ports = 1;                           // 0..3, equipment word bits 14-15
   std::uint16_t lpt1_base = port(Port::lpt1_base_default);  // BDA 0040:0008, and its registers
   bool skip_repeats = false;  // jump the clock over polling passes that repeat
+  // A key table for the program in place of its built-in codes (not owned: it outlives the
+  // PC); null: none.
+  const GivenTable* key_table = nullptr;
 };
 
 class Pc {

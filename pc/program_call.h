@@ -29,6 +29,7 @@ enum class ProgramCall : std::uint8_t {
   reception_ended,       // reception_ended
   declare_polling,       // declare_polling
   declare_tick_routine,  // declare_tick_routine
+  given_table,           // given_key_count, given_key_code, given_window
 };
 
 }  // namespace pc

@@ -339,6 +339,7 @@ TEST(Skip, ATickHandlerThatDoesMoreThanItDeclaresHasEachInterruptTaken) {
          ::bios_equipment_list();
          ::peek(0x40, 0x6c);
          ::break_pressed();
+         ::given_key_count();
        },
        true},
       {"a key looked for", [] { ::kbhit(); }, false},
@@ -388,6 +389,7 @@ TEST(Skip, ADeclarationHoldsThroughTheLoopsOwnCallsAndEndsAtAnyOther) {
       {"a word read", [] { ::peek(0x40, 0x6c); }},
       {"a word written", [] { ::poke(0x40, 0xf0, 1); }},
       {"a vector read", [] { ::dos_get_vector(8); }},
+      {"the key table asked for", [] { ::given_key_count(); }},
       {"a DOS service", [] { ::con_printf("%s", ""); }},
       {"a frame said to have ended", [] { ::frame_ended(kFrameComplete, nullptr, 0); }},
   };
