@@ -8,6 +8,8 @@
 
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -276,30 +278,124 @@ TEST(EventStream, AStreamThatCannotBeWrittenIsGivenUpInOneLine) {
 }
 
 TEST(EventStream, AFileTheShellOpenedIsWrittenWhereItSaysNotTruncated) {
-  const std::string path = qx_test::temp_path("appended.jsonl");
-  {
-    std::ofstream earlier(path, std::ios::binary);
-    earlier << "earlier\n";
+  // Each name a descriptor of the shell's goes by; the descriptor a file opened for appending.
+  struct Case {
+    const char* name;
+    int fd;  // where the file's descriptor is put; -1: where open() put it
+  };
+  const Case cases[] = {
+      {"/dev/fd/", -1},
+      {"/dev/fd/", 9},
+      {"/dev/fd/", 90},
+      {"/proc/self/fd/", 12},
+      {"/dev/stdout", STDOUT_FILENO},
+      {"/dev/stderr", STDERR_FILENO},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + std::to_string(c.fd));
+    const std::string path = qx_test::temp_path("appended.jsonl");
+    {
+      std::ofstream earlier(path, std::ios::binary);
+      earlier << "earlier\n";
+    }
+    const int opened = ::open(path.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(opened, 0);
+    int fd = opened;
+    int saved = -1;  // what was at fd before, put back after
+    if (c.fd >= 0) {
+      std::fflush(nullptr);
+      saved = ::fcntl(c.fd, F_DUPFD_CLOEXEC, 100);
+      ASSERT_EQ(::dup2(opened, c.fd), c.fd);
+      fd = c.fd;
+    }
+    std::string error;
+    {
+      app::EventStream events;
+      const bool named_alone = c.fd == STDOUT_FILENO || c.fd == STDERR_FILENO;
+      const bool open = events.open(named_alone ? c.name : c.name + std::to_string(fd), error);
+      if (open) {
+        events.start(app::EventStart{});
+        events.finish(app::EndCause::line_failed, 2);
+        error = events.error();
+      }
+    }
+    if (saved >= 0) {
+      ::dup2(saved, c.fd);
+      ::close(saved);
+    } else if (c.fd >= 0) {
+      ::close(c.fd);
+    }
+    ::close(opened);
+    EXPECT_EQ(error, "");
+    std::ifstream in(path, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::remove(path.c_str());
+    ASSERT_EQ(text.rfind("earlier\n", 0), 0u) << text;
+    const std::vector<Json> events = parse_lines(text.substr(8));
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1]["reason"], "line failed");
+    EXPECT_EQ(events[1]["status"], 2);
   }
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
-  ASSERT_GE(fd, 0);
+}
+
+TEST(EventStream, ALiveLinesHostTimeIsTheSystemsUtcTime) {
+  const auto microseconds_now = [] {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
+  };
+  const std::string path = qx_test::temp_path("clock.jsonl");
+  const std::int64_t before = microseconds_now();
   {
     app::EventStream events;
     std::string error;
-    ASSERT_TRUE(events.open("/dev/fd/" + std::to_string(fd), error)) << error;
-    events.start(app::EventStart{});
-    events.finish(app::EndCause::line_failed, 2);
-    EXPECT_EQ(events.error(), "");
+    ASSERT_TRUE(events.open(path, error)) << error;
+    app::EventStart start;
+    start.live = true;
+    events.start(start);
+    events.finish(app::EndCause::program, 0);
   }
-  ::close(fd);
+  const std::int64_t after = microseconds_now();
   std::ifstream in(path, std::ios::binary);
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::vector<Json> events = parse_lines(
+      std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
   std::remove(path.c_str());
-  ASSERT_EQ(text.rfind("earlier\n", 0), 0u) << text;
-  const std::vector<Json> events = parse_lines(text.substr(8));
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[1]["reason"], "line failed");
-  EXPECT_EQ(events[1]["status"], 2);
+  for (const Json& event : events) {
+    // 2026-05-01T12:00:00.123456Z
+    const std::string stamp = event["host_time"];
+    std::tm utc{};
+    ASSERT_NE(strptime(stamp.c_str(), "%Y-%m-%dT%H:%M:%S", &utc), nullptr) << stamp;
+    ASSERT_EQ(stamp.size(), 27u) << stamp;
+    const std::int64_t at =
+        static_cast<std::int64_t>(timegm(&utc)) * 1'000'000 + std::stoll(stamp.substr(20, 6));
+    EXPECT_GE(at, before) << stamp;
+    EXPECT_LE(at, after) << stamp;
+  }
+}
+
+TEST(EventStream, AStreamThatGoesWithoutItsEndClosesItsFile) {
+  const std::string path = qx_test::temp_path("unended.jsonl");
+  const auto open_on_path = [&path] {
+    int count = 0;
+    for (int fd = 0; fd < 1024; ++fd) {
+      char link[64];
+      char target[4096];
+      std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+      const ssize_t length = ::readlink(link, target, sizeof target - 1);
+      if (length > 0 && std::string(target, static_cast<std::size_t>(length)) == path) ++count;
+    }
+    return count;
+  };
+  {
+    app::EventStream events;
+    std::string error;
+    ASSERT_TRUE(events.open(path, error)) << error;
+    events.start(app::EventStart{});
+    EXPECT_EQ(open_on_path(), 1);
+  }
+  EXPECT_EQ(open_on_path(), 0);
+  std::remove(path.c_str());
 }
 
 TEST(EventStream, ANameThatCannotBeOpenedIsOneLine) {
