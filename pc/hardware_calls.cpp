@@ -1,6 +1,7 @@
 // hw/dos.h's hardware calls: ports, vectors, BIOS, memory and keyboard, on the installed PC.
 // Each reaches the PC through machine<>(), which shows the call to the PC's door first
-// (Pc::called): a call added here names its kind there, or it has no PC to call.
+// (Pc::called): a call added here names its kind there, or it has no PC to call. A read goes
+// through Pc::program_in, the door's way for the polling's reads.
 #include <cstdio>
 #include <cstdlib>
 
@@ -48,7 +49,8 @@ using Call = pc::ProgramCall;
 }  // namespace
 
 uint8_t inportb(uint16_t port) {
-  return machine<Call::port_read>(port).in(port);
+  // A read is shown to the door by program_in(), which lets a quiet one through at once.
+  return pc::current_pc().program_in(port);
 }
 void outportb(uint16_t port, uint8_t value) {
   machine<Call::port_write>(port, value).out(port, value);

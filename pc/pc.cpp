@@ -25,6 +25,22 @@ Pc::Pc(PcConfig config)
 
 Pc::~Pc() = default;
 
+// --- The program's door ---
+
+void Pc::told(ProgramCall call, std::uint16_t port, std::uint8_t value) {
+  if (m_untimed) {
+    m_jump.routine_called(call, port, value);
+    return;
+  }
+  if (call == ProgramCall::dos_service && m_skipper.active()) m_skipper.restart();
+  m_jump.program_called(call, call == ProgramCall::port_read && port == m_status_port);
+}
+
+std::uint8_t Pc::door_read(std::uint16_t port) {
+  told(ProgramCall::port_read, port, 0);
+  return access_in_full(port, 0, Direction::read);
+}
+
 // --- Ports and the clock ---
 
 Units Pc::access_start() {

@@ -108,22 +108,32 @@ class Pc {
   // --- The program's door ---
   // Every call the program makes into the machine (a service of hw/dos.h) is shown here
   // first, before the service is done: pc/hardware_calls.cpp and pc/dos_calls.cpp reach the PC
-  // through this and nothing else. While an interrupt routine runs, the call is counted for
-  // the watch on the tick handler, which decides whether the handler's interrupts may be
-  // taken in closed form; otherwise a polling loop's declaration is withdrawn by any call
-  // but the loop's own reads, and a DOS service makes the poll skipper start its watch anew.
-  // What each kind of call is to these watches is said once (DeclaredJump::routine_called,
-  // DeclaredJump::program_called). `port` and `value` are those of a port access.
+  // through this and nothing else (a read through program_in(), below, which shows it here). While
+  // an interrupt routine runs, the call is counted for the watch on the tick handler, which decides
+  // whether the handler's interrupts may be taken in closed form; otherwise a polling loop's
+  // declaration is withdrawn by any call but the loop's own reads, and a DOS service makes the poll
+  // skipper start its watch anew. What each kind of call is to these watches is said once
+  // (DeclaredJump::routine_called, DeclaredJump::program_called). `port` and `value` are those of a
+  // port access.
   template <ProgramCall kCall>
   void called(std::uint16_t port = 0, std::uint8_t value = 0) {
-    if (m_untimed) [[unlikely]] {
-      m_jump.routine_called(kCall, port, value);
-      return;
+    // The calls made most (the tick handler's, the idle pass's) are told here, inline, only
+    // what told() would make of them, so that they cost next to nothing and the program's
+    // own code is not swollen by the door; reads come through program_in().
+    static_assert(kCall != ProgramCall::port_read, "reads come through program_in()");
+    if constexpr (kCall == ProgramCall::port_write || kCall == ProgramCall::memory_read ||
+                  kCall == ProgramCall::memory_write) {
+      // The tick handler's own calls, at every interrupt: counted for its watch.
+      if (m_untimed) {
+        m_jump.routine_called(kCall, port, value);
+        return;
+      }
     }
-    if constexpr (kCall == ProgramCall::dos_service) {
-      if (m_skipper.active()) m_skipper.restart();
+    // Outside routines a call can only end a declaration in force, but a DOS service also
+    // starts the poll skipper's watch anew.
+    if (kCall == ProgramCall::dos_service || m_untimed || m_jump.declared()) [[unlikely]] {
+      told(kCall, port, value);
     }
-    m_jump.program_called(kCall, kCall == ProgramCall::port_read && port == m_status_port);
   }
 
   // --- The bus: the services of hw/dos.h ---
@@ -156,20 +166,17 @@ class Pc {
   // The skipper's active() (set by update_skipping) and fresh() choose only what a quiet read
   // shows it.
   std::uint8_t in(std::uint16_t port) {
-    if (port == m_status_port && m_now < m_quiet_until) {
-      const std::uint8_t status = m_parallel.status();
-      set_clock(m_now + kPortAccessTime);
-      if (m_skipper.active()) {
-        // The first call the skipper sees needs no comparing: it is noted here.
-        if (m_skipper.fresh()) {
-          m_skipper.note(m_status_read | status);
-        } else {
-          note_quiet_read_or_jump(status);
-        }
-      }
-      return status;
-    }
+    if (port == m_status_port && m_now < m_quiet_until) return quiet_read();
     return access_in_full(port, 0, Direction::read);
+  }
+  // hw/dos.h's inportb: in() through the program's door. A quiet read is a polling loop's
+  // read of the line outside any routine (no read is quiet in one), of which the door has
+  // nothing to tell: it is made at once, and every other read is shown to the door first.
+  // (So the polling's read stays as small as in(), to be inlined into the program's loops.)
+  std::uint8_t program_in(std::uint16_t port) {
+    if (port == m_status_port && m_now < m_quiet_until) [[likely]]
+      return quiet_read();
+    return door_read(port);
   }
   void out(std::uint16_t port, std::uint8_t value) {
     if (m_untimed && !m_in_full) {
@@ -262,6 +269,24 @@ class Pc {
   void set_clock(Units t) { m_now = t; }
   // What the declared loop's jump sees of the PC (declared_jump.h).
   struct JumpMachine;
+  // The door's whole work for a call (see called()).
+  [[gnu::noinline]] void told(ProgramCall call, std::uint16_t port, std::uint8_t value);
+  // A read that is not quiet, through the door.
+  [[gnu::noinline]] std::uint8_t door_read(std::uint16_t port);
+  // The quiet read: only the clock moves, and the poll skipper is shown it.
+  std::uint8_t quiet_read() {
+    const std::uint8_t status = m_parallel.status();
+    set_clock(m_now + kPortAccessTime);
+    if (m_skipper.active()) {
+      // The first call the skipper sees needs no comparing: it is noted here.
+      if (m_skipper.fresh()) {
+        m_skipper.note(m_status_read | status);
+      } else {
+        note_quiet_read_or_jump(status);
+      }
+    }
+    return status;
+  }
 
   // Where an access made now acts, and where the clock is when one made at t is over.
   Units access_start();
