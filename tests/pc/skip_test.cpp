@@ -412,6 +412,24 @@ TEST(Skip, ADeclarationHoldsThroughTheLoopsOwnCallsAndEndsAtAnyOther) {
     EXPECT_EQ(skipped.counter, polled.counter);
     EXPECT_EQ(skipped.end, polled.end);
   }
+  // A loop that declares a word the tick handler does not count is stepped to the line's
+  // fall, its interrupts taken one by one.
+  {
+    volatile std::uint16_t other = 0;
+    const Program watches_other = [&other](volatile std::uint16_t&) {
+      ::declare_polling(&other, 2000);
+      while (other < 2000 && (::inportb(kStatusPort) & 0x10) != 0) {
+      }
+    };
+    LineBuilder builder;
+    builder.idle(3'000).low(100'000);
+    EventListSource polled_line = builder.build();
+    EventListSource skipped_line = builder.build();
+    const Declared polled = run_declared(false, nullptr, watches_other, &polled_line);
+    const Declared skipped = run_declared(true, nullptr, watches_other, &skipped_line);
+    EXPECT_EQ(skipped.end, polled.end);
+    EXPECT_EQ(skipped.runs, polled.runs);
+  }
   // The loop's own calls keep it: a loop that also looks at the break flag at each pass, as the
   // wait after a line fault does, has its interrupts taken in closed form.
   const Program looks_at_break = [](volatile std::uint16_t& ticks) {
