@@ -4,17 +4,23 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/run.h"
@@ -395,7 +401,71 @@ TEST(EventStream, AStreamThatGoesWithoutItsEndClosesItsFile) {
     EXPECT_EQ(open_on_path(), 1);
   }
   EXPECT_EQ(open_on_path(), 0);
+  // Made as any file a program makes: rw-rw-rw- less the umask.
+  const mode_t umask_now = ::umask(0);
+  ::umask(umask_now);
+  struct stat made {};
+  ASSERT_EQ(::stat(path.c_str(), &made), 0);
+  EXPECT_EQ(made.st_mode & 07777, 0666 & ~umask_now);
   std::remove(path.c_str());
+}
+
+TEST(EventStream, AReaderThatTakesNothingNeverKeepsTheProgramWaiting) {
+  // Far more than a pipe or a terminal holds, while its reader takes nothing: the stream
+  // keeps it, and the reader has it all once it reads.
+  constexpr int kFrames = 10'000;
+  for (const bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal ? "a terminal" : "a pipe behind /dev/fd/N");
+    int reading = -1;
+    int writing = -1;
+    std::string name;
+    if (terminal) {
+      ASSERT_EQ(::openpty(&reading, &writing, nullptr, nullptr, nullptr), 0);
+      termios raw{};
+      ASSERT_EQ(::tcgetattr(writing, &raw), 0);
+      ::cfmakeraw(&raw);
+      ASSERT_EQ(::tcsetattr(writing, TCSANOW, &raw), 0);
+      name = ::ttyname(writing);
+    } else {
+      int ends[2] = {-1, -1};
+      ASSERT_EQ(::pipe(ends), 0);
+      reading = ends[0];
+      writing = ends[1];
+      name = "/dev/fd/" + std::to_string(writing);
+    }
+    app::EventStream events;
+    std::string error;
+    ASSERT_TRUE(events.open(name, error)) << error;
+    if (!terminal) ::close(writing);
+    events.start(app::EventStart{});
+    std::promise<void> written;
+    std::thread program([&events, &written] {
+      const std::uint16_t runs[] = {259, 0};
+      for (int i = 0; i < kFrames; ++i) {
+        events.frame_ended(pc::seconds(1) + i, kFrameComplete, runs, 1);
+      }
+      written.set_value();
+    });
+    const bool in_time =
+        written.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    // The reader takes everything now, up to the end object.
+    std::string taken;
+    std::thread reader([&taken, reading] {
+      char buffer[65536];
+      for (ssize_t got; taken.find("\"kind\":\"end\"") == std::string::npos &&
+                        (got = ::read(reading, buffer, sizeof buffer)) > 0;) {
+        taken.append(buffer, static_cast<std::size_t>(got));
+      }
+    });
+    program.join();
+    EXPECT_TRUE(in_time) << "the program waited for the stream's reader";
+    events.finish(app::EndCause::program, 0);
+    reader.join();
+    ::close(reading);
+    if (terminal) ::close(writing);
+    EXPECT_EQ(events.error(), "");
+    EXPECT_EQ(parse_lines(taken).size(), kFrames + 2u);
+  }
 }
 
 TEST(EventStream, ANameThatCannotBeOpenedIsOneLine) {
