@@ -93,6 +93,7 @@ class DeclaredJump {
       case ProgramCall::key_test:
       case ProgramCall::key_read:
       case ProgramCall::dos_service:
+      case ProgramCall::reception_started:
       case ProgramCall::frame_ended:
       case ProgramCall::reception_ended:
       case ProgramCall::declare_tick_routine:
@@ -128,6 +129,7 @@ class DeclaredJump {
       case ProgramCall::key_test:
       case ProgramCall::key_read:
       case ProgramCall::dos_service:
+      case ProgramCall::reception_started:
       case ProgramCall::frame_ended:
       case ProgramCall::reception_ended:
       case ProgramCall::declare_polling:

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "hw/dos.h"
+#include "pc/dos_services.h"
 #include "pc/given_table.h"
 #include "pc/pc.h"
 
@@ -93,6 +94,14 @@ uint8_t break_pressed(void) {
   return machine<Call::break_test>().break_pressed() ? 1 : 0;
 }
 
+void reception_started(FileHandle file, const uint8_t* text, const uint16_t* count,
+                       uint16_t lineLength) {
+  pc::Pc& pc = machine<Call::reception_started>();
+  pc::dos_services().keep_text(file, text, count, lineLength);
+  if (pc::ProgramWatcher* watcher = pc.program_watcher()) {
+    watcher->reception_started(pc.now());
+  }
+}
 void frame_ended(uint8_t ending, const uint16_t* symTimes, uint8_t bitCnt) {
   pc::Pc& pc = machine<Call::frame_ended>();
   if (pc::ProgramWatcher* watcher = pc.program_watcher()) {

@@ -25,6 +25,7 @@ enum class ProgramCall : std::uint8_t {
   key_read,              // getch
   break_test,            // break_pressed
   dos_service,           // con_printf, file_create, file_write, file_close, mem_calloc, mem_free
+  reception_started,     // reception_started
   frame_ended,           // frame_ended
   reception_ended,       // reception_ended
   declare_polling,       // declare_polling

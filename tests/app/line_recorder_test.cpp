@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/outputs.h"
 #include "lines/event_list_source.h"
 #include "lines/vcd/vcd_source.h"
 #include "pc/line_input.h"
@@ -54,6 +55,15 @@ TEST(LineRecorder, RecordsASessionAtTheLinesOwnRateWhereItCan) {
   // samples a second: 1 MHz instead.
   EXPECT_EQ(record_rate(TimeBase{1, 1'000'000'000}, LineSampling::stamped), app::kRecordRateHz);
   EXPECT_EQ(record_rate(TimeBase{3, 1'000'000}, LineSampling::stamped), app::kRecordRateHz);
+  // No change the PC sees is finer than its own unit (1/59 659 000 000 s): a session sampled
+  // faster is recorded at the unit's rate, where every change keeps its exact time, and
+  // never at a rate whose samples the clock's range would take past 64 bits.
+  for (const std::uint64_t faster :
+       {59'659'000'001ull, 1'000'000'000'000ull, 18'446'744'073'708'551'616ull}) {
+    SCOPED_TRACE(faster);
+    EXPECT_EQ(record_rate(TimeBase{1, faster}, LineSampling::sampled), 59'659'000'000u);
+  }
+  EXPECT_EQ(record_rate(TimeBase{1, 59'659'000'000}, LineSampling::sampled), 59'659'000'000u);
 }
 
 TEST(LineRecorder, RecordsAVcdInTheCoarsestTimescaleThatHoldsTheLinesSteps) {
@@ -161,7 +171,9 @@ TEST(LineRecorder, ALineRecordedOnTheReadGridReplaysAsTheLineItself) {
   app::Run exact({{}, &line, {}});
   app::LineRecorder recorder;
   ASSERT_TRUE(recorder.open(path, 1, app::kRecordRateHz, app::kReadGrid)) << recorder.error();
-  exact.pc().watch_line(&recorder);
+  app::Outputs outputs;  // the recorder wired as the launcher wires it
+  outputs.add(recorder);
+  outputs.watch(exact.pc());
   FrameLog exact_frames;
   exact.pc().watch_program(&exact_frames);
   const qx_test::Outcome want = qx_test::run_to_file(exact);

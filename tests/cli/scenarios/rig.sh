@@ -164,35 +164,50 @@ scenario_rig_ended() {
 }
 
 scenario_rig_cut() {
-  # The line's file cut to nothing under both sides (truncate(1)) while the generator plays:
-  # no SIGBUS; qx_read ends the line with one line and status 2, the text kept, and
-  # qx_linegen says the same. The line (a minute of keys) is still playing at the cut however
-  # slowly this script is run; a qx_read that goes on after the cut is ended with ESC, and
-  # the case fails.
+  # The line's file cut to nothing or to half under both sides (truncate(1)), or replaced by
+  # another file: no SIGBUS; qx_read ends the line with one line and status 2, the text kept,
+  # and qx_linegen says the same (it ends the line as it goes: qx_read still fails it). The
+  # line (a minute of keys) is still playing at the damage however slowly this script is
+  # run; a qx_read that goes on after it is ended with ESC, and the case fails.
   linegen=$1
-  shm=/dev/shm/qx_rig_$$_$case_name
-  start_linegen "" 100 "$(printf '0123456789%.0s' $(seq 100))" "$shm"
-  mkfifo keyboard
-  exec 3<>keyboard
-  QX_LINE="shm:$shm" "$qx_read" out.txt <keyboard >out.bin 2>err.txt &
-  reader=$!
-  wait_until 60 keys_shown out.bin 3 || fail "no keys shown: $(cat out.bin)"
-  truncate -s 0 "$shm"
-  wait_until 60 gone $reader || { printf '\033' >&3; fail "qx_read went on after the cut"; }
-  wait $reader
-  status=$?
-  wait $gen
-  gen_status=$?
-  exec 3>&-
-  why="$shm: the line's file shrank to 0 bytes while in use (its ring takes 65728)"
-  [ "$status" = 2 ] || fail "status $status: $(cat err.txt)"
-  [ "$(wc -l <err.txt)" = 1 ] && [[ $(cat err.txt) == "qx_read: $why; "* ]] ||
-    fail "stderr: $(cat err.txt)"
-  # The keys shown before the cut are kept (a frame cut short may follow them).
-  [[ $(cat out.txt) == 012* ]] || fail "text: $(cat out.txt)"
-  [ "$gen_status" = 1 ] || fail "qx_linegen status $gen_status: $(cat gen.txt)"
-  grep -qxF "qx_linegen: $why" gen.txt || fail "qx_linegen: $(cat gen.txt)"
-  [ ! -e "$shm" ] || fail "line left behind"
+  for damage in 0 32864 replaced; do
+    shm=/dev/shm/qx_rig_$$_cut_$damage
+    rm -f out.txt out.bin keyboard
+    start_linegen "$damage: " 100 "$(printf '0123456789%.0s' $(seq 100))" "$shm"
+    mkfifo keyboard
+    exec 3<>keyboard
+    QX_LINE="shm:$shm" "$qx_read" out.txt <keyboard >out.bin 2>err.txt &
+    reader=$!
+    wait_until 60 keys_shown out.bin 3 || fail "$damage: no keys shown: $(cat out.bin)"
+    if [ "$damage" = replaced ]; then
+      echo other >"$shm.other"
+      mv "$shm.other" "$shm"
+      why="$shm: the line's file was replaced while in use"
+    else
+      truncate -s "$damage" "$shm"
+      why="$shm: the line's file shrank to $damage bytes while in use (its ring takes 65728)"
+    fi
+    wait_until 20 gone $reader ||
+      { printf '\033' >&3; fail "$damage: qx_read goes on with the line: $(cat err.txt)"; }
+    wait $reader
+    status=$?
+    wait $gen
+    gen_status=$?
+    exec 3>&-
+    [ "$status" = 2 ] || fail "$damage: status $status: $(cat err.txt)"
+    [ "$(wc -l <err.txt)" = 1 ] && [[ $(cat err.txt) == "qx_read: $why; "* ]] ||
+      fail "$damage: stderr: $(cat err.txt)"
+    # The keys shown before the damage are kept (a frame cut short may follow them).
+    [[ $(cat out.txt) == 012* ]] || fail "$damage: text: $(cat out.txt)"
+    [ "$gen_status" = 1 ] || fail "$damage: qx_linegen status $gen_status: $(cat gen.txt)"
+    grep -qxF "qx_linegen: $why" gen.txt || fail "$damage: qx_linegen: $(cat gen.txt)"
+    # A file put in the line's place is someone else's: it stays.
+    if [ "$damage" = replaced ]; then
+      [ "$(cat "$shm")" = other ] || fail "$damage: the file put in the line's place is gone"
+      rm -f "$shm"
+    fi
+    [ ! -e "$shm" ] || fail "$damage: line left behind"
+  done
 }
 
 scenario_rig_kill() {
@@ -286,7 +301,11 @@ scenario_rig_terminal() {
     exec 4<>terminal
     script -qefc "$inner" /dev/null <terminal >screen.txt 2>&1 &
     session=$!
-    # ESC, SIGTERM or SIGHUP once the generator has played the four keys (it says so as it ends).
+    # Keys that send escape sequences (Up, F1, Alt+x, the Linux console's F1) while the keys
+    # come end nothing; then ESC, SIGTERM or SIGHUP once the generator has played the four keys
+    # (it says so as it ends).
+    wait_until 60 keys_shown screen.txt 1 || fail "$ending: no keys shown: $(cat screen.txt)"
+    printf '\033[A\033OP\033x\033[[A' >&4
     wait_until 60 grep -q 'changes published' gen.txt || fail "$ending: $(cat gen.txt)"
     case $ending in
       esc) printf '\033' >&4 ;;
@@ -300,6 +319,65 @@ scenario_rig_terminal() {
     [ "$(cat status.txt)" = 0 ] || fail "$ending: status $(cat status.txt): $(cat screen.txt)"
     [ -s before.txt ] && cmp -s before.txt after.txt || fail "$ending: terminal left as $(cat after.txt)"
     [ -e out.txt ] || fail "$ending: no file"
+    [ "$(cat out.txt)" = 0123 ] || fail "$ending: text $(cat out.txt)"
     [ ! -e "$shm" ] || fail "$ending: line left behind"
+  done
+}
+
+scenario_rig_late_reader() {
+  # An event stream's FIFO whose reader comes only once the program says it waits for it:
+  # the program waits before it opens the line, so that every key of the live line is there,
+  # in the text and in the events alike.
+  linegen=$1
+  shm=/dev/shm/qx_rig_$$_late
+  start_linegen "" 100 0123456789 "$shm"
+  mkfifo events.fifo
+  (wait_until 120 grep -q 'changes published' gen.txt; printf '\033') |
+    QX_CONSOLE=utf8 QX_EVENTS=events.fifo QX_LINE="shm:$shm" timeout 120 "$qx_read" out.txt \
+      >out.bin 2>err.txt &
+  reader=$!
+  wait_until 30 grep -q "waiting for the FIFO's reader" err.txt || fail "no word of the wait: $(cat err.txt)"
+  cat events.fifo >events.jsonl
+  wait $reader
+  status=$?
+  wait $gen || fail "qx_linegen: $(cat gen.txt)"
+  [ "$status" = 0 ] || fail "status $status: $(cat err.txt)"
+  # (The line ends before the ESC: that is said too.)
+  [ "$(head -n 1 err.txt)" = "qx_read: QX_EVENTS='events.fifo': waiting for the FIFO's reader (reception starts once one opens it)" ] &&
+    [ "$(sed 1d err.txt | grep -cv '^qx_read: the line has ended: ')" = 0 ] || fail "stderr: $(cat err.txt)"
+  [ "$(cat out.txt)" = 0123456789 ] || fail "text $(cat out.txt)"
+  keys=$(grep -o '"key":"[^"]*"' events.jsonl | cut -d'"' -f4 | tr -d '\n')
+  [ "$keys" = 0123456789 ] || fail "events' keys $keys"
+}
+
+scenario_rig_kill_text() {
+  # qx_read killed (SIGKILL) at several moments of a live line: its text file holds the text
+  # received up to the last second or so (the handset sends some 17 keys a second), laid out
+  # as the final file is (lines of 80 with CR LF after each but the last).
+  linegen=$1
+  keys=$(printf '0123456789%.0s' $(seq 30))
+  for moment in 5 90 170; do
+    shm=/dev/shm/qx_rig_$$_kill_text_$moment
+    rm -f out.bin out.txt keyboard
+    start_linegen "$moment: " 200 "$keys" "$shm"
+    mkfifo keyboard
+    exec 3<>keyboard
+    QX_CONSOLE=utf8 QX_LINE="shm:$shm" "$qx_read" out.txt <keyboard >out.bin 2>err.txt &
+    reader=$!
+    wait_until 60 keys_shown out.bin "$moment" || fail "$moment: no keys shown: $(cat out.bin)"
+    kill -KILL $reader
+    wait $reader 2>/dev/null
+    exec 3>&-
+    kill $gen 2>/dev/null
+    wait $gen 2>/dev/null
+    rm -f "$shm"
+    shown=$(tail -n 1 out.bin)
+    kept=$(tr -d '\r\n' <out.txt)
+    [ "${keys:0:${#kept}}" = "$kept" ] || fail "$moment: file $kept, not a start of $keys"
+    printf '%s' "$kept" | fold -w 80 | sed '$!s/$/\r/' >expected.txt
+    cmp -s out.txt expected.txt || fail "$moment: not laid out in lines: $(od -c out.txt | head)"
+    echo "$moment: ${#shown} keys shown before the kill, ${#kept} kept"
+    [ "${#kept}" -ge $((${#shown} - 25)) ] ||
+      fail "$moment: ${#kept} keys kept of the ${#shown} shown before the kill"
   done
 }
