@@ -319,10 +319,10 @@ Declared run_declared(bool skip, const std::function<void()>& extra, const Progr
   return result;
 }
 
-// A declared loop of 2000 ticks (no sum wrap on the way).
+// A declared loop of 6000 ticks, across two wraps of the handler's sum.
 void declared_loop(volatile std::uint16_t& ticks) {
-  ::declare_polling(&ticks, 2000);
-  while (ticks < 2000) ::inportb(kStatusPort);
+  ::declare_polling(&ticks, 6000);
+  while (ticks < 6000) ::inportb(kStatusPort);
 }
 
 TEST(Skip, ATickHandlerThatDoesMoreThanItDeclaresHasEachInterruptTaken) {
@@ -361,7 +361,7 @@ TEST(Skip, ATickHandlerThatDoesMoreThanItDeclaresHasEachInterruptTaken) {
     SCOPED_TRACE(c.name);
     const Declared polled = run_declared(false, c.extra, declared_loop);
     const Declared skipped = run_declared(true, c.extra, declared_loop);
-    EXPECT_EQ(polled.runs, 2000);
+    EXPECT_EQ(polled.runs, 6000);
     EXPECT_EQ(skipped.end, polled.end);
     EXPECT_EQ(skipped.counter, polled.counter);
     if (c.closed_form) {
@@ -411,6 +411,25 @@ TEST(Skip, ADeclarationHoldsThroughTheLoopsOwnCallsAndEndsAtAnyOther) {
     EXPECT_EQ(polled.counter, 300);
     EXPECT_EQ(skipped.counter, polled.counter);
     EXPECT_EQ(skipped.end, polled.end);
+  }
+  // A loop declared again after another call has its interrupts taken in closed form again.
+  {
+    const Program declared_twice = [](volatile std::uint16_t& ticks) {
+      ::declare_polling(&ticks, 2000);
+      while (ticks < 2000 && (::inportb(kStatusPort) & 0x10) != 0) {
+      }
+      ::outportb(kLpt, 0x55);
+      ::declare_polling(&ticks, 2000);
+      while (ticks < 2000) ::inportb(kStatusPort);
+    };
+    LineBuilder builder;
+    builder.idle(3'000).low(100'000);
+    EventListSource polled_line = builder.build();
+    EventListSource skipped_line = builder.build();
+    const Declared polled = run_declared(false, nullptr, declared_twice, &polled_line);
+    const Declared skipped = run_declared(true, nullptr, declared_twice, &skipped_line);
+    EXPECT_EQ(skipped.end, polled.end);
+    EXPECT_LT(skipped.runs, 10);
   }
   // A loop that declares a word the tick handler does not count is stepped to the line's
   // fall, its interrupts taken one by one.
