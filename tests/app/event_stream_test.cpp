@@ -585,12 +585,15 @@ TEST(EventStream, AReaderThatTakesNothingNeverKeepsTheProgramWaiting) {
     });
     const bool in_time =
         written.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-    // The reader takes everything now, up to the end object.
+    // The reader takes everything now, up to the end object's whole line.
     std::string taken;
     std::thread reader([&taken, reading] {
+      const auto ended = [&taken] {
+        const std::size_t end = taken.find("\"kind\":\"end\"");
+        return end != std::string::npos && taken.find('\n', end) != std::string::npos;
+      };
       char buffer[65536];
-      for (ssize_t got; taken.find("\"kind\":\"end\"") == std::string::npos &&
-                        (got = ::read(reading, buffer, sizeof buffer)) > 0;) {
+      for (ssize_t got; !ended() && (got = ::read(reading, buffer, sizeof buffer)) > 0;) {
         taken.append(buffer, static_cast<std::size_t>(got));
       }
     });
