@@ -66,6 +66,19 @@ TEST(DeclaredPolling, TheInterruptsTakenAtOnceStopAtEachBoundExactly) {
                                            c.count, c.sum, 23),
               c.taken);
   }
+  // None at all: past the count, for a handler that declares no sum, or when the first
+  // interrupt's own reads would meet the change.
+  EXPECT_EQ(DeclaredPolling::closed_form(now, rise, kTick, kNever, kNever, 50, 43, 0, 23), 0);
+  EXPECT_EQ(DeclaredPolling::closed_form(now, rise, kTick, kNever, kNever, 0, 1000, 0, 0), 0);
+  // The first interrupt due at a read's end: taken when the line changes a unit after the
+  // read that ends there, not at it.
+  const Units on_a_read = now + 5 * kRead;
+  EXPECT_EQ(DeclaredPolling::closed_form(now, on_a_read, kTick, on_a_read - kRead + 1, kNever, 0,
+                                         1000, 0, 23),
+            1);
+  EXPECT_EQ(DeclaredPolling::closed_form(now, on_a_read, kTick, on_a_read - kRead, kNever, 0, 1000,
+                                         0, 23),
+            0);
 }
 
 }  // namespace
