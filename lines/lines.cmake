@@ -30,6 +30,7 @@ qx_lines_family(vcd
   lines/vcd/vcd_writer.cpp)
 # sigrok sessions (the reader, the writer and their zip container) and logic analyzers.
 qx_lines_family(sigrok
+  lines/sigrok/run_crc.cpp
   lines/sigrok/run_deflate.cpp
   lines/sigrok/session_channel.cpp
   lines/sigrok/sigrok_library.cpp

@@ -58,6 +58,9 @@ class SrWriter {
   bool fill(std::uint64_t sample);
   // The samples in the block, as the next chunk.
   bool write_block();
+  // The block's runs written out as its samples, for zlib: from then on the block holds its
+  // samples rather than its runs.
+  void write_out_runs();
   // A file of the archive: its local header and `stored` (its data as the archive holds it).
   bool write_member(ZipEntry member, const std::uint8_t* stored);
   bool write_directory();
@@ -73,10 +76,13 @@ class SrWriter {
   std::vector<ZipEntry> m_members;
   std::vector<std::uint8_t> m_out;  // the next bytes of the file
   std::unique_ptr<Deflater> m_deflater;
+  // The block's samples, written out only for a block of many runs (noise).
   std::unique_ptr<std::uint8_t[]> m_block;
   std::size_t m_block_fill = 0;
   bool m_block_changed = false;  // the block's samples are not all at one level
-  // The block's samples as runs of one level: deflated from these when they are few.
+  bool m_block_written = false;  // m_block holds them, not m_runs
+  // The block's samples as runs of one level: checked and deflated from these when they are
+  // few.
   std::vector<std::pair<std::uint8_t, std::uint64_t>> m_runs;
   RunDeflater m_run_deflater;
   std::uint8_t m_block_level = 1;
