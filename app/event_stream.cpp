@@ -12,6 +12,7 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "app/program_table.h"
 #include "app/screen.h"
 #include "hw/dos.h"
 #include "hw/timer.h"
@@ -137,6 +138,7 @@ std::string EventStream::host_time() const {
 
 void EventStream::start(const EventStart& start) {
   m_live = start.live;
+  build_program_table(start.key_table, m_table);
   Json object;
   object["kind"] = "start";
   object["format"] = kEventsFormat;

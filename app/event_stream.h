@@ -32,8 +32,9 @@ struct EventStart {
   std::string source;      // what it reads: a path, a device, the handset's keys
   bool live = false;       // a live line: each object also has "host_time"
   std::uint16_t port = 0;  // the LPT1 base address the program reads
-  std::uint8_t printer_ports = 0;  // as the BIOS has them
-  std::string version;             // the program's
+  std::uint8_t printer_ports = 0;             // as the BIOS has them
+  std::string version;                        // the program's
+  const pc::GivenTable* key_table = nullptr;  // the program's in place of its own; null: none
 };
 
 // Why reception ended: as the program says, or because its line failed (which the program

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "app/program_table.h"
 #include "decode/protocol.h"
 
 namespace app {
@@ -19,7 +20,7 @@ double seconds_of(pc::Units units) {
 
 GapMonitor::GapMonitor(pc::Pc& pc)
     : m_pc(pc), m_status_port(pc::lpt_status_port(pc.config().lpt1_base)) {
-  BuildTable(m_table);
+  build_program_table(pc.config().key_table, m_table);
   pc.watch_bus(this);
   pc.watch_line(this);
 }

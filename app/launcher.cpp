@@ -20,6 +20,7 @@
 #include "app/failed_line_report.h"
 #include "app/gap_monitor.h"
 #include "app/line_recorder.h"
+#include "app/program_table.h"
 #include "app/progress_bar.h"
 #include "app/run.h"
 #include "app/same_file.h"
@@ -65,6 +66,8 @@ constexpr char kHelp[] =
     "  QX_SKIP      on or off: a replay jumps over polling passes that repeat (on)\n"
     "  QX_REALTIME  on or off: a parallel port's capture at real-time priority\n"
     "               (unset: only where the kernel's real-time throttle is off)\n"
+    "  QX_TABLE     PATH: a key table file (man qx-table) to decode with, and for\n"
+    "               handset: to send, in place of the built-in table\n"
     "\n"
     "Exit status:\n"
     "  0  a normal end, or the usage screen\n"
@@ -126,7 +129,9 @@ void ask_for_real_time() {
 
 // The line QX_LINE names, opened; the PC's printer ports follow a parallel port's. Null with
 // `error` set when it cannot be opened (or with `config` showing no printer port).
-std::unique_ptr<lines::LineSource> open_line(const LineSetting& setting, lines::HostClock& clock,
+// The built-in handset sends the keys of `table` (null: its own).
+std::unique_ptr<lines::LineSource> open_line(const LineSetting& setting,
+                                             const lines::KeyTable* table, lines::HostClock& clock,
                                              pc::PcConfig& config, std::string& error) {
   std::unique_ptr<lines::LineSource> line;
   switch (setting.kind) {
@@ -137,7 +142,7 @@ std::unique_ptr<lines::LineSource> open_line(const LineSetting& setting, lines::
     case LineKind::sigrok_capture:
       return lines::open_sr_capture(setting.argument, error);
     case LineKind::handset:
-      return lines::make_handset(setting.argument, error);
+      return lines::make_handset(setting.argument, error, table);
     case LineKind::host_parport:
     case LineKind::parport: {
       const std::string device =
@@ -293,6 +298,7 @@ void start_events(EventStream& events, const LineSetting& line, const pc::PcConf
   start.port = machine.lpt1_base;
   start.printer_ports = machine.printer_ports;
   start.version = kVersion;
+  start.key_table = machine.key_table;
   events.start(start);
 }
 
@@ -451,7 +457,16 @@ int launch(int argc, char** argv) {
   lines::HostClock& clock = lines::linux_host_clock();
 
   RunSetup setup;
-  std::unique_ptr<lines::LineSource> line = open_line(settings.line, clock, setup.machine, error);
+  // A key table's overlapping keys are said before anything is opened.
+  const lines::KeyTable* table = settings.table ? &*settings.table : nullptr;
+  pc::GivenTable given;
+  if (table != nullptr) {
+    for (const std::string& notice : table->notices) report(notice);
+    given = given_table_of(*table);
+    setup.machine.key_table = &given;
+  }
+  std::unique_ptr<lines::LineSource> line =
+      open_line(settings.line, table, clock, setup.machine, error);
   if (!error.empty()) {
     report(error);
     return kStatusBadSetting;

@@ -78,6 +78,24 @@ bool files_apart(const Settings& settings, const std::string& output, std::strin
       return false;
     }
   }
+  if (settings.table) {
+    // The table has been read, but a file written over would lose it.
+    const std::string& table = settings.table->name;
+    std::string writer;
+    if (!output.empty() && same_file(output, table)) {
+      writer = "the output file " + quoted_value(output, 127) + " is";
+    } else if (!record.empty() && same_file(record, table)) {
+      writer = "QX_RECORD=" + quoted_value(record, 127) + " is";
+    } else if (!events.empty() && same_file(events, table)) {
+      writer = "QX_EVENTS=" + quoted_value(events, 127) + " is";
+    }
+    if (!writer.empty()) {
+      error = writer +
+              " the key table QX_TABLE names: it would be written over; name another "
+              "file";
+      return false;
+    }
+  }
   if (!record.empty() && !output.empty() && same_file(record, output)) {
     error = "QX_RECORD=" + quoted_value(record, 127) +
             " is the output file: the recording and the text would write over each other; "

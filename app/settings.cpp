@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/utf8.h"
+#include "lines/unicode_text.h"
 #include "pc/host_time.h"
 
 namespace app {
@@ -40,7 +40,7 @@ std::size_t append_shown(std::string& out, std::string_view value, std::size_t c
   std::size_t i = 0;
   for (std::size_t shown = 0; i < value.size() && shown < columns;) {
     char32_t code = 0;
-    const std::size_t length = decode_utf8(value, i, code);
+    const std::size_t length = lines::decode_utf8(value, i, code);
     if (length == 0) {
       append_escaped(out, static_cast<unsigned char>(value[i++]));
       shown += 4;
@@ -343,6 +343,22 @@ bool parse_real_time(const char* value, RealTime& real_time, std::string& error)
   return true;
 }
 
+bool parse_table(const char* value, lines::KeyTable& table, std::string& error) {
+  const std::string path = value;
+  if (path.empty()) {
+    error = "QX_TABLE='': no file named (unset it for the built-in table)";
+    return false;
+  }
+  if (!path_fits("QX_TABLE", path, path, error)) return false;
+  std::string text;
+  std::string why;
+  if (!lines::read_table_text(path, text, why)) {
+    error = "QX_TABLE=" + quoted_value(path) + ": cannot read: " + why;
+    return false;
+  }
+  return lines::parse_key_table(text, path, table, error);
+}
+
 std::optional<RecordFormat> record_format(std::string_view path) {
   const auto ends_with = [&](std::string_view suffix) {
     return path.size() > suffix.size() &&
@@ -387,6 +403,10 @@ bool read_settings(Settings& settings, bool utf8_locale, std::string& error) {
   }
   if (const char* real_time = std::getenv("QX_REALTIME")) {
     if (!parse_real_time(real_time, settings.real_time, error)) return false;
+  }
+  if (const char* table = std::getenv("QX_TABLE")) {
+    settings.table.emplace();
+    if (!parse_table(table, *settings.table, error)) return false;
   }
   return true;
 }

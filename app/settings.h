@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/screen.h"
+#include "lines/handset/table_file.h"
 #include "pc/key_feed.h"
 
 namespace app {
@@ -49,6 +50,9 @@ struct Settings {
   // QX_REALTIME: a host-clocked line at real-time priority where allowed; unset: only where
   // the kernel's real-time throttle is off.
   RealTime real_time = RealTime::automatic;
+  // QX_TABLE: the keys the program decodes with in place of its built-in table, and what the
+  // built-in handset sends; none: the built-in table.
+  std::optional<lines::KeyTable> table;
 };
 
 // A value as an error line shows it: in single quotes, UTF-8 text as it is, control codes
@@ -73,6 +77,10 @@ bool parse_skip(const char* value, bool& skip, std::string& error);
 bool parse_real_time(const char* value, RealTime& real_time, std::string& error);
 // QX_RECORD: a name that record_format() knows.
 bool parse_record(const char* value, std::string& path, std::string& error);
+
+// A key table file (QX_TABLE): false with `error` set to one line naming the file, the line
+// and what is wrong.
+bool parse_table(const char* value, lines::KeyTable& table, std::string& error);
 
 // All QX_ variables of the environment. `utf8_locale`: the default console encoding.
 bool read_settings(Settings& settings, bool utf8_locale, std::string& error);

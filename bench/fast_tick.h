@@ -14,8 +14,8 @@ class FastTick {
     const FarPtr counter = far_address(&timeCnt);
     SET_VARS(counter.segment, counter.offset);
     SAVE_OLD_VECT();
-    SetTimer();
     SET_NEW();
+    SetTimer();
   }
   ~FastTick() {
     RestoreTimer();

@@ -9,13 +9,14 @@ namespace {
 const int kTimesSlots = 10;  // symbol::Times
 
 // One entry against the frame's runs, position by position. Each expected length accepts
-// the runs strictly inside its window (0.8 to 1.1 times it); a 0 in both lists at the same position
-// is a match. A 0 in either list alone fails (its bounds, or the run, are 0).
+// the runs strictly inside its window (windowLow to windowHigh times it, 0.8 to 1.1 for the
+// built-in table); a 0 in both lists at the same position is a match. A 0 in either list
+// alone fails (its bounds, or the run, are 0).
 uint8_t EntryMatches(const symbol* entry, const uint16_t symTimes[kRunSlots]) {
   int n = 0;
   for (;;) {
-    const float AAA = (float)(entry->Times[n] * kWindowLow);
-    const float BBB = (float)(entry->Times[n] * kWindowHigh);
+    const float AAA = (float)(entry->Times[n] * windowLow);
+    const float BBB = (float)(entry->Times[n] * windowHigh);
     if (!(symTimes[n] > AAA && symTimes[n] < BBB)) return 0;
     n++;
     // An entry using every slot ends after its tenth.

@@ -27,8 +27,22 @@ struct KeyCode {
 };
 extern const KeyCode keyCodes[kKeyCodes];
 
-// Zero all entries, then fill entries 1..22 from keyCodes (seconds / deltaT, truncated).
+// The window: a run matches an entry's run of n ticks when it lies strictly between
+// windowLow * n and windowHigh * n (each rounded to single precision). The built-in table's
+// is kWindowLow..kWindowHigh; a table the machine gives may have another.
+extern double windowLow;
+extern double windowHigh;
+
+// One entry: View and its runs in seconds, Seconds[0..slots-1] (0 after the last), each
+// turned into ticks (seconds / deltaT in double precision, truncated toward zero).
+void SetEntry(symbol* entry, uint8_t View, const double* Seconds, int slots);
+
+// Zero all entries, then fill entries 1..22 from keyCodes; the window the built-in one.
 void BuildTable(symbol sArray[kTableEntries]);
+
+// The codes the machine was given in place of the built-in ones (hw/dos.h's given_key_count),
+// taken into sArray as BuildTable takes the built-in codes, and their window.
+void TakeGivenTable(symbol sArray[kTableEntries]);
 
 // The byte shown for the key a finished frame's runs (symTimes, 0 after the last) stand for;
 // 0 when they match no entry.

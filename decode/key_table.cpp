@@ -1,6 +1,7 @@
 // The key code table: the codes as the handset sends them, and the tick table built from them.
 #include "decode/decode.h"
 #include "decode/protocol.h"
+#include "hw/dos.h"
 
 // Most run lengths are whole multiples of the unit, kUnitSeconds.
 const KeyCode keyCodes[kKeyCodes] = {
@@ -28,19 +29,50 @@ const KeyCode keyCodes[kKeyCodes] = {
     {'B', {0.0008343, 0.0008343, 0.006, 0.00224, 0.00342}},  // no button
 };
 
-void BuildTable(symbol sArray[kTableEntries]) {
+double windowLow = kWindowLow;
+double windowHigh = kWindowHigh;
+
+namespace {
+
+const int kTimesSlots = 10;  // symbol::Times
+
+void ZeroTable(symbol sArray[kTableEntries]) {
   for (int i = 0; i < kTableEntries; i++) {
     sArray[i].View = 0;
-    for (int n = 0; n < 10; n++) sArray[i].Times[n] = 0;
+    for (int n = 0; n < kTimesSlots; n++) sArray[i].Times[n] = 0;
   }
+}
+
+}  // namespace
+
+void SetEntry(symbol* entry, uint8_t View, const double* Seconds, int slots) {
   // The quotient is a double: single-precision deltaT lies just below 2e-5, which keeps
   // 0.00224, 0.00342 and 0.006 at 112, 171 and 300 ticks after truncation.
   const double tick = (double)deltaT;
-  for (int i = 0; i < kKeyCodes; i++) {
-    sArray[i].View = keyCodes[i].View;
-    for (int n = 0; n < 5; n++) {
-      const double ticks = keyCodes[i].Seconds[n] / tick;
-      sArray[i].Times[n] = (uint16_t)ticks;
-    }
+  entry->View = View;
+  for (int n = 0; n < slots && n < kTimesSlots; n++) {
+    const double ticks = Seconds[n] / tick;
+    entry->Times[n] = (uint16_t)ticks;
   }
+}
+
+void BuildTable(symbol sArray[kTableEntries]) {
+  ZeroTable(sArray);
+  for (int i = 0; i < kKeyCodes; i++) {
+    SetEntry(&sArray[i], keyCodes[i].View, keyCodes[i].Seconds, 5);
+  }
+  windowLow = kWindowLow;
+  windowHigh = kWindowHigh;
+}
+
+void TakeGivenTable(symbol sArray[kTableEntries]) {
+  const uint8_t count = given_key_count();
+  if (count == 0) return;
+  ZeroTable(sArray);
+  for (int i = 0; i < count && i < kTableEntries; i++) {
+    double Seconds[kTimesSlots];
+    const uint8_t View = given_key_code((uint8_t)i, Seconds);
+    SetEntry(&sArray[i], View, Seconds, kTimesSlots);
+  }
+  given_window(&windowLow, &windowHigh);
 }

@@ -14,7 +14,9 @@
 // for more than kFrameEndSeconds (max_T ticks). The key code table (decode/key_table.cpp)
 // gives each key's runs in seconds: whole multiples of kUnitSeconds, except in the two codes
 // that belong to no button (A and B). A frame is a key when each of its runs lies strictly
-// between kWindowLow and kWindowHigh times that key's run, and both lists end together.
+// between kWindowLow and kWindowHigh times that key's run, and both lists end together. A
+// machine may give the program another table (hw/dos.h's given_key_count: a table file on
+// Linux), whose runs become ticks as these do, with a window of its own.
 //
 // Limits: a frame stores at most kMaxBits + 1 runs; another change of level makes it
 // malformed ("?"). A low run longer than max_T is a line fault ("?"): the program then waits

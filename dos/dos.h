@@ -14,6 +14,9 @@ extern uint32_t dos_heap_limit;
 void dos_note_break(void);
 // 1 once INT 23h or INT 1Bh has come, or dos_note_break has been called.
 uint8_t dos_break_flag(void);
+// 1 once the timer handler has found the capture loop starved by the fast tick and put the
+// slow rate back (dos/qx_tmr.asm): reception then ends as at a break.
+uint8_t dos_timer_starved(void);
 // Linker script and start-up symbols: their addresses are the values.
 extern char __heap_start[];
 extern char __stack_bottom[];

@@ -22,6 +22,14 @@ char tail[kTailSize];
 char programName[] = "QX_READ";
 char* arguments[kMaxWords + 2];
 
+// The machine is too slow for the fast tick: the handler put the slow rate back and reception
+// ended (dos/qx_tmr.asm). "\nСлишком медленный компьютер: прием прерван\n", code page 866.
+const char kTooSlow[] =
+    "\n\221\253\250\350\252\256\254 \254\245\244\253\245\255\255\353\251 "
+    "\252\256\254\257\354\356\342\245\340: \257\340\250\245\254 "
+    "\257\340\245\340\242\240\255\n";
+const int kStatusTooSlow = 5;
+
 uint8_t TailByte(uint16_t segment, uint16_t offset) {
   return (uint8_t)(peek(segment, offset) & 0xFF);
 }
@@ -59,7 +67,12 @@ extern "C" int dos_main(void) {
   }
   arguments[argc] = 0;
 
-  const int status = QxMain(argc, arguments);
+  int status = QxMain(argc, arguments);
+  if (dos_timer_starved()) {
+    // Said after the text has been written; a file that could not be written says so first.
+    con_printf("%s", kTooSlow);
+    if (status == 0) status = kStatusTooSlow;
+  }
 #ifdef QX_DOS_PLAYBACK
   PlaybackReport();
 #endif

@@ -33,6 +33,12 @@ uint32_t lateIdle = 0;
 uint32_t lateFrame = 0;
 uint16_t missed = 0;  // changes that came and went between two reads
 uint8_t status = kStatusHigh;
+uint8_t escRead = 0;  // the ESC after the recording has been read
+// Clocks added to each idle stretch, from the word QXTEST P leaves at 0040:00F6h (0 without
+// it): the speed sweep moves each frame's start against the program's idle passes with it.
+uint16_t idleShift = 0;
+const uint16_t kBdaSegment = 0x40;
+const uint16_t kIcaPhase = 0xF6;
 
 // One run's length: the table lives in the code segment.
 uint32_t RunLength(uint16_t n) {
@@ -55,7 +61,8 @@ __attribute__((noinline)) void Start(void) {
   PortOut(kPitChannel2, 0);
   PortOut(kPitChannel2, 0);
   lastCount = Channel2();
-  runEnd = RunLength(0);
+  idleShift = peek(kBdaSegment, kIcaPhase);
+  runEnd = RunLength(0) + idleShift;
   started = 1;
 }
 
@@ -72,6 +79,7 @@ __attribute__((noinline)) void NextRuns(void) {
     if (run == kPlaybackRunCount) break;
     level ^= 1;
     runEnd += RunLength(run);
+    if (level == 1 && RunLength(run) >= kIdleRun) runEnd += idleShift;
     changes++;
   }
   if (changes > 1) missed++;
@@ -107,8 +115,12 @@ uint8_t PlaybackStatus(void) {
   return status;
 }
 
-uint8_t PlaybackOver(void) {
-  return run >= kPlaybackRunCount ? 1 : 0;
+uint8_t PlaybackEscWaiting(void) {
+  return run >= kPlaybackRunCount && !escRead ? 1 : 0;
+}
+
+void PlaybackEscRead(void) {
+  escRead = 1;
 }
 
 namespace {

@@ -187,9 +187,10 @@ uint8_t BreakKeyWaiting(void) {
 // command would read the key as its first character. So a Ctrl-C (or Ctrl-Break's 0000h)
 // found waiting there is the break too, and it is taken out with the keys typed before it.
 // (Ctrl-Break comes through INT 1Bh, but the BIOS stores its 0000h all the same: that is taken
-// out too.)
+// out too.) A machine too slow for the fast tick, once the timer handler has found it so
+// (dos/qx_tmr.asm), ends reception the same way.
 uint8_t break_pressed(void) {
-  const uint8_t noted = dos_break_flag();
+  const uint8_t noted = dos_break_flag() | dos_timer_starved();
   if (!BreakKeyWaiting()) return noted;
   while (!IsBreakKey(ReadKey())) {
   }
@@ -200,7 +201,7 @@ uint8_t break_pressed(void) {
 // INT 16h AH=01h: ZF clear when a key is waiting.
 uint8_t kbhit(void) {
 #ifdef QX_DOS_PLAYBACK
-  if (PlaybackOver()) return 1;
+  if (PlaybackEscWaiting()) return 1;
 #endif
   uint8_t waiting;
   __asm__ volatile(
@@ -217,7 +218,10 @@ uint8_t kbhit(void) {
 // DOS never sees it, counts as a break as it would through INT 23h.
 uint8_t getch(void) {
 #ifdef QX_DOS_PLAYBACK
-  if (PlaybackOver()) return 27;
+  if (PlaybackEscWaiting()) {
+    PlaybackEscRead();
+    return 27;
+  }
 #endif
   const uint8_t ascii = (uint8_t)(ReadKey() & 0xFF);
   if (ascii == 3) dos_note_break();

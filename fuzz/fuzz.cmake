@@ -1,7 +1,7 @@
 # The fuzz targets (fuzz/*_fuzz.cpp), each of them twice: with QX_FUZZ (clang) a libFuzzer
 # program, <name>_fuzz; with the tests a program that runs the target once on each input of
 # its seed corpus (fuzz/corpus/<name>/), which ctest runs in every build.
-set(QX_FUZZ_TARGETS vcd_reader settings program)
+set(QX_FUZZ_TARGETS vcd_reader settings program key_table)
 # The session reader's target writes sessions of its own with libzip.
 if(SIGROK_FOUND)
   list(APPEND QX_FUZZ_TARGETS sr_reader)

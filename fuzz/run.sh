@@ -13,7 +13,7 @@ workers=${3:-1}
 shift $(($# < 3 ? $# : 3))
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(vcd_reader settings program)
+  targets=(vcd_reader settings program key_table)
   # The session reader's target is built where libsigrok is.
   [ -x "$build/sr_reader_fuzz" ] && targets+=(sr_reader)
 fi
@@ -21,7 +21,8 @@ fuzz_dir=$(cd "$(dirname "$0")" && pwd)
 
 # The longest input each target is given, from the start (no slow growth of the limit,
 # which a short run or a worker of a few seconds would never see grow).
-declare -A max_len=([vcd_reader]=8192 [settings]=512 [program]=1024 [sr_reader]=16384)
+declare -A max_len=([vcd_reader]=8192 [settings]=512 [program]=1024 [sr_reader]=16384
+  [key_table]=4096)
 
 status=0
 for target in "${targets[@]}"; do

@@ -118,4 +118,24 @@ inline void frame_ended(uint8_t, const uint16_t*, uint8_t) {}
 inline void reception_ended(uint8_t) {}
 #endif
 
+// A key table the machine was given for the program in place of its built-in codes (on
+// Linux, the file QX_TABLE names), asked for once, after the built-in table is built: the
+// number of its keys, at most 30 (0: none was given, the built-in table stands); key
+// `index`'s character (the byte shown), with its runs in seconds, low first, in Seconds[0..9]
+// (0 after the last); and the window its runs must lie in, as multiples of each run. On DOS
+// the machine gives none: the calls are empty and compile to nothing.
+#ifdef QX_WATCHED_PROGRAM
+uint8_t given_key_count(void);
+uint8_t given_key_code(uint8_t index, double Seconds[10]);
+void given_window(double* low, double* high);
+#else
+inline uint8_t given_key_count(void) {
+  return 0;
+}
+inline uint8_t given_key_code(uint8_t, double*) {
+  return 0;
+}
+inline void given_window(double*, double*) {}
+#endif
+
 #endif  // QX_HW_DOS_H

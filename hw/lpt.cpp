@@ -8,7 +8,6 @@ namespace {
 const int kPrinterCountShift = 14;
 const uint16_t kBdaSegment = 0x40;
 const uint16_t kBdaLpt1 = 0x08;
-const uint16_t kStatusRegister = 1;
 
 }  // namespace
 
@@ -18,10 +17,4 @@ uint16_t PrinterPortCount(void) {
 
 uint16_t Lpt1BaseAddress(void) {
   return peek(kBdaSegment, kBdaLpt1);
-}
-
-uint8_t ReadSignal(uint16_t LPT) {
-  const uint8_t Select = 0x10;
-  const uint8_t StatusLPT = inportb((uint16_t)(LPT + kStatusRegister));
-  return (StatusLPT & Select) != 0 ? 1 : 0;
 }

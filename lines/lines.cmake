@@ -45,8 +45,8 @@ qx_lines_family(live
   lines/live/parport_source.cpp)
 # The shared-memory rig.
 qx_lines_family(rig lines/rig/shared_line.cpp)
-# The built-in handset and its code table.
-qx_lines_family(handset lines/handset/handset_source.cpp)
+# The built-in handset and its code table, and key table files.
+qx_lines_family(handset lines/handset/handset_source.cpp lines/handset/table_file.cpp)
 
 add_library(qx_lines INTERFACE)
 target_link_libraries(qx_lines INTERFACE
@@ -76,8 +76,28 @@ if(SIGROK_FOUND)
   target_compile_definitions(qx_lines_sigrok PRIVATE QX_HAVE_SIGROK)
   # The session reader's metadata (through glib and libsigrok) and its chunks (through zlib).
   target_sources(qx_lines_sigrok PRIVATE
+    lines/sigrok/chunk_pool.cpp
     lines/sigrok/chunk_reader.cpp
-    lines/sigrok/session_metadata.cpp)
+    lines/sigrok/session_metadata.cpp
+    lines/sigrok/zip_methods.cpp)
+  # A session's members compressed with bzip2, LZMA or xz, or zstd, as libzip and zip tools
+  # write them, are read through libbz2, liblzma and libzstd where they are there (without
+  # one, such a session says so).
+  find_package(BZip2 QUIET)
+  if(BZIP2_FOUND)
+    target_compile_definitions(qx_lines_sigrok PRIVATE QX_HAVE_BZIP2)
+    target_link_libraries(qx_lines_sigrok PRIVATE BZip2::BZip2)
+  endif()
+  pkg_check_modules(LZMA QUIET IMPORTED_TARGET liblzma)
+  if(LZMA_FOUND)
+    target_compile_definitions(qx_lines_sigrok PRIVATE QX_HAVE_LZMA)
+    target_link_libraries(qx_lines_sigrok PRIVATE PkgConfig::LZMA)
+  endif()
+  pkg_check_modules(ZSTD QUIET IMPORTED_TARGET libzstd)
+  if(ZSTD_FOUND)
+    target_compile_definitions(qx_lines_sigrok PRIVATE QX_HAVE_ZSTD)
+    target_link_libraries(qx_lines_sigrok PRIVATE PkgConfig::ZSTD)
+  endif()
   target_link_libraries(qx_lines_sigrok PRIVATE PkgConfig::SIGROK Threads::Threads)
   # libdeflate, where it is there, inflates a session's chunks several times faster
   # (-DQX_LIBDEFLATE=OFF builds without it, as where it is missing).

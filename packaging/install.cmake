@@ -1,5 +1,6 @@
 # Installing: `cmake --install BUILD --prefix P` puts the programs in P/bin, their manual
-# pages in P/share/man/man1 and the README and licence in P/share/doc/qx-read; `cpack -G DEB`
+# pages in P/share/man/man1 (the key table format's in man5), the built-in key table's file
+# in P/share/qx-read/tables and the README and licence in P/share/doc/qx-read; `cpack -G DEB`
 # in BUILD makes the Debian package qx-read_VERSION_ARCH.deb of the same files (installed
 # under /usr, with Debian's copyright file in place of the licence's full text).
 include(GNUInstallDirs)
@@ -16,21 +17,27 @@ function(qx_gzip source output)
     DEPENDS ${source} VERBATIM)
 endfunction()
 set(QX_PAGES)
-foreach(page qx_read qx_linegen qx_gen_recording qx_report)
+foreach(page qx_read qx_linegen qx_gen_recording qx_learn qx_report)
   qx_gzip(man/${page}.1 ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.1.gz)
   list(APPEND QX_PAGES ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.1.gz)
 endforeach()
+qx_gzip(man/qx-table.5 ${CMAKE_CURRENT_BINARY_DIR}/man/qx-table.5.gz)
 qx_gzip(packaging/changelog ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.gz)
 add_custom_target(qx_install_files ALL DEPENDS ${QX_PAGES}
+                  ${CMAKE_CURRENT_BINARY_DIR}/man/qx-table.5.gz
                   ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.gz)
 
-install(TARGETS qx_read qx_linegen qx_gen_recording RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS qx_read qx_linegen qx_gen_recording qx_learn
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # qx_report as installed: qx_read beside it, the decoder's tables.py under the prefix's data.
 file(RELATIVE_PATH QX_REPORT_TABLES ${CMAKE_INSTALL_FULL_BINDIR}
      ${CMAKE_INSTALL_FULL_DATADIR}/libsigrokdecode/decoders/qx/tables.py)
 configure_file(tools/qx_report.py ${CMAKE_CURRENT_BINARY_DIR}/packaging/qx_report @ONLY)
 install(PROGRAMS ${CMAKE_CURRENT_BINARY_DIR}/packaging/qx_report DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${QX_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/man/qx-table.5.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
+# The built-in key table as a file, a start for tables of one's own (man qx-table).
+install(FILES ${QX_BUILTIN_TABLE} DESTINATION ${CMAKE_INSTALL_DATADIR}/qx-read/tables)
 install(FILES README.md DESTINATION ${QX_INSTALL_DOCDIR})
 # The JSON Schemas of QX_EVENTS's objects and of qx_report's JSON, beside the README that
 # describes them.
@@ -83,8 +90,10 @@ endif()
 set(qx_paragraph "It runs its DOS program on an emulated PC of its own: fed by a recording of \
 the line (${qx_recordings}) or by a built-in handset, in exact emulated time; or clocked by \
 the host, reading ${qx_devices}, or a line in shared memory driven by qx_linegen. \
-qx_gen_recording writes made-up recordings; qx_report draws a page of pictures of a \
-line: the handset's unit, each key's margins in its windows, the unknown frames.")
+qx_gen_recording writes made-up recordings; qx_learn learns the key table of another \
+handset from its line, for qx_read, the generators and the decoder to use; qx_report draws \
+a page of pictures of a line: the handset's unit, each key's margins in its windows, the \
+unknown frames.")
 if(QX_DOS_COM)
   string(APPEND qx_paragraph " The same program built for real-mode MS-DOS, QX_READ.COM, is \
 installed in /usr/share/qx-read.")

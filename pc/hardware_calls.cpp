@@ -93,3 +93,18 @@ void declare_tick_routine(FarPtr counter, volatile uint16_t* sum, uint16_t step)
 void declare_polling(const volatile uint16_t* counter, uint32_t count) {
   pc::current_pc().declare_polling(counter, count);
 }
+
+uint8_t given_key_count(void) {
+  const pc::GivenTable* table = pc::current_pc().config().key_table;
+  return table == nullptr ? 0 : static_cast<uint8_t>(table->keys.size());
+}
+uint8_t given_key_code(uint8_t index, double Seconds[10]) {
+  const pc::GivenKey& key = pc::current_pc().config().key_table->keys.at(index);
+  for (std::size_t n = 0; n < 10; ++n) Seconds[n] = n < key.seconds.size() ? key.seconds[n] : 0;
+  return key.view;
+}
+void given_window(double* low, double* high) {
+  const pc::GivenTable& table = *pc::current_pc().config().key_table;
+  *low = table.window_low;
+  *high = table.window_high;
+}

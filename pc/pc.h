@@ -30,6 +30,7 @@
 #include "lines/host_clock.h"
 #include "lines/line_source.h"
 #include "pc/declared_jump.h"
+#include "pc/given_table.h"
 #include "pc/host_time.h"
 #include "pc/io_map.h"
 #include "pc/key_feed.h"
@@ -50,6 +51,9 @@ struct PcConfig {
   std::uint8_t printer_ports = 1;                           // 0..3, equipment word bits 14-15
   std::uint16_t lpt1_base = port(Port::lpt1_base_default);  // BDA 0040:0008, and its registers
   bool skip_repeats = false;  // jump the clock over polling passes that repeat
+  // A key table for the program in place of its built-in codes (not owned: it outlives the
+  // PC); null: none.
+  const GivenTable* key_table = nullptr;
 };
 
 // One I/O port access, as the bus's watchers are told it.

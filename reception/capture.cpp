@@ -20,20 +20,25 @@ enum FrameEnd {
 // The counter is folded into the fault wait's count well before it stops at 65535.
 const uint16_t kFoldAt = 0x4000;
 
-// Measures the runs of a frame whose first low level has just been read.
+// Measures the runs of a frame whose first low level has just been read. A pass is a read of
+// the line and a comparison or two, and how late it sees a change sets how slow a PC may be:
+// what it looks at is kept in locals (registers), not fetched through `d` after every read.
 FrameEnd MeasureFrame(CaptureData* d, uint8_t oldBit) {
-  declare_polling(d->timeCnt, (uint32_t)d->max_T + 1);
+  volatile uint16_t* const timeCnt = d->timeCnt;
+  const uint16_t max_T = d->max_T;
+  const uint16_t LPT = d->LPT;
+  declare_polling(timeCnt, (uint32_t)max_T + 1);
   for (;;) {
-    const uint8_t newBit = ReadSignal(d->LPT);
-    if (newBit == oldBit) {
-      if (*d->timeCnt > d->max_T) return oldBit == 0 ? kLineFault : kFrameDone;
-      continue;
+    const uint8_t newBit = ReadSignal(LPT);
+    if (newBit != oldBit) {
+      if (d->bitCnt > d->maxBits) return kTooManyRuns;
+      d->symTimes[d->bitCnt] = *timeCnt;
+      *timeCnt = 0;
+      oldBit = newBit;
+      d->bitCnt++;
+    } else if (*timeCnt > max_T) {
+      return oldBit == 0 ? kLineFault : kFrameDone;
     }
-    if (d->bitCnt > d->maxBits) return kTooManyRuns;
-    d->symTimes[d->bitCnt] = *d->timeCnt;
-    *d->timeCnt = 0;
-    oldBit = newBit;
-    d->bitCnt++;
   }
 }
 
@@ -85,8 +90,13 @@ void CaptureLoop(CaptureData* d) {
         return;
       }
     }
-    SetTimer();
+    // The handler first, then the fast rate: until vector 08h names the handler, a fast
+    // interrupt would go to the BIOS's routine, add a whole BIOS tick to the time of day, and,
+    // where that routine and what hangs on it (INT 1Ch) take longer than a fast period, leave
+    // the machine no time for anything else. The end of a frame and the shutdown undo the two
+    // the other way round: the slow rate first, then the old vector.
     SET_NEW();
+    SetTimer();
     const uint8_t newBit = ReadSignal(d->LPT);
     if (newBit == 1) continue;
 

@@ -25,6 +25,8 @@ namespace {
 const uint16_t kNameSize = 128;
 const uint16_t kStringSize = 128;
 const uint32_t kBufSpace = 60000;
+// More keys than any keyboard buffer holds (the BIOS's has room for 15).
+const uint16_t kMostKeysWaiting = 256;
 
 // Exit statuses.
 const int kStatusOk = 0;         // a normal end, and the usage screen
@@ -59,6 +61,13 @@ uint8_t WriteLines(FileHandle cfDST, TextBuffer* text, char* String) {
   }
   if (left > 0 && file_write(cfDST, cursor, left) != left) written = 0;
   return written;
+}
+
+// What was typed during reception and not read (a key pressed while a frame was measured or
+// during the wait after a line fault, an ESC among them) is taken out, so that the next
+// program does not find it. (Bounded, should a keyboard say forever that a key is waiting.)
+void DrainKeyboard(void) {
+  for (uint16_t n = 0; n < kMostKeysWaiting && kbhit(); n++) getch();
 }
 
 }  // namespace
@@ -134,8 +143,9 @@ int QxMain(int argc, char* argv[]) {
   capture.max_T = (uint16_t)(kFrameEndSeconds / (double)deltaT);
   capture.maxBits = kMaxBits;
 
-  // 2. The key code table.
+  // 2. The key code table, and the codes the machine was given in place of it, if any.
   BuildTable(sArray);
+  if (given_key_count() != 0) TakeGivenTable(sArray);
 
   // 3. The command line.
   if (!ParseCommandLine((uint16_t)argc, argv, fName)) {
@@ -195,9 +205,11 @@ int QxMain(int argc, char* argv[]) {
   uint8_t saved = WriteLines(cfDST, &text, String);
   if (!file_close(cfDST)) saved = 0;
   mem_free(text.buffer);
+  int status = kStatusOk;
   if (!saved) {
     con_printf(Err_WriteFile, fName);
-    return kStatusFileError;
+    status = kStatusFileError;
   }
-  return kStatusOk;
+  DrainKeyboard();
+  return status;
 }

@@ -4,7 +4,8 @@ find_package(Python3 COMPONENTS Interpreter QUIET)
 if(Python3_Interpreter_FOUND)
   set(qx_cli_rows ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli/run_cases.py)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${qx_cli_rows}
-    ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli/cases.py ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli/checks.py)
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli/cases.py ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli/checks.py
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli/table_cases.py)
   execute_process(COMMAND ${Python3_EXECUTABLE} ${qx_cli_rows} --list
     OUTPUT_VARIABLE qx_rows RESULT_VARIABLE qx_listed ERROR_VARIABLE qx_list_error)
   if(NOT qx_listed EQUAL 0)
@@ -18,6 +19,7 @@ if(Python3_Interpreter_FOUND)
     add_test(NAME cli.${name} COMMAND ${Python3_EXECUTABLE} ${qx_cli_rows}
       --program qx_read=$<TARGET_FILE:qx_read> --program qx_linegen=$<TARGET_FILE:qx_linegen>
       --program qx_gen_recording=$<TARGET_FILE:qx_gen_recording>
+      --program qx_learn=$<TARGET_FILE:qx_learn>
       --program qx_report=${CMAKE_BINARY_DIR}/qx_report --version ${PROJECT_VERSION}
       ${name})
     set_tests_properties(cli.${name} PROPERTIES TIMEOUT ${timeout} SKIP_RETURN_CODE 77)
@@ -29,7 +31,7 @@ endif()
 # The command-line scenarios (tests/cli/scenarios/) of a recording of a session, of streams.
 # (With five descriptors the sanitizers' own checks fail, they need some of their own: that
 # case is for the builds without them.)
-set(QX_STREAM_SCENARIOS sr-record broken-pipe closed-descriptors fifo-stall file-size-limit)
+set(QX_STREAM_SCENARIOS sr-record sr-stop broken-pipe closed-descriptors fifo-stall file-size-limit)
 if(NOT QX_SANITIZE)
   list(APPEND QX_STREAM_SCENARIOS few-descriptors)
 endif()
@@ -59,6 +61,11 @@ foreach(case rig rig-load rig-sigterm rig-stall rig-terminal rig-ended rig-cut r
     $<TARGET_FILE:qx_read> ${case} $<TARGET_FILE:qx_linegen>)
   set_tests_properties(cli.${case} PROPERTIES RUN_SERIAL TRUE TIMEOUT 300 SKIP_RETURN_CODE 77)
 endforeach()
+
+# qx_learn on the live rig's line, in real time: it ends by itself after the last key.
+add_test(NAME cli.learn-live COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli_test.sh
+  $<TARGET_FILE:qx_read> learn-live $<TARGET_FILE:qx_linegen> $<TARGET_FILE:qx_learn>)
+set_tests_properties(cli.learn-live PROPERTIES RUN_SERIAL TRUE TIMEOUT 300)
 
 # A replay on a terminal (tmux): its keyboard, its progress bar and what it leaves behind.
 add_test(NAME cli.replay-terminal COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli_test.sh
@@ -103,6 +110,17 @@ if(Python3_Interpreter_FOUND)
       ${CMAKE_CURRENT_SOURCE_DIR}/tests/events_test.py $<TARGET_FILE:qx_read>
       $<TARGET_FILE:qx_gen_recording> ${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures ${case})
     set_tests_properties(events.${case} PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+  endforeach()
+endif()
+
+# Key tables end to end: qx_learn on the built-in handset and on a made-up one, its refusals,
+# the built-in table's file against the built-in table, and the other readers' words.
+if(Python3_Interpreter_FOUND)
+  foreach(case builtin other refusals builtin-file readers)
+    add_test(NAME learn.${case} COMMAND ${Python3_EXECUTABLE}
+      ${CMAKE_CURRENT_SOURCE_DIR}/tests/learn_test.py $<TARGET_FILE_DIR:qx_read>
+      ${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures ${case})
+    set_tests_properties(learn.${case} PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
   endforeach()
 endif()
 

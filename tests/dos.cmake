@@ -2,7 +2,7 @@
 # file and status with the Linux build's (tests/dos/dosbox_test.sh). Without dosbox the cases
 # are skipped; without the DOS build (no nasm) they are skipped with the build's reason.
 set(QX_DOS_CASES usage no-port no-file no-memory esc ctrl-break ctrl-c reception fault-end
-  fault-ctrl-c fault-ctrl-break no-386 no-387 disk-error lpt-3bc)
+  fault-ctrl-c fault-ctrl-break fault-esc no-386 no-387 disk-error lpt-3bc slow-hooks too-slow)
 if(QX_DOS_COM)
   # The test build: the same program with a recorded line on its status port.
   add_executable(qx_dos_playback tools/dos_playback.cpp)

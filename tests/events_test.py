@@ -156,10 +156,13 @@ def case_keys(c):
     keys = "0123456789*#+-ABПС☺♣▲▼"
     events = c.replay("handset:" + keys, end_reason="esc")
     check("".join(e["key"] for e in events[1:-1]) == keys, "keys: %r" % events)
-    # The schema lists exactly the characters the table's keys show.
+    # The schema lists exactly the characters the built-in table's keys show, and besides
+    # them those a key table's may (QX_TABLE).
     frame_schema = next(s for s in SCHEMA["oneOf"] if "frame" in s["properties"])
-    listed = frame_schema["properties"]["key"]["enum"]
-    check(sorted(listed) == sorted(keys), "the schema's keys: %r" % listed)
+    builtin, table = (choice["enum"] for choice in frame_schema["properties"]["key"]["anyOf"])
+    check(sorted(builtin) == sorted(keys), "the schema's keys: %r" % builtin)
+    check(set(builtin) < set(table) and "Д" in table and "é" not in table and " " not in table,
+          "the schema's table keys: %r" % table)
     check(events[0]["line"] == {"form": "handset", "source": keys, "live": False}, events[0])
     check(events[0]["port"] == 0x378 and events[0]["version"], events[0])
     for fixture in ("handset_keys.vcd#TXD", "sigrok_txd.vcd"):

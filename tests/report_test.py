@@ -11,6 +11,7 @@ import json
 import os
 import pathlib
 import random
+import re
 import select
 import subprocess
 import sys
@@ -107,6 +108,21 @@ def case_unit(c):
         if expected == 0.0:
             check(not flagged, "%s: flagged at the table's own unit: %r" % (name, flagged))
             continue
+        # A table of this handset's own (QX_TABLE: the built-in codes at its slower unit, the
+        # times scaled too) is what the report measures against: its unit shows no offset.
+        with open(os.path.join(c.build, "tables", "builtin.qxt"), encoding="utf-8") as file:
+            own = re.sub(r"\b(\d+(?:\.\d+)?)ms\b",
+                         lambda m: "%.6fms" % (float(m.group(1)) * float(scale)), file.read())
+        own = own.replace("unit 0.0008343", "unit %.10f" % (0.0008343 * float(scale)))
+        with open(c.path("own.qxt"), "w", encoding="utf-8") as file:
+            file.write(own)
+        status, err, own_doc = c.report("vcd:" + name, env={"QX_TABLE": c.path("own.qxt")},
+                                        json_name="own.json")
+        check(status == 0 and own_doc["summary"]["keys"] == doc["summary"]["keys"],
+              "%s with its own table: status %d: %s" % (name, status, err))
+        check(abs(own_doc["unit"]["unit_offset_percent"]) <= 0.2,
+              "%s with its own table: unit_offset_percent %.3f" % (
+                  name, own_doc["unit"]["unit_offset_percent"]))
         # 2 % slow: a one-unit run of 43.3 ticks becomes 44.2, and its window ends at 45.1.
         with_units = {key["key"] for key in doc["keys"] if unit_runs(key)}
         check(set(flagged.values()) == {"high"}, "%s: flags %r" % (name, flagged))

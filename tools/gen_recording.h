@@ -1,13 +1,14 @@
 // Recordings of a handset's line made up for replay benchmarks and tests: keys from the
-// handset's code at their nominal run lengths, a frame about every 100 ms, with seeded jitter,
-// and on request glitches shorter than a tick, frames that match no key, line faults and
-// frames with too many runs.
+// handset's code (or a key table's) at their nominal run lengths, picked at random or in a
+// given order, a frame about every 100 ms, with seeded jitter, and on request glitches
+// shorter than a tick, frames that match no key, line faults and frames with too many runs.
 //
 // The same options and seed give the same line on every machine. Times are microseconds.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "lines/handset/handset_code.h"
 
@@ -30,7 +31,25 @@ struct RecordingOptions {
   double faults = 0;
   double too_many_runs = 0;
   bool end_stuck_low = false;  // the line falls 20 ms after the last frame and stays low
+  // The keys' runs in us, low first; empty: the handset's code (lines/handset/handset_code.h).
+  std::vector<std::vector<double>> key_runs_us;
+  // The keys to send, in order, by their place in the keys' runs; empty: keys at random for
+  // `seconds`. Given, the recording ends 60 ms after the last of them (a fault, a frame that
+  // matches no key or one of too many runs, as the shares ask, comes in place of a frame, and
+  // the key waits for the next).
+  std::vector<std::size_t> keys;
 };
+
+// The handset's code as keys' runs in us.
+inline std::vector<std::vector<double>> handset_key_runs_us() {
+  std::vector<std::vector<double>> keys;
+  for (const lines::KeyFrame& key : lines::kHandsetKeys) {
+    std::vector<double> runs;
+    for (const std::uint64_t run : lines::runs_of(key)) runs.push_back(run / 1e3);
+    keys.push_back(runs);
+  }
+  return keys;
+}
 
 // A small seeded generator (splitmix64).
 class Random {
@@ -60,7 +79,11 @@ class Random {
 template <typename Change>
 std::uint64_t generate_recording(const RecordingOptions& options, Change&& change) {
   Random random(options.seed);
-  const auto end = static_cast<std::uint64_t>(options.seconds * 1e6);
+  const std::vector<std::vector<double>> key_runs =
+      options.key_runs_us.empty() ? handset_key_runs_us() : options.key_runs_us;
+  const bool in_order = !options.keys.empty();
+  std::size_t next_key = 0;
+  auto end = static_cast<std::uint64_t>(options.seconds * 1e6);
   const auto interval_us = options.frame_interval * 1e6;
   std::uint64_t time = 0;
   std::uint8_t level = 1;
@@ -93,7 +116,7 @@ std::uint64_t generate_recording(const RecordingOptions& options, Change&& chang
   std::uint64_t next_frame = static_cast<std::uint64_t>(interval_us * (0.5 + 0.5 * random.unit()));
   // A frame, the 8 ms of high after it and a little more must fit before the end.
   const std::uint64_t last_start = end > 60'000 ? end - 60'000 : 0;
-  while (next_frame < last_start) {
+  while (in_order ? next_key < options.keys.size() : next_frame < last_start) {
     time = next_frame;
     std::uint64_t glitch = 0;
     if (random.unit() < options.glitches) {
@@ -117,13 +140,14 @@ std::uint64_t generate_recording(const RecordingOptions& options, Change&& chang
       count = 1 + static_cast<int>(random.next() % 7);
       for (int i = 0; i < count; ++i) runs[i] = 500 + 6000 * random.unit();
     } else {
-      const lines::KeyFrame& key = lines::kHandsetKeys[random.next() % lines::kHandsetKeyCount];
-      for (const std::uint64_t run : lines::runs_of(key)) runs[count++] = run / 1e3;
+      const std::size_t key = in_order ? options.keys[next_key++] : random.next() % key_runs.size();
+      for (const double run : key_runs[key]) runs[count++] = run;
     }
     send(runs, count, glitch);
     next_frame += static_cast<std::uint64_t>(interval_us *
                                              (1 + options.interval_jitter * random.signed_unit()));
   }
+  if (in_order) end = time + 60'000;
   if (options.end_stuck_low) set(0, time + 20'000 < end ? time + 20'000 : end);
   return end;
 }

@@ -1,9 +1,11 @@
 // qx_linegen: drives a shared-memory line in real time, for live capture without a port.
 //
-//   qx_linegen [--delay-ms N] [--capacity N] [--speed N] [--no-wait] SOURCE PATH
+//   qx_linegen [--delay-ms N] [--capacity N] [--speed N] [--no-wait] [--table FILE]
+//              SOURCE PATH
 //   qx_linegen --help
 //
-// SOURCE is handset:KEYS (the built-in handset) or vcd:FILE[#SIGNAL] (a recording). PATH is
+// SOURCE is handset:KEYS (the built-in handset, sending a key table's codes with --table) or
+// vcd:FILE[#SIGNAL] (a recording). PATH is
 // the line's file, for instance /dev/shm/qx_line; run the program on it with
 // QX_LINE=shm:PATH. The generator waits for the program to open the line (unless
 // --no-wait), then plays the source from now + the delay against CLOCK_MONOTONIC: each
@@ -29,6 +31,7 @@
 #include <string>
 
 #include "lines/handset/handset_source.h"
+#include "lines/handset/table_file.h"
 #include "lines/line_source.h"
 #include "lines/rig/shared_line.h"
 #include "lines/vcd/vcd_source.h"
@@ -147,7 +150,7 @@ class Player {
 
 constexpr char kUsage[] =
     "usage: qx_linegen [--delay-ms N] [--capacity N] [--speed N] [--no-wait]\n"
-    "                  SOURCE PATH\n"
+    "                  [--table FILE] SOURCE PATH\n"
     "       qx_linegen --help\n"
     "  SOURCE  handset:KEYS (for instance handset:0123456789) or vcd:FILE[#SIGNAL]\n"
     "  PATH    the line's file, for instance /dev/shm/qx_line; then run\n"
@@ -156,7 +159,9 @@ constexpr char kUsage[] =
     "  --capacity N  room for N changes in the ring, a power of two (4096)\n"
     "  --speed N     play the line N times faster than real time (1)\n"
     "  --no-wait     start at once, without waiting for a reader\n"
-    "Exit status: 0 done, 1 the source or the line failed, 2 a bad command line.\n"
+    "  --table FILE  handset: sends the keys of a key table file (man qx-table)\n"
+    "Exit status: 0 done, 1 the source or the line failed, 2 a bad command line\n"
+    "or table.\n"
     "More: man qx_linegen\n";
 
 // A bad command line: the usage on standard error.
@@ -178,8 +183,11 @@ bool parse_number(const char* text, unsigned long max, unsigned long& value) {
   return *text != 0 && *end == 0 && errno == 0 && value <= max;
 }
 
-std::unique_ptr<lines::LineSource> open_source(const std::string& source, std::string& error) {
-  if (source.compare(0, 8, "handset:") == 0) return lines::make_handset(source.substr(8), error);
+std::unique_ptr<lines::LineSource> open_source(const std::string& source,
+                                               const lines::KeyTable* table, std::string& error) {
+  if (source.compare(0, 8, "handset:") == 0) {
+    return lines::make_handset(source.substr(8), error, table);
+  }
   if (source.compare(0, 4, "vcd:") == 0) return lines::open_vcd(source.substr(4), error);
   error = source + ": unknown source (use handset:KEYS or vcd:FILE[#SIGNAL])";
   return nullptr;
@@ -192,6 +200,7 @@ int main(int argc, char** argv) {
   unsigned long capacity = lines::SharedLineWriter::kDefaultCapacity;
   unsigned long speed = 1;
   bool wait_for_reader = true;
+  std::string table_path;
   int at = 1;
   for (; at < argc && std::strncmp(argv[at], "--", 2) == 0; ++at) {
     const std::string option = argv[at];
@@ -205,6 +214,8 @@ int main(int argc, char** argv) {
       if (!parse_number(argv[++at], kMaxSpeed, speed) || speed == 0) return usage();
     } else if (option == "--capacity" && at + 1 < argc) {
       if (!parse_number(argv[++at], 1ul << 24, capacity)) return usage();
+    } else if (option == "--table" && at + 1 < argc && argv[at + 1][0] != 0) {
+      table_path = argv[++at];
     } else {
       return usage();
     }
@@ -213,7 +224,13 @@ int main(int argc, char** argv) {
   const std::string path = argv[at + 1];
 
   std::string error;
-  std::unique_ptr<lines::LineSource> source = open_source(argv[at], error);
+  lines::KeyTable table;
+  if (!table_path.empty() && !lines::read_key_table(table_path, table, error)) {
+    std::fprintf(stderr, "qx_linegen: %s\n", error.c_str());
+    return kStatusUsage;
+  }
+  std::unique_ptr<lines::LineSource> source =
+      open_source(argv[at], table_path.empty() ? nullptr : &table, error);
   if (!source) {
     std::fprintf(stderr, "qx_linegen: %s\n", error.c_str());
     return kStatusFailed;

@@ -136,8 +136,10 @@ def load_table():
     """The key table the report measures against, with the PC's tick and the frame's limits.
 
     They come from one place: the tables the build writes for the sigrok decoder from the
-    program's own key table (tables.py), read as data, never run. qx_read is handed the
-    environment as it is, QX_TABLE with it."""
+    program's own key table (tables.py), read as data, never run; with QX_TABLE, its entries
+    and window come from that file, read by the decoder's own reader of table files
+    (table_file.py beside tables.py), as qx_read reads it. qx_read is handed the environment
+    as it is, QX_TABLE with it, and refuses a bad file first in its own words."""
     path = beside_me(TABLES)
     try:
         with open(path, encoding="utf-8") as file:
@@ -153,7 +155,32 @@ def load_table():
     except (SyntaxError, ValueError) as error:
         raise Failed("%s: not a key table qx_report reads (%s)" % (path, error),
                      STATUS_TOOLS) from error
+    given = os.environ.get("QX_TABLE")
+    if given:
+        values, path = table_values(values, os.path.dirname(path), given), given
     return Table(values, path)
+
+
+def table_values(values, folder, given):
+    """The tables' values with the entries, unit and window of the table file `given`."""
+    sys.path.insert(0, folder)
+    try:
+        import table_file  # the decoder's reader of table files, beside its tables.py
+    except ImportError as error:
+        raise Failed("%s: cannot read key table files: %s" % (folder, error),
+                     STATUS_TOOLS) from error
+    finally:
+        sys.path.remove(folder)
+    try:
+        table = table_file.read(given)
+    except table_file.TableError as error:
+        raise Failed(str(error), STATUS_INPUT) from error
+    values = dict(values)
+    values["UNIT_SECONDS"] = table.unit
+    values["WINDOW_LOW"], values["WINDOW_HIGH"] = table.window_low, table.window_high
+    values["KEYS"] = [(key.shown, key.byte, key.ticks, key.windows, key.runs)
+                      for key in table.keys]
+    return values
 
 
 # --- What the stream shows, gathered ----------------------------------------------------

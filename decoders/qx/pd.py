@@ -10,7 +10,8 @@ import struct
 from fractions import Fraction
 import sigrokdecode as srd
 from .tables import (CLOCK_HZ, DIVISOR, DELTA_T, MS_PER_TICK, MAX_T, MAX_BITS,
-    FAULT_WAIT_TICKS, KEYS)
+    FAULT_WAIT_TICKS)
+from . import table_file
 
 class SamplerateError(Exception):
     pass
@@ -24,27 +25,6 @@ def single(value):
 
 def run_ms(ticks):
     return '%1.2f' % single(ticks * MS_PER_TICK)
-
-def match(runs):
-    '''The key entry the runs stand for, as the program's matcher finds it, or None.
-
-    Entries are tried in table order; a run passes where it lies strictly inside its
-    window; a run of 0 ticks ends the frame's list where it stands.'''
-    for key in KEYS:
-        windows = key[3]
-        n = 0
-        while True:
-            run = runs[n] if n < len(runs) else 0
-            if n >= len(windows):
-                break  # the entry's list has ended: its bounds are 0, no run passes
-            low, high = windows[n]
-            if not (low < run < high):
-                break
-            n += 1
-            run = runs[n] if n < len(runs) else 0
-            if run == 0 and n >= len(windows):
-                return key
-    return None
 
 class Decoder(srd.Decoder):
     api_version = 3
@@ -64,6 +44,8 @@ class Decoder(srd.Decoder):
             'values': ('idle-high', 'idle-low')},
         {'id': 'tick', 'desc': 'Tick the runs are counted in', 'default': 'pc-timer',
             'values': ('pc-timer', 'nominal')},
+        {'id': 'table', 'desc': 'Key table file (man qx-table); empty: the built-in table',
+            'default': ''},
     )
     annotations = (
         ('low', 'Low run'),
@@ -92,6 +74,10 @@ class Decoder(srd.Decoder):
             if value not in option['values']:
                 raise OptionError("%s=%s: use %s" % (option['id'], value,
                     ' or '.join(option['values'])))
+        # The keys, matched as the program matches them: its own, or a table file's, read as
+        # qx_read reads QX_TABLE (a bad one fails the session with qx_read's line).
+        path = self.options['table']
+        self.table = table_file.read(path) if path else table_file.builtin()
         self.out_ann = self.register(srd.OUTPUT_ANN)
 
     @classmethod
@@ -130,9 +116,9 @@ class Decoder(srd.Decoder):
             ['%s %s ms, %d ticks' % (name, ms, ticks), '%s ms %d' % (ms, ticks), ms]])
 
     def put_frame(self, start, end, runs):
-        key = match(runs)
+        key = self.table.match(runs)
         if key is not None:
-            self.put(start, end, self.out_ann, [2, [key[0]]])
+            self.put(start, end, self.out_ann, [2, [key.shown]])
         else:
             text = '(' + ' '.join(run_ms(run) for run in runs) + ')'
             self.put(start, end, self.out_ann, [3, [text, '(?)']])

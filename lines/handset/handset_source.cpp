@@ -1,5 +1,6 @@
 #include "lines/handset/handset_source.h"
 
+#include <cmath>
 #include <cstddef>
 #include <numeric>
 #include <utility>
@@ -98,9 +99,22 @@ std::string look_alike(const std::string& character) {
   return {};
 }
 
+// The runs of a table's first key shown as `shown`, in ns; empty when it has none.
+std::vector<std::uint64_t> table_runs(const KeyTable& table, const std::string& shown) {
+  std::vector<std::uint64_t> runs;
+  for (const TableKey& key : table.keys) {
+    if (key.shown != shown) continue;
+    for (const double seconds : key.runs)
+      runs.push_back(static_cast<std::uint64_t>(std::llround(seconds * 1e9)));
+    break;
+  }
+  return runs;
+}
+
 }  // namespace
 
-std::unique_ptr<LineSource> make_handset(const std::string& keys_utf8, std::string& error) {
+std::unique_ptr<LineSource> make_handset(const std::string& keys_utf8, std::string& error,
+                                         const KeyTable* table) {
   if (keys_utf8.empty()) {
     error = "handset: no keys";
     return nullptr;
@@ -119,13 +133,20 @@ std::unique_ptr<LineSource> make_handset(const std::string& keys_utf8, std::stri
     }
     const std::string character = keys_utf8.substr(at, length);
     at += length;
-    const int row = row_of(character);
-    if (row < 0) {
+    Frame frame;
+    if (table != nullptr) {
+      frame = table_runs(*table, character);
+    } else if (const int row = row_of(character); row >= 0) {
+      frame = runs_of(kHandsetKeys[row]);
+    }
+    if (frame.empty()) {
       error = "handset: unknown key '" + printable_name(character) + "' at position " +
-              std::to_string(position) + look_alike(character);
+              std::to_string(position) +
+              (table != nullptr ? " (the table " + table->name + " has no such key)"
+                                : look_alike(character));
       return nullptr;
     }
-    frames.push_back(runs_of(kHandsetKeys[row]));
+    frames.push_back(std::move(frame));
   }
   return std::make_unique<HandsetSource>(std::move(frames));
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "lines/handset/table_file.h"
 #include "lines/line_source.h"
 
 namespace lines {
@@ -17,8 +18,11 @@ namespace lines {
 constexpr std::uint64_t kHandsetIdleNs = 50'000'000;
 
 // keys_utf8: the keys as the screen shows them, in UTF-8: 0-9 * # + - A B П С ☺ ♣ ▲ ▼
-// ("0123456789*#"). Null with `error` set ("handset: unknown key 'x' at position 3",
-// positions counted in characters from 1) when a key is unknown or the list is empty.
-std::unique_ptr<LineSource> make_handset(const std::string& keys_utf8, std::string& error);
+// ("0123456789*#"); with a key table (not null), its keys, each sending its runs (a character
+// the table has twice sends the first). Null with `error` set ("handset: unknown key 'x' at
+// position 3", positions counted in characters from 1) when a key is unknown or the list is
+// empty.
+std::unique_ptr<LineSource> make_handset(const std::string& keys_utf8, std::string& error,
+                                         const KeyTable* table = nullptr);
 
 }  // namespace lines

@@ -1,11 +1,16 @@
 #include "lines/sigrok/chunk_reader.h"
 
+#include <zlib.h>
+
 #ifdef QX_HAVE_LIBDEFLATE
 #include <libdeflate.h>
 #endif
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+
+#include "lines/stop_request.h"
 
 namespace lines {
 namespace {
@@ -16,7 +21,6 @@ constexpr std::size_t kInputBytes = 64 << 10;
 // streams it.
 constexpr std::uint64_t kWholeChunkBytes = 16 << 20;
 constexpr std::uint64_t kWholeInputBytes = 1 << 20;
-constexpr std::size_t kSampleBytes = ChunkReader::kSampleBytes;
 
 // What is wrong with chunk `number` (from 0) of `count`, for the error line.
 std::string chunk_fault(std::size_t number, std::size_t count, const std::string& what) {
@@ -26,21 +30,35 @@ std::string chunk_fault(std::size_t number, std::size_t count, const std::string
 
 }  // namespace
 
-ChunkReader::ChunkReader(unsigned unit_size)
-    : m_unit_size(unit_size),
-      m_input(std::make_unique<std::uint8_t[]>(kInputBytes)),
-      m_samples(std::make_unique<std::uint8_t[]>(kSampleBytes)) {
-  m_stream.zalloc = Z_NULL;
-  m_stream.zfree = Z_NULL;
-  m_stream.opaque = Z_NULL;
-  m_ready = inflateInit2(&m_stream, -MAX_WBITS) == Z_OK;  // raw deflate, as zip holds it
+std::string chunk_memory_fault(std::size_t number, std::size_t count) {
+  return "not enough memory to inflate chunk " + std::to_string(number + 1) + " of " +
+         std::to_string(count) + " of its sample data";
 }
 
+ChunkReader::ChunkReader(unsigned unit_size, const std::atomic<bool>& stop,
+                         const std::atomic<bool>& watching, bool whole)
+    : m_unit_size(unit_size),
+      m_may_inflate_whole(whole),
+      m_stop(stop),
+      m_watching(watching),
+      m_activity(unit_size),
+      m_input(std::make_unique<std::uint8_t[]>(kInputBytes)),
+      m_samples(std::make_unique<std::uint8_t[]>(kSampleBytes)) {}
+
 ChunkReader::~ChunkReader() {
-  if (m_ready) inflateEnd(&m_stream);
 #ifdef QX_HAVE_LIBDEFLATE
   if (m_whole != nullptr) libdeflate_free_decompressor(m_whole);
 #endif
+}
+
+bool ChunkReader::stopping() const {
+  return m_stop.load(std::memory_order_relaxed) || stop_requested();
+}
+
+ChangeFeed::Put ChunkReader::feed(const std::uint8_t* samples, std::size_t count,
+                                  SampleFeeder& feeder) {
+  if (m_watching.load(std::memory_order_relaxed)) m_activity.add(samples, count);
+  return feeder.add(samples, count);
 }
 
 std::string ChunkReader::read(const ZipFile& file, const ZipMember& chunk,
@@ -48,21 +66,22 @@ std::string ChunkReader::read(const ZipFile& file, const ZipMember& chunk,
                               SampleFeeder& feeder) {
   m_bytes = 0;
   m_carry = 0;
-  m_crc = crc32(0, Z_NULL, 0);
+  m_crc = static_cast<std::uint32_t>(crc32(0, Z_NULL, 0));
   m_too_long = false;
+  m_no_memory = false;
   // The chunk's changes are found against its own first sample; the reader drops the one at
   // its start when the line already had that level.
   feeder.start_at(first_sample);
-  const bool deflated = chunk.method == kZipDeflated;
-  if (!deflated && chunk.method != kZipStored) {
+  const bool stored = chunk.method == kZipStored;
+  if (!stored && !unreadable_method(chunk.method, "").empty()) {
     return chunk_fault(number, count, "cannot be read (zip: Compression method not supported)");
   }
   std::uint64_t offset = 0;
   if (!zip_data_offset(file, chunk, offset)) {
     return chunk_fault(number, count, "cannot be read (zip: no local header)");
   }
-  if (deflated && chunk.bytes > 0 && chunk.bytes <= kWholeChunkBytes &&
-      chunk.stored_bytes <= kWholeInputBytes) {
+  if (m_may_inflate_whole && chunk.method == kZipDeflated && chunk.bytes > 0 &&
+      chunk.bytes <= kWholeChunkBytes && chunk.stored_bytes <= kWholeInputBytes) {
     switch (inflate_whole(file, offset, chunk, feeder)) {
       case Whole::fed:
         feeder.publish();
@@ -76,12 +95,19 @@ std::string ChunkReader::read(const ZipFile& file, const ZipMember& chunk,
         break;  // streamed, to see how far it is good
     }
   }
-  if (deflated && !m_ready) return chunk_fault(number, count, "cannot be inflated (zlib)");
-  bool closed = false;
-  const bool read = deflated ? inflate_all(file, offset, chunk, feeder, closed)
-                             : read_all(file, offset, chunk, feeder, closed);
+  if (!stored && !m_decoder.start(chunk.method, chunk.bytes)) {
+    if (m_decoder.fault() == kNotEnoughMemory) return chunk_memory_fault(number, count);
+    return chunk_fault(number, count, "cannot be inflated (" + m_decoder.fault() + ")");
+  }
+  Step ended_by = Step::more;
+  const bool read = stored ? read_all(file, offset, chunk, feeder, ended_by)
+                           : decode_all(file, offset, chunk, feeder, ended_by);
   // The changes found go out in any case: those before a fault are the line's.
-  if (closed || feeder.publish() != ChangeFeed::Put::ok) return {};
+  if (ended_by == Step::closed || feeder.publish() != ChangeFeed::Put::ok ||
+      ended_by == Step::stopped) {
+    return {};
+  }
+  if (m_no_memory) return chunk_memory_fault(number, count);
   return read_fault(chunk, read, number, count);
 }
 
@@ -108,54 +134,58 @@ ChunkReader::Step ChunkReader::take(std::size_t made, const ZipMember& chunk,
     made = static_cast<std::size_t>(chunk.bytes - m_bytes);
   }
   std::uint8_t* const fresh = m_samples.get() + m_carry;
-  m_crc = crc32(m_crc, fresh, static_cast<uInt>(made));
+  m_crc = static_cast<std::uint32_t>(crc32(m_crc, fresh, static_cast<uInt>(made)));
   m_bytes += made;
   const std::size_t held = m_carry + made;
   const std::size_t samples = held / m_unit_size;
-  if (samples > 0 && feeder.add(m_samples.get(), samples) != ChangeFeed::Put::ok) {
+  if (samples > 0 && feed(m_samples.get(), samples, feeder) != ChangeFeed::Put::ok) {
     return Step::closed;
   }
   m_carry = held - samples * m_unit_size;
   if (m_carry > 0) std::memmove(m_samples.get(), m_samples.get() + samples * m_unit_size, m_carry);
-  return m_too_long ? Step::full : Step::more;
+  if (m_too_long) return Step::full;
+  return stopping() ? Step::stopped : Step::more;
 }
 
-bool ChunkReader::inflate_all(const ZipFile& file, std::uint64_t offset, const ZipMember& chunk,
-                              SampleFeeder& feeder, bool& closed) {
-  inflateReset(&m_stream);
-  m_stream.avail_in = 0;
+bool ChunkReader::decode_all(const ZipFile& file, std::uint64_t offset, const ZipMember& chunk,
+                             SampleFeeder& feeder, Step& ended_by) {
+  using Result = MemberDecoder::Result;
   std::uint64_t left =
       std::min(chunk.stored_bytes, file.size() > offset ? file.size() - offset : 0);
-  int status = Z_OK;
-  while (status != Z_STREAM_END) {
-    if (m_stream.avail_in == 0) {
+  std::size_t in_at = 0;
+  std::size_t in_end = 0;
+  for (;;) {
+    if (in_at == in_end) {
+      // The data ends: whole only where the stream does.
+      if (left == 0) return m_decoder.whole();
       const std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(left, kInputBytes));
-      // A read error, or the data ends before the stream.
-      if (part == 0 || !file.read_at(m_input.get(), part, offset)) return false;
+      if (!file.read_at(m_input.get(), part, offset)) return false;
       offset += part;
       left -= part;
-      m_stream.next_in = m_input.get();
-      m_stream.avail_in = static_cast<uInt>(part);
+      in_at = 0;
+      in_end = part;
     }
-    const std::size_t room = kSampleBytes - m_carry;
-    m_stream.next_out = m_samples.get() + m_carry;
-    m_stream.avail_out = static_cast<uInt>(room);
-    status = inflate(&m_stream, Z_NO_FLUSH);
-    if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) return false;
-    const std::size_t made = room - m_stream.avail_out;
-    if (made == 0) {
-      if (status == Z_BUF_ERROR && m_stream.avail_in != 0) return false;  // no way on
-      continue;
+    std::size_t used = 0;
+    std::size_t made = 0;
+    const Result result = m_decoder.decode(m_input.get() + in_at, in_end - in_at, used,
+                                           m_samples.get() + m_carry, kSampleBytes - m_carry, made);
+    in_at += used;
+    if (result == Result::damaged || result == Result::no_memory) {
+      m_no_memory = result == Result::no_memory;
+      return false;
     }
-    const Step step = take(made, chunk, feeder);
-    if (step == Step::closed) closed = true;
-    if (step != Step::more) return step == Step::full;
+    if (made > 0) {
+      ended_by = take(made, chunk, feeder);
+      if (ended_by != Step::more) return ended_by != Step::closed;
+    } else if (used == 0 && result == Result::more) {
+      return false;  // no way on: neither input taken nor samples made
+    }
+    if (result == Result::ended) return true;
   }
-  return true;
 }
 
 bool ChunkReader::read_all(const ZipFile& file, std::uint64_t offset, const ZipMember& chunk,
-                           SampleFeeder& feeder, bool& closed) {
+                           SampleFeeder& feeder, Step& ended_by) {
   std::uint64_t left =
       std::min(chunk.stored_bytes, file.size() > offset ? file.size() - offset : 0);
   while (left > 0) {
@@ -164,9 +194,8 @@ bool ChunkReader::read_all(const ZipFile& file, std::uint64_t offset, const ZipM
     if (!file.read_at(m_samples.get() + m_carry, part, offset)) return false;
     offset += part;
     left -= part;
-    const Step step = take(part, chunk, feeder);
-    if (step == Step::closed) closed = true;
-    if (step != Step::more) return step == Step::full;
+    ended_by = take(part, chunk, feeder);
+    if (ended_by != Step::more) return ended_by != Step::closed;
   }
   return m_bytes == chunk.stored_bytes;
 }
@@ -176,8 +205,15 @@ ChunkReader::Whole ChunkReader::inflate_whole(const ZipFile& file, std::uint64_t
 #ifdef QX_HAVE_LIBDEFLATE
   if (m_whole == nullptr) m_whole = libdeflate_alloc_decompressor();
   if (m_whole == nullptr) return Whole::not_whole;
-  m_whole_input.resize(static_cast<std::size_t>(chunk.stored_bytes));
-  if (m_whole_samples.size() < chunk.bytes) m_whole_samples.resize(chunk.bytes);
+  try {
+    m_whole_input.resize(static_cast<std::size_t>(chunk.stored_bytes));
+    if (m_whole_samples.size() < chunk.bytes) m_whole_samples.resize(chunk.bytes);
+  } catch (const std::bad_alloc&) {
+    // Streamed, in the blocks it already has.
+    std::vector<std::uint8_t>().swap(m_whole_input);
+    std::vector<std::uint8_t>().swap(m_whole_samples);
+    return Whole::not_whole;
+  }
   if (!file.read_at(m_whole_input.data(), m_whole_input.size(), offset)) return Whole::not_whole;
   std::size_t made = 0;
   if (libdeflate_deflate_decompress(m_whole, m_whole_input.data(), m_whole_input.size(),
@@ -192,7 +228,7 @@ ChunkReader::Whole ChunkReader::inflate_whole(const ZipFile& file, std::uint64_t
   for (std::size_t at = 0; at < made; at += step) {
     const std::size_t bytes = std::min(step, made - at);
     crc = libdeflate_crc32(crc, samples + at, bytes);
-    if (feeder.add(samples + at, bytes / m_unit_size) != ChangeFeed::Put::ok) {
+    if (feed(samples + at, bytes / m_unit_size, feeder) != ChangeFeed::Put::ok) {
       return Whole::closed;
     }
   }

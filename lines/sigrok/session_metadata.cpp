@@ -8,6 +8,8 @@
 #include <cstring>
 #include <map>
 
+#include "lines/sigrok/zip_methods.h"
+
 namespace lines {
 namespace {
 
@@ -16,30 +18,33 @@ constexpr std::uint64_t kMaxMetadataBytes = 1 << 20;
 // The whole content of a small member of the archive, checked against its size and CRC.
 bool read_small_member(const ZipFile& file, const ZipMember& member, std::string& text) {
   std::uint64_t offset = 0;
-  // (Deflated, it takes a few bytes more than its size at most.)
+  // (Compressed, it takes a few bytes more than its size at most.)
   if (member.stored_bytes > member.bytes + 4096 || !zip_data_offset(file, member, offset)) {
     return false;
   }
   std::vector<std::uint8_t> stored(static_cast<std::size_t>(member.stored_bytes));
   if (!file.read_at(stored.data(), stored.size(), offset)) return false;
   text.assign(static_cast<std::size_t>(member.bytes), '\0');
-  auto* out = reinterpret_cast<Bytef*>(text.data());
+  auto* out = reinterpret_cast<std::uint8_t*>(text.data());
   if (member.method == kZipStored) {
     if (member.stored_bytes != member.bytes) return false;
     std::memcpy(out, stored.data(), stored.size());
-  } else if (member.method == kZipDeflated) {
-    z_stream stream{};
-    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return false;
-    stream.next_in = stored.data();
-    stream.avail_in = static_cast<uInt>(stored.size());
-    stream.next_out = out;
-    stream.avail_out = static_cast<uInt>(text.size());
-    const int status = inflate(&stream, Z_FINISH);
-    const bool whole = status == Z_STREAM_END && stream.total_out == text.size();
-    inflateEnd(&stream);
-    if (!whole) return false;
   } else {
-    return false;
+    MemberDecoder decoder;
+    if (!decoder.start(member.method, member.bytes)) return false;
+    std::size_t taken = 0;
+    std::size_t given = 0;
+    MemberDecoder::Result result = MemberDecoder::Result::more;
+    for (std::size_t used = 1, made = 1;
+         result == MemberDecoder::Result::more && used + made > 0;) {
+      result = decoder.decode(stored.data() + taken, stored.size() - taken, used, out + given,
+                              text.size() - given, made);
+      taken += used;
+      given += made;
+    }
+    const bool ended = result == MemberDecoder::Result::ended ||
+                       (result == MemberDecoder::Result::more && decoder.whole());
+    if (!ended || given != text.size()) return false;
   }
   return crc32(0, out, static_cast<uInt>(text.size())) == member.crc;
 }
@@ -220,22 +225,6 @@ std::vector<ZipMember> capture_chunks(const ZipFile& file, const std::string& ba
 
 }  // namespace
 
-std::string unreadable_method(std::uint16_t method, const std::string& what) {
-  if (method == kZipStored || method == kZipDeflated) return {};
-  struct Named {
-    std::uint16_t method;
-    const char* name;
-  };
-  static constexpr Named kNames[] = {{9, "Deflate64"}, {12, "bzip2"}, {14, "LZMA"},
-                                     {93, "zstd"},     {95, "xz"},    {98, "PPMd"}};
-  std::string name = "an unknown method";
-  for (const Named& named : kNames) {
-    if (named.method == method) name = named.name;
-  }
-  return what + " is compressed with " + name + " (zip method " + std::to_string(method) +
-         "), which qx_read cannot read: repack the archive with Deflate (7-Zip: -mm=Deflate)";
-}
-
 bool read_session(const ZipFile& file, std::vector<ZipMember>& chunks, SessionMetadata& metadata,
                   bool& unfinished, std::string& reason) {
   chunks.clear();
@@ -246,11 +235,8 @@ bool read_session(const ZipFile& file, std::vector<ZipMember>& chunks, SessionMe
       !read_metadata(file, metadata_member, metadata, reason)) {
     return false;
   }
+  // (A session cut short before its first chunk has none: it is an empty one.)
   chunks = capture_chunks(file, metadata.capture_file, unfinished);
-  if (unfinished && chunks.empty()) {
-    reason = not_a_session(kZipNotAnArchive);
-    return false;
-  }
   for (std::size_t i = 0; i < chunks.size(); ++i) {
     reason = unreadable_method(chunks[i].method, "its sample data (chunk " + std::to_string(i + 1) +
                                                      " of " + std::to_string(chunks.size()) + ")");

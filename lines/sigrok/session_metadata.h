@@ -28,13 +28,9 @@ struct SessionMetadata {
 // The chunks of logic samples of the session's first device, in the order libsigrok reads
 // them: its capture file ("logic-1"), else "logic-1-1", "logic-1-2" ... up to the first
 // missing one; and what its metadata says of them. A session cut short (no directory at its
-// end) is read as far as its files are whole (`unfinished` then set). False with `reason` set
-// (one line) when the file is no session, or the device has no logic channels.
+// end) is read as far as its files are whole (`unfinished` then set), which may be none. False with
+// `reason` set (one line) when the file is no session, or the device has no logic channels.
 bool read_session(const ZipFile& file, std::vector<ZipMember>& chunks, SessionMetadata& metadata,
                   bool& unfinished, std::string& reason);
-
-// A zip method the reader cannot inflate (7-Zip's Deflate64, say) as an error line names it,
-// for `what` of the session; empty when it can be read.
-std::string unreadable_method(std::uint16_t method, const std::string& what);
 
 }  // namespace lines

@@ -114,10 +114,22 @@ ZipFile::~ZipFile() {
   if (m_fd >= 0) ::close(m_fd);
 }
 
-bool ZipFile::open(const std::string& path) {
-  m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+bool ZipFile::open(const std::string& path, std::string& reason) {
+  // (Without waiting for a FIFO's writer: a pipe is refused.)
+  m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   struct stat info {};
-  if (m_fd < 0 || ::fstat(m_fd, &info) != 0) return false;
+  if (m_fd < 0 || ::fstat(m_fd, &info) != 0) {
+    reason = std::string("cannot open: ") + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    m_not_a_file = true;
+    reason = S_ISFIFO(info.st_mode)   ? "a pipe"
+             : S_ISDIR(info.st_mode)  ? "a directory"
+             : S_ISSOCK(info.st_mode) ? "a socket"
+                                      : "a device";
+    return false;
+  }
   m_size = static_cast<std::uint64_t>(info.st_size);
   return true;
 }

@@ -20,8 +20,11 @@ class ZipFile {
   ZipFile& operator=(const ZipFile&) = delete;
   ~ZipFile();
 
-  // False with errno set when it cannot be opened.
-  bool open(const std::string& path);
+  // False with `reason` set: "cannot open: ..." when it cannot be opened, or what it is when it
+  // is no file (an archive is read from its end): "a pipe", "a directory", "a device".
+  bool open(const std::string& path, std::string& reason);
+  // After open() failed: whether it was opened but is no file.
+  bool not_a_file() const { return m_not_a_file; }
   std::uint64_t size() const { return m_size; }
   // `size` bytes at `offset`; false when the file has not all of them.
   bool read_at(void* out, std::size_t size, std::uint64_t offset) const;
@@ -29,6 +32,7 @@ class ZipFile {
  private:
   int m_fd = -1;
   std::uint64_t m_size = 0;
+  bool m_not_a_file = false;
 };
 
 // A member of the archive as a walk hands it out: where it lies and how it is stored. Its name

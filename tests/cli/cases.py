@@ -9,6 +9,7 @@ a terminal, the live rig, an install) are scenarios in tests/cli/scenarios/.
 
 import re
 
+import table_cases
 from checks import AllOf, Case, EndsWith, Grep, LinesAtMost, NonEmpty, OneLine, SameAs
 
 HANDSET_KEYS = "vcd:{fixtures}/handset_keys.vcd#TXD"
@@ -51,12 +52,12 @@ CASES = [
     # error with status 2.
     Case("tools", args=["--help"],
          each=[{"program": "qx_linegen"}, {"program": "qx_gen_recording"},
-               {"program": "qx_report"}],
+               {"program": "qx_learn"}, {"program": "qx_report"}],
          status=0, stderr=b"",
          screen=AllOf(Grep("^usage: {program} "), Grep("man {program}"), LinesAtMost(79))),
     Case("tools-usage",
          each=[{"program": program, "args": args}
-               for program in ("qx_linegen", "qx_gen_recording", "qx_report")
+               for program in ("qx_linegen", "qx_gen_recording", "qx_learn", "qx_report")
                for args in ([], ["--bogus", "1", "out.vcd"], ["--seconds"])],
          status=2, screen=b"", stderr=Grep("^usage: {program} "), no_new_files=True),
     Case("tools-version", program="qx_report", args=["--version"], status=0, stderr=b"",
@@ -269,19 +270,24 @@ CASES = [
          same_output=True, status=0, stderr=b"", files={"out.txt": NonEmpty()}),
     # A session that cannot be replayed: one line, status 2, the program not started.
     Case("sr-damaged", needs=("sigrok",), args=["out.txt"],
-         setup="""head -c 1500 "$FIXTURES/handset_keys.sr" >truncated.sr""",
+         setup="""head -c 20 "$FIXTURES/handset_keys.sr" >truncated.sr""",
          each=[{"env": {"QX_LINE": "sr:" + session}, **refused(session.split("#")[0] + ": ")}
                for session in ("truncated.sr", "{fixtures}/session_no_metadata.sr",
                                "{fixtures}/session_no_samplerate.sr",
                                "{fixtures}/session_no_logic.sr",
                                "{fixtures}/handset_keys.sr#RXD")]),
+    # A pipe is no session: its archive is read from its end (and a FIFO's writer is not
+    # waited for).
+    Case("sr-pipe", needs=("sigrok",), args=["out.txt"], setup="mkfifo p.fifo",
+         env={"QX_LINE": "sr:p.fifo"}, status=2, screen=b"", files={"out.txt": None},
+         stderr="qx_read: p.fifo: a sigrok session must be a file (its zip archive is read from "
+                "its end), not a pipe\n"),
     # Sample data that ends short: the keys before it are kept, the fault named, status 2.
     Case("sr-damaged-chunk", needs=("sigrok",),
          env={"QX_CONSOLE": "utf8", "QX_LINE": "sr:{fixtures}/session_damaged_chunk.sr#TXD"},
          args=["out.txt"], status=2, files={"out.txt": b"0123456789*"},
          stderr="qx_read: {fixtures}/session_damaged_chunk.sr: damaged sample data: chunk 2 of 2 "
-                "ends after 0 of its 1206151 samples; the line went idle at 1.125085 s, in the "
-                "middle of a frame: the last text shown may be wrong\n"),
+                "ends after 0 of its 1206151 samples; the line went idle at 1.200000 s\n"),
     # A logic analyzer that cannot be had: one line naming it, status 2, the program not
     # started.
     Case("sigrok-errors", needs=("sigrok",), args=["out.txt"],
@@ -323,6 +329,75 @@ CASES = [
          status=2, stderr=OneLine(), screen=b"", no_new_files=True),
     # The output file or QX_RECORD naming the recording replayed, or QX_RECORD naming the
     # output file: one line, status 2, every file as it was.
+    # Key tables (QX_TABLE). Each bad file is refused before anything is opened: one line
+    # naming the file, the line and what is wrong, status 2, no output file.
+    Case("table-refused", env={"QX_LINE": "handset:1", "QX_TABLE": "t.qxt"}, args=["out.txt"],
+         each=[{"setup": table_cases.shell_write("t.qxt", data),
+                "stderr": "qx_read: " + message.format(file="t.qxt") + "\n"}
+               for _, data, message in table_cases.REFUSED]
+         + [{"env": {"QX_TABLE": "missing.qxt"},
+             "stderr": "qx_read: QX_TABLE='missing.qxt': cannot read: No such file or directory\n"},
+            {"env": {"QX_TABLE": "."}, "stderr": "qx_read: QX_TABLE='.': cannot read: Is a directory\n"},
+            {"env": {"QX_TABLE": ""},
+             "stderr": "qx_read: QX_TABLE='': no file named (unset it for the built-in table)\n"}],
+         **refused()),
+    # Two keys whose windows overlap are taken, the earlier winning, with a notice; every form
+    # of the format reads as the built-in handset's keys; the built-in handset sends a
+    # table's keys and no other.
+    Case("table-taken", env={"QX_CONSOLE": "utf8", "QX_TABLE": "t.qxt"}, args=["out.txt"],
+         each=[{"setup": table_cases.shell_write("t.qxt", table_cases.OVERLAPPING),
+                "env": {"QX_LINE": "handset:34", "QX_KEYS": "0.33:ESC"},
+                "stderr": "qx_read: " + table_cases.OVERLAP_NOTICE.format(file="t.qxt") + "\n",
+                "files": {"out.txt": b"34"}},
+               {"setup": table_cases.shell_write("t.qxt", table_cases.FORMS),
+                "env": {"QX_LINE": "handset:" + table_cases.FORMS_KEYS}, "stderr": b"",
+                "files": {"out.txt": table_cases.FORMS_TEXT}}],
+         status=0),
+    # The table's window is the program's: the built-in handset's "3" measures 3.6 % long,
+    # inside a window up to 1.05 and outside one up to 1.02 (for the screen, the file and the
+    # events alike).
+    Case("table-window", env={"QX_LINE": "handset:3", "QX_TABLE": "t.qxt",
+                              "QX_EVENTS": "e.jsonl"}, args=["out.txt"],
+         each=[{"setup": table_cases.shell_write("t.qxt", table_cases.UNIT + b"window 0.9 1.05\n"
+                                                 b"key 3 6\n"),
+                "files": {"out.txt": b"3", "e.jsonl": Grep('"kind":"key"')}},
+               {"setup": table_cases.shell_write("t.qxt", table_cases.UNIT + b"window 0.9 1.02\n"
+                                                 b"key 3 6\n"),
+                "files": {"out.txt": Grep(r"^\(5\.\d\d\)$"), "e.jsonl": Grep('"kind":"unknown"')}}],
+         status=0, stderr=b""),
+    Case("table-handset-unknown-key", env={"QX_LINE": "handset:#1", "QX_TABLE": "t.qxt"},
+         setup=table_cases.shell_write("t.qxt", table_cases.FORMS), args=["out.txt"],
+         **refused("handset: unknown key '1' at position 2 (the table t.qxt has no such key)")),
+    # A file the run would write over the table with: refused, the table kept.
+    Case("table-same-file", env={"QX_LINE": "handset:#", "QX_TABLE": "t.qxt"},
+         setup=table_cases.shell_write("t.qxt", table_cases.FORMS),
+         each=[{"args": ["t.qxt"]},
+               # (a recording's name ends in .vcd or .sr: so does this table's)
+               {"setup": table_cases.shell_write("t.vcd", table_cases.FORMS),
+                "env": {"QX_TABLE": "t.vcd", "QX_RECORD": "./t.vcd"}, "args": ["out.txt"],
+                "files": {"t.vcd": table_cases.FORMS}},
+               {"env": {"QX_EVENTS": "t.qxt"}, "args": ["out.txt"]}],
+         status=2, screen=b"", stderr=OneLine(pattern=".* the key table QX_TABLE names: .*"),
+         files={"t.qxt": table_cases.FORMS}),
+    # The generators refuse a bad table with the same line.
+    Case("table-generators", setup=table_cases.shell_write("t.qxt", table_cases.REFUSED[5][1]),
+         each=[{"program": "qx_gen_recording", "args": ["--table", "t.qxt", "out.vcd"],
+                "stderr": "qx_gen_recording: " + table_cases.REFUSED[5][2].format(file="t.qxt")
+                + "\n"},
+               {"program": "qx_linegen",
+                "args": ["--table", "t.qxt", "--no-wait", "handset:3", "{dir}/line"],
+                "stderr": "qx_linegen: " + table_cases.REFUSED[5][2].format(file="t.qxt")
+                + "\n"}],
+         status=2, screen=b"", files={"out.vcd": None, "line": None}),
+    # qx_learn's keys: each one a character the screen has, none twice in a row.
+    Case("learn-bad-keys", program="qx_learn",
+         each=[{"args": ["--keys", "1é", "handset:1"],
+                "stderr": "qx_learn: --keys: position 2: 'é' is no character of the PC's screen "
+                          "(code page 866)\n"},
+               {"args": ["--keys", "1223", "handset:1"],
+                "stderr": "qx_learn: --keys: '2' twice in a row at position 3: name a key "
+                          "pressed several times in a row once\n"}],
+         status=2, screen=b"", no_new_files=True),
     Case("same-file",
          setup="""cp "$FIXTURES/handset_keys.vcd" rec.vcd; ln rec.vcd hard.vcd
            echo kept >out.vcd""",

@@ -62,6 +62,7 @@ step() {
 # machine is DOSBox's own as a user meets it: LPT1 at 378h, where the Disney sound device's
 # status port reads the line low.
 disney=false
+cycles=auto
 dosbox_run() {
   cat >"$dir/dosbox.conf" <<CONF
 [sdl]
@@ -72,7 +73,7 @@ memsize=16
 [cpu]
 core=auto
 cputype=auto
-cycles=auto
+cycles=$cycles
 [mixer]
 nosound=true
 [midi]
@@ -148,6 +149,18 @@ expect_clock_after() {  # expect_clock_after STEP
   rate=$(tr -d '\r\n' <"$c/$1.SCR")
   [ "$(status_of "$1")" = 0 ] ||
     fail "the clock afterwards: QXTEST C status $(status_of "$1") (1: vector 08h not put back, 2: slow, 3: fast; $((16#${rate:-0})) ticks in 10 s)"
+}
+
+# The BIOS clock's rate while the program ran (QXTEST R after E's hook timed it).
+expect_rate_kept() {  # expect_rate_kept STEP
+  local ticks clocks
+  read -r ticks clocks < <(tr -d '\r' <"$c/$1.SCR") || fail "no rate shown"
+  awk -v t=$((16#$ticks)) -v c=$((16#$clocks)) 'BEGIN {
+    printf "the BIOS clock while the fast tick ran: %d ticks in %d clocks of the 8253", t, c
+    if (t > 0) printf " (%.1f a tick, 65536 expected)", c / t
+    printf "\n"
+  }'
+  [ "$(status_of "$1")" = 0 ] || fail "the BIOS clock ran at the wrong rate while the fast tick ran (QXTEST R status $(status_of "$1"))"
 }
 
 # A line that stays low for 12 s: a line fault, then the whole wait.
@@ -292,6 +305,7 @@ case $case_name in
     step P QXTEST.COM L
     step K QXTEST.COM $event $calls
     run_watched QX_READ.COM OUT.TXT
+    [ "$case_name" = esc ] && step G QXTEST.COM R
     dosbox_run
     idle_vcd >"$dir/idle.vcd"
     linux "QX_LINE=vcd:$dir/idle.vcd" "$qx_read" out.txt
@@ -300,16 +314,39 @@ case $case_name in
     [ -f "$c/OUT.TXT" ] && [ ! -s "$c/OUT.TXT" ] || fail "the file is missing or not empty"
     expect_same "screen" "$c/R.SCR" "$dir/linux/screen"
     expect_machine_as_before
+    # While the fast tick ran, the BIOS clock counted one tick in 65536 clocks of the 8253
+    # (timed by channel 2 on the keyboard calls of the idle passes), to within 0.5 %: the
+    # handler passes its interrupts on at the rate SetTimer set.
+    [ "$case_name" = esc ] && expect_rate_kept G
     ;;
-  fault-end | fault-ctrl-c | fault-ctrl-break)
+  slow-hooks)
+    # Resident programs that make every INT 21h call some 1 ms longer and INT 1Ch longer than a
+    # fast period: the fast interrupts must never reach the BIOS's routine (whose INT 1Ch would
+    # then take all the time there is, and each of which would add a BIOS tick). The program
+    # starts, keeps the time of day and ends with ESC.
+    step P QXTEST.COM L
+    step K QXTEST.COM E 2000
+    step Z QXTEST.COM S 3000 100
+    run_watched QX_READ.COM OUT.TXT
+    dosbox_run
+    idle_vcd >"$dir/idle.vcd"
+    linux "QX_LINE=vcd:$dir/idle.vcd" "$qx_read" out.txt
+    [ "$(status_of Z)" = 0 ] || fail "QXTEST S: status $(status_of Z)"
+    [ "$(status_of R)" = 0 ] || fail "status $(status_of R)"
+    expect_same "screen" "$c/R.SCR" "$dir/linux/screen"
+    expect_machine_as_before
+    ;;
+  fault-end | fault-ctrl-c | fault-ctrl-break | fault-esc)
     # DOSBox's own machine: the line reads low, so "?" and the 10 s wait for the idle level;
-    # it ends by itself, or by a Ctrl-C or Ctrl-Break typed 2 s (36 BIOS ticks) into it. The
-    # text ("?") reaches the file; the timer, the vectors and the time of day are as they
-    # should be, and no key is left for the next command.
+    # it ends by itself, or by a Ctrl-C or Ctrl-Break typed 2 s (36 BIOS ticks) into it. An
+    # ESC typed then is not read during the wait, which ends by itself. The text ("?")
+    # reaches the file; the timer, the vectors and the time of day are as they should be, and
+    # no key is left for the next command.
     disney=true
     case $case_name in
       fault-ctrl-c) step Q QXTEST.COM Q 36 ;;
       fault-ctrl-break) step Q QXTEST.COM X 36 ;;
+      fault-esc) step Q QXTEST.COM A 36 ;;
     esac
     run_watched QX_READ.COM OUT.TXT
     dosbox_run
@@ -323,11 +360,30 @@ case $case_name in
     read -r s1 < <(tr -d '\r' <"$c/T.SCR")
     took=$(( (16#${s1#* } - 16#${s0#* } + 86400) % 86400 ))
     echo "the run took $took s on the CMOS clock"
-    if [ "$case_name" = fault-end ]; then
+    if [ "$case_name" = fault-end ] || [ "$case_name" = fault-esc ]; then
       [ "$took" -ge 10 ] || fail "the wait ended after $took s"
     else
       [ "$took" -le 6 ] || fail "the break did not end the wait ($took s)"
     fi
+    expect_machine_as_before
+    ;;
+  too-slow)
+    # A machine too slow for the fast tick (DOSBox at 700 cycles a millisecond, where the
+    # handler alone needs some 800): the handler notices that the capture loop no longer gets
+    # on and puts the slow rate back; the program ends with its message and status 5, the
+    # text written and the machine as it was, long before the ESC would come. (The BIOS clock
+    # loses the interrupts the handler could not take meanwhile: some 0.3 s here.)
+    cycles="fixed 700"
+    step P QXTEST.COM L
+    step K QXTEST.COM E 30000
+    run_watched QX_READ.COM OUT.TXT
+    dosbox_run
+    idle_vcd >"$dir/idle.vcd"
+    linux "QX_LINE=vcd:$dir/idle.vcd" "$qx_read" out.txt
+    [ "$(status_of R)" = 5 ] || fail "status $(status_of R)"
+    { cat "$dir/linux/screen"; cp866 $'\r\nСлишком медленный компьютер: прием прерван\r\n'; } >"$dir/expected"
+    expect_same "screen" "$c/R.SCR" "$dir/expected"
+    [ -f "$c/OUT.TXT" ] && [ ! -s "$c/OUT.TXT" ] || fail "the file is missing or not empty"
     expect_machine_as_before
     ;;
   lpt-3bc)

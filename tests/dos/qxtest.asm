@@ -24,6 +24,18 @@
 ;          calls it for a write-protected disk), the answer kept at 0040:00F4h, and ESC waits
 ;   F      check that the answer D kept was "fail the call" (3; status 8 otherwise)
 ;   M n    stay resident, holding on to all the memory but n KB for the next program
+;   A n    stay resident: at the n-th BIOS tick from now ESC is typed (put in the buffer)
+;   S n m  stay resident: every INT 21h call loops n times (interrupts on) before DOS has it,
+;          and every INT 1Ch m times (as the BIOS calls it: interrupts off), as slow resident
+;          programs hooked there do; m 0 leaves INT 1Ch alone
+;   R      check the BIOS clock's rate while the program ran: the ticks and channel 2's clocks
+;          between two tick edges that E's hook saw (from its 100th status call on, so that
+;          the program's fast tick runs), shown in hexadecimal; status 6 when the ticks are
+;          off the clocks' count by more than 0.5 %, or fewer than 20 were seen
+;   P n    wait for an edge of the BIOS tick, then n * 100 clocks of channel 2: a program
+;          started next starts at that phase of the tick; n is kept at 0040:00F6h too, where
+;          the test build QXPLAY.COM finds how many clocks to add to each idle stretch of its
+;          line (so that its frames begin at other points of the idle passes as well)
 ; Status 0 when done, 9 when the tail makes no sense.
 
 BITS 16
@@ -35,6 +47,11 @@ BDA_EQUIPMENT   equ 10h
 BDA_TICKS       equ 6Ch
 ICA_VECTOR      equ 0F0h
 ICA_ANSWER      equ 0F4h
+ICA_PHASE       equ 0F6h                ; word: P's number, for QXPLAY
+ICA_RATE_TICKS  equ 0F8h                ; word: BIOS ticks E's hook timed
+ICA_RATE_CLOCKS equ 0FAh                ; dword: channel 2 clocks over those ticks
+RATE_AFTER      equ 100                 ; status calls before the rate is timed
+RATE_SEEN_MIN   equ 20                  ; ticks the rate check needs
 PRINTERS_MASK   equ 0C000h
 ONE_PRINTER     equ 4000h
 PIT_CHANNEL2    equ 42h
@@ -56,6 +73,7 @@ RATE_TICKS_MIN  equ 179
 RATE_TICKS_MAX  equ 185
 KEY_ESC         equ 011Bh
 KEY_CTRL_C      equ 2E03h
+PHASE_CLOCKS    equ 100                 ; channel 2 clocks per unit of P's number
 
         jmp     start
 
@@ -64,6 +82,13 @@ old_16h:        dw 0, 0
 calls_left:     dw 0                    ; status calls before the event
 action:         db 0                    ; 'E', 'K' or 'B'
 pending:        dw 0                    ; the key waiting, 0 for none
+; The BIOS clock's rate, timed on the status calls before the event (see R).
+rate_calls:     dw 0                    ; status calls seen
+rate_state:     db 0                    ; 0: not timing, 1: channel 2 runs, 2: from an edge on
+rate_count:     dw 0                    ; channel 2's count at the last call
+rate_ticks:     dw 0                    ; the BIOS ticks at the last call
+rate_first:     dw 0                    ; the BIOS ticks at the first edge
+rate_clocks:    dd 0                    ; channel 2 clocks since the first edge
 
 on_int16:
         cmp     ah, 01h
@@ -80,6 +105,7 @@ on_int16:
         jne     .waiting
         cmp     word [cs:calls_left], 0
         je      .pass
+        call    time_rate
         dec     word [cs:calls_left]
         jnz     .pass
         cmp     byte [cs:action], 'B'
@@ -113,6 +139,73 @@ on_int16:
 .pass:
         jmp     far [cs:old_16h]
 
+; From the RATE_AFTER-th status call on: channel 2 as a free-running clock, its clocks added
+; up from the first edge of the BIOS tick on, and at every later edge the ticks and clocks
+; since the first kept in the ICA. (The calls come far more often than once in the 65536
+; clocks of channel 2's count.)
+time_rate:
+        push    eax
+        push    bx
+        push    ds
+        push    BDA_SEGMENT
+        pop     ds
+        cmp     byte [cs:rate_state], 0
+        jne     .timing
+        inc     word [cs:rate_calls]
+        cmp     word [cs:rate_calls], RATE_AFTER
+        jb      .done
+        in      al, SYSTEM_CONTROL      ; gate on, speaker off, mode 2, count 65536
+        and     al, 0FCh
+        or      al, 01h
+        out     SYSTEM_CONTROL, al
+        mov     al, 0B4h
+        out     PIT_CONTROL, al
+        xor     al, al
+        out     PIT_CHANNEL2, al
+        out     PIT_CHANNEL2, al
+        call    read_channel2
+        mov     [cs:rate_count], ax
+        mov     ax, [BDA_TICKS]
+        mov     [cs:rate_ticks], ax
+        mov     byte [cs:rate_state], 1
+        jmp     .done
+.timing:
+        call    read_channel2
+        mov     bx, [cs:rate_count]
+        mov     [cs:rate_count], ax
+        sub     bx, ax                  ; clocks since the last call (mod 65536)
+        movzx   eax, bx
+        add     [cs:rate_clocks], eax
+        mov     ax, [BDA_TICKS]
+        cmp     ax, [cs:rate_ticks]
+        je      .done
+        mov     [cs:rate_ticks], ax
+        cmp     byte [cs:rate_state], 2
+        je      .edge
+        mov     byte [cs:rate_state], 2
+        mov     [cs:rate_first], ax
+        mov     dword [cs:rate_clocks], 0
+        jmp     .done
+.edge:
+        sub     ax, [cs:rate_first]
+        mov     [ICA_RATE_TICKS], ax
+        mov     eax, [cs:rate_clocks]
+        mov     [ICA_RATE_CLOCKS], eax
+.done:
+        pop     ds
+        pop     bx
+        pop     eax
+        ret
+
+read_channel2:
+        mov     al, 80h                 ; latch channel 2
+        out     PIT_CONTROL, al
+        in      al, PIT_CHANNEL2
+        mov     ah, al
+        in      al, PIT_CHANNEL2
+        xchg    al, ah
+        ret
+
 old_1ch:        dw 0, 0
 ticks_left:     dw 0
 
@@ -123,6 +216,9 @@ on_int1c:
         jnz     .pass
         push    ax
         push    cx
+        mov     cx, KEY_ESC
+        cmp     byte [cs:action], 'A'
+        je      .type
         mov     cx, KEY_CTRL_C
         cmp     byte [cs:action], 'X'
         jne     .type
@@ -134,6 +230,28 @@ on_int1c:
         pop     cx
         pop     ax
 .pass:
+        jmp     far [cs:old_1ch]
+
+; S: slow resident programs on INT 21h and INT 1Ch.
+old_21h:        dw 0, 0
+spin_21h:       dw 0
+spin_1ch:       dw 0
+
+on_slow_21h:
+        sti
+        push    cx
+        mov     cx, [cs:spin_21h]
+.spin:
+        loop    .spin
+        pop     cx
+        jmp     far [cs:old_21h]
+
+on_slow_1ch:
+        push    cx
+        mov     cx, [cs:spin_1ch]
+.spin:
+        loop    .spin
+        pop     cx
         jmp     far [cs:old_1ch]
 resident_end:
 
@@ -178,6 +296,14 @@ start:
         je      hook_keyboard
         cmp     al, 'F'
         je      check_answer
+        cmp     al, 'A'
+        je      hook_ticks
+        cmp     al, 'S'
+        je      slow_hooks
+        cmp     al, 'R'
+        je      check_rate
+        cmp     al, 'P'
+        je      phase
         mov     al, 9
         jmp     quit
 
@@ -399,15 +525,6 @@ check_clock:
         xor     al, al
         jmp     quit
 
-read_channel2:
-        mov     al, 80h                 ; latch channel 2
-        out     PIT_CONTROL, al
-        in      al, PIT_CHANNEL2
-        mov     ah, al
-        in      al, PIT_CHANNEL2
-        xchg    al, ah
-        ret
-
 hold_memory:
         mov     bx, [2]                 ; the segment past this program's block
         mov     ax, cs
@@ -456,6 +573,106 @@ hook_ticks:
         mov     ax, 251Ch
         int     21h
         jmp     stay_resident
+
+; S n m: the second number follows the first.
+slow_hooks:
+        mov     ax, [number]
+        or      ax, ax
+        jz      bad
+        mov     [spin_21h], ax
+        call    skip_blanks
+        call    read_number
+        mov     [spin_1ch], ax
+        mov     ax, 3521h
+        int     21h
+        mov     [old_21h], bx
+        mov     [old_21h + 2], es
+        cmp     word [spin_1ch], 0
+        je      .dos
+        mov     ax, 351Ch
+        int     21h
+        mov     [old_1ch], bx
+        mov     [old_1ch + 2], es
+        mov     dx, on_slow_1ch
+        mov     ax, 251Ch
+        int     21h
+.dos:
+        mov     dx, on_slow_21h
+        mov     ax, 2521h
+        int     21h
+        jmp     stay_resident
+
+; The ticks E's hook timed against channel 2's clocks: 65536 clocks a tick, within 0.5 %.
+check_rate:
+        push    BDA_SEGMENT
+        pop     ds
+        movzx   esi, word [ICA_RATE_TICKS]
+        mov     edi, [ICA_RATE_CLOCKS]
+        push    cs
+        pop     ds
+        mov     ax, si
+        call    put_hex_word
+        mov     dl, ' '
+        call    put_char
+        mov     eax, edi
+        call    put_hex_dword
+        call    put_line_end
+        mov     al, 6
+        cmp     esi, RATE_SEEN_MIN
+        jb      quit
+        mov     eax, esi
+        shl     eax, 16                 ; the ticks' clocks
+        sub     eax, edi
+        jns     .off
+        neg     eax
+.off:
+        mov     ecx, edi
+        shr     ecx, 8                  ; 0.4 % of the clocks
+        mov     ebx, edi
+        shr     ebx, 10                 ; and 0.1 %
+        add     ecx, ebx
+        mov     al, 6
+        cmp     eax, ecx
+        ja      quit
+        xor     al, al
+        jmp     quit
+
+; P n: from an edge of the BIOS tick, n * PHASE_CLOCKS clocks of channel 2.
+phase:
+        sti
+        push    BDA_SEGMENT
+        pop     es
+        mov     ax, [number]
+        mov     [es:ICA_PHASE], ax
+        mov     bx, [es:BDA_TICKS]
+.edge:
+        cmp     bx, [es:BDA_TICKS]
+        je      .edge
+        in      al, SYSTEM_CONTROL
+        and     al, 0FCh
+        or      al, 01h
+        out     SYSTEM_CONTROL, al
+        mov     al, 0B4h
+        out     PIT_CONTROL, al
+        xor     al, al
+        out     PIT_CHANNEL2, al
+        out     PIT_CHANNEL2, al
+        movzx   ecx, word [number]
+        imul    ecx, ecx, PHASE_CLOCKS
+        call    read_channel2
+        mov     dx, ax
+        xor     edi, edi
+.wait:
+        call    read_channel2
+        mov     bx, dx
+        sub     bx, ax
+        mov     dx, ax
+        movzx   ebx, bx
+        add     edi, ebx
+        cmp     edi, ecx
+        jb      .wait
+        xor     al, al
+        jmp     quit
 
 check_answer:
         push    BDA_SEGMENT

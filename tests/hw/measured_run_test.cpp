@@ -43,8 +43,8 @@ TEST_F(MeasuredRun, LowRunGivesTheTickCountOfTheTimeModel) {
     volatile std::uint16_t timeCnt = 0;
     count_into(timeCnt);
     SAVE_OLD_VECT();
-    SetTimer();
     SET_NEW();
+    SetTimer();
     while (ReadSignal(kLpt) == 1) {
     }
     timeCnt = 0;
@@ -80,8 +80,8 @@ TEST_F(MeasuredRun, KeyThreeIsMeasuredAs260Ticks) {
   volatile std::uint16_t timeCnt = 0;
   count_into(timeCnt);
   SAVE_OLD_VECT();
-  SetTimer();
   SET_NEW();
+  SetTimer();
   while (ReadSignal(kLpt) == 1) {
   }
   EXPECT_EQ(pc.now(), pc::microseconds(1001));

@@ -1,8 +1,9 @@
 // A recording whose program is killed keeps what had gone to its file: every change up to its
 // last flush, read back by the reader of its format as a recording that ends there. The
 // writer runs in a child process that dies at a chosen moment: just after a flush (between
-// chunks), half a second later (inside a chunk), or in the middle of the next flush's write
-// (the file-size limit stops the child there, as a kill would).
+// chunks), half a second later (inside a chunk), in the middle of the next flush's write (the
+// file-size limit stops the child there, as a kill would), or before its first flush (an empty
+// recording).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -31,7 +32,7 @@ constexpr std::uint64_t kSecond = 1'000'000;  // ticks: samples at 1 MHz, a VCD 
 constexpr std::uint64_t kStep = kSecond / 10;
 constexpr std::uint64_t kFlushed = 3 * kSecond;  // the last flush before the child dies
 
-enum class Moment { between_chunks, inside_a_chunk, during_a_flush };
+enum class Moment { between_chunks, inside_a_chunk, during_a_flush, before_its_first_flush };
 enum class Format { session, vcd };
 
 // The line: a change every 100 ms, low first, up to (not including) `end`.
@@ -61,6 +62,15 @@ off_t size_of(const std::string& path) {
     if (!(format == Format::session ? session.flush(at) : vcd.flush())) _exit(3);
   };
   std::uint64_t next_flush = kSecond;
+  if (moment == Moment::before_its_first_flush) {
+    for (const LineEvent& change : line_until(kSecond / 2)) {
+      if (!(format == Format::session ? session.change(change.time, change.level)
+                                      : vcd.change(change.time, change.level))) {
+        _exit(3);
+      }
+    }
+    raise(SIGKILL);
+  }
   for (const LineEvent& change : line_until(kFlushed + kSecond / 2)) {
     for (; next_flush <= change.time && next_flush <= kFlushed; next_flush += kSecond) {
       flush(next_flush);
@@ -89,12 +99,15 @@ std::string moment_name(Moment moment) {
       return "inside a chunk";
     case Moment::during_a_flush:
       return "during a flush";
+    case Moment::before_its_first_flush:
+      return "before its first flush";
   }
   return "";
 }
 
 TEST(KilledRecording, KeepsEveryChangeUpToItsLastFlush) {
-  const Moment moments[] = {Moment::between_chunks, Moment::inside_a_chunk, Moment::during_a_flush};
+  const Moment moments[] = {Moment::between_chunks, Moment::inside_a_chunk, Moment::during_a_flush,
+                            Moment::before_its_first_flush};
   for (const Format format : {Format::session, Format::vcd}) {
     if (format == Format::session && !lines::sigrok_available()) continue;
     for (const Moment moment : moments) {
@@ -115,27 +128,32 @@ TEST(KilledRecording, KeepsEveryChangeUpToItsLastFlush) {
       const Drained read = drain(*replay);
       EXPECT_EQ(read.status, LineStatus::end) << replay->error();
       // Every change before the last flush, and nothing that was not the line's.
-      const std::vector<LineEvent> kept = line_until(kFlushed);
-      const std::vector<LineEvent> sent = line_until(kFlushed + kSecond / 2);
+      const std::uint64_t flushed = moment == Moment::before_its_first_flush ? 0 : kFlushed;
+      const std::vector<LineEvent> kept = line_until(flushed);
+      const std::vector<LineEvent> sent = line_until(flushed + kSecond / 2);
       ASSERT_GE(read.events.size(), kept.size());
       ASSERT_LE(read.events.size(), sent.size());
       EXPECT_EQ(read.events,
                 std::vector<LineEvent>(
                     sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(read.events.size())));
-      EXPECT_GE(read.end, kept.back().time);
+      EXPECT_GE(read.end, kept.empty() ? 0 : kept.back().time);
       if (format == Format::session) {
-        // The samples end where the last whole chunk does, and a replay says the session was
-        // cut short.
-        EXPECT_EQ(read.end, kFlushed);
+        // The samples end where the last whole chunk does (none: an empty session), and a
+        // replay says the session was cut short, and how to make it whole.
+        EXPECT_EQ(read.end, flushed);
         const std::vector<std::string> notices = replay->take_notices();
         ASSERT_EQ(notices.size(), 1u);
-        EXPECT_NE(notices[0].find("the session was not finished"), std::string::npos);
+        EXPECT_EQ(notices[0], path +
+                                  ": the session was not finished (its recording was cut "
+                                  "short): it is read up to its last whole chunk; for a file "
+                                  "that sigrok's tools open, replay it once with "
+                                  "QX_RECORD=new.sr");
       }
     }
   }
 }
 
-// A finished session has its directory: no notice, and libsigrok loads it (open_sr asks it).
+// A finished session has its directory: no notice.
 TEST(KilledRecording, AFinishedSessionHasItsDirectory) {
   SKIP_WITHOUT_SIGROK();
   const std::string path = lines_test::temp_file("", ".sr");

@@ -1,17 +1,22 @@
 #include "lines/sigrok/sr_source.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "line_events.h"
+#include "lines/sigrok/run_deflate.h"
 #include "lines/sigrok/sigrok_library.h"
 #include "lines/sigrok/sr_writer.h"
 #include "lines/sigrok/zip_records.h"
+#include "lines/stop_request.h"
 #include "lines/vcd/vcd_source.h"
 
 // The sessions in tests/fixtures were made from the VCDs beside them (tests/fixtures/README.md):
@@ -50,15 +55,18 @@ TEST(SrSource, ReadsEachChannelOfAnExportAsTheVcdItCameFrom) {
   // The export in one deflated chunk, and cut in six, deflated and stored, at changes and
   // inside runs of each level.
   for (const std::string& path : {kSession, kFixtures + "/session_chunks.sr"}) {
-    // No name: the first logic channel, as a VCD's first 1-bit signal.
-    for (const std::string channel : {"", "#D0", "#TXD", "#D2"}) {
+    // No name: the channel named TXD.
+    for (const auto& [channel, signal] : {std::pair<std::string, std::string>{"", "#TXD"},
+                                          {"#D0", "#D0"},
+                                          {"#TXD", "#TXD"},
+                                          {"#D2", "#D2"}}) {
       SCOPED_TRACE(path + channel);
       auto session = open_ok(path + channel);
       ASSERT_NE(session, nullptr);
       EXPECT_EQ(session->time_base().numerator, 1u);
       EXPECT_EQ(session->time_base().denominator, 1'000'000u);
       const Drained from_session = drain(*session);
-      const Drained from_vcd = drain_vcd(kFixtures + "/handset_keys.vcd" + channel);
+      const Drained from_vcd = drain_vcd(kFixtures + "/handset_keys.vcd" + signal);
       EXPECT_EQ(from_session.status, LineStatus::end) << session->error();
       EXPECT_EQ(from_session.events, from_vcd.events);
       EXPECT_EQ(from_session.end, from_vcd.end);
@@ -66,33 +74,167 @@ TEST(SrSource, ReadsEachChannelOfAnExportAsTheVcdItCameFrom) {
   }
 }
 
+// The zip format's CRC-32 of `text`.
+std::uint32_t crc_of(const std::string& text) {
+  std::uint32_t crc = 0xffffffff;
+  for (const char c : text) {
+    crc ^= static_cast<unsigned char>(c);
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xedb88320 & (0u - (crc & 1)));
+  }
+  return ~crc;
+}
+
+// A session archive of `members` (name and content), stored, written for the test.
+std::string stored_archive(const std::vector<std::pair<std::string, std::string>>& members,
+                           const std::string& suffix = ".sr") {
+  std::vector<lines::ZipEntry> entries;
+  std::vector<std::uint8_t> archive;
+  for (const auto& [name, content] : members) {
+    lines::ZipEntry entry;
+    entry.name = name;
+    entry.offset = archive.size();
+    entry.bytes = entry.stored_bytes = content.size();
+    entry.crc = crc_of(content);
+    lines::append_zip_local_header(archive, entry);
+    archive.insert(archive.end(), content.begin(), content.end());
+    entries.push_back(entry);
+  }
+  lines::append_zip_directory(archive, entries, archive.size());
+  return lines_test::temp_file(std::string(archive.begin(), archive.end()), suffix);
+}
+
+// The metadata of a session at `rate` of logic channels `names`, in samples of `unit_size`
+// bytes.
+std::string metadata_of(const std::vector<std::string>& names, unsigned unit_size,
+                        const std::string& rate = "1 MHz") {
+  std::string metadata =
+      "[global]\nsigrok version=0.5.2\n\n[device 1]\ncapturefile=logic-1\ntotal probes=" +
+      std::to_string(names.size()) + "\nsamplerate=" + rate + "\ntotal analog=0\n";
+  for (std::size_t probe = 1; probe <= names.size(); ++probe) {
+    metadata += "probe" + std::to_string(probe) + "=" + names[probe - 1] + "\n";
+  }
+  return metadata + "unitsize=" + std::to_string(unit_size) + "\n";
+}
+
+// A session of one-byte samples of the logic channels `names`, each channel's samples as
+// `levels` gives them, a string of 0 and 1 a channel.
+std::string channels_session(const std::vector<std::string>& names,
+                             const std::vector<std::string>& levels,
+                             const std::string& rate = "1 MHz") {
+  std::string samples(levels.front().size(), '\0');
+  for (std::size_t channel = 0; channel < levels.size(); ++channel) {
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      if (levels[channel][i] == '1') samples[i] = static_cast<char>(samples[i] | 1 << channel);
+    }
+  }
+  return stored_archive(
+      {{"version", "2"}, {"metadata", metadata_of(names, 1, rate)}, {"logic-1-1", samples}});
+}
+
 TEST(SrSource, SaysWhichChannelItTookOfSeveralAndNamesTheOthers) {
   SKIP_WITHOUT_SIGROK();
   struct Case {
+    const char* name;
+    // "FILE" for the session of `channels` and `levels`: one-byte samples, some in whole words
+    // of eight, some after them.
     std::string path;
-    std::vector<std::string> notices;
+    std::vector<std::string> channels;
+    std::vector<std::string> levels;
+    std::vector<LineEvent> events;
+    std::vector<std::string> opened;  // the notices at the start, then at the end
+    std::vector<std::string> ended;
   };
   const std::string analog = kFixtures + "/session_analog.sr";
   const Case cases[] = {
-      {kSession,
-       {kSession +
-        ": the line is D0, the first of its logic channels; the others: TXD, D2 (name "
-        "one after '#', as " +
-        kSession + "#TXD)"}},
+      {"TXD before the first",
+       kSession,
+       {},
+       {},
+       drain_vcd(kFixtures + "/handset_keys.vcd#TXD").events,
+       {"FILE: the line is TXD, the logic channel of that name; the others: D0, D2 (name one "
+        "after '#', as FILE#D0)"},
+       {}},
       // The analog channel is none of the line's choices.
-      {analog,
-       {analog +
-        ": the line is D0, the first of its logic channels; the others: TXD, D2 (name "
-        "one after '#', as " +
-        analog + "#TXD)"}},
-      {kSession + "#TXD", {}},
-      {kSession + "#D0", {}},
+      {"an analog channel beside",
+       analog,
+       {},
+       {},
+       drain_vcd(kFixtures + "/handset_keys.vcd#TXD").events,
+       {"FILE: the line is TXD, the logic channel of that name; the others: D0, D2 (name one "
+        "after '#', as FILE#D0)"},
+       {}},
+      {"txd in any case",
+       "FILE",
+       {"D0", "txd"},
+       {"1111", "1001"},
+       {{1, 0}, {3, 1}},
+       {"FILE: the line is txd, the logic channel of that name; the others: D0 (name one after "
+        "'#', as FILE#D0)"},
+       {}},
+      {"no TXD: the first, and the one that changed",
+       "FILE",
+       {"D0", "D1", "D2"},
+       {"11111111111111111111", "11111111111101111111", "11111111111111111111"},
+       {},
+       {"FILE: the line is D0, the first of its logic channels; the others: D1, D2 (name one "
+        "after '#', as FILE#D1)"},
+       {"FILE: the line, D0, never changed, but D1 did: replay it as FILE#D1"}},
+      {"low throughout is no change",
+       "FILE",
+       {"A", "B", "C"},
+       {"00000000000000000000", "11111111101111110000", "00000000000000001000"},
+       {{0, 0}},
+       {"FILE: the line is A, the first of its logic channels; the others: B, C (name one after "
+        "'#', as FILE#B)"},
+       {"FILE: the line, A, never changed, but B, C did (replay one as FILE#B)"}},
+      {"none changed",
+       "FILE",
+       {"D0", "D1"},
+       {"11111111111111111111", "00000000000000000000"},
+       {},
+       {"FILE: the line is D0, the first of its logic channels; the others: D1 (name one after "
+        "'#', as FILE#D1)"},
+       {}},
+      {"named",
+       kSession + "#TXD",
+       {},
+       {},
+       drain_vcd(kFixtures + "/handset_keys.vcd#TXD").events,
+       {},
+       {}},
+      {"named, never changing", kSession + "#D0", {}, {}, {}, {}, {}},
+      // Too slow a rate for the program's ticks.
+      {"10 kHz",
+       "FILE10k",
+       {"TXD"},
+       {"1001"},
+       {{1, 0}, {3, 1}},
+       {"FILE: sampled at 10 kHz, too slowly to time the program's runs (its ticks are 19.28 "
+        "us): keys may be shown wrong; sample at 250 kHz or more (1 MHz is best)"},
+       {}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
-    auto session = open_ok(c.path);
+    SCOPED_TRACE(c.name);
+    const std::string path = c.path == "FILE" ? channels_session(c.channels, c.levels)
+                             : c.path == "FILE10k"
+                                 ? channels_session(c.channels, c.levels, "10 kHz")
+                                 : c.path;
+    const std::string file = path.substr(0, path.find('#'));
+    const auto with_file = [&](std::vector<std::string> notices) {
+      for (std::string& notice : notices) {
+        for (std::size_t at; (at = notice.find("FILE")) != std::string::npos;) {
+          notice.replace(at, 4, file);
+        }
+      }
+      return notices;
+    };
+    auto session = open_ok(path);
     ASSERT_NE(session, nullptr);
-    EXPECT_EQ(session->take_notices(), c.notices);
+    EXPECT_EQ(session->take_notices(), with_file(c.opened));
+    const Drained read = drain(*session);
+    EXPECT_EQ(read.status, LineStatus::end) << session->error();
+    EXPECT_EQ(read.events, c.events);
+    EXPECT_EQ(session->take_notices(), with_file(c.ended));
     EXPECT_TRUE(session->take_notices().empty());
   }
 }
@@ -115,11 +257,15 @@ TEST(SrSource, StampsChangesWithTheSampleIndexAtTheSessionsRate) {
 
 TEST(SrSource, ReportsSessionsItCannotReplayInOneLine) {
   SKIP_WITHOUT_SIGROK();
-  // A session cut short: its zip directory is at the end.
-  std::ifstream whole(kSession, std::ios::binary);
-  const std::string bytes{std::istreambuf_iterator<char>(whole), {}};
-  const std::string truncated = lines_test::temp_file(bytes.substr(0, bytes.size() / 2), ".sr");
+  // A session cut short before its first local header is whole.
+  const std::string truncated =
+      lines_test::temp_file(lines_test::contents(kSession).substr(0, 20), ".sr");
   const std::string not_zip = kFixtures + "/handset_keys.vcd";
+  // A pipe, which a replay would wait on for its writer, and a folder.
+  const std::string fifo = lines_test::temp_file("", ".fifo");
+  ::unlink(fifo.c_str());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string folder = testing::TempDir();
   struct Case {
     std::string path;
     std::string error;
@@ -145,6 +291,10 @@ TEST(SrSource, ReportsSessionsItCannotReplayInOneLine) {
                    "9), which qx_read cannot read: repack the archive with Deflate (7-Zip: "
                    "-mm=Deflate)"},
       {kSession + "#", kSession + ": no channel name after '#'"},
+      {fifo, fifo + ": a sigrok session must be a file (its zip archive is read from its end), "
+                    "not a pipe"},
+      {folder, folder + ": a sigrok session must be a file (its zip archive is read from its "
+                        "end), not a directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -152,32 +302,90 @@ TEST(SrSource, ReportsSessionsItCannotReplayInOneLine) {
     EXPECT_EQ(open_sr(c.path, error), nullptr);
     EXPECT_EQ(error, c.error);
   }
+  ::unlink(fifo.c_str());
+}
+
+// The number of `bytes` bytes at `at` in `text`, little-endian.
+std::uint64_t field(const std::string& text, std::size_t at, int bytes) {
+  std::uint64_t value = 0;
+  for (int i = bytes - 1; i >= 0; --i)
+    value = value << 8 | static_cast<unsigned char>(text[at + i]);
+  return value;
+}
+
+void set_field(std::string& text, std::size_t at, int bytes, std::uint64_t value) {
+  for (int i = 0; i < bytes; ++i) text[at + i] = static_cast<char>(value >> (8 * i));
+}
+
+// `archive` with the size of member `name` said to be `bytes` in its directory: in its entry,
+// or in its zip64 extra field when the entry leaves the size to it.
+std::string with_declared_size(std::string archive, const std::string& name, std::uint64_t bytes) {
+  for (std::size_t at = archive.find("PK\1\2"); at != std::string::npos;
+       at = archive.find("PK\1\2", at + 4)) {
+    const std::size_t name_bytes = field(archive, at + 28, 2);
+    const std::size_t extra = at + 46 + name_bytes;
+    if (archive.compare(at + 46, name_bytes, name) != 0) continue;
+    if (field(archive, at + 24, 4) != 0xffffffff) {
+      set_field(archive, at + 24, 4, bytes);
+      return archive;
+    }
+    for (std::size_t e = extra; e + 4 <= extra + field(archive, at + 30, 2);
+         e += 4 + field(archive, e + 2, 2)) {
+      if (field(archive, e, 2) != 1) continue;
+      set_field(archive, e + 4, 8, bytes);
+      return archive;
+    }
+  }
+  ADD_FAILURE() << "no member " << name;
+  return archive;
 }
 
 TEST(SrSource, GivesTheChangesBeforeADamagedChunkThenFails) {
   SKIP_WITHOUT_SIGROK();
   struct Case {
+    std::string name;
     std::string path;
     std::string error;
-    std::uint64_t good_until;  // the samples before the damage
+    std::uint64_t good_until;  // the samples before the damage, and the line known up to there
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       // Its first chunk holds the first 1.2 s of handset_keys.sr; the second cannot be
       // inflated.
-      {kFixtures + "/session_damaged_chunk.sr",
+      {"damaged", kFixtures + "/session_damaged_chunk.sr",
        "damaged sample data: chunk 2 of 2 ends after 0 of its 1206151 samples", 1'200'000},
       // The chunk inflates whole, but the archive says it held other samples: its changes
       // are handed out before it is known.
-      {kFixtures + "/session_bad_crc.sr", "damaged sample data: chunk 1 of 1 fails its CRC check",
-       2'406'151},
+      {"a CRC that fails", kFixtures + "/session_bad_crc.sr",
+       "damaged sample data: chunk 1 of 1 fails its CRC check", 2'406'151},
+      // The directory says the chunk is longer than it is: the line is known to its last sample.
+      {"longer than it is",
+       lines_test::temp_file(
+           with_declared_size(lines_test::contents(kSession), "logic-1-1", 3'000'000), ".sr"),
+       "damaged sample data: chunk 1 of 1 ends after 2406151 of its 3000000 samples", 2'406'151},
   };
+  // ... and so does a zip64 extra field, as Info-ZIP's zip -fz writes one.
+  const std::string folder = lines_test::temp_file("", ".d");
+  ::unlink(folder.c_str());
+  if (std::system(("mkdir -p '" + folder + "' && cd '" + folder + "' && unzip -q '" + kSession +
+                   "' && zip -q -fz session.sr version metadata logic-1-1 2>/dev/null")
+                      .c_str()) == 0) {
+    cases.push_back(
+        {"longer than it is, in zip64",
+         lines_test::temp_file(with_declared_size(lines_test::contents(folder + "/session.sr"),
+                                                  "logic-1-1", 5'000'000'000),
+                               "_zip64.sr"),
+         "damaged sample data: chunk 1 of 1 ends after 2406151 of its 5000000000 "
+         "samples",
+         2'406'151});
+  }
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
+    SCOPED_TRACE(c.name);
     auto session = open_ok(c.path + "#TXD");
     ASSERT_NE(session, nullptr);
     const Drained from_session = drain(*session);
     EXPECT_EQ(from_session.status, LineStatus::error);
     EXPECT_EQ(session->error(), c.path + ": " + c.error);
+    EXPECT_EQ(session->held_until(), c.good_until);
     std::vector<LineEvent> before;
     for (const LineEvent& event : drain_vcd(kFixtures + "/handset_keys.vcd#TXD").events) {
       if (event.time < c.good_until) before.push_back(event);
@@ -186,6 +394,7 @@ TEST(SrSource, GivesTheChangesBeforeADamagedChunkThenFails) {
     LineEvent event;
     EXPECT_EQ(session->next(event), LineStatus::error);
   }
+  std::system(("rm -rf '" + folder + "'").c_str());
 }
 
 TEST(SrSource, ReadsAChunkLargerThanItInflatesAtOnce) {
@@ -263,49 +472,22 @@ TEST(SrSource, ClosesInTheMiddleOfASession) {
   open_ok(kSession).reset();
 }
 
-// The zip format's CRC-32 of `text`.
-std::uint32_t crc_of(const std::string& text) {
-  std::uint32_t crc = 0xffffffff;
-  for (const char c : text) {
-    crc ^= static_cast<unsigned char>(c);
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xedb88320 & (0u - (crc & 1)));
-  }
-  return ~crc;
-}
-
 // A session of `channels` logic channels D0, D1 ... in samples of `unit_size` bytes, stored,
 // written for the test: `samples` samples, D0 and the last channel low from sample `low_at`.
 std::string wide_session(unsigned channels, unsigned unit_size, std::size_t samples,
                          std::size_t low_at) {
-  std::string metadata =
-      "[global]\nsigrok version=0.5.2\n\n[device 1]\ncapturefile=logic-1\ntotal probes=" +
-      std::to_string(channels) + "\nsamplerate=1 MHz\ntotal analog=0\n";
-  for (unsigned probe = 1; probe <= channels; ++probe) {
-    metadata += "probe" + std::to_string(probe) + "=D" + std::to_string(probe - 1) + "\n";
+  std::vector<std::string> names;
+  for (unsigned channel = 0; channel < channels; ++channel) {
+    names.push_back("D" + std::to_string(channel));
   }
-  metadata += "unitsize=" + std::to_string(unit_size) + "\n";
   std::string data(samples * unit_size, '\xff');
   const unsigned last = channels - 1;
   for (std::size_t sample = low_at; sample < samples; ++sample) {
     data[sample * unit_size] = '\xfe';
     data[sample * unit_size + last / 8] &= static_cast<char>(~(1 << (last % 8)));
   }
-  std::vector<lines::ZipEntry> entries;
-  std::vector<std::uint8_t> archive;
-  for (const auto& [name, content] : {std::pair<std::string, std::string>{"version", "2"},
-                                      {"metadata", metadata},
-                                      {"logic-1-1", data}}) {
-    lines::ZipEntry entry;
-    entry.name = name;
-    entry.offset = archive.size();
-    entry.bytes = entry.stored_bytes = content.size();
-    entry.crc = crc_of(content);
-    lines::append_zip_local_header(archive, entry);
-    archive.insert(archive.end(), content.begin(), content.end());
-    entries.push_back(entry);
-  }
-  lines::append_zip_directory(archive, entries, archive.size());
-  return lines_test::temp_file(std::string(archive.begin(), archive.end()), ".sr");
+  return stored_archive(
+      {{"version", "2"}, {"metadata", metadata_of(names, unit_size)}, {"logic-1-1", data}});
 }
 
 TEST(SrSource, ReadsSamplesOfManyChannels) {
@@ -386,6 +568,62 @@ TEST(SrSource, ReadsADirectoryInZip64) {
     EXPECT_EQ(from_session.end, 2 * c.chunks);
     std::remove(path.c_str());
   }
+}
+
+// A session whose 999 chunks are all one quiet gigabyte, as an attacker's archive lists one
+// member many times: some hours of inflating without a change.
+std::string endless_session() {
+  constexpr std::uint64_t kChunkBytes = 1ull << 30;
+  lines::RunDeflater deflater;
+  deflater.start();
+  deflater.run(1, kChunkBytes);
+  deflater.finish();
+  const std::string metadata =
+      "[device 1]\ncapturefile=logic-1\ntotal probes=1\nsamplerate=1 MHz\nprobe1=TXD\n"
+      "unitsize=1\n";
+  std::vector<lines::ZipEntry> entries;
+  std::vector<std::uint8_t> archive;
+  const auto add = [&](const std::string& name, const std::string& content) {
+    lines::ZipEntry entry;
+    entry.name = name;
+    entry.offset = archive.size();
+    entry.bytes = entry.stored_bytes = content.size();
+    entry.crc = crc_of(content);
+    lines::append_zip_local_header(archive, entry);
+    archive.insert(archive.end(), content.begin(), content.end());
+    entries.push_back(entry);
+  };
+  add("version", "2");
+  add("metadata", metadata);
+  lines::ZipEntry chunk;
+  chunk.name = "logic-1-1";
+  chunk.offset = archive.size();
+  chunk.method = lines::kZipDeflated;
+  chunk.bytes = kChunkBytes;
+  chunk.stored_bytes = deflater.out().size();
+  chunk.crc = 0;  // never checked: the line stops long before the chunk's end
+  lines::append_zip_local_header(archive, chunk);
+  archive.insert(archive.end(), deflater.out().begin(), deflater.out().end());
+  for (int i = 1; i <= 999; ++i) {
+    chunk.name = "logic-1-" + std::to_string(i);
+    entries.push_back(chunk);
+  }
+  lines::append_zip_directory(archive, entries, archive.size());
+  return lines_test::temp_file(std::string(archive.begin(), archive.end()), ".sr");
+}
+
+TEST(SrSource, AStopEndsTheLineWhileItsChunksAreInflated) {
+  SKIP_WITHOUT_SIGROK();
+  auto session = open_ok(endless_session());
+  ASSERT_NE(session, nullptr);
+  // Asked to stop (a signal): the line ends where it is known, and its threads leave the
+  // gigabyte they are inflating (the source goes at the end of the test).
+  lines::request_stop();
+  const Drained read = drain(*session);
+  lines::clear_stop_request();
+  EXPECT_EQ(read.status, LineStatus::end) << session->error();
+  EXPECT_TRUE(read.events.empty());
+  EXPECT_LT(read.end, 999ull << 30);
 }
 
 TEST(SrSource, SaysSoWhenBuiltWithoutLibsigrok) {

@@ -92,7 +92,8 @@ Listed listed_as(const std::string& name, const ZipMember& member) {
 
 std::vector<Listed> walked(const std::string& path, ZipDirectory& result) {
   ZipFile file;
-  EXPECT_TRUE(file.open(path)) << path;
+  std::string reason;
+  EXPECT_TRUE(file.open(path, reason)) << path << ": " << reason;
   std::vector<Listed> listing;
   result = walk_zip_directory(file, [&](const std::string& name, const ZipMember& member) {
     listing.push_back(listed_as(name, member));
@@ -102,7 +103,8 @@ std::vector<Listed> walked(const std::string& path, ZipDirectory& result) {
 
 std::vector<Listed> walked_headers(const std::string& path, bool& any) {
   ZipFile file;
-  EXPECT_TRUE(file.open(path)) << path;
+  std::string reason;
+  EXPECT_TRUE(file.open(path, reason)) << path << ": " << reason;
   std::vector<Listed> listing;
   any = walk_zip_local_headers(file, [&](const std::string& name, const ZipMember& member) {
     listing.push_back(listed_as(name, member));
@@ -174,7 +176,8 @@ TEST(ZipArchive, ListsEachMemberAsPythonsZipfileDoes) {
   }
   // Each stored member's data where zip_data_offset() says.
   ZipFile file;
-  ASSERT_TRUE(file.open(folder + "/python.zip"));
+  std::string reason;
+  ASSERT_TRUE(file.open(folder + "/python.zip", reason)) << reason;
   std::size_t checked = 0;
   walk_zip_directory(file, [&](const std::string& name, const ZipMember& member) {
     if (member.method != lines::kZipStored) return;

@@ -9,6 +9,7 @@
 #include "app/run.h"
 #include "app/screen.h"
 #include "lines/vcd/vcd_source.h"
+#include "pc/bios.h"
 #include "pc/console.h"
 #include "pc/dos_services.h"
 #include "pc/memory.h"
@@ -118,6 +119,55 @@ TEST(Reception, LineStuckLowEndsReceptionTenSecondsOfTicksAfterTheFault) {
   const pc::Units expected = fall + 401 * kTick + 500'000 * kTick;
   EXPECT_GE(outcome.end, expected);
   EXPECT_LT(outcome.end, expected + 2 * kTick);
+}
+
+TEST(Reception, TheFastRateRunsOnlyWhileVector08hNamesTheHandler) {
+  // Through idle passes, frames, a frame of too many runs, a line fault and its wait, and the
+  // shutdown: at every port access, the BIOS's routine has the timer only at the slow rate
+  // (a fast interrupt that reached it would count a whole BIOS tick).
+  class Watch : public pc::BusWatcher {
+   public:
+    explicit Watch(const pc::Pc& pc) : m_pc(pc) {}
+    void accessed(const pc::PortAccess&) override {
+      const FarPtr vector = m_pc.get_vector(8);
+      const bool bios = vector.segment == pc::kBiosTimerRoutine.segment &&
+                        vector.offset == pc::kBiosTimerRoutine.offset;
+      const std::uint32_t divisor = m_pc.pit().divisor(0);
+      if (bios && divisor != 0 && divisor < 0xFFFF) ++faults;
+      if (!bios) ++handled;
+    }
+    int faults = 0;
+    int handled = 0;
+
+   private:
+    const pc::Pc& m_pc;
+  };
+  LineBuilder builder;
+  builder.idle(20'000).frame(qx_test::key_runs_us('3')).idle(20'000);
+  std::vector<std::uint64_t> too_many(12, 834);
+  too_many.push_back(5006);  // read as the key 3
+  builder.frame(too_many).idle(20'000);
+  builder.low(20'000).idle(20'000).frame(qx_test::key_runs_us('5')).idle(20'000);
+  lines::EventListSource line = builder.build();
+  app::Run run({{}, &line, {}});
+  Watch watch(run.pc());
+  run.pc().watch_bus(&watch);
+  const Outcome outcome = qx_test::run_to_file(run);
+  run.pc().unwatch_bus(&watch);
+  EXPECT_EQ(outcome.file, "3?3?5");
+  EXPECT_GT(watch.handled, 0);
+  EXPECT_EQ(watch.faults, 0);
+}
+
+TEST(Reception, KeysTypedDuringTheFaultWaitAreNotReadThenAndNotLeftForTheNextProgram) {
+  LineBuilder builder;
+  builder.idle(50'000).low(30'000'000);
+  lines::EventListSource line = builder.build();
+  app::Run run({{}, &line, {{pc::seconds(2), 27}, {pc::seconds(3), 'x'}}});
+  const Outcome outcome = qx_test::run_to_file(run);
+  EXPECT_EQ(outcome.file, "?");
+  EXPECT_GT(outcome.end, pc::seconds(9));  // the ESC did not end the wait (500 000 ticks)
+  EXPECT_FALSE(run.pc().keyboard().has_key(run.pc().now()));
 }
 
 TEST(Reception, TheBiosTimeOfDayKeepsTimeThroughFramesAndTheFaultWait) {

@@ -24,8 +24,8 @@ scenario_man_pages() {
   # The manual pages render without a warning, on a UTF-8 terminal and on an ASCII one,
   # and have their sections; qx_read's names every QX_ variable.
   command -v groff >/dev/null && command -v man >/dev/null || { echo "SKIP: needs groff and man"; exit 77; }
-  for page in qx_read qx_linegen qx_gen_recording qx_report; do
-    file=$source_dir/man/$page.1
+  for page in qx_read qx_linegen qx_gen_recording qx_learn qx-table qx_report; do
+    file=$(ls "$source_dir"/man/"$page".[15])
     for device in utf8 ascii; do
       groff -k -man -T$device -ww -z "$file" 2>err.txt
       status=$?
@@ -36,7 +36,10 @@ scenario_man_pages() {
       status=$?
       [ "$status" = 0 ] && [ ! -s err.txt ] || fail "man ($locale) $page: $status: $(cat err.txt)"
     done
-    for section in NAME SYNOPSIS DESCRIPTION "EXIT STATUS" "SEE ALSO"; do
+    sections=(NAME SYNOPSIS DESCRIPTION "SEE ALSO")
+    # A file format's page has no exit status.
+    [ "${file##*.}" = 1 ] && sections+=("EXIT STATUS")
+    for section in "${sections[@]}"; do
       grep -q -x "$section" page.txt || fail "$page: no $section"
     done
     lexgrog "$file" >/dev/null 2>&1 || fail "$page: no whatis entry: $(lexgrog "$file" 2>&1)"

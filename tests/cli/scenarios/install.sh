@@ -7,24 +7,35 @@ scenario_install() {
   # else; the installed program runs and its page is found.
   build=$1 cmake=$2 with_com=$3
   "$cmake" --install "$build" --prefix "$dir/prefix" >install.txt 2>&1 || fail "install: $(cat install.txt)"
-  expected=$(printf '%s\n' bin/qx_gen_recording bin/qx_linegen bin/qx_read bin/qx_report \
+  expected=$(printf '%s\n' bin/qx_gen_recording bin/qx_learn bin/qx_linegen bin/qx_read bin/qx_report \
     share/doc/qx-read/LICENSE share/doc/qx-read/README.md share/doc/qx-read/events.schema.json \
     share/doc/qx-read/report.schema.json \
     share/libsigrokdecode/decoders/qx/__init__.py share/libsigrokdecode/decoders/qx/pd.py \
-    share/libsigrokdecode/decoders/qx/tables.py share/man/man1/qx_gen_recording.1.gz \
-    share/man/man1/qx_linegen.1.gz share/man/man1/qx_read.1.gz share/man/man1/qx_report.1.gz)
-  installed=$(cd prefix && find . -type f ! -path './share/qx-read/*' | sed 's|^\./||' | LC_ALL=C sort)
+    share/libsigrokdecode/decoders/qx/table_file.py share/libsigrokdecode/decoders/qx/tables.py \
+    share/man/man1/qx_gen_recording.1.gz share/man/man1/qx_learn.1.gz \
+    share/man/man1/qx_linegen.1.gz share/man/man1/qx_read.1.gz share/man/man1/qx_report.1.gz \
+    share/man/man5/qx-table.5.gz share/qx-read/tables/builtin.qxt)
+  installed=$(cd prefix && find . -type f ! -name '*.COM' | sed 's|^\./||' | LC_ALL=C sort)
   [ "$installed" = "$expected" ] || fail "installed: $installed"
   if [ "$with_com" = 1 ]; then
-    [ -n "$(ls -A prefix/share/qx-read)" ] || fail "no DOS program in share/qx-read"
+    [ -n "$(ls prefix/share/qx-read/*.COM 2>/dev/null)" ] || fail "no DOS program in share/qx-read"
   else
-    [ ! -e prefix/share/qx-read ] || fail "share/qx-read without a DOS program"
+    [ -z "$(find prefix -name '*.COM')" ] || fail "a DOS program where the build made none"
   fi
-  for program in qx_read qx_linegen qx_gen_recording qx_report; do
+  for program in qx_read qx_linegen qx_gen_recording qx_learn qx_report; do
     [ -x "prefix/bin/$program" ] || fail "$program not executable"
   done
   run QX_LINE=handset:0123456789 prefix/bin/qx_read keys.txt
   [ "$status" = 0 ] && [ "$(cat keys.txt)" = 0123456789 ] || fail "installed qx_read: $status: $err"
+  # The installed table file is the built-in table, and the installed qx_learn finds the
+  # installed qx_read: the keys it learns from the built-in handset decode as they were sent.
+  run QX_TABLE="$dir/prefix/share/qx-read/tables/builtin.qxt" QX_LINE=handset:0123456789 \
+    prefix/bin/qx_read keys.txt
+  [ "$status" = 0 ] && [ "$(cat keys.txt)" = 0123456789 ] || fail "installed table: $status: $err"
+  prefix/bin/qx_learn --keys 0123456789 handset:0123456789 >learned.qxt 2>err.txt ||
+    fail "installed qx_learn: $(cat err.txt)"
+  run QX_TABLE=learned.qxt QX_LINE=handset:0123456789 prefix/bin/qx_read keys.txt
+  [ "$status" = 0 ] && [ "$(cat keys.txt)" = 0123456789 ] || fail "learned table: $status: $err"
   # The installed qx_report finds the installed qx_read and key table, wherever the prefix.
   if "$(sed -n '1s/^#!//p' prefix/bin/qx_report)" -c 'import matplotlib' 2>/dev/null; then
     mv prefix moved
@@ -38,9 +49,11 @@ scenario_install() {
     grep -q '^  qx ' decoders.txt || fail "sigrok-cli finds no installed decoder qx: $(cat decoders.txt)"
   fi
   if command -v man >/dev/null; then
-    for page in qx_read qx_linegen qx_gen_recording qx_report; do
-      [ "$(MANPATH="$dir/prefix/share/man" man -w "$page" 2>&1)" = "$dir/prefix/share/man/man1/$page.1.gz" ] ||
-        fail "man -w $page: $(MANPATH="$dir/prefix/share/man" man -w "$page" 2>&1)"
+    for page in qx_read.1 qx_linegen.1 qx_gen_recording.1 qx_learn.1 qx_report.1 qx-table.5; do
+      section=${page##*.} name=${page%.*}
+      [ "$(MANPATH="$dir/prefix/share/man" man -w "$section" "$name" 2>&1)" = \
+        "$dir/prefix/share/man/man$section/$page.gz" ] ||
+        fail "man -w $section $name: $(MANPATH="$dir/prefix/share/man" man -w "$section" "$name" 2>&1)"
     done
   fi
 }
@@ -71,12 +84,15 @@ scenario_package() {
 -rw-r--r-- ./usr/share/doc/qx-read/copyright -rw-r--r-- ./usr/share/doc/qx-read/events.schema.json \
 -rw-r--r-- ./usr/share/doc/qx-read/report.schema.json \
 -rw-r--r-- ./usr/share/libsigrokdecode/decoders/qx/__init__.py -rw-r--r-- ./usr/share/libsigrokdecode/decoders/qx/pd.py \
+-rw-r--r-- ./usr/share/libsigrokdecode/decoders/qx/table_file.py \
 -rw-r--r-- ./usr/share/libsigrokdecode/decoders/qx/tables.py -rw-r--r-- ./usr/share/man/man1/qx_gen_recording.1.gz \
+-rw-r--r-- ./usr/share/man/man1/qx_learn.1.gz \
 -rw-r--r-- ./usr/share/man/man1/qx_linegen.1.gz -rw-r--r-- ./usr/share/man/man1/qx_read.1.gz \
 -rw-r--r-- ./usr/share/man/man1/qx_report.1.gz \
--rwxr-xr-x ./usr/bin/qx_gen_recording -rwxr-xr-x ./usr/bin/qx_linegen -rwxr-xr-x ./usr/bin/qx_read \
--rwxr-xr-x ./usr/bin/qx_report "
-  contents=$(sed 's|-rw-r--r-- ./usr/share/qx-read/[^ ]* ||' <<<"$contents")
+-rw-r--r-- ./usr/share/man/man5/qx-table.5.gz -rw-r--r-- ./usr/share/qx-read/tables/builtin.qxt \
+-rwxr-xr-x ./usr/bin/qx_gen_recording -rwxr-xr-x ./usr/bin/qx_learn -rwxr-xr-x ./usr/bin/qx_linegen \
+-rwxr-xr-x ./usr/bin/qx_read -rwxr-xr-x ./usr/bin/qx_report "
+  contents=$(sed 's|-rw-r--r-- ./usr/share/qx-read/[^ ]*\.COM ||' <<<"$contents")
   [ "$contents" = "$expected" ] || fail "contents: $contents"
   if command -v lintian >/dev/null; then
     lintian --fail-on error,warning "$deb" >lintian.txt 2>&1 || fail "lintian: $(cat lintian.txt)"

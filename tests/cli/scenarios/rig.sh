@@ -199,7 +199,7 @@ scenario_rig_kill() {
     run QX_LINE="$format:rec.$format" "$qx_read" replay.txt
     [ "$status" = 0 ] || fail "$format: the recording does not replay: $status: $err"
     if [ "$format" = sr ]; then
-      [ "$err" = "qx_read: rec.sr: the session was not finished (its recording was cut short): it is read up to its last whole chunk" ] ||
+      [ "$err" = "qx_read: rec.sr: the session was not finished (its recording was cut short): it is read up to its last whole chunk; for a file that sigrok's tools open, replay it once with QX_RECORD=new.sr" ] ||
         fail "$format: stderr: $err"
     else
       [ -z "$err" ] || fail "$format: stderr: $err"

@@ -30,3 +30,63 @@ scenario_sr_record() {
   run QX_RECORD=/nonexistent/rec.sr QX_LINE=handset:1 "$qx_read" out.txt
   [ "$status" = 2 ] && [ "$(wc -l <err.txt)" = 1 ] || fail "bad QX_RECORD: $status: $err"
 }
+
+scenario_sr_stop() {
+  # Ctrl-C, SIGTERM and SIGHUP end the replay of a session within a second, also while its
+  # threads inflate a stretch of hours without a change: an archive of 1.1 MB whose directory
+  # lists, after a first chunk of a few changes, one quiet chunk of 1 GiB 998 times.
+  needs_sigrok
+  command -v python3 >/dev/null || { echo "SKIP: no python3"; exit 77; }
+  python3 - <<'PYTHON' || fail "cannot write the session"
+import struct, zlib
+
+def local(name, method, crc, stored, size):
+    return struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, method, 0, 0, crc, stored, size,
+                       len(name), 0) + name
+
+def entry(name, method, crc, stored, size, offset):
+    return struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 0, method, 0, 0, crc, stored,
+                       size, len(name), 0, 0, 0, 0, 0, offset) + name
+
+def deflated(data):
+    packer = zlib.compressobj(9, zlib.DEFLATED, -15)
+    return packer.compress(data) + packer.flush()
+
+# The first chunk: the line low for a millisecond; then a chunk of 1 GiB of it high, each MiB
+# deflated on its own (a full flush after it), so that the MiB is written once and repeated.
+first = b"\x00" * 1000 + b"\x01" * 1000
+mib = 1 << 20
+packer = zlib.compressobj(9, zlib.DEFLATED, -15)
+quiet = (packer.compress(b"\x01" * mib) + packer.flush(zlib.Z_FULL_FLUSH)) * 1024 + packer.flush()
+quiet_crc = 0
+for _ in range(1024):
+    quiet_crc = zlib.crc32(b"\x01" * mib, quiet_crc)
+metadata = (b"[device 1]\ncapturefile=logic-1\ntotal probes=1\nsamplerate=1 MHz\n"
+            b"probe1=TXD\nunitsize=1\n")
+archive, directory = b"", b""
+for name, data in ((b"version", b"2"), (b"metadata", metadata), (b"logic-1-1", first)):
+    packed = deflated(data)
+    directory += entry(name, 8, zlib.crc32(data), len(packed), len(data), len(archive))
+    archive += local(name, 8, zlib.crc32(data), len(packed), len(data)) + packed
+offset = len(archive)
+archive += local(b"logic-1-2", 8, quiet_crc, len(quiet), 1024 * mib) + quiet
+for i in range(2, 1000):
+    directory += entry(b"logic-1-%d" % i, 8, quiet_crc, len(quiet), 1024 * mib, offset)
+end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 1001, 1001, len(directory), len(archive), 0)
+with open("endless.sr", "wb") as out:
+    out.write(archive + directory + end)
+PYTHON
+  for signal in INT TERM HUP; do
+    rm -f events.jsonl
+    QX_LINE=sr:endless.sr QX_EVENTS=events.jsonl "$qx_read" out.txt >out.bin 2>err.txt </dev/null &
+    reader=$!
+    # Reception has begun, past the first chunk: the threads are inflating the quiet ones.
+    wait_until 30 grep -q '"kind":"start"' events.jsonl ||
+      fail "SIG$signal: no start event: $(cat err.txt)"
+    kill -"$signal" $reader
+    wait_until 10 gone $reader || fail "SIG$signal: still replaying 10 s after the signal"
+    wait $reader
+    status=$?
+    [ "$status" = 0 ] && [ -e out.txt ] || fail "SIG$signal: status $status: $(cat err.txt)"
+  done
+}

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace app {
+namespace lines {
 
 // The code point of the UTF-8 sequence at `text[i]` and its length in bytes; 0 when there is
 // none there (a stray, short, overlong or surrogate sequence, or one past U+10FFFF).
@@ -55,4 +55,4 @@ inline void append_utf8(std::string& out, char32_t code) {
   }
 }
 
-}  // namespace app
+}  // namespace lines

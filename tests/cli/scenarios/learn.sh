@@ -1,0 +1,24 @@
+# Scenarios: qx_learn on a live line.
+# (Run by tests/cli_test.sh; the helpers are tests/cli/helpers.sh.)
+# shellcheck shell=bash disable=SC2034,SC2154,SC2317  # globals shared with tests/cli_test.sh
+
+scenario_learn_live() {
+  # The rig plays a made-up handset's codes live; qx_learn ends by itself 2 s after the last
+  # key's frames once it has seen every key, and the table it learned decodes what was sent.
+  linegen=$1 learn=$2
+  printf 'unit 1.042ms\nkey a 3 1 1\nkey b 2 1 3\nkey c 5\n' >other.qxt
+  shm=/dev/shm/qx_learn_$$
+  "$linegen" --table other.qxt --delay-ms 300 handset:aaabbbccc "$shm" 2>gen.txt &
+  gen=$!
+  wait_until 10 test -e "$shm" || fail "no line from qx_linegen: $(cat gen.txt)"
+  timeout 60 "$learn" --keys abc "shm:$shm" >learned.qxt 2>err.txt </dev/null
+  status=$?
+  wait $gen
+  [ "$status" = 0 ] || fail "qx_learn: status $status: $(cat err.txt)"
+  grep -q "^qx_learn: 9 frames of 3 keys" err.txt || fail "report: $(cat err.txt)"
+  # The made-up handset's codes, recorded, decode with the learned table as they were sent.
+  run QX_TABLE=other.qxt QX_LINE=handset:cabbac QX_RECORD=rec.vcd "$qx_read" sent.txt
+  [ "$status" = 0 ] || fail "recording: $status: $err"
+  run QX_TABLE=learned.qxt QX_LINE=vcd:rec.vcd "$qx_read" out.txt
+  [ "$status" = 0 ] && [ "$(cat out.txt)" = cabbac ] || fail "learned: $status: $(cat out.txt) $err"
+}
