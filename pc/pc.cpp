@@ -201,7 +201,8 @@ void Pc::update_skipping() {
 }
 
 void Pc::consider_jump() {
-  if (m_break != 0) return;
+  // (Most accesses end no repeated pass: nothing to plan.)
+  if (m_break != 0 || !m_skipper.repeating()) return;
   PollSkipper::Bounds bounds;
   bounds.line_change = m_line.next_event();
   bounds.key = std::min(m_keyboard.next_key_time(), m_keys.next_look());
