@@ -88,7 +88,8 @@ EventStream::~EventStream() {
   if (m_owned && m_fd >= 0) ::close(m_fd);
 }
 
-bool EventStream::open(const std::string& path, std::string& error) {
+bool EventStream::open(const std::string& path, std::string& error,
+                       void (*waiting)(const std::string& notice)) {
   m_name = "QX_EVENTS=" + quoted_value(path, 127);
   int fd = -1;
   const int named = named_descriptor(path);
@@ -101,9 +102,18 @@ bool EventStream::open(const std::string& path, std::string& error) {
     // A FIFO waits here for its reader. A pipe or terminal behind /dev/fd/N is opened anew,
     // so that what follows changes nothing for the other programs that write to it.
     const int flags = named >= 0 ? O_WRONLY | O_CLOEXEC : O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
-    do {
+    // A FIFO with a reader opens at once; without one, the wait is said before it begins.
+    struct stat target {};
+    if (::stat(path.c_str(), &target) == 0 && S_ISFIFO(target.st_mode)) {
+      fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0 && errno == ENXIO && waiting != nullptr) {
+        waiting(m_name + ": waiting for the FIFO's reader (reception starts once one opens it)");
+      }
+    }
+    while (fd < 0) {
       fd = ::open(path.c_str(), flags, 0666);
-    } while (fd < 0 && errno == EINTR);
+      if (fd < 0 && errno != EINTR) break;
+    }
   }
   if (fd < 0) {
     error = m_name + ": cannot open: " + std::strerror(errno);

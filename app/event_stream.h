@@ -54,10 +54,12 @@ class EventStream final : public pc::ProgramWatcher {
   EventStream(const EventStream&) = delete;
   EventStream& operator=(const EventStream&) = delete;
 
-  // Opens `path` for the stream: a file is created or truncated; a FIFO waits for its reader;
-  // /dev/fd/N (or /proc/self/fd/N) is descriptor N as the shell opened it. False with `error`
-  // set (one line) when it cannot be opened.
-  bool open(const std::string& path, std::string& error);
+  // Opens `path` for the stream: a file is created or truncated; a FIFO waits for its reader
+  // (told first to `waiting`, when given, if it has none yet); /dev/fd/N (or
+  // /proc/self/fd/N) is descriptor N as the shell opened it. False with `error` set (one
+  // line) when it cannot be opened.
+  bool open(const std::string& path, std::string& error,
+            void (*waiting)(const std::string& notice) = nullptr);
   // Writes to `fd` (not owned: left open), for tests.
   void attach(int fd);
   void use_wall_clock(WallClock clock) { m_wall_clock = std::move(clock); }

@@ -127,12 +127,22 @@ void ask_for_real_time() {
   mlockall(MCL_CURRENT | MCL_FUTURE);
 }
 
+// What to do when the host's own port is missing (`why`), for the line after the program's
+// message.
+std::string no_port_hint(const std::string& why) {
+  return why +
+         "; to try qx_read without one: QX_LINE=handset:0123456789; for a port: modprobe ppdev, "
+         "and be in group lp; for a logic analyzer: QX_LINE=sigrok:DRIVER#CHANNEL";
+}
+
 // The line QX_LINE names, opened; the PC's printer ports follow a parallel port's. Null with
-// `error` set when it cannot be opened (or with `config` showing no printer port).
-// The built-in handset sends the keys of `table` (null: its own).
+// `error` set when it cannot be opened (or with `config` showing no printer port, and
+// `hint` what to do, when it was the host's own port). The built-in handset sends the keys
+// of `table` (null: its own).
 std::unique_ptr<lines::LineSource> open_line(const LineSetting& setting,
                                              const lines::KeyTable* table, lines::HostClock& clock,
-                                             pc::PcConfig& config, std::string& error) {
+                                             pc::PcConfig& config, std::string& hint,
+                                             std::string& error) {
   std::unique_ptr<lines::LineSource> line;
   switch (setting.kind) {
     case LineKind::vcd:
@@ -159,6 +169,8 @@ std::unique_ptr<lines::LineSource> open_line(const LineSetting& setting,
           config.printer_ports = 0;
           if (setting.kind == LineKind::parport) {
             report(error + "; the PC has no printer port");
+          } else {
+            hint = no_port_hint(error);
           }
           error.clear();
           break;
@@ -283,10 +295,40 @@ struct Opened {
   std::unique_ptr<lines::LineSource>& line;
   LineRecorder& recorder;
   EventStream& events;
-  bool live;          // a line of a device or the rig, not a recording
-  bool host_clocked;  // a live line without timestamps of its own
+  const std::string& no_port_hint;  // said after the program's own message
+  bool live;                        // a line of a device or the rig, not a recording
+  bool host_clocked;                // a live line without timestamps of its own
   bool recording;
   bool streaming;
+};
+
+// A live line that ends with no terminal for a keyboard would leave reception waiting in
+// silence: one notice says what it waits for (none when reception is being ended anyway, as
+// a signal stops a logic analyzer's capture).
+class EndedLineNotice final : public pc::LineWatcher {
+ public:
+  EndedLineNotice(const pc::Pc& machine, const TerminalKeyboard& keyboard, FdConsole& console)
+      : m_machine(machine), m_keyboard(keyboard), m_console(console) {}
+  void changed(pc::Units, std::uint8_t) override {}
+  void ended(pc::Units) override {
+    if (m_told || m_machine.break_pressed()) return;
+    m_told = true;
+    // The notice on a line of its own when the screen shares the terminal.
+    if (::isatty(STDOUT_FILENO) == 1 && !m_console.at_line_start()) {
+      m_console.write(reinterpret_cast<const std::uint8_t*>("\n"), 1);
+    }
+    report(m_keyboard.ended()
+               ? "the line has ended, and standard input has no more keys: reception goes on "
+                 "until a signal ends it (Ctrl-C, SIGTERM)"
+               : "the line has ended: reception goes on until ESC comes on standard input, or "
+                 "a signal ends it (Ctrl-C, SIGTERM)");
+  }
+
+ private:
+  const pc::Pc& m_machine;
+  const TerminalKeyboard& m_keyboard;
+  FdConsole& m_console;
+  bool m_told = false;
 };
 
 // The events' stream started: what the line is, and the PC's port.
@@ -392,6 +434,8 @@ int run_program(const Opened& opened) {
     }
   }
   watch_machine(opened, machine, gaps);
+  EndedLineNotice ended_notice(machine, terminal, opened.console);
+  if (live && !terminal.is_terminal()) machine.watch_line(&ended_notice);
 
   // A replay that takes a while shows its progress on a terminal's standard error.
   const bool screen_is_terminal = ::isatty(STDOUT_FILENO) == 1;
@@ -419,6 +463,7 @@ int run_program(const Opened& opened) {
   if (replay_keys && !escape.start()) report(escape.error());
   int status = run.program(dos_services, opened.argc, opened.program_argv.data());
   escape.stop();
+  machine.unwatch_line(&ended_notice);
   opened.signals.target(nullptr);
   opened.signals.keep_text(nullptr);
   if (bar) machine.watch_progress(nullptr, kProgressEvery);
@@ -428,6 +473,7 @@ int run_program(const Opened& opened) {
   if (screen_is_terminal && !opened.console.at_line_start()) {
     opened.console.write(reinterpret_cast<const std::uint8_t*>("\n"), 1);
   }
+  if (!opened.no_port_hint.empty()) report(opened.no_port_hint);
   report_notices(line.get());
   line.reset();  // a parallel port is released here
   status = close_outputs(opened, machine, dos_services, status);
@@ -440,6 +486,7 @@ int launch(int argc, char** argv) {
   int status = 0;
   if (answer_about(argc, argv, status)) return status;
   open_closed_standard_descriptors();
+  for (const std::string& warning : unknown_variables(environ)) report(warning);
   Settings settings;
   std::string output_name;
   std::string program_name;
@@ -465,8 +512,9 @@ int launch(int argc, char** argv) {
     given = given_table_of(*table);
     setup.machine.key_table = &given;
   }
+  std::string hint;
   std::unique_ptr<lines::LineSource> line =
-      open_line(settings.line, table, clock, setup.machine, error);
+      open_line(settings.line, table, clock, setup.machine, hint, error);
   if (!error.empty()) {
     report(error);
     return kStatusBadSetting;
@@ -484,12 +532,12 @@ int launch(int argc, char** argv) {
   // The events' reader (a FIFO's) is waited for here, before the program starts.
   EventStream events;
   const bool streaming = !settings.events_path.empty();
-  if (streaming && !events.open(settings.events_path, error)) {
+  if (streaming && !events.open(settings.events_path, error, report)) {
     report(error);
     return kStatusBadSetting;
   }
   return run_program(Opened{settings, output_name, program_name, argc, program_argv, signals,
-                            console, clock, setup, line, recorder, events,
+                            console, clock, setup, line, recorder, events, hint,
                             timing != lines::LineTiming::recorded,
                             timing == lines::LineTiming::host_clock, recording, streaming});
 }

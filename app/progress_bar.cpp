@@ -76,6 +76,12 @@ std::string tail_of(double share, pc::Units emulated, double speed, TailForm for
   return tail;
 }
 
+// Not a terminal, or one whose foreground process group is the program's.
+bool owns_terminal(int fd) {
+  const pid_t group = ::tcgetpgrp(fd);
+  return group == -1 || group == ::getpgrp();
+}
+
 }  // namespace
 
 TerminalSize terminal_size(int fd) {
@@ -89,12 +95,14 @@ TerminalSize terminal_size(int fd) {
 }
 
 ProgressBar::ProgressBar(int fd, const lines::LineSource* line, Place place,
-                         lines::HostClock& clock, SizeOf size_of)
+                         lines::HostClock& clock, SizeOf size_of, InForeground in_foreground)
     : m_fd(fd),
       m_line(line),
       m_below_text(place == Place::below_text),
       m_clock(clock),
       m_size_of(size_of ? std::move(size_of) : [fd] { return terminal_size(fd); }),
+      m_in_foreground(in_foreground ? std::move(in_foreground)
+                                    : [fd] { return owns_terminal(fd); }),
       m_start_ns(clock.monotonic_ns()) {}
 
 std::string ProgressBar::text(double share, pc::Units emulated, double speed) {
@@ -117,6 +125,7 @@ std::string ProgressBar::text(double share, pc::Units emulated, double speed, in
 void ProgressBar::progressed(pc::Units now) {
   if (m_finished) return;
   const std::uint64_t wall = m_clock.monotonic_ns();
+  if (wall < m_hidden_until_ns) return;
   const std::uint64_t since_start = wall - m_start_ns;
   const double elapsed = static_cast<double>(since_start) / 1e9;
   double share = -1;
@@ -131,6 +140,11 @@ void ProgressBar::progressed(pc::Units now) {
     const bool long_one = share > 0 ? elapsed / share > kWorthShowing : elapsed > kWorthShowing;
     if (!long_one) return;
   } else if (wall - m_last_draw_ns < kRedrawEveryNs) {
+    return;
+  }
+  if (!m_in_foreground()) {
+    hide();
+    m_hidden_until_ns = wall + kRedrawEveryNs;
     return;
   }
   const double speed = elapsed > 0 ? seconds_of(now) / elapsed : 0;
@@ -206,12 +220,19 @@ void ProgressBar::give_back_bottom_line() {
   m_drawn = false;
 }
 
+void ProgressBar::hide() {
+  // Below the text the bar's line is its own, and the region is given back; alone, the bar
+  // shares its line with whatever the shell writes now, which is left as it is.
+  if (m_below_text) give_back_bottom_line();
+  m_drawn = false;
+}
+
 void ProgressBar::finish() {
   if (m_finished) return;
   m_finished = true;
   if (m_below_text) {
     give_back_bottom_line();
-  } else if (m_drawn) {
+  } else if (m_drawn && m_in_foreground()) {
     put(m_fd, std::string("\r") + kClearRest);
   }
   m_drawn = false;

@@ -7,7 +7,9 @@
 // terminal's bottom line to itself: the lines above it are made the terminal's scrolling
 // region, so the text scrolls there and never meets the bar. finish() clears the bar's line
 // and gives the whole screen back to the text; a signal that ends the program at once does
-// the same through restore_terminal_from_signal(). Standard output is never written.
+// the same through restore_terminal_from_signal(). Standard output is never written. A
+// program that is not in its terminal's foreground process group (started with `&`, or put
+// in the background) draws nothing, for the shell's prompt has the terminal then.
 #pragma once
 
 #include <cstddef>
@@ -34,6 +36,7 @@ TerminalSize terminal_size(int fd);
 class ProgressBar final : public pc::ProgressWatcher {
  public:
   using SizeOf = std::function<TerminalSize()>;
+  using InForeground = std::function<bool()>;
 
   // Where the bar is drawn: on a terminal of its own, or below the program's text on the
   // same terminal.
@@ -41,9 +44,10 @@ class ProgressBar final : public pc::ProgressWatcher {
 
   // `fd`: the terminal (standard error). `line`: asked for its share done (not owned; may be
   // null). `clock`: the wall clock the bar paces itself by. `size_of`: the terminal's size
-  // now (unset: fd's).
+  // now (unset: fd's). `in_foreground`: whether the program has its terminal now (unset:
+  // unless fd is a terminal whose foreground process group is another).
   ProgressBar(int fd, const lines::LineSource* line, Place place, lines::HostClock& clock,
-              SizeOf size_of = {});
+              SizeOf size_of = {}, InForeground in_foreground = {});
   ~ProgressBar() override { finish(); }
   ProgressBar(const ProgressBar&) = delete;
   ProgressBar& operator=(const ProgressBar&) = delete;
@@ -68,18 +72,23 @@ class ProgressBar final : public pc::ProgressWatcher {
   // The scrolling region above the bar's line, for a screen of `rows` lines.
   void keep_bottom_line(int rows);
   void give_back_bottom_line();
+  // In the background: the bar off the screen, where that can be done without touching the
+  // shell's line.
+  void hide();
 
   int m_fd;
   const lines::LineSource* m_line;
   bool m_below_text;
   lines::HostClock& m_clock;
   SizeOf m_size_of;
+  InForeground m_in_foreground;
   std::uint64_t m_start_ns;
   std::uint64_t m_last_draw_ns = 0;
-  bool m_shown = false;        // shown once: redrawn from then on
-  bool m_drawn = false;        // on the screen now
-  std::uint64_t m_column = 0;  // of the text's cursor, counted from its line's start
-  int m_region_rows = 0;       // the screen's lines when the region was set; 0: not set
+  std::uint64_t m_hidden_until_ns = 0;  // in the background: looked at again then
+  bool m_shown = false;                 // shown once: redrawn from then on
+  bool m_drawn = false;                 // on the screen now
+  std::uint64_t m_column = 0;           // of the text's cursor, counted from its line's start
+  int m_region_rows = 0;                // the screen's lines when the region was set; 0: not set
   int m_region_columns = 0;
   bool m_finished = false;
 };

@@ -1,6 +1,7 @@
 #include "app/settings.h"
 
 #include <limits.h>
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -74,9 +75,15 @@ bool path_fits(const char* variable, const std::string& value, const std::string
   return false;
 }
 
+// Names and keywords in values are matched without case: vcd: and VCD:, on and ON, esc and
+// ESC (and utf8 and UTF8, in parse_console).
+bool same_name(std::string_view text, std::string_view name) {
+  return text.size() == name.size() && ::strncasecmp(text.data(), name.data(), name.size()) == 0;
+}
+
 bool starts_with(const std::string& text, const char* prefix, std::string& rest) {
   const std::size_t n = std::strlen(prefix);
-  if (text.compare(0, n, prefix) != 0) return false;
+  if (text.size() < n || !same_name(std::string_view(text).substr(0, n), prefix)) return false;
   rest = text.substr(n);
   return true;
 }
@@ -119,7 +126,7 @@ bool parse_key(const std::string& text, std::uint8_t& key) {
       {"ESC", 27}, {"ENTER", 13}, {"SPACE", ' '}, {"TAB", 9}, {"BS", 8}, {"COMMA", ','},
   };
   for (const Named& named : kNames) {
-    if (text == named.name) {
+    if (same_name(text, named.name)) {
       key = named.byte;
       return true;
     }
@@ -168,32 +175,56 @@ std::string key_part_fault(const std::string& item, pc::ScriptedKey& key) {
   return {};
 }
 
+std::string suggest_line(const char* doing, const std::string& value) {
+  return std::string(doing) + ", QX_LINE=" + quoted_value(value);
+}
+
+// A device or the rig's line `path` by its name alone (it need not be there yet): the form
+// `text` probably wants; empty when the name says nothing.
+std::string form_for_device(const std::string& path, const std::string& text) {
+  const std::size_t slash = path.rfind('/');
+  const std::string base = path.substr(slash == std::string::npos ? 0 : slash + 1);
+  if (base.starts_with("parport")) return suggest_line("to read the port", "parport:" + text);
+  if (base.starts_with("gpiochip")) {
+    return suggest_line("for a line of the chip", "gpio:" + text + ":LINE");
+  }
+  return {};
+}
+
 // A file (or device) QX_LINE names without a form: what it probably wants, as
-// "to replay it, QX_LINE='vcd:capture.vcd'"; empty when the value names no file.
-std::string form_for_file(const std::string& text) {
+// "to replay it, QX_LINE='vcd:capture.vcd'"; empty when it wants none. `exists`: whether
+// the file is there; one that is not says what its name would want (a /dev/parportN, a
+// line in /dev/shm, a .vcd or .sr).
+std::string form_for_file(const std::string& text, bool& exists) {
   // The file's own name, without a signal or channel after '#'.
   std::string path = text;
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) {
-    const std::size_t hash = text.rfind('#');
-    if (hash == std::string::npos || hash == 0) return {};
+  exists = ::stat(path.c_str(), &info) == 0;
+  const std::size_t hash = text.rfind('#');
+  if (!exists && hash != std::string::npos && hash != 0) {
     path = text.substr(0, hash);
-    if (::stat(path.c_str(), &info) != 0) return {};
+    exists = ::stat(path.c_str(), &info) == 0;
   }
-  const auto suggest = [&](const char* doing, const std::string& value) {
-    return std::string(doing) + ", QX_LINE=" + quoted_value(value);
-  };
-  if (S_ISCHR(info.st_mode)) {
-    const std::size_t slash = path.rfind('/');
-    const std::string base = path.substr(slash == std::string::npos ? 0 : slash + 1);
-    if (base.starts_with("parport")) return suggest("to read the port", "parport:" + text);
-    if (base.starts_with("gpiochip")) {
-      return suggest("for a line of the chip", "gpio:" + text + ":LINE");
+  if (!exists) {
+    if (path.starts_with("/dev/")) {
+      if (std::string device = form_for_device(path, text); !device.empty()) return device;
+    }
+    std::string name = path;
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (name.ends_with(".sr")) return suggest_line("to replay it", "sr:" + text);
+    if (name.ends_with(".vcd") || name.ends_with(".vcd.gz")) {
+      return suggest_line("to replay it", "vcd:" + text);
+    }
+    if (path.starts_with("/dev/shm/")) {
+      return suggest_line("to read qx_linegen's line", "shm:" + text);
     }
     return {};
   }
+  if (S_ISCHR(info.st_mode)) return form_for_device(path, text);
   if (!S_ISREG(info.st_mode)) return {};
-  if (path.starts_with("/dev/shm/")) return suggest("to read qx_linegen's line", "shm:" + text);
+  if (path.starts_with("/dev/shm/"))
+    return suggest_line("to read qx_linegen's line", "shm:" + text);
   // A sigrok session is a zip archive; everything else is taken for a VCD.
   char magic[4] = {};
   std::FILE* file = std::fopen(path.c_str(), "rb");
@@ -201,7 +232,7 @@ std::string form_for_file(const std::string& text) {
                    std::memcmp(magic, "PK\x03\x04", 4) == 0;
   if (file != nullptr) std::fclose(file);
   const bool session = zip || path.ends_with(".sr");
-  return suggest("to replay it", (session ? "sr:" : "vcd:") + text);
+  return suggest_line("to replay it", (session ? "sr:" : "vcd:") + text);
 }
 
 }  // namespace
@@ -256,11 +287,13 @@ bool parse_line(const char* value, LineSetting& line, std::string& error) {
     const std::string forms =
         "vcd:PATH[#SIGNAL], sr:PATH[#CHANNEL], handset:KEYS, parport:DEVICE, gpio:CHIP:LINE, "
         "shm:PATH or sigrok:DRIVER[:OPTION=VALUE...][#CHANNEL]";
-    const std::string wanted = form_for_file(text);
-    error = "QX_LINE=" + quoted_value(text) +
-            (wanted.empty()
-                 ? ": unknown line (use " + forms + ")"
-                 : ": a file, with no form before it: " + wanted + " (the forms: " + forms + ")");
+    bool exists = false;
+    const std::string wanted = form_for_file(text, exists);
+    error =
+        "QX_LINE=" + quoted_value(text) +
+        (wanted.empty() ? ": unknown line (use " + forms + ")"
+         : exists ? ": a file, with no form before it: " + wanted + " (the forms: " + forms + ")"
+                  : ": no form before it: " + wanted + " (the forms: " + forms + ")");
     return false;
   }
   if (rest.empty()) {
@@ -315,9 +348,9 @@ namespace {
 bool parse_on_off(const char* variable, const char* value, bool& on, const char* choices,
                   std::string& error) {
   const std::string text = value;
-  if (text == "on") {
+  if (same_name(text, "on")) {
     on = true;
-  } else if (text == "off") {
+  } else if (same_name(text, "off")) {
     on = false;
   } else {
     error = std::string(variable) + "=" + quoted_value(text) + ": use " + choices;
@@ -378,6 +411,60 @@ bool parse_record(const char* value, std::string& path, std::string& error) {
   error = "QX_RECORD=" + quoted_value(path) +
           ": name a file ending in .vcd (a VCD) or .sr (a sigrok session)";
   return false;
+}
+
+namespace {
+
+// The variables read_settings reads.
+constexpr std::string_view kVariables[] = {
+    "QX_LINE",    "QX_KEYS", "QX_RECORD",   "QX_EVENTS",
+    "QX_CONSOLE", "QX_SKIP", "QX_REALTIME", "QX_TABLE",
+};
+
+// The edits (a character added, dropped or changed) that make `a` into `b`, without case.
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
+                        std::tolower(static_cast<unsigned char>(b[j - 1]));
+      const std::size_t next = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+      diagonal = row[j];
+      row[j] = next;
+    }
+  }
+  return row[b.size()];
+}
+
+}  // namespace
+
+std::vector<std::string> unknown_variables(const char* const* environment) {
+  std::vector<std::string> warnings;
+  for (; environment != nullptr && *environment != nullptr; ++environment) {
+    const std::string_view entry = *environment;
+    const std::string_view name = entry.substr(0, entry.find('='));
+    if (name.size() < 3 || !same_name(name.substr(0, 3), "QX_")) continue;
+    if (std::find(std::begin(kVariables), std::end(kVariables), name) != std::end(kVariables)) {
+      continue;
+    }
+    std::string_view nearest;
+    std::size_t distance = std::string_view::npos;
+    for (const std::string_view known : kVariables) {
+      if (const std::size_t d = edit_distance(name, known); d < distance) {
+        distance = d;
+        nearest = known;
+      }
+    }
+    // A name a few edits from one is a slip of it; further off, none is named.
+    const std::string shown = printable_line(name);
+    warnings.push_back(shown + " is not a variable qx_read reads; it is ignored" +
+                       (distance <= 3 ? " (did you mean " + std::string(nearest) + "?)"
+                                      : std::string(" (qx_read --help lists them)")));
+  }
+  return warnings;
 }
 
 bool read_settings(Settings& settings, bool utf8_locale, std::string& error) {

@@ -70,7 +70,8 @@ bool parse_line(const char* value, LineSetting& line, std::string& error);
 // COMMA, 0xHH (any byte) or one character the PC's screen shows (x, П, ☺: its code page 866
 // byte). A refusal names the part that is wrong and why.
 bool parse_keys(const char* value, std::vector<pc::ScriptedKey>& keys, std::string& error);
-// "utf8" or "cp866", in any case, with or without a hyphen.
+// Names and keywords (a line's form, a key's name, on and off, utf8) are taken in any case.
+// "utf8" or "cp866", with or without a hyphen.
 bool parse_console(const char* value, ConsoleEncoding& console, std::string& error);
 // "on" or "off".
 bool parse_skip(const char* value, bool& skip, std::string& error);
@@ -81,6 +82,10 @@ bool parse_record(const char* value, std::string& path, std::string& error);
 // A key table file (QX_TABLE): false with `error` set to one line naming the file, the line
 // and what is wrong.
 bool parse_table(const char* value, lines::KeyTable& table, std::string& error);
+
+// A warning for each variable of `environment` (as environ) whose name begins QX_ (in any
+// case) but is none that read_settings reads, naming the nearest one that is.
+std::vector<std::string> unknown_variables(const char* const* environment);
 
 // All QX_ variables of the environment. `utf8_locale`: the default console encoding.
 bool read_settings(Settings& settings, bool utf8_locale, std::string& error);

@@ -44,6 +44,8 @@ class TerminalKeyboard {
   bool key_waiting();
   // The waiting key's byte, kNone when no key is waiting, kEnd after the end. Never waits.
   int read_byte();
+  // The input has ended (read_byte has given kEnd).
+  bool ended() const { return m_ended; }
   const std::string& error() const { return m_error; }
 
  private:

@@ -37,6 +37,11 @@ def wait_for(condition, seconds, what):
         time.sleep(0.02)
 
 
+def running(process):
+    """Whether the process runs still, without reaping it (its rusage is wait4's)."""
+    return os.waitid(os.P_PID, process.pid, os.WEXITED | os.WNOHANG | os.WNOWAIT) is None
+
+
 def run_measured(argv, env, stdin=None, feed=None, screen=None):
     """Runs argv, its standard output to the file `screen` (None: nowhere); `feed` (a
     function) may write to its standard input meanwhile. Returns (status, wall seconds,
@@ -87,14 +92,17 @@ def soak(build, folder, source, speed, fmt, expected):
             # still behind the line (on a busy host) would end before the last keys.
             generator.wait()
             shown, quiet_since = -1, time.monotonic()
-            while time.monotonic() - quiet_since < QUIET_S and process.poll() is None:
+            while time.monotonic() - quiet_since < QUIET_S and running(process):
                 time.sleep(0.05)
                 size = os.path.getsize(screen)
                 if size != shown:
                     shown, quiet_since = size, time.monotonic()
-            process.stdin.write(ESC)
-            process.stdin.flush()
-            process.stdin.close()
+            try:
+                process.stdin.write(ESC)
+                process.stdin.flush()
+                process.stdin.close()
+            except BrokenPipeError:  # the program has ended (and says why)
+                pass
 
         status, wall, usage, err = run_measured(
             [os.path.join(build, "qx_read"), out], env, stdin=subprocess.PIPE,
@@ -148,6 +156,8 @@ def main():
     seconds = max(1, int(args.hours * 3600))
     speed = args.speed or max(1, seconds // 180)
     ok = True
+    skipped = 0
+    formats = args.formats.split(",")
     with tempfile.TemporaryDirectory(prefix="qx_soak_", dir=build) as folder:
         source = os.path.join(folder, "line.vcd")
         subprocess.run([os.path.join(build, "qx_gen_recording"), "--seconds", str(seconds),
@@ -159,10 +169,11 @@ def main():
             return 1
         print("line: %g h (%d s), %d keys, played at %dx: about %d s"
               % (seconds / 3600, seconds, len(text_keys(expected)), speed, seconds // speed))
-        for fmt in args.formats.split(","):
+        for fmt in formats:
             r = soak(build, folder, source, speed, fmt, expected)
             if r["status"] != 0 and "built without" in r["stderr"]:
                 print("QX_RECORD=rec.%s: skipped: %s" % (fmt, r["stderr"]))
+                skipped += 1
                 continue
             print("QX_RECORD=rec.%s: status %d, %.1f s, CPU %.2f s (%.1f%%), peak %.1f MiB, "
                   "disk written %.3f MB (recording %.3f MB)"
@@ -186,7 +197,8 @@ def main():
     if args.check and not ok:
         print("FAIL: the soak lost or changed keys")
         return 1
-    return 0
+    # Nothing could be recorded (ctest: skipped).
+    return 77 if skipped == len(formats) else 0
 
 
 if __name__ == "__main__":

@@ -39,6 +39,8 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/man/qx-table.5.gz DESTINATION ${CMAKE_
 # The built-in key table as a file, a start for tables of one's own (man qx-table).
 install(FILES ${QX_BUILTIN_TABLE} DESTINATION ${CMAKE_INSTALL_DATADIR}/qx-read/tables)
 install(FILES README.md DESTINATION ${QX_INSTALL_DOCDIR})
+# The pages the README points to, where its links find them.
+install(FILES doc/internals.md doc/qx_report.png DESTINATION ${QX_INSTALL_DOCDIR}/doc)
 # The JSON Schemas of QX_EVENTS's objects and of qx_report's JSON, beside the README that
 # describes them.
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/events.schema.json report.schema.json

@@ -341,6 +341,7 @@ void Pc::line_event(LineInput::Event event) {
       return;
     case LineInput::Event::ended:
       m_keys.line_ended(m_line.end());
+      for (LineWatcher* watcher : m_line_watchers) watcher->ended(m_line.end());
       return;
     case LineInput::Event::failed:
       request_break();

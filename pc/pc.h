@@ -86,11 +86,13 @@ class ProgramWatcher {
   virtual void reception_ended(Units at, std::uint8_t ending) = 0;
 };
 
-// Told every change of pin 13, at the time it took effect.
+// Told every change of pin 13, at the time it took effect, and of the line's end (its
+// source has no more changes: the pin keeps its level).
 class LineWatcher {
  public:
   virtual ~LineWatcher() = default;
   virtual void changed(Units at, std::uint8_t level) = 0;
+  virtual void ended(Units /*at*/) {}
 };
 
 class Pc {

@@ -1,3 +1,11 @@
+# Tests that need python3, where it is missing: one test for each group that says so and is
+# skipped, so that ctest lists it rather than leaving it out.
+function(qx_needs_python3 name what)
+  add_test(NAME ${name} COMMAND sh -c
+    "echo 'SKIP: python3 is missing (apt-get install python3): ${what} are not run'; exit 77")
+  set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 10)
+endfunction()
+
 # The command-line cases that runs and their results say all of: a row each of
 # tests/cli/cases.py, each its own test cli.NAME with the row's time limit.
 find_package(Python3 COMPONENTS Interpreter QUIET)
@@ -25,13 +33,14 @@ if(Python3_Interpreter_FOUND)
     set_tests_properties(cli.${name} PROPERTIES TIMEOUT ${timeout} SKIP_RETURN_CODE 77)
   endforeach()
 else()
-  message(WARNING "no python3: the command-line cases of tests/cli/cases.py are not tested")
+  qx_needs_python3(cli.cases "the command-line cases of tests/cli/cases.py")
 endif()
 
 # The command-line scenarios (tests/cli/scenarios/) of a recording of a session, of streams.
 # (With five descriptors the sanitizers' own checks fail, they need some of their own: that
 # case is for the builds without them.)
-set(QX_STREAM_SCENARIOS sr-record sr-stop broken-pipe closed-descriptors fifo-stall file-size-limit)
+set(QX_STREAM_SCENARIOS sr-record sr-stop broken-pipe closed-descriptors fifo-stall
+  file-size-limit events-fifo-wait)
 if(NOT QX_SANITIZE)
   list(APPEND QX_STREAM_SCENARIOS few-descriptors)
 endif()
@@ -56,7 +65,8 @@ add_test(NAME install.package COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli
 set_tests_properties(install.package PROPERTIES SKIP_RETURN_CODE 77)
 
 # The live path end to end, in real time: one at a time, nothing else running.
-foreach(case rig rig-load rig-sigterm rig-stall rig-terminal rig-ended rig-cut rig-kill)
+foreach(case rig rig-load rig-sigterm rig-stall rig-terminal rig-ended rig-cut rig-kill
+    rig-kill-sr)
   add_test(NAME cli.${case} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli_test.sh
     $<TARGET_FILE:qx_read> ${case} $<TARGET_FILE:qx_linegen>)
   set_tests_properties(cli.${case} PROPERTIES RUN_SERIAL TRUE TIMEOUT 300 SKIP_RETURN_CODE 77)
@@ -71,15 +81,26 @@ set_tests_properties(cli.learn-live PROPERTIES RUN_SERIAL TRUE TIMEOUT 300)
 add_test(NAME cli.replay-terminal COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli_test.sh
   $<TARGET_FILE:qx_read> replay-terminal $<TARGET_FILE:qx_gen_recording>)
 set_tests_properties(cli.replay-terminal PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+# A replay started in the background (&) under tmux: no bar over the shell's prompt.
+add_test(NAME cli.replay-background COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli_test.sh
+  $<TARGET_FILE:qx_read> replay-background $<TARGET_FILE:qx_gen_recording>)
+set_tests_properties(cli.replay-background PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
 
-# An hour of the rig's line played at 240 times real time, recorded as VCD and
-# as a session: every key comes, and the live text, the source's replay and both recordings'
-# replays are the same (bench/soak.py plays a day).
-find_program(QX_PYTHON3 python3)
-if(QX_PYTHON3)
-  add_test(NAME soak.hour COMMAND ${QX_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/bench/soak.py
-    --build $<TARGET_FILE_DIR:qx_read> --hours 1 --speed 240 --check)
-  set_tests_properties(soak.hour PROPERTIES RUN_SERIAL TRUE TIMEOUT 300)
+# An hour of the rig's line played at 240 times real time, recorded as VCD (soak.hour) and
+# as a session (soak.hour-sr): every key comes, and the live text, the source's replay and
+# the recording's replay are the same (bench/soak.py plays a day).
+if(Python3_Interpreter_FOUND)
+  foreach(format vcd sr)
+    set(name soak.hour)
+    if(format STREQUAL "sr")
+      set(name soak.hour-sr)
+    endif()
+    add_test(NAME ${name} COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/bench/soak.py
+      --build $<TARGET_FILE_DIR:qx_read> --hours 1 --speed 240 --formats ${format} --check)
+    set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE TIMEOUT 300 SKIP_RETURN_CODE 77)
+  endforeach()
+else()
+  qx_needs_python3(soak.hour "the soaks through the rig")
 endif()
 
 # A logic analyzer live, libsigrok's demo driver, against its recordings' replays.
@@ -111,6 +132,8 @@ if(Python3_Interpreter_FOUND)
       $<TARGET_FILE:qx_gen_recording> ${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures ${case})
     set_tests_properties(events.${case} PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
   endforeach()
+else()
+  qx_needs_python3(events "the tests of the event stream")
 endif()
 
 # Key tables end to end: qx_learn on the built-in handset and on a made-up one, its refusals,
@@ -137,6 +160,8 @@ if(Python3_Interpreter_FOUND)
   endforeach()
   # In real time on the rig's line: alone, as the rig's cases.
   set_tests_properties(report.live PROPERTIES RUN_SERIAL TRUE)
+else()
+  qx_needs_python3(report "the tests of qx_report")
 endif()
 
 # The sigrok decoder qx through sigrok-cli: exactly qx_read's keys on the fixtures' sessions,
@@ -149,4 +174,6 @@ if(Python3_Interpreter_FOUND)
       ${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures ${case})
     set_tests_properties(decoder.${case} PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
   endforeach()
+else()
+  qx_needs_python3(decoder "the tests of the decoder")
 endif()

@@ -304,6 +304,10 @@ def case_live(c):
             generator.kill()
         if os.path.exists(shm):
             os.unlink(shm)
+    # qx_read may say, once the line has ended, what it waits for (its keyboard is a pipe);
+    # nothing else.
+    err = err.replace("qx_read: the line has ended: reception goes on until ESC comes on "
+                      "standard input, or a signal ends it (Ctrl-C, SIGTERM)\n", "", 1)
     check(status == 0 and err == "", "status %d: %s" % (status, err))
     with open(c.path("live.json"), encoding="utf-8") as file:
         doc = json.load(file)

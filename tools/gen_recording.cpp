@@ -4,7 +4,7 @@
 //                    [--frame-interval S] [--glitches F] [--unknown F] [--faults F]
 //                    [--too-many-runs F] [--run-jitter F] [--unit-scale S] [--stuck-low]
 //                    OUT.vcd
-//   qx_gen_recording --help
+//   qx_gen_recording --help | --version
 //
 // A frame about every S seconds (0.1). Shares (F) are of frames, 0..1. The keys are the
 // handset's, or a key table's (--table); random, or KEYS in order. The same options give the
@@ -12,34 +12,35 @@
 #include "tools/gen_recording.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "lines/handset/table_file.h"
 #include "lines/unicode_text.h"
 #include "lines/vcd/vcd_writer.h"
+#include "tools/command_line.h"
 
 namespace {
 
 constexpr int kStatusFailed = 1;
-constexpr int kStatusUsage = 2;
+constexpr const char* kProgram = "qx_gen_recording";
 
 constexpr char kUsage[] =
     "usage: qx_gen_recording [--seconds N | --keys KEYS] [--table PATH]\n"
     "                        [--seed N] [--frame-interval S] [--glitches F]\n"
     "                        [--unknown F] [--faults F] [--too-many-runs F]\n"
     "                        [--run-jitter F] [--unit-scale S] [--stuck-low] OUT.vcd\n"
-    "       qx_gen_recording --help\n"
+    "       qx_gen_recording --help | --version\n"
     "Writes a made-up recording of a handset's line, a VCD at 1 MHz; the same\n"
-    "options give the same file. F is a share of the frames, 0 to 1.\n"
-    "  --seconds N         the recording's length (60), keys at random\n"
+    "options give the same file. F is a share from 0 to 1: of the frames, or of\n"
+    "each run's length for --run-jitter.\n"
+    "  --seconds N         random keys for N seconds, up to 150000000 (60)\n"
     "  --keys KEYS         the keys KEYS in order (0123...), then the end\n"
     "  --table PATH        the keys of a key table file (man qx-table)\n"
-    "  --seed N            the seed of its randomness (1)\n"
-    "  --frame-interval S  a frame about every S seconds, at least 0.05 (0.1)\n"
+    "  --seed N            the seed of its randomness, a whole number (1)\n"
+    "  --frame-interval S  a frame about every S seconds, 0.05 to 1000000 (0.1)\n"
     "  --glitches F        frames with a glitch (1 to 15 us) in or before them\n"
     "  --unknown F         frames that match no key\n"
     "  --faults F          line faults (low for 10 to 30 ms) in place of frames\n"
@@ -52,33 +53,45 @@ constexpr char kUsage[] =
     "or table.\n"
     "More: man qx_gen_recording\n";
 
-// A bad command line: the usage on standard error.
-int usage() {
-  std::fputs(kUsage, stderr);
-  return kStatusUsage;
-}
+constexpr char kVersion[] = "qx_gen_recording " QX_VERSION "\n";
 
-// --help: the usage on standard output.
-int help() {
-  std::fputs(kUsage, stdout);
-  return std::fflush(stdout) == 0 ? 0 : kStatusFailed;
-}
+// The options that take a number: its range, and what the number is, for the error.
+struct NumberOption {
+  const char* name;
+  double low;
+  double high;
+  bool above_low;  // the low end itself is out
+  const char* what;
+  double qx_tools::RecordingOptions::*field;
+};
 
-// A bad table or key: one line on standard error.
-int refuse(const std::string& why) {
-  std::fprintf(stderr, "qx_gen_recording: %s\n", why.c_str());
-  return kStatusUsage;
-}
+// The emulated PC's clock ends at 150000000 s: a longer recording could not be replayed.
+constexpr NumberOption kNumbers[] = {
+    {"--seconds", 0, 150'000'000, true, "a length in seconds, more than 0 and up to 150000000",
+     &qx_tools::RecordingOptions::seconds},
+    {"--frame-interval", 0.05, 1'000'000, false, "seconds from 0.05 to 1000000",
+     &qx_tools::RecordingOptions::frame_interval},
+    {"--glitches", 0, 1, false, "a share from 0 to 1", &qx_tools::RecordingOptions::glitches},
+    {"--unknown", 0, 1, false, "a share from 0 to 1", &qx_tools::RecordingOptions::unknown},
+    {"--faults", 0, 1, false, "a share from 0 to 1", &qx_tools::RecordingOptions::faults},
+    {"--too-many-runs", 0, 1, false, "a share from 0 to 1",
+     &qx_tools::RecordingOptions::too_many_runs},
+    {"--run-jitter", 0, 1, false, "a share from 0 to 1", &qx_tools::RecordingOptions::run_jitter},
+    {"--unit-scale", 0.5, 2, false, "a scale from 0.5 to 2",
+     &qx_tools::RecordingOptions::unit_scale},
+};
 
-bool number(const char* text, double& value) {
-  char* end = nullptr;
-  value = std::strtod(text, &end);
-  return end != text && *end == 0 && value >= 0;
+int refuse(const std::string& what, const std::string& option = {}) {
+  return qx_tools::refuse(kProgram, kUsage, what, option);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 1) {
+    std::fputs(kUsage, stderr);
+    return qx_tools::kStatusUsage;
+  }
   qx_tools::RecordingOptions options;
   std::string path;
   std::string table_path;
@@ -86,47 +99,60 @@ int main(int argc, char** argv) {
   bool seconds = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--help") return help();
+    if (arg == "--help") return qx_tools::answer(kUsage);
+    if (arg == "--version") return qx_tools::answer(kVersion);
     if (arg == "--stuck-low") {
       options.end_stuck_low = true;
       continue;
     }
-    if ((arg == "--table" || arg == "--keys") && i + 1 < argc && argv[i + 1][0] != 0) {
+    if (arg == "--table" || arg == "--keys") {
+      if (i + 1 >= argc || argv[i + 1][0] == 0) return refuse(arg + " needs a value", arg);
       (arg == "--table" ? table_path : keys) = argv[++i];
       continue;
     }
     if (arg.compare(0, 2, "--") != 0) {
-      if (!path.empty()) return usage();
+      if (!path.empty()) {
+        return refuse(qx_tools::shown(path) + " and " + qx_tools::shown(arg) +
+                      ": one OUT.vcd only");
+      }
       path = arg;
       continue;
     }
-    double value = 0;
-    if (i + 1 >= argc || !number(argv[i + 1], value)) return usage();
-    ++i;
-    if (arg == "--seconds") {
-      options.seconds = value;
-      seconds = true;
-    } else if (arg == "--seed") {
-      options.seed = static_cast<std::uint64_t>(value);
-    } else if (arg == "--frame-interval" && value >= 0.05) {
-      options.frame_interval = value;
-    } else if (arg == "--glitches") {
-      options.glitches = value;
-    } else if (arg == "--unknown") {
-      options.unknown = value;
-    } else if (arg == "--faults") {
-      options.faults = value;
-    } else if (arg == "--too-many-runs") {
-      options.too_many_runs = value;
-    } else if (arg == "--run-jitter") {
-      options.run_jitter = value;
-    } else if (arg == "--unit-scale" && value >= 0.5 && value <= 2) {
-      options.unit_scale = value;
-    } else {
-      return usage();
+    const bool seed = arg == "--seed";
+    const NumberOption* number = nullptr;
+    for (const NumberOption& option : kNumbers) {
+      if (arg == option.name) number = &option;
     }
+    if (!seed && number == nullptr) {
+      return refuse("unknown option " + qx_tools::shown(arg) +
+                    " (qx_gen_recording --help lists them)");
+    }
+    if (i + 1 >= argc) return refuse(arg + " needs a value", arg);
+    const char* text = argv[++i];
+    if (seed) {
+      unsigned long long value = 0;
+      if (!qx_tools::whole_number(text, UINT64_MAX, value)) {
+        return refuse(arg + " " + qx_tools::shown(text) +
+                          ": not a whole number from 0 to 18446744073709551615",
+                      arg);
+      }
+      options.seed = value;
+      continue;
+    }
+    double value = 0;
+    if (!qx_tools::number_between(text, number->low, number->high, value) ||
+        (number->above_low && value == number->low)) {
+      return refuse(arg + " " + qx_tools::shown(text) + ": not " + number->what, arg);
+    }
+    options.*(number->field) = value;
+    seconds = seconds || arg == "--seconds";
   }
-  if (path.empty() || (seconds && !keys.empty())) return usage();
+  if (path.empty()) {
+    return refuse("no OUT.vcd to write (usage: qx_gen_recording [OPTION...] OUT.vcd)");
+  }
+  if (seconds && !keys.empty()) {
+    return refuse("--seconds and --keys: one or the other (the keys say how long)", "--keys");
+  }
   // The keys' names, as the screen shows them: the table's, or the handset's.
   std::vector<std::string> shown;
   if (!table_path.empty()) {
@@ -148,7 +174,8 @@ int main(int argc, char** argv) {
     const std::string key = keys.substr(at, length == 0 ? 1 : length);
     const auto found = std::find(shown.begin(), shown.end(), key);
     if (length == 0 || found == shown.end()) {
-      return refuse("--keys: no key '" + key + "' (position " + std::to_string(position) + ") in " +
+      return refuse("--keys: no key " + qx_tools::shown(key) + " (position " +
+                    std::to_string(position) + ") in " +
                     (table_path.empty() ? "the handset's code" : table_path));
     }
     options.keys.push_back(static_cast<std::size_t>(found - shown.begin()));

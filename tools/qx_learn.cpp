@@ -28,6 +28,7 @@
 
 #include "lines/handset/table_file.h"
 #include "lines/unicode_text.h"
+#include "tools/command_line.h"
 #include "tools/learn.h"
 
 extern char** environ;
@@ -40,15 +41,17 @@ constexpr int kEventsFd = 3;
 // On a live line, the quiet after the last key's frames that ends the learning.
 constexpr int kQuietMs = 2000;
 
+constexpr char kProgram[] = "qx_learn";
 constexpr char kUsage[] =
     "usage: qx_learn [--keys KEYS] LINE\n"
     "       qx_learn --help | --version\n"
     "Learns a key table (man qx-table) from a handset's line: LINE in QX_LINE's\n"
-    "forms (vcd:FILE[#SIGNAL], sr:FILE[#CHANNEL], a live line...). KEYS are the keys\n"
-    "pressed, in order, each one or more times in a row (0123456789*#); without\n"
-    "them, the codes found, each with a placeholder for you to name. The table goes\n"
+    "forms (vcd:FILE[#SIGNAL], sr:FILE[#CHANNEL], a live line...). The table goes\n"
     "to standard output, the report to standard error; then use it with\n"
     "QX_TABLE=FILE qx_read. A live line ends 2 s after the last key, or on ESC.\n"
+    "  --keys KEYS  the keys pressed, in order, each one or more times in a row\n"
+    "               (0123456789*#); without it, the codes found, each with a\n"
+    "               placeholder for you to name\n"
     "Exit status: 0 a table, 1 the frames make none (why on standard error),\n"
     "2 a bad command line, or qx_read could not read the line.\n"
     "More: man qx_learn\n";
@@ -58,9 +61,8 @@ int usage() {
   return kStatusUsage;
 }
 
-int refuse(const std::string& why) {
-  std::fprintf(stderr, "qx_learn: %s\n", why.c_str());
-  return kStatusUsage;
+int refuse(const std::string& why, const std::string& option = {}) {
+  return qx_tools::refuse(kProgram, kUsage, why, option);
 }
 
 // The keys of KEYS, one character each; false with `error` set.
@@ -260,20 +262,25 @@ int main(int argc, char** argv) {
   std::string line;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--help" && argc == 2) {
-      std::fputs(kUsage, stdout);
-      return std::fflush(stdout) == 0 ? 0 : kStatusUsage;
-    }
+    if (arg == "--help" && argc == 2) return qx_tools::answer(kUsage);
     if (arg == "--version" && argc == 2) {
       std::printf("qx_learn %s\n", QX_VERSION);
       return std::fflush(stdout) == 0 ? 0 : kStatusUsage;
     }
-    if (arg == "--keys" && i + 1 < argc && keys.empty()) {
+    if (arg == "--keys") {
+      if (i + 1 >= argc || argv[i + 1][0] == 0) return refuse(arg + " needs a value", arg);
+      if (!keys.empty()) return refuse("--keys given twice", arg);
       std::string error;
       if (!split_keys(argv[++i], keys, error)) return refuse(error);
       continue;
     }
-    if (arg.starts_with("--") || !line.empty()) return usage();
+    if (arg.starts_with("-") && arg != "-") {
+      return refuse("unknown option " + qx_tools::shown(arg) + " (qx_learn --help lists them)");
+    }
+    if (!line.empty()) {
+      return refuse("one LINE to learn from, not " + qx_tools::shown(line) + " and " +
+                    qx_tools::shown(arg));
+    }
     line = arg;
   }
   if (line.empty()) return usage();

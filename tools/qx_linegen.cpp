@@ -2,7 +2,7 @@
 //
 //   qx_linegen [--delay-ms N] [--capacity N] [--speed N] [--no-wait] [--table FILE]
 //              SOURCE PATH
-//   qx_linegen --help
+//   qx_linegen --help | --version
 //
 // SOURCE is handset:KEYS (the built-in handset, sending a key table's codes with --table) or
 // vcd:FILE[#SIGNAL] (a recording). PATH is
@@ -35,11 +35,12 @@
 #include "lines/line_source.h"
 #include "lines/rig/shared_line.h"
 #include "lines/vcd/vcd_source.h"
+#include "tools/command_line.h"
 
 namespace {
 
 constexpr int kStatusFailed = 1;
-constexpr int kStatusUsage = 2;
+constexpr const char* kProgram = "qx_linegen";
 constexpr std::int64_t kPollNs = 1'000'000;        // while waiting for a reader or space
 constexpr std::int64_t kHorizonEveryNs = 500'000;  // the horizon follows host time this closely
 constexpr unsigned long kMaxSpeed = 1'000'000;
@@ -151,37 +152,39 @@ class Player {
 constexpr char kUsage[] =
     "usage: qx_linegen [--delay-ms N] [--capacity N] [--speed N] [--no-wait]\n"
     "                  [--table FILE] SOURCE PATH\n"
-    "       qx_linegen --help\n"
+    "       qx_linegen --help | --version\n"
     "  SOURCE  handset:KEYS (for instance handset:0123456789) or vcd:FILE[#SIGNAL]\n"
     "  PATH    the line's file, for instance /dev/shm/qx_line; then run\n"
     "          QX_LINE=shm:PATH qx_read out.txt\n"
-    "  --delay-ms N  start N ms after the reader has opened the line (100)\n"
-    "  --capacity N  room for N changes in the ring, a power of two (4096)\n"
-    "  --speed N     play the line N times faster than real time (1)\n"
+    "  --delay-ms N  start N ms after the reader opens the line, 0 to 60000 (100)\n"
+    "  --capacity N  room for N changes in the ring, a power of two to 2^24 (4096)\n"
+    "  --speed N     play the line N times faster than real time, to 1000000 (1)\n"
     "  --no-wait     start at once, without waiting for a reader\n"
     "  --table FILE  handset: sends the keys of a key table file (man qx-table)\n"
     "Exit status: 0 done, 1 the source or the line failed, 2 a bad command line\n"
     "or table.\n"
     "More: man qx_linegen\n";
 
-// A bad command line: the usage on standard error.
-int usage() {
-  std::fputs(kUsage, stderr);
-  return kStatusUsage;
+constexpr char kVersion[] = "qx_linegen " QX_VERSION "\n";
+
+int refuse(const std::string& what, const std::string& option = {}) {
+  return qx_tools::refuse(kProgram, kUsage, what, option);
 }
 
-// --help: the usage on standard output.
-int help() {
-  std::fputs(kUsage, stdout);
-  return std::fflush(stdout) == 0 ? 0 : kStatusFailed;
-}
+// The options that take a whole number: its range, and what it is, for the error.
+struct NumberOption {
+  const char* name;
+  unsigned long long low;
+  unsigned long long high;
+  bool power_of_two;
+  const char* what;
+};
 
-bool parse_number(const char* text, unsigned long max, unsigned long& value) {
-  char* end = nullptr;
-  errno = 0;
-  value = std::strtoul(text, &end, 10);
-  return *text != 0 && *end == 0 && errno == 0 && value <= max;
-}
+constexpr NumberOption kNumbers[] = {
+    {"--delay-ms", 0, 60'000, false, "milliseconds from 0 to 60000"},
+    {"--capacity", 1, 1u << 24, true, "a power of two from 1 to 16777216"},
+    {"--speed", 1, kMaxSpeed, false, "a whole number from 1 to 1000000"},
+};
 
 std::unique_ptr<lines::LineSource> open_source(const std::string& source,
                                                const lines::KeyTable* table, std::string& error) {
@@ -201,33 +204,56 @@ int main(int argc, char** argv) {
   unsigned long speed = 1;
   bool wait_for_reader = true;
   std::string table_path;
+  if (argc == 1) {
+    std::fputs(kUsage, stderr);
+    return qx_tools::kStatusUsage;
+  }
   int at = 1;
   for (; at < argc && std::strncmp(argv[at], "--", 2) == 0; ++at) {
     const std::string option = argv[at];
-    if (option == "--help") {
-      return help();
-    } else if (option == "--no-wait") {
+    if (option == "--help") return qx_tools::answer(kUsage);
+    if (option == "--version") return qx_tools::answer(kVersion);
+    if (option == "--no-wait") {
       wait_for_reader = false;
-    } else if (option == "--delay-ms" && at + 1 < argc) {
-      if (!parse_number(argv[++at], 60'000, delay_ms)) return usage();
-    } else if (option == "--speed" && at + 1 < argc) {
-      if (!parse_number(argv[++at], kMaxSpeed, speed) || speed == 0) return usage();
-    } else if (option == "--capacity" && at + 1 < argc) {
-      if (!parse_number(argv[++at], 1ul << 24, capacity)) return usage();
-    } else if (option == "--table" && at + 1 < argc && argv[at + 1][0] != 0) {
-      table_path = argv[++at];
-    } else {
-      return usage();
+      continue;
     }
+    if (option == "--table") {
+      if (at + 1 >= argc || argv[at + 1][0] == 0) return refuse(option + " needs a value", option);
+      table_path = argv[++at];
+      continue;
+    }
+    const NumberOption* number = nullptr;
+    for (const NumberOption& known : kNumbers) {
+      if (option == known.name) number = &known;
+    }
+    if (number == nullptr) {
+      return refuse("unknown option " + qx_tools::shown(option) +
+                    " (qx_linegen --help lists them)");
+    }
+    if (at + 1 >= argc) return refuse(option + " needs a value", option);
+    const char* text = argv[++at];
+    unsigned long long value = 0;
+    if (!qx_tools::whole_number(text, number->high, value) || value < number->low ||
+        (number->power_of_two && (value & (value - 1)) != 0)) {
+      return refuse(option + " " + qx_tools::shown(text) + ": not " + number->what, option);
+    }
+    (option == "--delay-ms"   ? delay_ms
+     : option == "--capacity" ? capacity
+                              : speed) = static_cast<unsigned long>(value);
   }
-  if (argc - at != 2) return usage();
+  if (argc - at != 2) {
+    const std::string line = " (usage: qx_linegen [OPTION...] SOURCE PATH)";
+    return refuse(argc - at < 2
+                      ? "a SOURCE and a PATH are needed" + line
+                      : qx_tools::shown(argv[at + 2]) + ": one SOURCE and one PATH only" + line);
+  }
   const std::string path = argv[at + 1];
 
   std::string error;
   lines::KeyTable table;
   if (!table_path.empty() && !lines::read_key_table(table_path, table, error)) {
     std::fprintf(stderr, "qx_linegen: %s\n", error.c_str());
-    return kStatusUsage;
+    return qx_tools::kStatusUsage;
   }
   std::unique_ptr<lines::LineSource> source =
       open_source(argv[at], table_path.empty() ? nullptr : &table, error);

@@ -63,7 +63,8 @@ class BarTest : public testing::Test {
   // A bar made now, at the start of the replay.
   ProgressBar make(ProgressBar::Place place) {
     clock.ns = start_ns;
-    return ProgressBar(m_pipe[1], &line, place, clock, [this] { return size; });
+    return ProgressBar(
+        m_pipe[1], &line, place, clock, [this] { return size; }, [this] { return foreground; });
   }
   // The bar's output since the last call.
   std::string drawn() {
@@ -89,6 +90,7 @@ class BarTest : public testing::Test {
 
   TestClock clock;
   TerminalSize size;
+  bool foreground = true;  // the program's the terminal's foreground process group
   std::string out;
   std::uint64_t start_ns = 0;
   Recording line;
@@ -221,6 +223,29 @@ TEST_F(BarTest, OnItsOwnTerminalTheBarRedrawsItsLineAndClearsItAtTheEnd) {
   EXPECT_EQ(out, "\r10%  0:00:01  2x\033[K");
   bar.finish();
   EXPECT_EQ(drawn(), "\r\033[K");
+}
+
+// In the background the terminal is the shell's: nothing is drawn, a bar beside the text
+// gives its line back, and a bar on its own leaves the line (the shell's prompt now) alone.
+TEST_F(BarTest, InTheBackgroundNothingIsDrawn) {
+  size = {30, 10};
+  for (const ProgressBar::Place place :
+       {ProgressBar::Place::alone, ProgressBar::Place::below_text}) {
+    SCOPED_TRACE(place == ProgressBar::Place::alone ? "alone" : "below the text");
+    foreground = false;
+    ProgressBar bar = make(place);
+    EXPECT_FALSE(at(bar, 600, 0.1, out));
+    EXPECT_EQ(out, "");
+    // Brought to the foreground (fg): drawn from the next redraw on.
+    foreground = true;
+    EXPECT_TRUE(at(bar, 700, 0.2, out));
+    // Put in the background again (Ctrl-Z, bg).
+    foreground = false;
+    EXPECT_FALSE(at(bar, 800, 0.3, out));
+    EXPECT_EQ(out, place == ProgressBar::Place::alone ? "" : "\0337\033[10;1H\033[2K\033[r\0338");
+    bar.finish();
+    EXPECT_EQ(drawn(), "");
+  }
 }
 
 }  // namespace

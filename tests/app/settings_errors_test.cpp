@@ -78,9 +78,13 @@ TEST(SettingsErrors, RefusalsNameThePartThatIsWrongAndWhatToDo) {
       {"QX_LINE", session,
        "'" + session + "': a file, with no form before it: to replay it, QX_LINE='sr:" + session +
            "'" + forms},
+      // Not there: the form its name asks for, and a name that asks for none.
       {"QX_LINE", dir + "settings_missing.vcd",
+       "'" + dir + "settings_missing.vcd': no form before it: to replay it, QX_LINE='vcd:" + dir +
+           "settings_missing.vcd'" + forms},
+      {"QX_LINE", dir + "settings_missing.txt",
        "'" + dir +
-           "settings_missing.vcd': unknown line (use vcd:PATH[#SIGNAL], sr:PATH[#CHANNEL], "
+           "settings_missing.txt': unknown line (use vcd:PATH[#SIGNAL], sr:PATH[#CHANNEL], "
            "handset:KEYS, parport:DEVICE, gpio:CHIP:LINE, shm:PATH or "
            "sigrok:DRIVER[:OPTION=VALUE...][#CHANNEL])"},
       {"QX_KEYS", "1:x,2", "'1:x,2': '2' has no ':' between its time and its key, as 12.5:ESC"},

@@ -30,6 +30,9 @@ TEST(Settings, KeysTakeEveryNameHexByteAndCharacter) {
       {"TAB", 9},
       {"BS", 8},
       {"COMMA", ','},
+      // A name in any case.
+      {"esc", 27},
+      {"Enter", 13},
       {"0x1b", 27},
       {"0X1B", 27},
       {"0xff", 255},
@@ -102,7 +105,6 @@ TEST(Settings, KeysThatAreNotTimeAndKeyAreRefused) {
       "1:",
       ":x",
       "1:xy",
-      "1:esc",
       "1:0x1",
       "1:0xG1",
       "1:0x-1",
@@ -148,6 +150,9 @@ TEST(Settings, LineTakesEachForm) {
       {"gpio:/dev/gpiochip1:0", LineKind::gpio, "/dev/gpiochip1", 0},
       {"gpio:a:b:65535", LineKind::gpio, "a:b", 65535},
       {"shm:/dev/shm/qx_line", LineKind::shared, "/dev/shm/qx_line", 0},
+      // A form's name in any case; what follows it as it is.
+      {"VCD:Capture.VCD", LineKind::vcd, "Capture.VCD", 0},
+      {"Handset:Ab", LineKind::handset, "Ab", 0},
       {"sigrok:fx2lafw:samplerate=2m#D0", LineKind::sigrok_capture, "fx2lafw:samplerate=2m#D0", 0},
   };
   for (const Case& c : cases) {
@@ -167,9 +172,9 @@ TEST(Settings, LineTakesEachForm) {
 
 TEST(Settings, LinesThatAreNoneOfTheFormsAreRefused) {
   const char* cases[] = {
-      "serial:/dev/ttyS0", "vcd:",      "handset:",   "parport:",    "shm:",
-      "gpio:gpiochip0",    "gpio::17",  "gpio:chip:", "gpio:chip:x", "gpio:chip:65536",
-      "gpio:chip:-1",      "VCD:x.vcd", "",           "sigrok:",
+      "serial:/dev/ttyS0", "vcd:",     "handset:",   "parport:",    "shm:",
+      "gpio:gpiochip0",    "gpio::17", "gpio:chip:", "gpio:chip:x", "gpio:chip:65536",
+      "gpio:chip:-1",      "VCDx.vcd", "",           "sigrok:",
   };
   for (const char* value : cases) {
     SCOPED_TRACE(value);
@@ -202,20 +207,27 @@ TEST(Settings, ConsoleAndSwitchesTakeTheirNamesOnly) {
       expect_refused(parse_console(c.value, encoding, error), error, "QX_CONSOLE");
     }
   }
-  for (const char* value : {"on", "off", "ON", "yes", "1", ""}) {
-    SCOPED_TRACE(value);
-    const bool accepted = std::string(value) == "on" || std::string(value) == "off";
-    bool skip = false;
+  struct Switch {
+    const char* value;
+    bool accepted;
+    bool on;
+  };
+  for (const Switch& c :
+       {Switch{"on", true, true}, Switch{"off", true, false}, Switch{"ON", true, true},
+        Switch{"Off", true, false}, Switch{"yes", false, false}, Switch{"1", false, false},
+        Switch{"", false, false}, Switch{"onn", false, false}}) {
+    SCOPED_TRACE(c.value);
+    bool skip = !c.on;
     RealTime real_time = RealTime::automatic;
     std::string error;
-    if (accepted) {
-      EXPECT_TRUE(parse_skip(value, skip, error));
-      EXPECT_EQ(skip, std::string(value) == "on");
-      EXPECT_TRUE(parse_real_time(value, real_time, error));
-      EXPECT_EQ(real_time, std::string(value) == "on" ? RealTime::on : RealTime::off);
+    if (c.accepted) {
+      EXPECT_TRUE(parse_skip(c.value, skip, error));
+      EXPECT_EQ(skip, c.on);
+      EXPECT_TRUE(parse_real_time(c.value, real_time, error));
+      EXPECT_EQ(real_time, c.on ? RealTime::on : RealTime::off);
     } else {
-      expect_refused(parse_skip(value, skip, error), error, "QX_SKIP");
-      expect_refused(parse_real_time(value, real_time, error), error, "QX_REALTIME");
+      expect_refused(parse_skip(c.value, skip, error), error, "QX_SKIP");
+      expect_refused(parse_real_time(c.value, real_time, error), error, "QX_REALTIME");
     }
   }
 }

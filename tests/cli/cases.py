@@ -18,6 +18,9 @@ HANDSET_KEYS_TEXT = b"0123456789*#+-AB\x8f\x91\x05\x01\x1e\x1f"
 USAGE_SCREEN = Grep("qx_read.exe fileName")
 NO_PORT_SCREEN = Grep("принтерных портов LPT")
 LONG = "7" * 5000
+# What QX_LINE forms are, as a refusal lists them.
+FORMS = ("vcd:PATH[#SIGNAL], sr:PATH[#CHANNEL], handset:KEYS, parport:DEVICE, gpio:CHIP:LINE, "
+         "shm:PATH or sigrok:DRIVER[:OPTION=VALUE...][#CHANNEL]")
 # Shell: the export in one of the shapes of tests/vcd_shapes.awk, on standard output.
 SHAPED = 'awk -v shape={} -f "$SOURCE/tests/vcd_shapes.awk" "$FIXTURES/handset_keys.vcd"'
 
@@ -48,20 +51,80 @@ CASES = [
          each=[{"args": [name], "files": {name: b"1"}}
                for name in ("-h", "--HELP", "--help=all", "-version", "--versions")],
          status=0),
-    # The tools: --help on standard output; a bad command line is their usage on standard
-    # error with status 2.
+    # The tools: --help and --version on standard output; nothing on the command line is
+    # their usage on standard error with status 2 ...
     Case("tools", args=["--help"],
          each=[{"program": "qx_linegen"}, {"program": "qx_gen_recording"},
                {"program": "qx_learn"}, {"program": "qx_report"}],
          status=0, stderr=b"",
          screen=AllOf(Grep("^usage: {program} "), Grep("man {program}"), LinesAtMost(79))),
+    Case("tools-version", args=["--version"],
+         each=[{"program": "qx_linegen"}, {"program": "qx_gen_recording"},
+               {"program": "qx_learn"}, {"program": "qx_report"}],
+         status=0, stderr=b"", screen="{program} {version}\n", no_new_files=True),
     Case("tools-usage",
-         each=[{"program": program, "args": args}
-               for program in ("qx_linegen", "qx_gen_recording", "qx_learn", "qx_report")
-               for args in ([], ["--bogus", "1", "out.vcd"], ["--seconds"])],
+         each=[{"program": "qx_linegen"}, {"program": "qx_gen_recording"}, {"program": "qx_learn"}]
+         + [{"program": "qx_report", "args": args}
+            for args in ([], ["--bogus", "1", "out.vcd"], ["--seconds"])],
          status=2, screen=b"", stderr=Grep("^usage: {program} "), no_new_files=True),
-    Case("tools-version", program="qx_report", args=["--version"], status=0, stderr=b"",
-         screen="qx_report {version}\n", no_new_files=True),
+    # ... and a bad option or value is named, with the usage's line for it.
+    Case("tools-refusals", status=2, screen=b"", no_new_files=True,
+         each=[{"program": "qx_learn", "args": ["--bogus", "handset:1"],
+                "stderr": "qx_learn: unknown option '--bogus' (qx_learn --help lists them)\n"},
+               {"program": "qx_learn", "args": ["handset:1", "--keys"],
+                "stderr": "qx_learn: --keys needs a value\n"
+                          "  --keys KEYS  the keys pressed, in order, each one or more times in"
+                          " a row\n"},
+               {"program": "qx_learn", "args": ["handset:1", "handset:2"],
+                "stderr": "qx_learn: one LINE to learn from, not 'handset:1' and 'handset:2'\n"},
+               {"program": "qx_gen_recording", "args": ["--bogus", "1", "out.vcd"],
+                "stderr": "qx_gen_recording: unknown option '--bogus' (qx_gen_recording --help "
+                          "lists them)\n"},
+               {"program": "qx_gen_recording", "args": ["out.vcd", "--seconds"],
+                "stderr": "qx_gen_recording: --seconds needs a value\n"
+                          "  --seconds N         random keys for N seconds, up to 150000000 (60)\n"},
+               {"program": "qx_gen_recording", "args": ["--unknown", "2", "out.vcd"],
+                "stderr": "qx_gen_recording: --unknown '2': not a share from 0 to 1\n"
+                          "  --unknown F         frames that match no key\n"},
+               {"program": "qx_gen_recording", "args": ["--seconds", "0", "out.vcd"],
+                "stderr": "qx_gen_recording: --seconds '0': not a length in seconds, more than "
+                          "0 and up to 150000000\n"
+                          "  --seconds N         random keys for N seconds, up to 150000000 (60)\n"},
+               {"program": "qx_gen_recording", "args": ["--frame-interval", "nan", "out.vcd"],
+                "stderr": "qx_gen_recording: --frame-interval 'nan': not seconds from 0.05 to "
+                          "1000000\n"
+                          "  --frame-interval S  a frame about every S seconds, 0.05 to 1000000 "
+                          "(0.1)\n"},
+               {"program": "qx_gen_recording", "args": ["--seed", "-1", "out.vcd"],
+                "stderr": "qx_gen_recording: --seed '-1': not a whole number from 0 to "
+                          "18446744073709551615\n"
+                          "  --seed N            the seed of its randomness, a whole number (1)\n"},
+               {"program": "qx_gen_recording", "args": ["a.vcd", "b.vcd"],
+                "stderr": "qx_gen_recording: 'a.vcd' and 'b.vcd': one OUT.vcd only\n"},
+               {"program": "qx_gen_recording", "args": ["--stuck-low"],
+                "stderr": "qx_gen_recording: no OUT.vcd to write (usage: qx_gen_recording "
+                          "[OPTION...] OUT.vcd)\n"},
+               {"program": "qx_linegen", "args": ["--speed", "0", "handset:1", "line"],
+                "stderr": "qx_linegen: --speed '0': not a whole number from 1 to 1000000\n"
+                          "  --speed N     play the line N times faster than real time, to "
+                          "1000000 (1)\n"},
+               {"program": "qx_linegen", "args": ["--capacity", "3", "handset:1", "line"],
+                "stderr": "qx_linegen: --capacity '3': not a power of two from 1 to 16777216\n"
+                          "  --capacity N  room for N changes in the ring, a power of two to "
+                          "2^24 (4096)\n"},
+               {"program": "qx_linegen", "args": ["--delay-ms"],
+                "stderr": "qx_linegen: --delay-ms needs a value\n"
+                          "  --delay-ms N  start N ms after the reader opens the line, 0 to "
+                          "60000 (100)\n"},
+               {"program": "qx_linegen", "args": ["--nowait", "handset:1", "line"],
+                "stderr": "qx_linegen: unknown option '--nowait' (qx_linegen --help lists "
+                          "them)\n"},
+               {"program": "qx_linegen", "args": ["handset:1"],
+                "stderr": "qx_linegen: a SOURCE and a PATH are needed (usage: qx_linegen "
+                          "[OPTION...] SOURCE PATH)\n"},
+               {"program": "qx_linegen", "args": ["handset:1", "line", "extra"],
+                "stderr": "qx_linegen: 'extra': one SOURCE and one PATH only (usage: "
+                          "qx_linegen [OPTION...] SOURCE PATH)\n"}]),
 
     # The handset and the consoles.
     Case("handset", env={"QX_CONSOLE": "utf8", "QX_LINE": "handset:0123456789*#П☺"},
@@ -70,9 +133,50 @@ CASES = [
     Case("cp866-console", env={"QX_CONSOLE": "cp866", "QX_LINE": "handset:С▲"},
          args=["keys.txt"], status=0, screen=EndsWith(b"\x91\x1e")),
 
-    # No port: the program's message alone (the host's own port is not named).
-    Case("no-port", env={"QX_LINE": None, "QX_CONSOLE": "utf8"}, args=["out.txt"], status=1,
-         screen=NO_PORT_SCREEN, stderr=b"", files={"out.txt": None}),
+    # No port and no QX_LINE: the program's own message, then one line naming the ways on.
+    Case("no-port", needs=("no-parport0",), env={"QX_LINE": None, "QX_CONSOLE": "utf8"},
+         args=["out.txt"], status=1, screen=NO_PORT_SCREEN, files={"out.txt": None},
+         stderr="qx_read: /dev/parport0: no such parallel port (No such file or directory); to "
+                "try qx_read without one: QX_LINE=handset:0123456789; for a port: modprobe "
+                "ppdev, and be in group lp; for a logic analyzer: "
+                "QX_LINE=sigrok:DRIVER#CHANNEL\n"),
+    # A QX_ variable the program does not read: one warning naming the nearest it does (none
+    # when none is near), and reception goes on.
+    Case("unknown-variable", env={"QX_LINE": "handset:1"}, args=["out.txt"], status=0,
+         files={"out.txt": b"1"},
+         each=[{"env": {"QX_LINES": "handset:2"},
+                "stderr": "qx_read: QX_LINES is not a variable qx_read reads; it is ignored "
+                          "(did you mean QX_LINE?)\n"},
+               {"env": {"qx_skip": "off"},
+                "stderr": "qx_read: qx_skip is not a variable qx_read reads; it is ignored "
+                          "(did you mean QX_SKIP?)\n"},
+               {"env": {"QX_FROBNICATE": "1"},
+                "stderr": "qx_read: QX_FROBNICATE is not a variable qx_read reads; it is "
+                          "ignored (qx_read --help lists them)\n"}]),
+    # A device or the rig's line named without a form, there or not: the form it wants.
+    Case("line-without-form", args=["out.txt"], status=2, screen=b"", files={"out.txt": None},
+         each=[{"env": {"QX_LINE": "/dev/parport97"},
+                "stderr": "qx_read: QX_LINE='/dev/parport97': no form before it: to read the "
+                          "port, QX_LINE='parport:/dev/parport97' (the forms: " + FORMS + ")\n"},
+               {"env": {"QX_LINE": "/dev/shm/qx_line_not_there"},
+                "stderr": "qx_read: QX_LINE='/dev/shm/qx_line_not_there': no form before it: to "
+                          "read qx_linegen's line, QX_LINE='shm:/dev/shm/qx_line_not_there' (the "
+                          "forms: " + FORMS + ")\n"},
+               {"env": {"QX_LINE": "capture.SR#D1"},
+                "stderr": "qx_read: QX_LINE='capture.SR#D1': no form before it: to replay it, "
+                          "QX_LINE='sr:capture.SR#D1' (the forms: " + FORMS + ")\n"},
+               {"env": {"QX_LINE": "{fixtures}/handset_keys.vcd#TXD"},
+                "stderr": "qx_read: QX_LINE='{fixtures}/handset_keys.vcd#TXD': a file, with no "
+                          "form before it: to replay it, "
+                          "QX_LINE='vcd:{fixtures}/handset_keys.vcd#TXD' (the forms: " + FORMS
+                          + ")\n"}]),
+    # Names and keywords in any case: the same run as in lower case.
+    Case("any-case", args=["out.txt"], same_output=True, status=0, stderr=b"",
+         files={"out.txt": b"12"},
+         each=[{"env": {"QX_LINE": "handset:12", "QX_SKIP": "on", "QX_REALTIME": "off",
+                        "QX_CONSOLE": "utf8", "QX_KEYS": "5:esc"}},
+               {"env": {"QX_LINE": "HANDSET:12", "QX_SKIP": "ON", "QX_REALTIME": "Off",
+                        "QX_CONSOLE": "UTF8", "QX_KEYS": "5:ESC"}}]),
     # A port named that is not there: named again, with why.
     Case("parport-missing", env={"QX_LINE": "parport:/dev/parport7", "QX_CONSOLE": "utf8"},
          args=["out.txt"], status=1, screen=NO_PORT_SCREEN, files={"out.txt": None},
@@ -91,7 +195,7 @@ CASES = [
          stderr=OneLine(pattern=".*permission denied: add yourself to group lp.*")),
 
     # Bad settings: one line, status 2, nothing created.
-    Case("bad-setting", env={"QX_LINE_DUMMY": "1"}, args=["out.txt"],
+    Case("bad-setting", args=["out.txt"],
          each=[{"env": dict([setting.split("=", 1)])} for setting in
                ("QX_LINE=serial:/dev/ttyS0", "QX_LINE=handset:0x9", "QX_KEYS=soon:ESC",
                 "QX_CONSOLE=koi8", "QX_LINE=vcd:missing.vcd", "QX_SKIP=maybe",

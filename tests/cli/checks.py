@@ -138,9 +138,9 @@ class Case:
     (`env` is merged); with `one_folder` they run one after another in one folder (a
     recording, then its replay), `setup` once before them. With `same_output`, every run's
     screen and the file it names last are the first run's. `needs` names what the build or
-    host must have ("sigrok", "zlib", "root" with setpriv, "gtkwave" for its converters),
-    else the row is skipped. Strings may hold {fixtures}, {source}, {dir}, {version},
-    {program} and the path of a program as {qx_read}."""
+    host must have ("sigrok", "zlib", "root" with setpriv, "gtkwave" for its converters,
+    "no-parport0"), else the row is skipped. Strings may hold {fixtures}, {source}, {dir},
+    {version}, {program} and the path of a program as {qx_read}."""
 
     name: str
     env: dict = dataclasses.field(default_factory=dict)

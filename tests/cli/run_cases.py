@@ -160,15 +160,24 @@ def run_once(case: Case, row: Row, folder: str) -> tuple:
 
 def lacking(what: str, row: Row) -> str | None:
     """What this build or host lacks of `what` (libsigrok or zlib in qx_read, root and
-    setpriv or GTKWave's converters here), or None."""
+    setpriv or GTKWave's converters here, no /dev/parport0 here), or None."""
     if what == "root":
         if os.geteuid() != 0 or not shutil.which("setpriv"):
             return "needs root and setpriv"
+        # The user the row runs as must reach the program (a build under /root does not).
+        done = subprocess.run(["setpriv", "--reuid", "65534", "--regid", "65534",
+                               "--clear-groups", row.programs["qx_read"], "--version"],
+                              capture_output=True, timeout=60)
+        if done.returncode != 0:
+            why = done.stderr.decode(errors="replace").strip()
+            return "user 65534 cannot run qx_read here: " + why
         return None
     if what == "gtkwave":
         if not shutil.which("vcd2fst") or not shutil.which("fst2vcd"):
             return "needs GTKWave's vcd2fst and fst2vcd (apt-get install gtkwave)"
         return None
+    if what == "no-parport0":
+        return "the host has /dev/parport0" if os.path.exists("/dev/parport0") else None
     line, said = {"sigrok": ("sr:none.sr", b"built without libsigrok"),
                   "zlib": ("vcd:packed.vcd", b"built without zlib")}[what]
     env = {key: value for key, value in os.environ.items() if not key.startswith("QX_")}

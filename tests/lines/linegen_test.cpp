@@ -209,12 +209,12 @@ TEST_F(Linegen, BadArgumentsAndSourcesStopItBeforeItStarts) {
   };
   const std::vector<Case> cases = {
       {{}, 2, "usage: qx_linegen"},
-      {{"handset:1"}, 2, "usage: qx_linegen"},
-      {{"--delay-ms", "soon", "handset:1", "LINE"}, 2, "usage: qx_linegen"},
-      {{"--capacity", "1000", "handset:1", "LINE"}, 1, "power of two"},
-      {{"--speed", "0", "handset:1", "LINE"}, 2, "usage: qx_linegen"},
-      {{"--speed", "fast", "handset:1", "LINE"}, 2, "usage: qx_linegen"},
-      {{"--bogus", "handset:1", "LINE"}, 2, "usage: qx_linegen"},
+      {{"handset:1"}, 2, "qx_linegen: a SOURCE and a PATH are needed"},
+      {{"--delay-ms", "soon", "handset:1", "LINE"}, 2, "qx_linegen: --delay-ms 'soon': not"},
+      {{"--capacity", "1000", "handset:1", "LINE"}, 2, "'1000': not a power of two"},
+      {{"--speed", "0", "handset:1", "LINE"}, 2, "qx_linegen: --speed '0': not"},
+      {{"--speed", "fast", "handset:1", "LINE"}, 2, "qx_linegen: --speed 'fast': not"},
+      {{"--bogus", "handset:1", "LINE"}, 2, "qx_linegen: unknown option '--bogus'"},
       {{"morse:...", "LINE"}, 1, "qx_linegen: morse:...: unknown source"},
       {{"handset:1x", "LINE"}, 1, "qx_linegen: handset: unknown key 'x' at position 2"},
       {{"vcd:/nonexistent/capture.vcd", "LINE"}, 1, "qx_linegen: /nonexistent/capture.vcd"},

@@ -18,6 +18,11 @@ scenario_help() {
   env "$qx_read" --help >/dev/full 2>err.txt
   status=$?
   [ "$status" = 2 ] && [ "$(wc -l <err.txt)" = 1 ] || fail "/dev/full: status $status: $(cat err.txt)"
+  # Each of them is one the program knows it reads: none is warned of as unknown.
+  for variable in $(qx_variables); do
+    run "$variable=x" QX_LINE=handset:1 "$qx_read" out.txt
+    ! grep -q 'is not a variable qx_read reads' err.txt || fail "$variable: $err"
+  done
 }
 
 scenario_man_pages() {

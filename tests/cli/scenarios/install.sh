@@ -8,7 +8,8 @@ scenario_install() {
   build=$1 cmake=$2 with_com=$3
   "$cmake" --install "$build" --prefix "$dir/prefix" >install.txt 2>&1 || fail "install: $(cat install.txt)"
   expected=$(printf '%s\n' bin/qx_gen_recording bin/qx_learn bin/qx_linegen bin/qx_read bin/qx_report \
-    share/doc/qx-read/LICENSE share/doc/qx-read/README.md share/doc/qx-read/events.schema.json \
+    share/doc/qx-read/LICENSE share/doc/qx-read/README.md share/doc/qx-read/doc/internals.md \
+    share/doc/qx-read/doc/qx_report.png share/doc/qx-read/events.schema.json \
     share/doc/qx-read/report.schema.json \
     share/libsigrokdecode/decoders/qx/__init__.py share/libsigrokdecode/decoders/qx/pd.py \
     share/libsigrokdecode/decoders/qx/table_file.py share/libsigrokdecode/decoders/qx/tables.py \
@@ -62,8 +63,8 @@ scenario_package() {
   # cpack -G DEB: qx-read_VERSION_ARCH.deb with the libraries the programs link as its
   # dependencies, its files under /usr, Debian's copyright file and changelog.
   build=$1 cpack=$2 version=$3
-  for tool in dpkg-deb dpkg-shlibdeps dpkg; do
-    command -v $tool >/dev/null || { echo "SKIP: needs $tool (dpkg-dev)"; exit 77; }
+  for tool in dpkg-deb dpkg-shlibdeps dpkg file; do
+    command -v $tool >/dev/null || { echo "SKIP: cpack -G DEB needs $tool (apt-get install dpkg-dev file)"; exit 77; }
   done
   "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$dir/package" >cpack.txt 2>&1 ||
     fail "cpack: $(cat cpack.txt)"
@@ -81,7 +82,9 @@ scenario_package() {
   done
   contents=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $1, $6}' | LC_ALL=C sort | tr '\n' ' ')
   expected="-rw-r--r-- ./usr/share/doc/qx-read/README.md -rw-r--r-- ./usr/share/doc/qx-read/changelog.gz \
--rw-r--r-- ./usr/share/doc/qx-read/copyright -rw-r--r-- ./usr/share/doc/qx-read/events.schema.json \
+-rw-r--r-- ./usr/share/doc/qx-read/copyright \
+-rw-r--r-- ./usr/share/doc/qx-read/doc/internals.md -rw-r--r-- ./usr/share/doc/qx-read/doc/qx_report.png \
+-rw-r--r-- ./usr/share/doc/qx-read/events.schema.json \
 -rw-r--r-- ./usr/share/doc/qx-read/report.schema.json \
 -rw-r--r-- ./usr/share/libsigrokdecode/decoders/qx/__init__.py -rw-r--r-- ./usr/share/libsigrokdecode/decoders/qx/pd.py \
 -rw-r--r-- ./usr/share/libsigrokdecode/decoders/qx/table_file.py \

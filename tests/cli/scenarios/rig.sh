@@ -50,7 +50,8 @@ scenario_rig() {
     if [[ $line =~ ^qx_read:\ frame\ ([0-9]+)\ \(at\ [0-9.]+\ s\)\ was\ measured\ across\ a\ gap\ of\ [0-9.]+\ ms$ ]]; then
       flagged="$flagged${BASH_REMATCH[1]} "
     elif ! [[ $line =~ ^qx_read:\ [0-9]+\ of\ [0-9]+\ frames\ were\ measured\ across ||
-              $line =~ ^qx_read:\ a\ gap\ of\ [0-9.]+\ ms\ before\ [0-9.]+\ s\ hid\ [0-9]+\ changes ]]; then
+              $line =~ ^qx_read:\ a\ gap\ of\ [0-9.]+\ ms\ before\ [0-9.]+\ s\ hid\ [0-9]+\ changes ||
+              $line == "qx_read: the line has ended: reception goes on until ESC comes on standard input, or a signal ends it (Ctrl-C, SIGTERM)" ]]; then
       fail "stderr: $line"
     fi
   done <err.txt
@@ -93,8 +94,8 @@ scenario_rig_sigterm() { scenario_rig "$@"; }
 
 scenario_rig_ended() {
   # A live line that ends (the generator done, a capture at its limit) holds its last level
-  # as the host clock runs: qx_read waits without spinning, an ESC typed later enters at its
-  # own time, and the recording ends there.
+  # as the host clock runs: qx_read says what it waits for, waits without spinning, an ESC
+  # typed later enters at its own time, and the recording ends there.
   linegen=$1
   for source in shm sigrok; do
     rm -f out.txt out.bin rec.vcd keyboard
@@ -131,6 +132,8 @@ scenario_rig_ended() {
     exec 3>&-
     [ "$status" = 0 ] || fail "$source: status $status: $(cat err.txt)"
     [ "$source" = sigrok ] || [ "$(cat out.txt)" = 0123 ] || fail "$source: text $(cat out.txt)"
+    [ "$(cat err.txt)" = "qx_read: the line has ended: reception goes on until ESC comes on standard input, or a signal ends it (Ctrl-C, SIGTERM)" ] ||
+      fail "$source: stderr: $(cat err.txt)"
     # Two seconds of waiting took less than half a second of CPU (a spinning PC takes two).
     [ $((after - before)) -lt "$(($(getconf CLK_TCK) / 2))" ] ||
       fail "$source: $((after - before)) ticks of CPU in 2 s after the line's end"
@@ -143,6 +146,21 @@ scenario_rig_ended() {
       [ "$end_us" -le $(((typed - started) / 1000 + 100000)) ] ||
       fail "$source: the recording ends at $end_us us; ESC was typed $(((typed - started) / 1000)) us after the start"
   done
+  # With standard input ended as well, only a signal can end reception, and the notice says
+  # so: SIGTERM once it is there ends it through the program's shutdown.
+  shm=/dev/shm/qx_rig_$$_${case_name}_closed
+  rm -f out.txt
+  start_linegen "closed: " 100 01 "$shm"
+  QX_LINE="shm:$shm" "$qx_read" out.txt </dev/null >out.bin 2>err.txt &
+  reader=$!
+  notice="qx_read: the line has ended, and standard input has no more keys: reception goes on until a signal ends it (Ctrl-C, SIGTERM)"
+  wait_until 60 grep -qxF "$notice" err.txt || fail "closed: no notice: $(cat err.txt)"
+  kill -TERM $reader
+  wait $reader
+  status=$?
+  wait $gen
+  [ "$status" = 0 ] && [ "$(cat out.txt)" = 01 ] || fail "closed: status $status, text $(cat out.txt)"
+  [ "$(cat err.txt)" = "$notice" ] || fail "closed: stderr: $(cat err.txt)"
 }
 
 scenario_rig_cut() {
@@ -174,42 +192,49 @@ scenario_rig_cut() {
 }
 
 scenario_rig_kill() {
-  # qx_read killed (SIGKILL) in the middle of a live line: its recording, .sr and .vcd
-  # alike, replays all but the last second or so before the kill (the handset sends some 17
-  # keys a second), and a session says it was cut short.
+  # qx_read killed (SIGKILL) in the middle of a live line: its recording, .vcd (rig-kill) and
+  # .sr (rig-kill-sr) alike, replays all but the last second or so before the kill (the
+  # handset sends some 17 keys a second), and a session says it was cut short.
   linegen=$1
   keys=$(printf '0123456789%.0s' $(seq 20))
-  for format in sr vcd; do
-    shm=/dev/shm/qx_rig_$$_kill_$format
-    rm -f out.bin keyboard rec.$format replay.txt
-    start_linegen "$format: " 200 "$keys" "$shm"
-    mkfifo keyboard
-    exec 3<>keyboard
-    QX_CONSOLE=utf8 QX_RECORD=rec.$format QX_LINE="shm:$shm" "$qx_read" out.txt \
-      <keyboard >out.bin 2>err.txt &
-    reader=$!
-    wait_until 60 keys_shown out.bin 60 || fail "$format: no keys shown: $(cat out.bin)"
-    kill -KILL $reader
-    wait $reader 2>/dev/null
-    exec 3>&-
-    kill $gen 2>/dev/null
-    wait $gen 2>/dev/null
-    rm -f "$shm"
-    shown=$(tail -n 1 out.bin)
-    run QX_LINE="$format:rec.$format" "$qx_read" replay.txt
-    [ "$status" = 0 ] || fail "$format: the recording does not replay: $status: $err"
-    if [ "$format" = sr ]; then
-      [ "$err" = "qx_read: rec.sr: the session was not finished (its recording was cut short): it is read up to its last whole chunk; for a file that sigrok's tools open, replay it once with QX_RECORD=new.sr" ] ||
-        fail "$format: stderr: $err"
-    else
-      [ -z "$err" ] || fail "$format: stderr: $err"
-    fi
-    kept=$(cat replay.txt)
-    [ "${keys:0:${#kept}}" = "$kept" ] || fail "$format: replay $kept, not a start of $keys"
-    echo "$format: ${#shown} keys shown before the kill, ${#kept} kept"
-    [ "${#kept}" -ge $((${#shown} - 30)) ] ||
-      fail "$format: ${#kept} keys kept of the ${#shown} shown before the kill"
-  done
+  format=vcd
+  if [ "$case_name" = rig-kill-sr ]; then
+    needs_sigrok
+    format=sr
+  fi
+  shm=/dev/shm/qx_rig_$$_kill_$format
+  rm -f out.bin keyboard rec.$format replay.txt
+  start_linegen "$format: " 200 "$keys" "$shm"
+  mkfifo keyboard
+  exec 3<>keyboard
+  QX_CONSOLE=utf8 QX_RECORD=rec.$format QX_LINE="shm:$shm" "$qx_read" out.txt \
+    <keyboard >out.bin 2>err.txt &
+  reader=$!
+  wait_until 60 keys_shown out.bin 60 || fail "$format: no keys shown: $(cat out.bin)"
+  kill -KILL $reader
+  wait $reader 2>/dev/null
+  exec 3>&-
+  kill $gen 2>/dev/null
+  wait $gen 2>/dev/null
+  rm -f "$shm"
+  shown=$(tail -n 1 out.bin)
+  run QX_LINE="$format:rec.$format" "$qx_read" replay.txt
+  [ "$status" = 0 ] || fail "$format: the recording does not replay: $status: $err"
+  if [ "$format" = sr ]; then
+    [ "$err" = "qx_read: rec.sr: the session was not finished (its recording was cut short): it is read up to its last whole chunk; for a file that sigrok's tools open, replay it once with QX_RECORD=new.sr" ] ||
+      fail "$format: stderr: $err"
+  else
+    [ -z "$err" ] || fail "$format: stderr: $err"
+  fi
+  kept=$(cat replay.txt)
+  [ "${keys:0:${#kept}}" = "$kept" ] || fail "$format: replay $kept, not a start of $keys"
+  echo "$format: ${#shown} keys shown before the kill, ${#kept} kept"
+  [ "${#kept}" -ge $((${#shown} - 30)) ] ||
+    fail "$format: ${#kept} keys kept of the ${#shown} shown before the kill"
+}
+
+scenario_rig_kill_sr() {
+  scenario_rig_kill "$@"
 }
 
 scenario_rig_stall() {

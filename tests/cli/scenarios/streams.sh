@@ -60,6 +60,31 @@ scenario_fifo_stall() {
   [[ 01234567 == "$(cat out.txt)"* ]] || fail "timeout: file: $(cat out.txt)"
 }
 
+scenario_events_fifo_wait() {
+  # QX_EVENTS naming a FIFO without a reader: one notice that it waits for one, and nothing
+  # started until a reader opens it; then the whole stream. A FIFO read already: no notice.
+  mkfifo keys.fifo
+  QX_LINE=handset:12 QX_EVENTS=keys.fifo "$qx_read" out.txt >out.bin 2>err.txt </dev/null &
+  reader=$!
+  echo $reader >pid.txt
+  notice="qx_read: QX_EVENTS='keys.fifo': waiting for the FIFO's reader (reception starts once one opens it)"
+  wait_until 20 grep -qxF "$notice" err.txt || fail "no notice: $(cat err.txt)"
+  [ ! -e out.txt ] && [ ! -s out.bin ] || fail "started before the reader: $(cat out.bin)"
+  timeout 20 cat keys.fifo >events.jsonl
+  wait $reader
+  status=$?
+  [ "$status" = 0 ] || fail "status $status: $(cat err.txt)"
+  [ "$(cat err.txt)" = "$notice" ] || fail "stderr: $(cat err.txt)"
+  [ "$(cat out.txt)" = 12 ] || fail "file: $(cat out.txt)"
+  [ "$(grep -c '"kind":"key"' events.jsonl)" = 2 ] && grep -q '"kind":"end"' events.jsonl ||
+    fail "events: $(cat events.jsonl)"
+  mkfifo read.fifo
+  exec 4<>read.fifo
+  run QX_LINE=handset:1 QX_EVENTS=read.fifo "$qx_read" again.txt
+  exec 4>&-
+  [ "$status" = 0 ] && [ -z "$err" ] || fail "a FIFO read already: status $status: $err"
+}
+
 scenario_file_size_limit() {
   # A file that grows past the size limit (ulimit -f, in KiB) is a write error of that file,
   # not a death by SIGXFSZ: one line, the text received so far written, no file left over.

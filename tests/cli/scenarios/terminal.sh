@@ -6,7 +6,8 @@ scenario_replay_terminal() {
   # A replay on a terminal (tmux, 100 and 50 columns): the keys typed are not echoed nor left
   # for the shell, ESC and Ctrl-C end it, the terminal is put back, the progress bar keeps
   # the bottom line within the width and goes without a trace, the prompt starts a line.
-  command -v tmux >/dev/null || { echo "SKIP: needs tmux"; exit 77; }
+  command -v tmux >/dev/null && command -v python3 >/dev/null ||
+    { echo "SKIP: needs tmux and python3"; exit 77; }
   "$1" --seconds 600 long.vcd || fail "no recording"
   sock=none
   trap 'tmux -L "$sock" kill-server 2>/dev/null; cleanup' EXIT
@@ -79,4 +80,37 @@ CHECK
   [ "$(cat status.txt)" = 0 ] || fail "stall: status $(cat status.txt)"
   cmp -s before.txt after.txt || fail "stall: terminal left as $(cat after.txt)"
   case $(cat out.txt) in 0123456 | 01234567) ;; *) fail "stall: file: $(cat out.txt)" ;; esac
+}
+
+scenario_replay_background() {
+  # A replay started with & from a shell with job control leaves the terminal to the shell:
+  # while it runs (some seconds, where a bar would show after half of one), no progress bar
+  # is drawn, and the prompt's line stays as the shell wrote it.
+  command -v tmux >/dev/null || { echo "SKIP: needs tmux"; exit 77; }
+  "$1" --seconds 600 long.vcd || fail "no recording"
+  sock=qx_replay_background_$$
+  trap 'tmux -L "$sock" kill-server 2>/dev/null; cleanup' EXIT
+  cat >inner.sh <<INNER
+set -m
+QX_SKIP=off QX_LINE=vcd:long.vcd $qx_read out.txt >screen.txt &
+printf 'PROMPT> '
+wait \$!
+echo \$? >status.txt
+exec sleep 600
+INNER
+  screen() { tmux -L "$sock" capture-pane -p -t qx; }
+  # Done, the prompt's line clean all along (fails at once when it is not).
+  done_and_clean() {
+    local shown
+    shown=$(screen)
+    grep -q 'emulated\|[0-9]x$' <<<"$shown" && fail "a bar drawn in the background: $shown"
+    [ -z "$(grep 'PROMPT>' <<<"$shown" | sed 's/^PROMPT> *$//')" ] ||
+      fail "the prompt's line written over: $shown"
+    [ -s status.txt ]
+  }
+  LANG=C.UTF-8 tmux -u -L "$sock" -f /dev/null new-session -d -s qx -x 80 -y 10 \
+    "bash inner.sh" || fail "no tmux"
+  wait_until 120 done_and_clean || fail "not ended: $(screen)"
+  [ "$(cat status.txt)" = 0 ] || fail "status $(cat status.txt)"
+  [ "$(wc -c <out.txt)" -gt 4000 ] || fail "the whole recording not replayed: $(wc -c <out.txt)"
 }
