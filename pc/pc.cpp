@@ -136,7 +136,8 @@ void Pc::chain_interrupt(FarPtr routine) {
 }
 
 [[gnu::always_inline]] inline void Pc::after_access() {
-  if (m_skipper.active() && m_out0_next_rise > m_now) consider_jump();
+  // (Most accesses end no repeated pass: nothing to plan.)
+  if (m_skipper.active() && m_out0_next_rise > m_now && m_skipper.repeating()) consider_jump();
   take_interrupts();
   update_quiet_until();
   if (m_progress.tell(m_now)) update_quiet_until();
@@ -201,8 +202,7 @@ void Pc::update_skipping() {
 }
 
 void Pc::consider_jump() {
-  // (Most accesses end no repeated pass: nothing to plan.)
-  if (m_break != 0 || !m_skipper.repeating()) return;
+  if (m_break != 0) return;
   PollSkipper::Bounds bounds;
   bounds.line_change = m_line.next_event();
   bounds.key = std::min(m_keyboard.next_key_time(), m_keys.next_look());

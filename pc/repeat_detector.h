@@ -9,10 +9,6 @@
 
 #include <cstdint>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 namespace pc {
 
 class RepeatDetector {
@@ -44,86 +40,88 @@ class RepeatDetector {
   }
 
   void restart() {
-    m_count = 0;
+    m_base = m_total;
     m_period = 0;
-    for (std::uint8_t& matched : m_matched) matched = 0;
   }
 
-  // The call is kept twice, a ring's length apart, so that the kMaxPeriod calls before it lie
-  // side by side in memory whatever its place, and are compared with it all at once. (Calls
-  // kept from before the restart may match too: harmless, since a period is only found in
-  // the calls since it, as period() says.)
+  // The latest call is matched with its earlier copies alone, found through a table of each
+  // call's last place (and, from there, each copy's copy before it): a run of copies p calls
+  // apart is kept as where it began, so that a call that repeats nothing costs a look-up and
+  // one that repeats costs a step for each copy among the kMaxPeriod calls before it.
   void note(std::uint64_t call) {
-    const std::uint32_t at = m_count & kMask;
-    ++m_count;
-    m_calls[at] = call;
-    m_calls[at + kRing] = call;
-    // before[k] is the call kMaxPeriod - k places before this one; m_matched[k], how many of
-    // the latest calls each equal the call that distance before it.
-    const std::uint64_t* before = &m_calls[at + kRing - kMaxPeriod];
-#ifdef __SSE2__
-    const __m128i wanted = _mm_set1_epi64x(static_cast<long long>(call));
-    __m128i fours[4];
-    for (int four = 0; four < 4; ++four) {
-      __m128i halves[2];
-      for (int half = 0; half < 2; ++half) {
-        const __m128i other =
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(before + 4 * four + 2 * half));
-        const __m128i same = _mm_cmpeq_epi32(wanted, other);
-        // Both 32-bit halves the same: the call the same, as one 32-bit mask each.
-        const __m128i both = _mm_and_si128(same, _mm_shuffle_epi32(same, _MM_SHUFFLE(2, 3, 0, 1)));
-        halves[half] = _mm_shuffle_epi32(both, _MM_SHUFFLE(3, 1, 2, 0));
-      }
-      fours[four] = _mm_unpacklo_epi64(halves[0], halves[1]);
+    const std::uint64_t n = m_total++;
+    Seen& seen = m_seen[(call * 0x9E3779B97F4A7C15u) >> (64 - kSeenBits)];
+    std::uint64_t copy = kNone;
+    if (seen.call == call) {
+      copy = seen.at;
+    } else if (seen.call != 0) {
+      copy = copy_before(call, n);  // another call has taken its place in the table
     }
-    const __m128i same =
-        _mm_packs_epi16(_mm_packs_epi32(fours[0], fours[1]), _mm_packs_epi32(fours[2], fours[3]));
-    __m128i matched = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_matched));
-    matched = _mm_min_epu8(_mm_add_epi8(matched, _mm_set1_epi8(1)), _mm_set1_epi8(kMatchCap));
-    matched = _mm_and_si128(matched, same);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(m_matched), matched);
-    // Bit k: the latest kMaxPeriod - k calls each equal the call that far before.
-    const __m128i below = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-    std::uint32_t found =
-        static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(matched, below)));
-#else
-    std::uint32_t found = 0;
-    for (int k = 0; k < kMaxPeriod; ++k) {
-      const int up = m_matched[k] < kMatchCap ? m_matched[k] + 1 : kMatchCap;
-      m_matched[k] = call == before[k] ? static_cast<std::uint8_t>(up) : 0;
-      if (m_matched[k] >= kMaxPeriod - k) found |= 1u << k;
+    seen = Seen{call, n};
+    m_calls[n & kMask] = call;
+    m_copies[n & kMask] = copy;
+    const std::uint64_t noted = n + 1 - m_base;
+    const std::uint64_t longest = noted / 2 < kMaxPeriod ? noted / 2 : kMaxPeriod;
+    int period = 0;
+    // (A copy from before the restart never counts.)
+    for (std::uint64_t at = copy; at != kNone && at >= m_base && n - at <= kMaxPeriod;
+         at = m_copies[at & kMask]) {
+      const std::uint64_t p = n - at;
+      if (m_run_end[p] != n) m_run_first[p] = n;
+      m_run_end[p] = n + 1;
+      // The nearest copy comes first: the first period found is the shortest.
+      if (period == 0 && p <= longest && n + 1 - m_run_first[p] >= p) period = static_cast<int>(p);
     }
-#endif
-    // Periods up to half the calls since the restart; the shortest is the highest bit.
-    const std::uint32_t periods = m_count / 2 < kMaxPeriod ? m_count / 2 : kMaxPeriod;
-    found &= ~((1u << (kMaxPeriod - periods)) - 1);
-    m_period = found == 0 ? 0 : kMaxPeriod - (31 - __builtin_clz(found));
+    if (period != m_period) {
+      m_period = period;
+      m_period_since = n;
+    }
   }
 
   // The shortest p whose latest 2p calls are two copies of p calls; 0 when there is none.
-  int period() const {
-    return m_period;
-  }
+  int period() const { return m_period; }
+  // Where the period began to hold, the place of that call: while it goes on holding, the
+  // latest p calls are the same calls, turned round.
+  std::uint64_t period_since() const { return m_period_since; }
   // The call `back` places before the latest (0: the latest); back < 2 * kMaxPeriod.
   std::uint64_t latest(int back) const {
-    return m_calls[(m_count - 1 - static_cast<std::uint32_t>(back)) & kMask];
+    return m_calls[(m_total - 1 - static_cast<std::uint64_t>(back)) & kMask];
   }
   // Calls noted since the restart.
-  std::uint32_t count() const {
-    return m_count;
-  }
+  std::uint32_t count() const { return static_cast<std::uint32_t>(m_total - m_base); }
 
  private:
-  static constexpr std::uint32_t kRing = 2 * kMaxPeriod;
-  static constexpr std::uint32_t kMask = kRing - 1;
-  static constexpr std::uint8_t kMatchCap = 2 * kMaxPeriod;
+  static constexpr std::uint64_t kRing = 2 * kMaxPeriod;
+  static constexpr std::uint64_t kMask = kRing - 1;
+  static constexpr std::uint64_t kNone = UINT64_MAX;
+  static constexpr int kSeenBits = 8;
   static_assert((kRing & kMask) == 0, "the ring's size is a power of two");
-  static_assert(kMaxPeriod == 16, "one 16-byte vector of counts");
 
-  std::uint64_t m_calls[2 * kRing] = {};
-  std::uint8_t m_matched[kMaxPeriod] = {};
-  std::uint32_t m_count = 0;
+  // The latest earlier copy of `call` among the kMaxPeriod calls before call n; kNone.
+  std::uint64_t copy_before(std::uint64_t call, std::uint64_t n) const {
+    for (std::uint64_t p = 1; p <= kMaxPeriod && p <= n; ++p) {
+      if (m_calls[(n - p) & kMask] == call) return n - p;
+    }
+    return kNone;
+  }
+
+  // A call (0: none, which no call is) and where it was noted last.
+  struct Seen {
+    std::uint64_t call = 0;
+    std::uint64_t at = 0;
+  };
+
+  std::uint64_t m_total = 0;  // calls noted ever: each call's place
+  std::uint64_t m_base = 0;   // the place of the first call since the restart
+  std::uint64_t m_calls[kRing] = {};
+  std::uint64_t m_copies[kRing] = {};  // each call's latest earlier copy, or kNone
+  Seen m_seen[1 << kSeenBits] = {};
+  // For each distance p, the first place of the latest run of calls each a copy of the call p
+  // before it, and the place after its last (0: none yet).
+  std::uint64_t m_run_first[kMaxPeriod + 1] = {};
+  std::uint64_t m_run_end[kMaxPeriod + 1] = {};
   int m_period = 0;
+  std::uint64_t m_period_since = 0;
 };
 
 }  // namespace pc

@@ -37,8 +37,11 @@ TEST(RepeatDetector, FindsTheShortestPeriodOfTheCallsSinceTheRestart) {
       since.clear();
     }
     const int period = 1 + static_cast<int>(random() % (RepeatDetector::kMaxPeriod + 3));
+    // A few calls, as a program's loops make, or thousands of them, so that many share a
+    // place in the detector's table.
+    const std::uint32_t calls = round % 3 == 0 ? 5000 : 6;
     std::vector<std::uint64_t> pass;
-    for (int i = 0; i < period; ++i) pass.push_back(call_from(random() % 6));
+    for (int i = 0; i < period; ++i) pass.push_back(call_from(random() % calls));
     const int copies = static_cast<int>(random() % 4);
     for (int copy = 0; copy < copies; ++copy) {
       for (const std::uint64_t call : pass) {
