@@ -34,8 +34,7 @@
 #include "lines/live/gpio_source.h"
 #include "lines/live/parport_source.h"
 #include "lines/rig/shared_line.h"
-#include "lines/sigrok/sr_capture.h"
-#include "lines/sigrok/sr_source.h"
+#include "lines/sigrok/sigrok_family.h"
 #include "lines/vcd/vcd_source.h"
 #include "pc/dos_services.h"
 
@@ -148,9 +147,9 @@ std::unique_ptr<lines::LineSource> open_line(const LineSetting& setting,
     case LineKind::vcd:
       return lines::open_vcd(setting.argument, error);
     case LineKind::sigrok_session:
-      return lines::open_sr(setting.argument, error);
+      return lines::load_session(setting.argument, error);
     case LineKind::sigrok_capture:
-      return lines::open_sr_capture(setting.argument, error);
+      return lines::load_capture(setting.argument, error);
     case LineKind::handset:
       return lines::make_handset(setting.argument, error, table);
     case LineKind::host_parport:

@@ -4,11 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "app/settings.h"
 #include "lines/line_source.h"
-#include "lines/sigrok/sr_writer.h"
+#include "lines/sigrok/sigrok_family.h"
 #include "lines/vcd/vcd_timescale.h"
 #include "lines/vcd/vcd_writer.h"
 #include "pc/pc.h"
@@ -103,33 +104,38 @@ class LineRecorder final : public pc::LineWatcher, public pc::ProgressWatcher {
     m_path = path;
     m_rate = rate;
     m_timescale = timescale;
-    if (m_session) return m_sr.open(path, rate, initial_level);
+    if (m_session) {
+      // The session writer comes with the sigrok family, loaded for it.
+      m_sr = lines::load_session_writer(path, m_error);
+      m_ok = m_sr != nullptr;
+      return m_ok && m_sr->open(path, rate, initial_level);
+    }
     return m_vcd.open(path, timescale, initial_level);
   }
   void changed(pc::Units at, std::uint8_t level) override {
     if (!m_ok) return;
     std::uint64_t tick = 0;
-    m_ok = m_session ? m_sr.change(sample_at(at, m_rate), level)
+    m_ok = m_session ? m_sr->change(sample_at(at, m_rate), level)
                      : vcd_tick(at, tick) && m_vcd.change(tick, level);
   }
   void progressed(pc::Units now) override { flush(now); }
   // The line has held its level up to `now`: the recording up to then goes to the file.
   bool flush(pc::Units now) {
     if (!m_ok) return false;
-    m_ok = m_session ? m_sr.flush(sample_at(now, m_rate)) : m_vcd.flush();
+    m_ok = m_session ? m_sr->flush(sample_at(now, m_rate)) : m_vcd.flush();
     return m_ok;
   }
   bool close(pc::Units end) {
     std::uint64_t tick = 0;
-    if (m_session) return m_sr.close(sample_at(end, m_rate)) && m_ok;
+    if (m_session) return m_sr != nullptr && m_sr->close(sample_at(end, m_rate)) && m_ok;
     // The recording closes at its last change when its end cannot be written.
     const bool at_end = vcd_tick(end, tick);
     const bool closed = m_vcd.close(at_end ? tick : m_last_tick);
     return m_ok && at_end && closed;
   }
   const std::string& error() const {
-    if (!m_error.empty()) return m_error;
-    return m_session ? m_sr.error() : m_vcd.error();
+    if (!m_error.empty() || (m_session && m_sr == nullptr)) return m_error;
+    return m_session ? m_sr->error() : m_vcd.error();
   }
 
  private:
@@ -147,7 +153,7 @@ class LineRecorder final : public pc::LineWatcher, public pc::ProgressWatcher {
   }
 
   lines::VcdWriter m_vcd;
-  lines::SrWriter m_sr;
+  std::unique_ptr<lines::SessionWriter> m_sr;  // a session's
   bool m_session = false;
   std::string m_path;
   std::string m_error;

@@ -21,31 +21,33 @@
 #include <vector>
 
 #include "lines/sigrok/run_deflate.h"
+#include "lines/sigrok/sigrok_family.h"
 #include "lines/sigrok/zip_records.h"
 
 namespace lines {
 
-class SrWriter {
+class SrWriter final : public SessionWriter {
  public:
   SrWriter();
-  ~SrWriter();  // closes an open file as it stands
+  ~SrWriter() override;  // closes an open file as it stands
   SrWriter(const SrWriter&) = delete;
   SrWriter& operator=(const SrWriter&) = delete;
 
   // Creates or truncates `path` for samples at `rate` Hz, the line at `initial_level` from
   // sample 0 on.
-  bool open(const std::string& path, std::uint64_t rate, std::uint8_t initial_level = 1);
+  bool open(const std::string& path, std::uint64_t rate, std::uint8_t initial_level) override;
+  bool open(const std::string& path, std::uint64_t rate) { return open(path, rate, 1); }
   // The line takes `level` from sample `sample` on (never before the change before).
-  bool change(std::uint64_t sample, std::uint8_t level);
+  bool change(std::uint64_t sample, std::uint8_t level) override;
   // The line holds its level up to (not including) `sample`: the samples before it that are
   // not yet in the file go to it now, as a chunk.
-  bool flush(std::uint64_t sample);
+  bool flush(std::uint64_t sample) override;
   // Ends the recording after `samples` samples (at least the sample of the last change),
   // writes the archive's directory and closes the file.
-  bool close(std::uint64_t samples);
+  bool close(std::uint64_t samples) override;
 
   // After a false result: one line naming the file and what went wrong.
-  const std::string& error() const { return m_error; }
+  const std::string& error() const override { return m_error; }
 
  private:
   struct Deflater;

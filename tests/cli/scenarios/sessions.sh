@@ -90,3 +90,31 @@ PYTHON
     [ "$status" = 0 ] && [ -e out.txt ] || fail "SIG$signal: status $status: $(cat err.txt)"
   done
 }
+
+scenario_sr_module() {
+  # libsigrok comes with the sigrok family's module, loaded when a session, an analyzer or a
+  # session's recording asks for it: where libsigrok cannot be loaded a VCD replay, the built-in
+  # handset and --version run as ever, and a session says why in one line.
+  needs_sigrok
+  mkdir broken alone
+  : >broken/libsigrok.so.4  # a library the dynamic linker refuses
+  run LD_LIBRARY_PATH="$dir/broken" "$qx_read" --version
+  [ "$status" = 0 ] && [ -z "$err" ] || fail "--version: $status: $err"
+  run LD_LIBRARY_PATH="$dir/broken" "QX_LINE=vcd:$fixtures/handset_keys.vcd#TXD" "$qx_read" vcd.txt
+  [ "$status" = 0 ] && [ -s vcd.txt ] || fail "VCD replay: $status: $err"
+  run LD_LIBRARY_PATH="$dir/broken" QX_LINE=handset:12 "$qx_read" keys.txt
+  [ "$status" = 0 ] && [ "$(cat keys.txt)" = 12 ] || fail "handset: $status: $err"
+  run LD_LIBRARY_PATH="$dir/broken" "QX_LINE=sr:$fixtures/handset_keys.sr" "$qx_read" sr.txt
+  [ "$status" = 2 ] && [ "$(wc -l <err.txt)" = 1 ] &&
+    [[ $err == "qx_read: $fixtures/handset_keys.sr: libsigrok cannot be loaded ("*"libsigrok.so.4"*"): install it, apt-get install libsigrok4" ]] ||
+    fail "session without libsigrok: $status: $err"
+  [ ! -e sr.txt ] || fail "session without libsigrok: sr.txt written"
+  run LD_LIBRARY_PATH="$dir/broken" QX_RECORD=rec.sr QX_LINE=handset:1 "$qx_read" rec.txt
+  [ "$status" = 2 ] && [[ $err == "qx_read: rec.sr: libsigrok cannot be loaded ("* ]] &&
+    [ ! -e rec.sr ] || fail "recording without libsigrok: $status: $err"
+  # A program copied away from its module says where it looked.
+  cp "$qx_read" alone/qx_read
+  run "QX_LINE=sr:$fixtures/handset_keys.sr" alone/qx_read sr.txt
+  [ "$status" = 2 ] && [[ $err == *": the program's sigrok module "*"qx_sigrok.so is missing: install qx_read again" ]] ||
+    fail "no module: $status: $err"
+}
