@@ -99,7 +99,7 @@ void report_notices(lines::LineSource* line) {
 class TerminalKeys final : public pc::KeyInput {
  public:
   explicit TerminalKeys(TerminalKeyboard& terminal) : m_terminal(terminal) {}
-  int read_byte() override { return m_terminal.read_byte(); }
+  int read_byte() override { return m_terminal.look(); }
 
  private:
   TerminalKeyboard& m_terminal;

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <system_error>
 
 #include "lines/signal_free_thread.h"
@@ -82,6 +83,20 @@ bool TerminalKeyboard::key_waiting() {
 int TerminalKeyboard::read_byte() {
   const int key = m_waiting != kNone ? m_waiting : take();
   m_waiting = key == kEnd ? kEnd : kNone;
+  return key;
+}
+
+int TerminalKeyboard::look() {
+  constexpr std::uint64_t kLookEveryNs = 1'000'000;
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const std::uint64_t ns = static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u +
+                           static_cast<std::uint64_t>(now.tv_nsec);
+  if (m_waiting == kNone && m_found_nothing_at != 0 && ns - m_found_nothing_at < kLookEveryNs) {
+    return kNone;
+  }
+  const int key = read_byte();
+  m_found_nothing_at = key == kNone ? ns : 0;
   return key;
 }
 

@@ -13,6 +13,7 @@
 #include <termios.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -44,6 +45,11 @@ class TerminalKeyboard {
   bool key_waiting();
   // The waiting key's byte, kNone when no key is waiting, kEnd after the end. Never waits.
   int read_byte();
+  // The same for a caller that asks again and again (a live PC's key feed, which looks once a
+  // millisecond of its clock, and many times at once as its clock catches up with its line):
+  // after a look that found nothing, the next within a millisecond of the host's finds nothing
+  // without asking the system.
+  int look();
   // The input has ended (read_byte has given kEnd).
   bool ended() const { return m_ended; }
   const std::string& error() const { return m_error; }
@@ -55,6 +61,7 @@ class TerminalKeyboard {
   bool m_started = false;
   bool m_ended = false;
   int m_waiting = kNone;
+  std::uint64_t m_found_nothing_at = 0;  // CLOCK_MONOTONIC ns, 0: never
   termios m_saved{};
   std::string m_error;
 };

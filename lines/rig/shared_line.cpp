@@ -29,6 +29,13 @@ namespace {
 constexpr char kMagic[8] = {'Q', 'X', 'L', 'I', 'N', 'E', '\r', '\n'};
 constexpr std::uint32_t kVersion = 2;
 constexpr std::uint32_t kMaxCapacity = 1u << 24;
+// `finished`: the writer has published its last change, or has found its file cut or replaced
+// (a reader's wake-up then looks at the file).
+constexpr std::uint32_t kFinished = 1;
+constexpr std::uint32_t kFinishedDamaged = 2;
+// A reader looks at the file itself this often at most, for a writer that cannot tell it (gone,
+// or one that never looks): its wake-ups cost no system call.
+constexpr std::uint64_t kLookAtFileEveryNs = 250'000'000;
 
 struct Header {
   char magic[8];
@@ -39,7 +46,9 @@ struct Header {
   std::uint8_t reserved0[43];
   // The writer's cache line.
   alignas(64) std::uint64_t head;  // changes published
-  std::uint32_t finished;          // 1 once the last change is published and end_ns is set
+  std::uint32_t finished;          // kFinished once the last change is published and end_ns
+                                   // is set; kFinishedDamaged once the writer has found its
+                                   // file cut or replaced
   std::uint32_t sequence;          // the writer's stores so far: the futex a reader waits on
   std::uint64_t end_ns;
   std::uint64_t horizon_ns;  // every change stamped up to this has been published
@@ -47,7 +56,12 @@ struct Header {
   // The reader's cache line.
   alignas(64) std::uint64_t tail;  // changes taken
   std::uint32_t reader;            // SharedLineReader
-  std::uint8_t reserved3[52];
+  std::uint32_t reserved3;
+  // A waiting reader that has nothing to do before the horizon reaches this is woken by a
+  // horizon only from there on (by a change at once); 0: by every one. (A writer that does not
+  // know it wakes the reader at every horizon, as before.)
+  std::uint64_t wake_ns;
+  std::uint8_t reserved4[40];
 };
 
 struct Entry {
@@ -66,6 +80,7 @@ static_assert(offsetof(Header, end_ns) == 80);
 static_assert(offsetof(Header, horizon_ns) == 88);
 static_assert(offsetof(Header, tail) == 128);
 static_assert(offsetof(Header, reader) == 136);
+static_assert(offsetof(Header, wake_ns) == 144);
 static_assert(sizeof(Entry) == 16);
 static_assert(std::atomic_ref<std::uint64_t>::is_always_lock_free);
 static_assert(std::atomic_ref<std::uint32_t>::is_always_lock_free);
@@ -224,7 +239,28 @@ class SharedLineSource final : public LineSource {
   std::uint64_t begin() override { return m_clock.monotonic_ns(); }
   std::uint64_t horizon() const override { return m_horizon; }
   void wait(std::uint64_t timeout_ns) override {
+    atomic(m_header->wake_ns).store(0);
     futex_wait(&m_header->sequence, m_sequence, timeout_ns);
+  }
+  // Sleeps through the horizons before `until`: the writer is asked to wake the reader only
+  // at a change or from `until` on, and a wake-up for nothing sleeps again.
+  void wait_for(std::uint64_t until, std::uint64_t timeout_ns) override {
+    const std::uint64_t deadline = m_clock.monotonic_ns() + timeout_ns;
+    // (Stored before the writer's words are looked at, as the writer stores its horizon before
+    // it looks at this: one of the two sees the other's store.)
+    atomic(m_header->wake_ns).store(until);
+    // Woken for a horizon before `until` (by a writer that wakes the reader at every one), it
+    // looks again and sleeps on.
+    for (;;) {
+      const std::uint32_t seen = atomic(m_header->sequence).load();
+      if (m_guard.faulted() || atomic(m_header->horizon_ns).load() >= until ||
+          atomic(m_header->head).load() != m_tail || atomic(m_header->finished).load() != 0) {
+        return;
+      }
+      const std::uint64_t now = m_clock.monotonic_ns();
+      if (now >= deadline) return;
+      futex_wait(&m_header->sequence, seen, deadline - now);
+    }
   }
   std::string name() const override { return m_path; }
   const std::string& error() const override { return m_error; }
@@ -235,7 +271,7 @@ class SharedLineSource final : public LineSource {
     // before `head`: once they are seen, head holds every change they cover.
     m_sequence = atomic(m_header->sequence).load(std::memory_order_acquire);
     const std::uint64_t horizon = atomic(m_header->horizon_ns).load(std::memory_order_acquire);
-    const bool finished = atomic(m_header->finished).load(std::memory_order_acquire) != 0;
+    const std::uint32_t finished = atomic(m_header->finished).load(std::memory_order_acquire);
     const std::uint64_t head = atomic(m_header->head).load(std::memory_order_acquire);
     if (m_guard.faulted()) return fail("");
     if (head - m_tail > m_mask + 1) return fail("the writer ran past the reader");
@@ -250,9 +286,15 @@ class SharedLineSource final : public LineSource {
       event = LineEvent{entry.ns, entry.level};
       return LineStatus::change;
     }
-    if (!finished) {
-      // (Waiting is when the file is looked at: a cut or replaced one ends the line.)
-      if (const std::string damage = m_guard.damage(); !damage.empty()) return fail("");
+    if (finished == kFinishedDamaged) return fail("the writer found the line's file damaged");
+    if (finished == 0) {
+      // A cut file shows as a fault (the SIGBUS guard), a cut or replaced one as the writer's
+      // mark; the file itself is looked at only now and then, for a writer that cannot tell.
+      const std::uint64_t now = m_clock.monotonic_ns();
+      if (now - m_looked_at_file >= kLookAtFileEveryNs) {
+        m_looked_at_file = now;
+        if (const std::string damage = m_guard.damage(); !damage.empty()) return fail("");
+      }
       m_horizon = std::max(m_horizon, horizon);
       return LineStatus::pending;
     }
@@ -280,6 +322,7 @@ class SharedLineSource final : public LineSource {
   std::uint64_t m_last = 0;
   std::uint64_t m_horizon = 0;
   std::uint32_t m_sequence = 0;
+  std::uint64_t m_looked_at_file = 0;  // host time, ns
   std::string m_error;
 };
 
@@ -355,7 +398,15 @@ SharedLineWriter::~SharedLineWriter() {
 }
 
 std::string SharedLineWriter::damage() const {
-  return m_mapping->guard.damage();
+  std::string damage = m_mapping->guard.damage();
+  // The reader is told, at its next wake-up (a replaced file is still the one it reads).
+  if (!damage.empty() && !m_mapping->guard.faulted()) {
+    Header* header = m_mapping->header;
+    atomic(header->finished).store(kFinishedDamaged, std::memory_order_release);
+    atomic(header->sequence).fetch_add(1, std::memory_order_release);
+    futex_wake(&header->sequence);
+  }
+  return damage;
 }
 
 bool SharedLineWriter::publish(std::uint64_t ns, std::uint8_t level) {
@@ -376,15 +427,18 @@ void SharedLineWriter::advance(std::uint64_t ns) {
   if (ns <= m_horizon) return;
   m_horizon = ns;
   Header* header = m_mapping->header;
-  atomic(header->horizon_ns).store(ns, std::memory_order_release);
-  atomic(header->sequence).fetch_add(1, std::memory_order_release);
-  futex_wake(&header->sequence);
+  atomic(header->horizon_ns).store(ns);
+  atomic(header->sequence).fetch_add(1);
+  // A reader that has nothing to do before a later horizon sleeps on.
+  if (ns >= atomic(header->wake_ns).load()) futex_wake(&header->sequence);
 }
 
 void SharedLineWriter::finish(std::uint64_t end_ns) {
   Header* header = m_mapping->header;
   header->end_ns = end_ns;
-  atomic(header->finished).store(1, std::memory_order_release);
+  // (A damaged file keeps its mark.)
+  std::uint32_t running = 0;
+  atomic(header->finished).compare_exchange_strong(running, kFinished, std::memory_order_acq_rel);
   atomic(header->sequence).fetch_add(1, std::memory_order_release);
   futex_wake(&header->sequence);
 }

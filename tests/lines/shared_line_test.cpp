@@ -228,37 +228,48 @@ TEST_F(SharedLineTest, AFileCutOrReplacedUnderTheLineEndsItOnBothSidesWithOneLin
       {"replaced", -1, "was replaced while in use"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::unique_ptr<SharedLineWriter> out = writer(1, kCapacity);
-    const std::unique_ptr<LineSource> in = reader();
-    for (std::uint64_t ns = 1'000; ns <= 600'000; ns += 1'000) {
-      ASSERT_TRUE(out->publish(ns, ns / 1'000 % 2 != 0 ? 0 : 1));
+    // The writer that finds the damage tells the reader at once; a reader with no word from
+    // the writer (one gone, or one that never looks) finds it itself within a few waits.
+    for (const bool told : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (told ? ", the writer tells" : ", the reader alone"));
+      std::unique_ptr<SharedLineWriter> out = writer(1, kCapacity);
+      const std::unique_ptr<LineSource> in = reader();
+      for (std::uint64_t ns = 1'000; ns <= 600'000; ns += 1'000) {
+        ASSERT_TRUE(out->publish(ns, ns / 1'000 % 2 != 0 ? 0 : 1));
+      }
+      LineEvent event;
+      while (in->next(event) == LineStatus::change) {
+      }
+      ASSERT_TRUE(in->error().empty()) << in->error();
+      if (c.cut_to >= 0) {
+        ASSERT_EQ(truncate(m_path.c_str(), c.cut_to), 0);
+      } else {
+        const std::string other = m_path + ".other";
+        std::FILE* file = std::fopen(other.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fclose(file);
+        ASSERT_EQ(rename(other.c_str(), m_path.c_str()), 0);
+      }
+      if (told) {
+        EXPECT_EQ(out->damage(), m_path + ": the line's file " + c.why);
+      }
+      LineStatus status = in->next(event);
+      for (int i = 0; !told && i < 2'000 && status == LineStatus::pending; ++i) {
+        in->wait(1'000'000);
+        status = in->next(event);
+      }
+      ASSERT_EQ(status, LineStatus::error);
+      EXPECT_EQ(in->error(), m_path + ": the line's file " + c.why);
+      // The writer goes on writing into nothing, and says the same.
+      out->publish(700'000, 0);
+      out->advance(800'000);
+      out->finish(900'000);
+      EXPECT_EQ(out->damage(), m_path + ": the line's file " + c.why);
+      out.reset();
+      // A file put in the line's place is someone else's: it stays.
+      EXPECT_EQ(access(m_path.c_str(), F_OK) == 0, c.cut_to < 0);
+      unlink(m_path.c_str());
     }
-    LineEvent event;
-    ASSERT_EQ(in->next(event), LineStatus::change);
-    if (c.cut_to >= 0) {
-      ASSERT_EQ(truncate(m_path.c_str(), c.cut_to), 0);
-    } else {
-      const std::string other = m_path + ".other";
-      std::FILE* file = std::fopen(other.c_str(), "wb");
-      ASSERT_NE(file, nullptr);
-      std::fclose(file);
-      ASSERT_EQ(rename(other.c_str(), m_path.c_str()), 0);
-    }
-    // The reader fails by the next wait at the latest, whatever it found meanwhile.
-    LineStatus status = LineStatus::change;
-    for (int i = 0; i < 1'000 && status != LineStatus::error; ++i) status = in->next(event);
-    ASSERT_EQ(status, LineStatus::error);
-    EXPECT_EQ(in->error(), m_path + ": the line's file " + c.why);
-    // The writer goes on writing into nothing, and says the same.
-    out->publish(700'000, 0);
-    out->advance(800'000);
-    out->finish(900'000);
-    EXPECT_EQ(out->damage(), m_path + ": the line's file " + c.why);
-    out.reset();
-    // A file put in the line's place is someone else's: it stays.
-    EXPECT_EQ(access(m_path.c_str(), F_OK) == 0, c.cut_to < 0);
-    unlink(m_path.c_str());
   }
 }
 
