@@ -10,10 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <nlohmann/json.hpp>
 
 #include "app/program_table.h"
 #include "app/screen.h"
+#include "app/signals.h"
 #include "hw/dos.h"
 #include "hw/timer.h"
 #include "lines/live/parport_source.h"
@@ -21,6 +23,8 @@
 namespace app {
 namespace {
 
+// (Each object is made an object first: one that a null value becomes as it is filled is left
+// broken when memory runs out meanwhile.)
 using Json = nlohmann::ordered_json;
 
 // Seconds of line time, to the microsecond.
@@ -146,26 +150,30 @@ std::string EventStream::host_time() const {
   return text;
 }
 
-void EventStream::start(const EventStart& start) {
+void EventStream::write_start(const EventStart& start) {
   m_live = start.live;
   build_program_table(start.key_table, m_table);
-  Json object;
+  Json object = Json::object();
   object["kind"] = "start";
   object["format"] = kEventsFormat;
   object["time"] = 0.0;
   if (m_live) object["host_time"] = host_time();
   object["program"] = "qx_read";
   object["version"] = start.version;
-  object["line"] = Json{{"form", start.form}, {"source", start.source}, {"live", start.live}};
+  Json line = Json::object();
+  line["form"] = start.form;
+  line["source"] = start.source;
+  line["live"] = start.live;
+  object["line"] = std::move(line);
   object["port"] = start.port;
   object["printer_ports"] = start.printer_ports;
   emit(object.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
-void EventStream::frame_ended(pc::Units at, std::uint8_t ending, const std::uint16_t* runs,
+void EventStream::write_frame(pc::Units at, std::uint8_t ending, const std::uint16_t* runs,
                               std::uint8_t count) {
   m_last_time = at;
-  Json object;
+  Json object = Json::object();
   std::uint16_t frame[kRunSlots] = {};
   const int stored = count < kRunSlots ? count : kRunSlots - 1;
   for (int n = 0; n < stored; ++n) frame[n] = runs[n];
@@ -203,11 +211,14 @@ void EventStream::frame_ended(pc::Units at, std::uint8_t ending, const std::uint
 void EventStream::reception_ended(pc::Units at, std::uint8_t ending) {
   m_ended = true;
   m_end_time = at;
-  m_end_reason = ending;
+  // (A replay's break that was ESC typed on the terminal is the ESC it was.)
+  m_end_reason = ending == kReceptionBreak && stopped_by_escape()
+                     ? static_cast<std::uint8_t>(kReceptionEsc)
+                     : ending;
 }
 
-void EventStream::finish(EndCause cause, int status) {
-  Json object;
+void EventStream::write_end(EndCause cause, int status) {
+  Json object = Json::object();
   object["kind"] = "end";
   object["time"] = seconds_of(m_ended ? m_end_time : m_last_time);
   if (m_live) object["host_time"] = host_time();
@@ -248,8 +259,13 @@ void EventStream::emit(const std::string& line) {
     m_pending.clear();
     m_sent = 0;
   }
-  m_pending += line;
-  m_pending += '\n';
+  try {
+    m_pending += line;
+    m_pending += '\n';
+  } catch (const std::bad_alloc&) {
+    out_of_memory("what its reader has not taken yet");
+    return;
+  }
   if (m_pending.size() - m_sent > kMaxBacklog) {
     stop("its reader fell " + std::to_string(kMaxBacklog >> 20) +
          " MiB behind; no more events are written");
@@ -284,8 +300,44 @@ void EventStream::stop(const std::string& why) {
   if (m_error.empty()) m_error = m_name + ": " + why;
   if (m_owned && m_fd >= 0) ::close(m_fd);
   m_fd = -1;
-  m_pending.clear();
+  std::string().swap(m_pending);
   m_sent = 0;
+}
+
+void EventStream::start(const EventStart& start) {
+  try {
+    write_start(start);
+  } catch (const std::bad_alloc&) {
+    out_of_memory("an event");
+  }
+}
+
+void EventStream::frame_ended(pc::Units at, std::uint8_t ending, const std::uint16_t* runs,
+                              std::uint8_t count) {
+  try {
+    write_frame(at, ending, runs, count);
+  } catch (const std::bad_alloc&) {
+    out_of_memory("an event");
+  }
+}
+
+void EventStream::finish(EndCause cause, int status) {
+  try {
+    write_end(cause, status);
+  } catch (const std::bad_alloc&) {
+    out_of_memory("an event");
+  }
+}
+
+void EventStream::out_of_memory(const char* what) {
+  std::string().swap(m_pending);
+  m_sent = 0;
+  try {
+    stop(std::string("not enough memory for ") + what + "; no more events are written");
+  } catch (const std::bad_alloc&) {
+    if (m_owned && m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+  }
 }
 
 void describe_line(const LineSetting& line, EventStart& start) {

@@ -72,11 +72,18 @@ class EventStream final : public pc::ProgramWatcher {
   // waits for the reader to take what is left. `cause` overrides a break the program saw.
   void finish(EndCause cause, int status);
 
-  // Why the stream stopped early, one line; empty while it has not.
+  // Why the stream stopped early, one line; empty while it has not. (An allocation that fails
+  // for the stream, an object's or the backlog's, stops it too; reception goes on.)
   const std::string& error() const { return m_error; }
   int frames() const { return m_keys + m_unknown + m_malformed; }
 
  private:
+  void write_start(const EventStart& start);
+  void write_frame(pc::Units at, std::uint8_t ending, const std::uint16_t* runs,
+                   std::uint8_t count);
+  void write_end(EndCause cause, int status);
+  // The stream stopped for want of memory: what it kept is given back first.
+  void out_of_memory(const char* what);
   void emit(const std::string& line);
   // Writes what the reader takes now; false when the stream has stopped.
   bool write_pending();

@@ -74,7 +74,7 @@ constexpr char kHelp[] =
     "  2  a bad QX_ value or file name, an unreadable recording, a port or line\n"
     "     that fails\n"
     "  3  the output file cannot be created, written or closed\n"
-    "  4  not enough memory for the text buffer\n"
+    "  4  not enough memory (the text received so far is written)\n"
     "\n"
     "qx_read --help shows this, qx_read --version the version. More: man qx_read\n";
 
@@ -463,6 +463,10 @@ int run_program(const Opened& opened) {
   int status = run.program(dos_services, opened.argc, opened.program_argv.data());
   escape.stop();
   machine.unwatch_line(&ended_notice);
+  if (run.ran_out_of_memory()) {
+    report(std::string("not enough memory: an allocation failed under the program") +
+           (run.text_written() ? "; the text received is in its file" : ""));
+  }
   opened.signals.target(nullptr);
   opened.signals.keep_text(nullptr);
   if (bar) machine.watch_progress(nullptr, kProgressEvery);
@@ -484,6 +488,8 @@ int run_program(const Opened& opened) {
 int launch(int argc, char** argv) {
   int status = 0;
   if (answer_about(argc, argv, status)) return status;
+  // (Before the program opens any descriptor of its own.)
+  note_inherited_descriptors();
   open_closed_standard_descriptors();
   for (const std::string& warning : unknown_variables(environ)) report(warning);
   Settings settings;

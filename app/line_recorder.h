@@ -3,8 +3,10 @@
 // launcher chooses.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "app/settings.h"
@@ -23,13 +25,19 @@ constexpr std::uint64_t kRecordRateHz = 1'000'000;
 // (a VCD, the handset, a live line).
 enum class LineSampling { sampled, stamped };
 
+// The finest rate a recording needs: the emulated PC's own step, its unit. No change takes
+// effect between two units, so at this rate every change is on a sample of its own time.
+constexpr std::uint64_t kFinestRecordRateHz = pc::kUnitsPerSecond;
+
 // The sample rate that records a line of time base `base` in a session: a sampled line's own
-// rate (every change stays on its sample), else the line's own ticks when they make whole
-// hertz up to kRecordRateHz (a VCD in us), else kRecordRateHz.
+// rate (every change stays on its sample) up to kFinestRecordRateHz (a session that claims
+// more, 1 THz, has its changes at the PC's units all the same), else the line's own ticks
+// when they make whole hertz up to kRecordRateHz (a VCD in us), else kRecordRateHz.
 inline std::uint64_t record_rate(lines::TimeBase base, LineSampling sampling) {
   const bool whole = base.numerator != 0 && base.denominator % base.numerator == 0;
   const std::uint64_t rate = whole ? base.denominator / base.numerator : 0;
-  if (whole && (sampling == LineSampling::sampled || rate <= kRecordRateHz)) return rate;
+  if (whole && sampling == LineSampling::sampled) return std::min(rate, kFinestRecordRateHz);
+  if (whole && rate <= kRecordRateHz) return rate;
   return kRecordRateHz;
 }
 
@@ -112,26 +120,37 @@ class LineRecorder final : public pc::LineWatcher, public pc::ProgressWatcher {
     }
     return m_vcd.open(path, timescale, initial_level);
   }
+  // (An allocation that fails while recording stops the recording, with a line at its close;
+  // reception goes on.)
   void changed(pc::Units at, std::uint8_t level) override {
     if (!m_ok) return;
-    std::uint64_t tick = 0;
-    m_ok = m_session ? m_sr->change(sample_at(at, m_rate), level)
-                     : vcd_tick(at, tick) && m_vcd.change(tick, level);
+    try {
+      std::uint64_t tick = 0;
+      m_ok = m_session ? session_sample(at, tick) && m_sr->change(tick, level)
+                       : vcd_tick(at, tick) && m_vcd.change(tick, level);
+    } catch (const std::bad_alloc&) {
+      out_of_memory();
+    }
   }
   void progressed(pc::Units now) override { flush(now); }
   // The line has held its level up to `now`: the recording up to then goes to the file.
   bool flush(pc::Units now) {
     if (!m_ok) return false;
-    m_ok = m_session ? m_sr->flush(sample_at(now, m_rate)) : m_vcd.flush();
+    try {
+      std::uint64_t sample = 0;
+      m_ok = m_session ? session_sample(now, sample) && m_sr->flush(sample) : m_vcd.flush();
+    } catch (const std::bad_alloc&) {
+      out_of_memory();
+    }
     return m_ok;
   }
   bool close(pc::Units end) {
-    std::uint64_t tick = 0;
-    if (m_session) return m_sr != nullptr && m_sr->close(sample_at(end, m_rate)) && m_ok;
-    // The recording closes at its last change when its end cannot be written.
-    const bool at_end = vcd_tick(end, tick);
-    const bool closed = m_vcd.close(at_end ? tick : m_last_tick);
-    return m_ok && at_end && closed;
+    try {
+      return close_at(end);
+    } catch (const std::bad_alloc&) {
+      out_of_memory();
+      return false;
+    }
   }
   const std::string& error() const {
     if (!m_error.empty() || (m_session && m_sr == nullptr)) return m_error;
@@ -139,6 +158,35 @@ class LineRecorder final : public pc::LineWatcher, public pc::ProgressWatcher {
   }
 
  private:
+  bool close_at(pc::Units end) {
+    std::uint64_t tick = 0;
+    if (m_session) {
+      if (m_sr == nullptr) return false;
+      // The recording closes at its last change when its end cannot be counted.
+      const bool at_end = session_sample(end, tick);
+      return m_sr->close(at_end ? tick : 0) && m_ok && at_end;
+    }
+    // The recording closes at its last change when its end cannot be written.
+    const bool at_end = vcd_tick(end, tick);
+    const bool closed = m_vcd.close(at_end ? tick : m_last_tick);
+    return m_ok && at_end && closed;
+  }
+  void out_of_memory() {
+    m_ok = false;
+    try {
+      if (m_error.empty()) m_error = m_path + ": not enough memory to go on recording the line";
+    } catch (const std::bad_alloc&) {
+      // (Said without the file's name, then.)
+    }
+  }
+  bool session_sample(pc::Units at, std::uint64_t& sample) {
+    if (tick_at(at, lines::TimeBase{1, m_rate}, sample)) return true;
+    if (m_error.empty()) {
+      m_error = m_path + ": the line went on past what a session at " + std::to_string(m_rate) +
+                " Hz can count";
+    }
+    return false;
+  }
   bool vcd_tick(pc::Units at, std::uint64_t& tick) {
     if (tick_at(at, m_timescale, tick)) {
       m_last_tick = tick;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <new>
 
 #include "app/terminal.h"
 
@@ -148,7 +149,11 @@ void ProgressBar::progressed(pc::Units now) {
     return;
   }
   const double speed = elapsed > 0 ? seconds_of(now) / elapsed : 0;
-  if (draw(share, now, speed)) m_last_draw_ns = wall;
+  try {
+    if (draw(share, now, speed)) m_last_draw_ns = wall;
+  } catch (const std::bad_alloc&) {
+    // A display only: without the memory for it, this showing is left out.
+  }
 }
 
 bool ProgressBar::draw(double share, pc::Units now, double speed) {

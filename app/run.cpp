@@ -1,5 +1,8 @@
 #include "app/run.h"
 
+#include <cstring>
+#include <new>
+
 #include "reception/driver.h"
 
 namespace app {
@@ -26,7 +29,23 @@ Run::Run(const RunSetup& setup) : m_pc(setup.machine) {
 int Run::program(pc::DosServices& dos_services, int argc, char** argv) {
   pc::install_dos_services(&dos_services);
   pc::install_pc(&m_pc);
-  const int status = QxMain(argc, argv);
+  int status = 0;
+  try {
+    status = QxMain(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // The text first, which needs no memory; then the program's message on a line of its own.
+    m_out_of_memory = true;
+    status = kStatusNoMemory;
+    m_text_written = pc::write_held_text(dos_services.holdings());
+    dos_services.release(dos_services.holdings().block.load());
+    try {
+      dos_services.print(reinterpret_cast<const std::uint8_t*>("\n"), 1);
+      dos_services.print(reinterpret_cast<const std::uint8_t*>(Err_NoMemory),
+                         std::strlen(Err_NoMemory));
+    } catch (const std::bad_alloc&) {
+      // (A screen that cannot be written to is no end: the text is in its file.)
+    }
+  }
   pc::install_pc(nullptr);
   pc::install_dos_services(nullptr);
   return status;

@@ -37,13 +37,25 @@ class Run {
   // The PC, for watchers to be attached before the program runs and to be looked at after.
   pc::Pc& pc() { return m_pc; }
 
-  // Runs the program with `argv` on the PC, its DOS services from `dos_services`; its exit status.
+  // Runs the program with `argv` on the PC, its DOS services from `dos_services`; its exit
+  // status. An allocation that fails under the program (the PC's, the screen's, a stream's
+  // that does not stop by itself) ends it as its own memory failure does: its message on the
+  // screen, the text it holds written to its file, status 4 (ran_out_of_memory() then says
+  // so).
   int program(pc::DosServices& dos_services, int argc, char** argv);
   // The same with the arguments given (the program's name is put before them).
   int program(pc::DosServices& dos_services, const std::vector<std::string>& args);
+  bool ran_out_of_memory() const { return m_out_of_memory; }
+  // After it: the text the program held is in its file (it had one).
+  bool text_written() const { return m_text_written; }
 
  private:
   pc::Pc m_pc;
+  bool m_out_of_memory = false;
+  bool m_text_written = false;
 };
+
+// The status of the program's own memory failure.
+constexpr int kStatusNoMemory = 4;
 
 }  // namespace app

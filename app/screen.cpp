@@ -95,8 +95,21 @@ void FdConsole::write(const std::uint8_t* bytes, std::size_t count) {
     write_all(m_fd, reinterpret_cast<const char*>(bytes), count);
     return;
   }
-  const std::string text = cp866_to_utf8(bytes, count);
-  write_all(m_fd, text.data(), text.size());
+  // Translated a piece at a time in a buffer of its own: the screen needs no memory, so that
+  // it still shows the program's message when memory has run out.
+  char text[768];
+  std::size_t length = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint8_t byte = bytes[i];
+    length += lines::put_utf8(text + length, lines::console_acts_on(byte)
+                                                 ? char32_t{byte}
+                                                 : lines::kScreenCharacters[byte]);
+    if (length > sizeof text - 3) {
+      write_all(m_fd, text, length);
+      length = 0;
+    }
+  }
+  write_all(m_fd, text, length);
 }
 
 }  // namespace app

@@ -6,7 +6,11 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <exception>
 #include <iterator>
+#include <new>
+#include <system_error>
 
 #include "app/terminal.h"
 #include "lines/stop_request.h"
@@ -17,15 +21,15 @@ namespace app {
 namespace {
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int kStatusNoMemory = 4;  // the program's own memory failure
 constexpr int kHandledSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ};
 static_assert(std::size(kHandledSignals) == StopSignals::kHandled);
-// The program's output lines: this many bytes, each but the last followed by CR LF.
-constexpr std::size_t kLineBytes = 80;
-
 pc::Pc* volatile g_target = nullptr;
 const pc::DosHoldings* volatile g_holdings = nullptr;
 std::atomic<std::int64_t> g_first_stop_ns{0};  // 0: no stop asked for yet
 std::int64_t g_same_request_ns = kSameRequestNs;
+volatile sig_atomic_t g_escape = 0;             // the next SIGINT is ESC's
+volatile sig_atomic_t g_stopped_by_escape = 0;  // reception was ended by it
 static_assert(std::atomic<std::int64_t>::is_always_lock_free);
 
 std::int64_t monotonic_ns() {
@@ -35,44 +39,39 @@ std::int64_t monotonic_ns() {
   return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec + 1;
 }
 
-// All of `count` bytes at `offset`; false when the file refuses them.
-bool write_at(int fd, const char* data, std::size_t count, off_t offset) {
-  while (count > 0) {
-    const ssize_t done = ::pwrite(fd, data, count, offset);
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) return false;
-    data += done;
-    count -= static_cast<std::size_t>(done);
-    offset += done;
-  }
-  return true;
-}
+std::terminate_handler g_terminate_before = nullptr;
 
-// The text in the program's buffer, written over its file from the start in the program's
-// lines. The buffer is zero-filled and no byte of text is 0, so the text is what comes before
-// the first 0. Written at fixed offsets, the bytes are the same whether or not the program's
-// shutdown had begun to write them.
-void write_text_now() {
-  const pc::DosHoldings* holdings = g_holdings;
-  if (holdings == nullptr) return;
-  const std::uint8_t* block = holdings->block.load();
-  const std::size_t bytes = holdings->block_bytes.load();
-  const int fd = holdings->file_fd.load();
-  if (block == nullptr || fd < 0) return;
-  std::size_t count = 0;
-  while (count < bytes && block[count] != 0) ++count;
-  const char* text = reinterpret_cast<const char*>(block);
-  off_t offset = 0;
-  while (count > kLineBytes) {
-    if (!write_at(fd, text, kLineBytes, offset) || !write_at(fd, "\r\n", 2, offset + kLineBytes)) {
-      return;
+// An exception that nothing could catch: thrown where none may be (a destructor, a callback
+// from a library's C) or in a thread of the program's own. An allocation that failed there
+// ends the program as its own memory failure does: the text it holds written to its file,
+// the terminal put back, one line, status 4. Anything else is the fault it was, reported as
+// before, with the terminal put back first.
+[[noreturn]] void on_terminate() {
+  bool memory = false;
+  if (const std::exception_ptr failure = std::current_exception()) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::bad_alloc&) {
+      memory = true;
+    } catch (const std::system_error& error) {
+      // (A thread that could not be given its stack.)
+      memory = error.code() == std::errc::resource_unavailable_try_again;
+    } catch (...) {
     }
-    text += kLineBytes;
-    count -= kLineBytes;
-    offset += kLineBytes + 2;
   }
-  if (!write_at(fd, text, count, offset)) return;
-  ::ftruncate(fd, offset + static_cast<off_t>(count));
+  if (!memory) {
+    restore_terminal_from_signal();
+    if (g_terminate_before != nullptr) g_terminate_before();
+    std::abort();
+  }
+  const pc::DosHoldings* holdings = g_holdings;
+  const bool kept = holdings != nullptr && pc::write_held_text(*holdings);
+  restore_terminal_from_signal();
+  constexpr char kKept[] = "qx_read: not enough memory; the text received is in its file\n";
+  constexpr char kLost[] = "qx_read: not enough memory\n";
+  [[maybe_unused]] const ssize_t written = kept ? ::write(STDERR_FILENO, kKept, sizeof kKept - 1)
+                                                : ::write(STDERR_FILENO, kLost, sizeof kLost - 1);
+  ::_exit(kStatusNoMemory);
 }
 
 void on_stop_signal(int signal_number) {
@@ -85,6 +84,7 @@ void on_stop_signal(int signal_number) {
   if (!same_request && first == 0 && target != nullptr &&
       g_first_stop_ns.compare_exchange_strong(first, now)) {
     lines::request_stop();
+    if (signal_number == SIGINT && g_escape != 0) g_stopped_by_escape = 1;
     target->request_break();
     same_request = true;
   }
@@ -93,7 +93,7 @@ void on_stop_signal(int signal_number) {
     return;
   }
   // Asked again later on, or outside reception: the text kept, the terminal back, and out.
-  write_text_now();
+  if (const pc::DosHoldings* holdings = g_holdings) pc::write_held_text(*holdings);
   restore_terminal_from_signal();
   ::signal(signal_number, SIG_DFL);
   ::raise(signal_number);
@@ -101,7 +101,19 @@ void on_stop_signal(int signal_number) {
 
 }  // namespace
 
+void stop_by_escape() {
+  g_escape = 1;
+  ::kill(::getpid(), SIGINT);
+}
+
+bool stopped_by_escape() {
+  return g_stopped_by_escape != 0;
+}
+
 StopSignals::StopSignals(std::int64_t same_request_ns) {
+  g_terminate_before = std::set_terminate(on_terminate);
+  g_escape = 0;
+  g_stopped_by_escape = 0;
   g_target = nullptr;
   g_holdings = nullptr;
   g_first_stop_ns = 0;
@@ -128,6 +140,7 @@ StopSignals::StopSignals(std::int64_t same_request_ns) {
 StopSignals::~StopSignals() {
   g_target = nullptr;
   g_holdings = nullptr;
+  std::set_terminate(g_terminate_before);
   // Once a stop was asked for, the handlers stay while the process ends, so that a repeat
   // then is still the same request.
   if (g_first_stop_ns.load() != 0) return;

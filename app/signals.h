@@ -15,7 +15,10 @@
 // A console that cannot be written (standard output a pipe whose reader has gone) is not an
 // end: SIGPIPE is ignored, the write fails and the program goes on. Nor is a file that grows
 // past the size limit (ulimit -f): SIGXFSZ is ignored, and the write fails as any other
-// write to that file does. Under nohup(1), which
+// write to that file does. And while the handlers are installed, an exception that nothing
+// can catch (an allocation that failed in a destructor or another thread) ends the process as
+// the program's own memory failure does, the text written to its file, the terminal put
+// back, status 4. Under nohup(1), which
 // ignores SIGHUP, SIGHUP stays ignored.
 #pragma once
 
@@ -31,6 +34,12 @@ struct DosHoldings;
 namespace app {
 
 constexpr std::int64_t kSameRequestNs = 2'000'000'000;
+
+// ESC typed during a replay (from the thread that watches the keyboard): SIGINT raised, so
+// that it ends reception as Ctrl-C does, also while a read of the recording waits on a pipe;
+// reception's end is then told as ESC's, not a signal's (stopped_by_escape()).
+void stop_by_escape();
+bool stopped_by_escape();
 
 class StopSignals {
  public:

@@ -72,17 +72,12 @@ if(ZLIB_FOUND)
   target_compile_definitions(qx_lines_vcd PRIVATE QX_HAVE_ZLIB)
   target_link_libraries(qx_lines_vcd PRIVATE ZLIB::ZLIB)
 endif()
-# GPIO lines go through libgpiod when it is there; without it a gpio line says so. Session
-# files and logic analyzers go through libsigrok when it is there (a session's samples are
-# read with libzip and zlib); without them a sigrok line or recording says so.
+# GPIO lines go through the kernel's GPIO character device (<linux/gpio.h>), with no library.
+# Session files and logic analyzers go through libsigrok when it is there (a session's samples
+# are read with libzip and zlib); without them a sigrok line or recording says so.
 find_package(PkgConfig QUIET)
 if(PKG_CONFIG_FOUND)
-  pkg_check_modules(GPIOD QUIET IMPORTED_TARGET libgpiod)
   pkg_check_modules(SIGROK QUIET IMPORTED_TARGET libsigrok libzip zlib)
-endif()
-if(GPIOD_FOUND)
-  target_compile_definitions(qx_lines_live PRIVATE QX_HAVE_GPIOD)
-  target_link_libraries(qx_lines_live PRIVATE PkgConfig::GPIOD)
 endif()
 if(SIGROK_FOUND)
   find_package(Threads REQUIRED)

@@ -41,18 +41,27 @@ inline std::size_t decode_utf8(std::string_view text, std::size_t i, char32_t& c
   return length;
 }
 
-// The UTF-8 of a code point of the Basic Multilingual Plane (all code page 866 has).
-inline void append_utf8(std::string& out, char32_t code) {
+// The UTF-8 of a code point of the Basic Multilingual Plane (all code page 866 has): at
+// `out`, which has room for 3 bytes (the bytes put), or appended to `out`.
+inline std::size_t put_utf8(char* out, char32_t code) {
   if (code < 0x80) {
-    out.push_back(static_cast<char>(code));
-  } else if (code < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    out[0] = static_cast<char>(code);
+    return 1;
   }
+  if (code < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (code >> 6));
+    out[1] = static_cast<char>(0x80 | (code & 0x3F));
+    return 2;
+  }
+  out[0] = static_cast<char>(0xE0 | (code >> 12));
+  out[1] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+  out[2] = static_cast<char>(0x80 | (code & 0x3F));
+  return 3;
+}
+
+inline void append_utf8(std::string& out, char32_t code) {
+  char bytes[3];
+  out.append(bytes, put_utf8(bytes, code));
 }
 
 }  // namespace lines

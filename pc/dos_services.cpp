@@ -1,5 +1,7 @@
 #include "pc/dos_services.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -9,7 +11,44 @@
 namespace pc {
 namespace {
 DosServices* g_dos_services = nullptr;
+
+// The program's output lines: this many bytes, each but the last followed by CR LF.
+constexpr std::size_t kLineBytes = 80;
+
+// All of `count` bytes at `offset`; false when the file refuses them.
+bool write_at(int fd, const char* data, std::size_t count, off_t offset) {
+  while (count > 0) {
+    const ssize_t done = ::pwrite(fd, data, count, offset);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) return false;
+    data += done;
+    count -= static_cast<std::size_t>(done);
+    offset += done;
+  }
+  return true;
+}
 }  // namespace
+
+bool write_held_text(const DosHoldings& holdings) {
+  const std::uint8_t* block = holdings.block.load();
+  const std::size_t bytes = holdings.block_bytes.load();
+  const int fd = holdings.file_fd.load();
+  if (block == nullptr || fd < 0) return false;
+  std::size_t count = 0;
+  while (count < bytes && block[count] != 0) ++count;
+  const char* text = reinterpret_cast<const char*>(block);
+  off_t offset = 0;
+  while (count > kLineBytes) {
+    if (!write_at(fd, text, kLineBytes, offset) || !write_at(fd, "\r\n", 2, offset + kLineBytes)) {
+      return false;
+    }
+    text += kLineBytes;
+    count -= kLineBytes;
+    offset += kLineBytes + 2;
+  }
+  if (!write_at(fd, text, count, offset)) return false;
+  return ::ftruncate(fd, offset + static_cast<off_t>(count)) == 0;
+}
 
 void install_dos_services(DosServices* services) {
   g_dos_services = services;

@@ -27,6 +27,15 @@ struct DosHoldings {
   static_assert(std::atomic<int>::is_always_lock_free);
 };
 
+// The text in the block the program holds (its text buffer), written over the file it holds
+// (its output file) from the start in the program's own lines, as its shutdown writes them:
+// for a way out that cannot wait for the program's shutdown (a repeated signal, an
+// allocation that failed under it). The buffer is zero-filled and no byte of text is 0, so
+// the text is what comes before the first 0. Written at fixed offsets, the bytes are the same
+// whether or not the program's shutdown had begun to write them. Async-signal-safe; false
+// when there is nothing to write or the file refuses it.
+bool write_held_text(const DosHoldings& holdings);
+
 class DosServices {
  public:
   explicit DosServices(ConsoleSink& console) : m_console(console) {}

@@ -164,6 +164,21 @@ else()
   qx_needs_python3(report "the tests of qx_report")
 endif()
 
+# Short of memory: each allocation of a few runs made to fail in turn, and a backlog of events
+# that cannot grow, through a preload that fails glibc's allocations where it is told (not
+# under the sanitizers, whose allocator the preload would meet).
+if(Python3_Interpreter_FOUND AND NOT QX_SANITIZE)
+  add_library(qx_failing_alloc MODULE tests/support/failing_alloc.cpp)
+  target_link_libraries(qx_failing_alloc PRIVATE ${CMAKE_DL_LIBS})
+  foreach(case replay session handset backlog)
+    add_test(NAME memory.${case} COMMAND ${Python3_EXECUTABLE}
+      ${CMAKE_CURRENT_SOURCE_DIR}/tests/memory_test.py $<TARGET_FILE:qx_read>
+      $<TARGET_FILE:qx_gen_recording> $<TARGET_FILE:qx_failing_alloc>
+      ${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures ${case})
+    set_tests_properties(memory.${case} PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+  endforeach()
+endif()
+
 # The sigrok decoder qx through sigrok-cli: exactly qx_read's keys on the fixtures' sessions,
 # and the same frames on jittered recordings wherever no run is near a window's edge.
 if(Python3_Interpreter_FOUND)

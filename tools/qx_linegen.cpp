@@ -15,8 +15,9 @@
 // lateness. With --speed N the line plays N times faster than real time: from the start on,
 // the line's clock (its stamps, its horizon) runs N times as fast as the host's, so that a
 // day of a handset's line passes through the rig in minutes, every change at its own time on
-// the line. It stops at the source's end, when the reader goes away, or on Ctrl-C or
-// SIGTERM; then it removes the file. On standard error it reports how late it published.
+// the line. It stops at the source's end, when the reader goes away (also when it is killed
+// without closing the line: looked for every 0.1 s), or on Ctrl-C or SIGTERM; then it
+// removes the file. On standard error it reports how late it published.
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -43,6 +44,8 @@ constexpr int kStatusFailed = 1;
 constexpr const char* kProgram = "qx_linegen";
 constexpr std::int64_t kPollNs = 1'000'000;        // while waiting for a reader or space
 constexpr std::int64_t kHorizonEveryNs = 500'000;  // the horizon follows host time this closely
+// How often the generator looks whether its reader ended without closing the line.
+constexpr std::int64_t kReaderLookEveryNs = 100'000'000;
 constexpr unsigned long kMaxSpeed = 1'000'000;
 
 volatile sig_atomic_t g_stop = 0;
@@ -90,11 +93,17 @@ class Player {
   std::int64_t now() const { return line_time(monotonic_ns()); }
 
   bool reader_gone() const { return m_line.reader() == lines::SharedLineReader::detached; }
+  // The reader ended without closing the line (it was killed): looked at now and then.
+  bool reader_died() const { return m_reader_died; }
   // The line's file was cut or replaced under it: why (empty: it was not).
   const std::string& damage() const { return m_damage; }
   bool stopped() {
     if (m_damage.empty()) m_damage = m_line.damage();
-    return g_stop != 0 || !m_damage.empty() || reader_gone();
+    if (const std::int64_t host = monotonic_ns(); host >= m_next_reader_look) {
+      m_next_reader_look = host + kReaderLookEveryNs;
+      m_reader_died = m_reader_died || m_line.reader_died();
+    }
+    return g_stop != 0 || !m_damage.empty() || reader_gone() || m_reader_died;
   }
 
   // Waits for `target` on the line's clock, the horizon following that clock meanwhile (no
@@ -144,6 +153,8 @@ class Player {
   const std::int64_t m_start;
   const std::int64_t m_speed;
   std::string m_damage;
+  bool m_reader_died = false;
+  std::int64_t m_next_reader_look = 0;
   std::int64_t m_count = 0;
   std::int64_t m_total_late = 0;
   std::int64_t m_max_late = 0;
@@ -324,6 +335,10 @@ int main(int argc, char** argv) {
   line->finish(static_cast<std::uint64_t>(end));
   if (!player.damage().empty()) {
     std::fprintf(stderr, "qx_linegen: %s\n", player.damage().c_str());
+    status = kStatusFailed;
+  } else if (player.reader_died()) {
+    std::fprintf(stderr, "qx_linegen: %s: its reader ended without closing the line (killed)\n",
+                 path.c_str());
     status = kStatusFailed;
   } else if (player.reader_gone()) {
     std::fprintf(stderr, "qx_linegen: the reader closed the line\n");

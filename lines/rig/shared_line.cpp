@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -26,15 +27,18 @@ namespace {
 // after `tail` has moved past it. The horizon is stored after the changes it covers, and the
 // reader loads it before `head`, so a horizon seen never runs ahead of a change not seen.
 // `sequence` counts the writer's stores; a reader at the horizon waits on it (a futex).
+// An attached reader holds a shared lock (flock) on the file, taken before it attaches: a
+// writer that can lock the file alone while `reader` says attached knows the reader's process
+// has ended without detaching.
 constexpr char kMagic[8] = {'Q', 'X', 'L', 'I', 'N', 'E', '\r', '\n'};
 constexpr std::uint32_t kVersion = 2;
 constexpr std::uint32_t kMaxCapacity = 1u << 24;
-// `finished`: the writer has published its last change, or has found its file cut or replaced
-// (a reader's wake-up then looks at the file).
 constexpr std::uint32_t kFinished = 1;
 constexpr std::uint32_t kFinishedDamaged = 2;
-// A reader looks at the file itself this often at most, for a writer that cannot tell it (gone,
-// or one that never looks): its wake-ups cost no system call.
+// A reader looks at the file itself this often at most while it waits: a cut file shows at
+// once as a fault (the SIGBUS guard), and a writer that finds its file cut or replaced says so
+// as it finishes; the look is for the rest (a writer gone, or one that never looks), so that
+// a wake-up costs no system call.
 constexpr std::uint64_t kLookAtFileEveryNs = 250'000'000;
 
 struct Header {
@@ -46,9 +50,9 @@ struct Header {
   std::uint8_t reserved0[43];
   // The writer's cache line.
   alignas(64) std::uint64_t head;  // changes published
-  std::uint32_t finished;          // kFinished once the last change is published and end_ns
-                                   // is set; kFinishedDamaged once the writer has found its
-                                   // file cut or replaced
+  std::uint32_t finished;          // once the last change is published and end_ns is set:
+                                   // kFinished, or kFinishedDamaged when the writer found
+                                   // its file cut or replaced
   std::uint32_t sequence;          // the writer's stores so far: the futex a reader waits on
   std::uint64_t end_ns;
   std::uint64_t horizon_ns;  // every change stamped up to this has been published
@@ -181,8 +185,10 @@ class GuardedFile {
 
   // An access has found the file shorter than its mapping (cheap: no system call).
   bool faulted() const { return m_slot != nullptr && m_slot->faulted.load(); }
-  // Why the file can no longer be used (one line naming it), or empty while it is whole.
-  std::string damage() const {
+  // Why the file can no longer be used (one line naming it), or empty while it is whole;
+  // without `at_path`, only a file that shrank (another at its path may be a line made
+  // anew after this one was done with).
+  std::string damage(bool at_path = true) const {
     struct stat status {};
     if (fstat(m_fd, &status) == 0 &&
         (faulted() || static_cast<std::size_t>(status.st_size) < m_bytes)) {
@@ -190,11 +196,18 @@ class GuardedFile {
              " bytes while in use (its ring takes " + std::to_string(m_bytes) + ")";
     }
     if (faulted()) return m_path + ": the line's file shrank while in use";
-    if (stat(m_path.c_str(), &status) == 0 &&
+    if (at_path && stat(m_path.c_str(), &status) == 0 &&
         (status.st_dev != m_device || status.st_ino != m_inode)) {
       return m_path + ": the line's file was replaced while in use";
     }
     return {};
+  }
+  // No other open file holds a lock on this one (a system call); false when that cannot be
+  // told.
+  bool unlocked() const {
+    if (flock(m_fd, LOCK_EX | LOCK_NB) != 0) return false;
+    flock(m_fd, LOCK_UN);
+    return true;
   }
   // The file is still the one at its path.
   bool at_path() const {
@@ -243,7 +256,7 @@ class SharedLineSource final : public LineSource {
     futex_wait(&m_header->sequence, m_sequence, timeout_ns);
   }
   // Sleeps through the horizons before `until`: the writer is asked to wake the reader only
-  // at a change or from `until` on, and a wake-up for nothing sleeps again.
+  // at a change or from `until` on.
   void wait_for(std::uint64_t until, std::uint64_t timeout_ns) override {
     const std::uint64_t deadline = m_clock.monotonic_ns() + timeout_ns;
     // (Stored before the writer's words are looked at, as the writer stores its horizon before
@@ -286,10 +299,9 @@ class SharedLineSource final : public LineSource {
       event = LineEvent{entry.ns, entry.level};
       return LineStatus::change;
     }
-    if (finished == kFinishedDamaged) return fail("the writer found the line's file damaged");
+    // (Waiting, or the end, is when the file is looked at: a cut or replaced one ends the
+    // line, also when the writer that found it so has finished the line and gone.)
     if (finished == 0) {
-      // A cut file shows as a fault (the SIGBUS guard), a cut or replaced one as the writer's
-      // mark; the file itself is looked at only now and then, for a writer that cannot tell.
       const std::uint64_t now = m_clock.monotonic_ns();
       if (now - m_looked_at_file >= kLookAtFileEveryNs) {
         m_looked_at_file = now;
@@ -298,6 +310,10 @@ class SharedLineSource final : public LineSource {
       m_horizon = std::max(m_horizon, horizon);
       return LineStatus::pending;
     }
+    if (finished == kFinishedDamaged) {
+      return fail("the line's file was cut or replaced while in use (its generator says so)");
+    }
+    if (const std::string damage = m_guard.damage(false); !damage.empty()) return fail("");
     event.time = m_header->end_ns < m_last ? m_last : m_header->end_ns;
     return LineStatus::end;
   }
@@ -398,15 +414,7 @@ SharedLineWriter::~SharedLineWriter() {
 }
 
 std::string SharedLineWriter::damage() const {
-  std::string damage = m_mapping->guard.damage();
-  // The reader is told, at its next wake-up (a replaced file is still the one it reads).
-  if (!damage.empty() && !m_mapping->guard.faulted()) {
-    Header* header = m_mapping->header;
-    atomic(header->finished).store(kFinishedDamaged, std::memory_order_release);
-    atomic(header->sequence).fetch_add(1, std::memory_order_release);
-    futex_wake(&header->sequence);
-  }
-  return damage;
+  return m_mapping->guard.damage();
 }
 
 bool SharedLineWriter::publish(std::uint64_t ns, std::uint8_t level) {
@@ -436,9 +444,8 @@ void SharedLineWriter::advance(std::uint64_t ns) {
 void SharedLineWriter::finish(std::uint64_t end_ns) {
   Header* header = m_mapping->header;
   header->end_ns = end_ns;
-  // (A damaged file keeps its mark.)
-  std::uint32_t running = 0;
-  atomic(header->finished).compare_exchange_strong(running, kFinished, std::memory_order_acq_rel);
+  const bool damaged = !m_mapping->guard.damage().empty();
+  atomic(header->finished).store(damaged ? kFinishedDamaged : kFinished, std::memory_order_release);
   atomic(header->sequence).fetch_add(1, std::memory_order_release);
   futex_wake(&header->sequence);
 }
@@ -448,12 +455,29 @@ SharedLineReader SharedLineWriter::reader() const {
       atomic(m_mapping->header->reader).load(std::memory_order_acquire));
 }
 
+bool SharedLineWriter::reader_died() const {
+  // (A reader that closes the line says so before it lets go of the lock: one found attached
+  // again once the lock is free has gone without a word.)
+  return reader() == SharedLineReader::attached && m_mapping->guard.unlocked() &&
+         reader() == SharedLineReader::attached;
+}
+
 std::unique_ptr<LineSource> open_shared_line(const std::string& path, HostClock& clock,
                                              std::string& error) {
   const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) {
     error = path + ": cannot open: " + reason(errno) +
             (errno == ENOENT ? " (start qx_linegen first)" : "");
+    return nullptr;
+  }
+  // The reader's lock, held until its file is closed (or its process ends).
+  int locked = 0;
+  do {
+    locked = flock(fd, LOCK_SH);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) {
+    error = path + ": cannot lock: " + reason(errno);
+    close(fd);
     return nullptr;
   }
   struct stat status {};

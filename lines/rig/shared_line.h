@@ -46,6 +46,10 @@ class SharedLineWriter {
   void finish(std::uint64_t end_ns);
 
   SharedLineReader reader() const;
+  // A reader attached whose process has ended without detaching (killed): it holds a lock on
+  // the file while attached, which the kernel drops with it. A system call: for a look now
+  // and then.
+  bool reader_died() const;
   // Empty while the line's file is whole and at its path; else one line naming it that says
   // why the line cannot go on (it was cut, or replaced by another file). An access to a cut
   // file finds zeros instead of ending the process: reader and writer both stop with this.

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -302,6 +303,7 @@ class SrCapture final : public LineSource {
   std::optional<SampleFeeder> m_feeder;  // from the first block, which gives the sample size
   unsigned m_unit_size = 0;
   bool m_stopping = false;
+  bool m_out_of_memory = false;
   std::string m_failure;
 
   // The reader's own.
@@ -355,7 +357,11 @@ void SrCapture::run() {
   sigrok_clear_error();
   const int status = sr_session_start(m_session);
   if (status != SR_OK) {
-    m_failure = "cannot start the acquisition: " + sigrok_reason(status);
+    try {
+      m_failure = "cannot start the acquisition: " + sigrok_reason(status);
+    } catch (const std::bad_alloc&) {
+      m_out_of_memory = true;
+    }
   } else {
     {
       const std::lock_guard<std::mutex> lock(m_mutex);
@@ -374,10 +380,20 @@ void SrCapture::run() {
   m_ran_out.notify_all();
 }
 
+// Short enough for a string to hold without an allocation.
+constexpr char kOutOfMemory[] = "out of memory";
+static_assert(sizeof kOutOfMemory <= 16);
+
 void SrCapture::take(const sr_dev_inst* device, const sr_datafeed_packet* packet) {
   if (device != m_device || m_stopping) return;
-  if (packet->type == SR_DF_LOGIC) {
+  if (packet->type != SR_DF_LOGIC) return;
+  // (Called from libsigrok's C: nothing may be thrown through it. An allocation that fails
+  // here stops the capture, which then fails the line.)
+  try {
     take_samples(*static_cast<const sr_datafeed_logic*>(packet->payload));
+  } catch (const std::bad_alloc&) {
+    m_out_of_memory = true;
+    stop();
   }
 }
 
@@ -430,14 +446,19 @@ void SrCapture::finish() {
     const std::lock_guard<std::mutex> lock(m_mutex);
     closing = m_closing;
   }
-  std::string failure = m_failure;
   const bool limit_reached = m_limit.samples ? samples >= *m_limit.samples : m_limit.other;
-  if (failure.empty() && !m_stopping && !closing && !limit_reached) {
-    // Stopped neither by the program nor by a limit: the device went.
-    failure = "the acquisition ended by itself after " + std::to_string(samples) +
-              " samples: the device stopped sending (unplugged?)";
+  try {
+    std::string failure = m_out_of_memory ? std::string(kOutOfMemory) : m_failure;
+    if (failure.empty() && !m_stopping && !closing && !limit_reached) {
+      // Stopped neither by the program nor by a limit: the device went.
+      failure = "the acquisition ended by itself after " + std::to_string(samples) +
+                " samples: the device stopped sending (unplugged?)";
+    }
+    m_feed.finish(samples, failure);
+  } catch (const std::bad_alloc&) {
+    // The reader is told of the end in any case, or it would wait for it for ever.
+    m_feed.finish(samples, std::string(kOutOfMemory));
   }
-  m_feed.finish(samples, failure);
 }
 
 LineStatus SrCapture::next(LineEvent& event) {

@@ -8,12 +8,12 @@
 #include <cstring>
 #include <ctime>
 
+#include "lines/line_source.h"
 #include "lines/sigrok/run_crc.h"
 #include "lines/sigrok/sigrok_library.h"
 #include "lines/sigrok/zip_records.h"
 
 #ifdef QX_HAVE_SIGROK
-#include <glib.h>
 #include <libsigrok/libsigrok.h>
 #include <zlib.h>
 #ifdef QX_HAVE_LIBDEFLATE
@@ -48,17 +48,35 @@ std::uint32_t checksum(std::uint32_t crc, const std::uint8_t* data, std::size_t 
 
 // What libsigrok writes as a session's metadata, for one logic channel TXD at `rate`.
 std::string metadata_text(std::uint64_t rate) {
-  char* rate_text = sr_samplerate_string(rate);
-  std::string text = std::string("[global]\nsigrok version=") + sr_package_version_string_get() +
-                     "\n\n[device 1]\ncapturefile=logic-1\ntotal probes=1\nsamplerate=" +
-                     (rate_text != nullptr ? rate_text : std::to_string(rate) + " Hz") +
-                     "\ntotal analog=0\nprobe1=TXD\nunitsize=1\n";
-  g_free(rate_text);
-  return text;
+  return std::string("[global]\nsigrok version=") + sr_package_version_string_get() +
+         "\n\n[device 1]\ncapturefile=logic-1\ntotal probes=1\nsamplerate=" +
+         session_rate_text(rate) + "\ntotal analog=0\nprobe1=TXD\nunitsize=1\n";
 }
 #endif
 
 }  // namespace
+
+// Written here rather than asked of libsigrok (sr_samplerate_string), whose allocator ends the
+// process when memory runs out: the rate in the largest unit that leaves a whole number of
+// at least 1 before the point, the fraction's trailing zeros dropped.
+std::string session_rate_text(std::uint64_t rate) {
+  constexpr char kPrefixes[] = "kMGTPE";
+  std::uint64_t divisor = 1;
+  int prefix = -1;
+  while (prefix + 1 < static_cast<int>(sizeof kPrefixes) - 1 && rate / divisor >= 1000) {
+    divisor *= 1000;
+    ++prefix;
+  }
+  std::string text = std::to_string(rate / divisor);
+  if (divisor > 1) {
+    std::string fraction = std::to_string(rate % divisor + divisor).substr(1);
+    while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+    if (!fraction.empty()) text += "." + fraction;
+  }
+  text += " ";
+  if (prefix >= 0) text += kPrefixes[prefix];
+  return text + "Hz";
+}
 
 #ifdef QX_HAVE_SIGROK
 // Raw deflate, as zip holds it: run-length matching, which is all a line's samples need and
@@ -144,10 +162,14 @@ bool SrWriter::open(const std::string& path, std::uint64_t rate, std::uint8_t in
   m_ok = false;
   if (!sigrok_available()) return fail(kSigrokMissing);
   if (rate == 0) return fail("no sample rate");
+  // (Every sample index is counted in 64 bits, up to the latest time a line may reach.)
+  constexpr std::uint64_t kMaxRate = UINT64_MAX / kLatestRecordedSecond;
+  if (rate > kMaxRate) {
+    return fail("a sample rate of " + std::to_string(rate) + " Hz, past the " +
+                std::to_string(kMaxRate) +
+                " Hz at most that a session can count to the emulated clock's end");
+  }
 #ifdef QX_HAVE_SIGROK
-  std::string reason;
-  // (Its failure is libsigrok's, not the file's.)
-  if (sigrok_context(reason) == nullptr) return fail("cannot write a session: " + reason);
   m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (m_fd < 0) return fail(std::string("cannot create: ") + std::strerror(errno));
   m_deflater = std::make_unique<Deflater>();

@@ -26,6 +26,9 @@
 
 namespace lines {
 
+// A sample rate as libsigrok writes it in a session's metadata ("1 MHz", "59.659 GHz").
+std::string session_rate_text(std::uint64_t rate);
+
 class SrWriter final : public SessionWriter {
  public:
   SrWriter();

@@ -54,6 +54,15 @@ TEST(LineRecorder, RecordsASessionAtTheLinesOwnRateWhereItCan) {
   // samples a second: 1 MHz instead.
   EXPECT_EQ(record_rate(TimeBase{1, 1'000'000'000}, LineSampling::stamped), app::kRecordRateHz);
   EXPECT_EQ(record_rate(TimeBase{3, 1'000'000}, LineSampling::stamped), app::kRecordRateHz);
+  // No change the PC sees is finer than its own unit (1/59 659 000 000 s): a session sampled
+  // faster is recorded at the unit's rate, where every change keeps its exact time, and
+  // never at a rate whose samples the clock's range would take past 64 bits.
+  for (const std::uint64_t faster :
+       {59'659'000'001ull, 1'000'000'000'000ull, 18'446'744'073'708'551'616ull}) {
+    SCOPED_TRACE(faster);
+    EXPECT_EQ(record_rate(TimeBase{1, faster}, LineSampling::sampled), 59'659'000'000u);
+  }
+  EXPECT_EQ(record_rate(TimeBase{1, 59'659'000'000}, LineSampling::sampled), 59'659'000'000u);
 }
 
 TEST(LineRecorder, RecordsAVcdInTheCoarsestTimescaleThatHoldsTheLinesSteps) {

@@ -24,6 +24,12 @@ class SameFile : public testing::Test {
     std::filesystem::create_hard_link(m_dir + "rec.vcd", m_dir + "hard.vcd");
     std::filesystem::create_symlink(m_dir + "rec.vcd", m_dir + "soft.vcd");
     std::filesystem::create_directory_symlink(m_dir + "sub", m_dir + "sub-link");
+    // Links to files not made yet: opening one for writing creates the file it points at.
+    std::filesystem::create_symlink("new.txt", m_dir + "dangling.link");
+    std::filesystem::create_symlink("../new.txt", m_dir + "sub/up.link");
+    std::filesystem::create_symlink(m_dir + "dangling.link", m_dir + "chain.link");
+    std::filesystem::create_symlink("loop.link", m_dir + "loop.link");
+    std::filesystem::create_symlink("new.vcd", m_dir + "rec.link");
   }
   void TearDown() override { std::filesystem::remove_all(m_dir); }
   std::string m_dir;
@@ -48,6 +54,13 @@ TEST_F(SameFile, OneFileByAnyOfItsNames) {
       {"sub/new.txt", "new.txt", false},
       {"rec.vcd", "sub/rec.vcd", false},
       {"missing/new.txt", "missing/new.txt", true},
+      // A link that points at nothing yet is the file it would create.
+      {"dangling.link", "new.txt", true},
+      {"sub/up.link", "new.txt", true},
+      {"chain.link", "./new.txt", true},
+      {"chain.link", "sub/up.link", true},
+      {"dangling.link", "sub/new.txt", false},
+      {"loop.link", "new.txt", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.a) + " " + c.b);
@@ -58,10 +71,11 @@ TEST_F(SameFile, OneFileByAnyOfItsNames) {
 
 TEST_F(SameFile, TheOutputTheReplayAndTheRecordingMustBeApart) {
   struct Case {
-    const char* line;     // QX_LINE
-    const char* record;   // QX_RECORD
-    const char* output;   // the command line's name
-    const char* refused;  // the start of the error line; null: accepted
+    const char* line;         // QX_LINE
+    const char* record;       // QX_RECORD
+    const char* output;       // the command line's name
+    const char* refused;      // the start of the error line; null: accepted
+    const char* events = "";  // QX_EVENTS
   };
   const Case cases[] = {
       {"vcd:rec.vcd", "", "rec.vcd", "the output file '"},
@@ -69,12 +83,17 @@ TEST_F(SameFile, TheOutputTheReplayAndTheRecordingMustBeApart) {
       {"sr:rec.vcd#D0", "", "soft.vcd", "the output file '"},
       {"vcd:rec.vcd", "./rec.vcd", "out.txt", "QX_RECORD='"},
       {"handset:123", "out.txt", "./out.txt", "QX_RECORD='"},
+      {"handset:123", "dangling.link", "new.txt", "QX_RECORD='"},
+      {"handset:123", "new.vcd", "rec.link", "QX_RECORD='"},
       {"vcd:rec.vcd", "new.vcd", "out.txt", nullptr},
       {"handset:123", "", "rec.vcd", nullptr},
       {"vcd:rec.vcd", "", "", nullptr},  // the usage screen: no output file
+      {"handset:123", "", "new.txt", "QX_EVENTS='", "dangling.link"},
+      {"handset:123", "new.vcd", "out.txt", "QX_EVENTS='", "rec.link"},
+      {"handset:123", "", "out.txt", nullptr, "dangling.link"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.line) + " " + c.record + " " + c.output);
+    SCOPED_TRACE(std::string(c.line) + " " + c.record + " " + c.output + " " + c.events);
     Settings settings;
     std::string error;
     ASSERT_TRUE(parse_line(c.line, settings.line, error)) << error;
@@ -82,6 +101,7 @@ TEST_F(SameFile, TheOutputTheReplayAndTheRecordingMustBeApart) {
       settings.line.argument = m_dir + settings.line.argument;
     }
     if (c.record[0] != 0) settings.record_path = m_dir + c.record;
+    if (c.events[0] != 0) settings.events_path = m_dir + c.events;
     const std::string output = c.output[0] != 0 ? m_dir + c.output : "";
     const bool apart = files_apart(settings, output, error);
     if (c.refused == nullptr) {

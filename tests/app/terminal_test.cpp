@@ -70,9 +70,8 @@ TEST_F(PseudoTerminal, KeysArriveOneByOneWithoutEnterAndNeverWait) {
   EXPECT_TRUE(keyboard.key_waiting());
   EXPECT_TRUE(keyboard.key_waiting());  // still the same key
   EXPECT_EQ(keyboard.read_byte(), 'a');
-  type("\r\x1b\x8d");
+  type("\r\x8d");
   EXPECT_EQ(keyboard.read_byte(), 13);
-  EXPECT_EQ(keyboard.read_byte(), 27);
   EXPECT_EQ(keyboard.read_byte(), 0x8d);
   EXPECT_EQ(keyboard.read_byte(), TerminalKeyboard::kNone);
   // Nothing typed was echoed back to the typist.
@@ -80,6 +79,63 @@ TEST_F(PseudoTerminal, KeysArriveOneByOneWithoutEnterAndNeverWait) {
   const int flags = fcntl(m_typist, F_GETFL);
   fcntl(m_typist, F_SETFL, flags | O_NONBLOCK);
   EXPECT_EQ(read(m_typist, echoed, sizeof echoed), -1);
+}
+
+// The next key the keyboard tells, however long it takes to tell it (an ESC waits to be
+// told from the start of a key that sends a sequence).
+int next_key(TerminalKeyboard& keyboard) {
+  for (int tries = 0; tries < 10'000; ++tries) {
+    const int key = keyboard.read_byte();
+    if (key != TerminalKeyboard::kNone) return key;
+    usleep(1'000);
+  }
+  return TerminalKeyboard::kNone;
+}
+
+TEST_F(PseudoTerminal, KeysThatSendEscapeSequencesAreReadWholeAndDropped) {
+  TerminalKeyboard keyboard(m_terminal);
+  ASSERT_TRUE(keyboard.start());
+  const std::pair<const char*, std::string> keys[] = {
+      {"Up", "\x1b[A"},
+      {"Ctrl+Right", "\x1b[1;5C"},
+      {"F5", "\x1b[15~"},
+      {"F1 (xterm)", "\x1bOP"},
+      {"F1 (the Linux console)", "\x1b[[A"},
+      {"Home (application mode)", "\x1bOH"},
+      {"a paste's start", "\x1b[200~"},
+      {"Alt+x", "\x1bx"},
+      {"Alt+Enter", "\x1b\r"},
+      {"Alt+д", "\x1b\xd0\xb4"},
+      {"Alt+Up (rxvt)", "\x1b\x1b[A"},
+  };
+  for (const auto& [name, sequence] : keys) {
+    SCOPED_TRACE(name);
+    type(sequence + "k");
+    EXPECT_EQ(next_key(keyboard), 'k');
+    EXPECT_EQ(keyboard.read_byte(), TerminalKeyboard::kNone);
+  }
+}
+
+TEST_F(PseudoTerminal, ALoneEscIsToldOnceNothingHasFollowedItInTime) {
+  TerminalKeyboard keyboard(m_terminal);
+  ASSERT_TRUE(keyboard.start());
+  type("x\x1b");
+  EXPECT_EQ(keyboard.read_byte(), 'x');
+  // Just read, the ESC may begin a sequence: not told yet.
+  EXPECT_FALSE(keyboard.key_waiting());
+  EXPECT_EQ(keyboard.read_byte(), TerminalKeyboard::kNone);
+  EXPECT_EQ(next_key(keyboard), 27);
+  EXPECT_EQ(keyboard.read_byte(), TerminalKeyboard::kNone);
+  // So are two at once (pressed twice, or Alt+ESC).
+  type("\x1b\x1b");
+  EXPECT_EQ(next_key(keyboard), 27);
+  EXPECT_EQ(keyboard.read_byte(), TerminalKeyboard::kNone);
+  // A key after it, once it is told, is a key of its own.
+  type("\x1b");
+  EXPECT_EQ(next_key(keyboard), 27);
+  type("[A");
+  EXPECT_EQ(next_key(keyboard), '[');
+  EXPECT_EQ(keyboard.read_byte(), 'A');
 }
 
 TEST_F(PseudoTerminal, WhatWasTypedAndNotReadIsNotLeftForTheShell) {
@@ -130,21 +186,28 @@ TEST_F(PseudoTerminal, DuringAReplayOnlyEscActsAndItActsAsCtrlC) {
   ASSERT_TRUE(keyboard.start());
   EscapeWatch watch(keyboard);
   ASSERT_TRUE(watch.start()) << watch.error();
-  // Typed as a typist does (the watch takes the keys as they come).
-  const std::string keys = "xlear\r\x1b\x1b";
-  ASSERT_EQ(write(m_typist, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-  // Every key is taken; the second ESC asks for nothing more.
+  // Typed as a typist does (the watch takes the keys as they come): keys that send escape
+  // sequences (Up, F1, Alt+x) are not ESC; a lone ESC is, and a second asks for nothing more.
   int queued = -1;
-  for (int tries = 0; tries < 10'000 && (g_interrupts == 0 || queued != 0); ++tries) {
-    usleep(1'000);
-    ASSERT_EQ(ioctl(m_terminal, FIONREAD, &queued), 0);
-  }
-  EXPECT_EQ(queued, 0);
+  const auto typed = [&](const std::string& keys, int interrupts) {
+    ASSERT_EQ(write(m_typist, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    for (int tries = 0; tries < 10'000 && (g_interrupts < interrupts || queued != 0); ++tries) {
+      usleep(1'000);
+      ASSERT_EQ(ioctl(m_terminal, FIONREAD, &queued), 0);
+    }
+    EXPECT_EQ(queued, 0);
+  };
+  typed("xlear\r\x1b[A\x1bOP\x1bx\x1b\xd0\xb4", 0);
+  watch.stop();  // (once it has taken them all: none has asked for a stop)
+  EXPECT_EQ(g_interrupts, 0);
+  ASSERT_TRUE(watch.start()) << watch.error();
+  typed("\x1b", 1);
+  typed("\x1b", 1);
   watch.stop();
   EXPECT_EQ(g_interrupts, 1);
   // Once stopped, the keys stay for whoever reads next.
   type("\x1b");
-  EXPECT_EQ(keyboard.read_byte(), 27);
+  EXPECT_EQ(next_key(keyboard), 27);
   EXPECT_EQ(g_interrupts, 1);
   sigaction(SIGINT, &old, nullptr);
   keyboard.restore();

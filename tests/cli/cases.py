@@ -265,6 +265,27 @@ CASES = [
                 "files": {"first.txt": NonEmpty(), "rec.vcd": Grep(r"^\$timescale 100 fs \$end$")}},
                {"env": {"QX_LINE": "vcd:rec.vcd"}, "args": ["second.txt"]}],
          same_output=True, status=0),
+    # A session that claims a rate finer than the emulated PC's own step (1 THz; -1 MHz, read
+    # as some 18.4 EHz) is recorded at that step, where each change keeps its time: a few MB,
+    # not one a nanosecond of line, and a session that replays to the same.
+    Case("sr-record-fast-rate", needs=("sigrok",), one_folder=True,
+         setup="""python3 - <<'SESSIONS'
+import zipfile
+for name, rate in (("thz.sr", "1 THz"), ("negative.sr", "-1 MHz")):
+    with zipfile.ZipFile(name, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("version", "2")
+        z.writestr("metadata", "[global]\\n\\n[device 1]\\ncapturefile=logic-1\\n"
+                   "total probes=1\\nsamplerate=" + rate + "\\ntotal analog=0\\n"
+                   "probe1=TXD\\nunitsize=1\\n")
+        z.writestr("logic-1-1", bytes([1]) * 5000 + bytes([0]) * 3000 + bytes([1]) * 2000)
+SESSIONS""",
+         env={"QX_KEYS": "0.01:ESC"},
+         each=[{"env": {"QX_LINE": "sr:thz.sr", "QX_RECORD": "thz-rec.sr"}, "args": ["a.txt"]},
+               {"env": {"QX_LINE": "sr:thz-rec.sr"}, "args": ["b.txt"]},
+               {"env": {"QX_LINE": "sr:negative.sr", "QX_RECORD": "neg-rec.sr"},
+                "args": ["c.txt"]},
+               {"env": {"QX_LINE": "sr:neg-rec.sr"}, "args": ["d.txt"]}],
+         same_output=True, status=0, stderr=b""),
     # GTKWave's converters read the recording: through FST and back it replays the same.
     Case("record-gtkwave", needs=("gtkwave",), env={"QX_CONSOLE": "utf8"}, one_folder=True,
          each=[{"env": {"QX_RECORD": "rec.vcd", "QX_LINE": "handset:0123456789*#П☺+-"},
@@ -512,4 +533,28 @@ CASES = [
          status=2, stderr=OneLine(), screen=b"",
          files={"rec.vcd": SameAs("{fixtures}/handset_keys.vcd"), "out.vcd": b"kept\n",
                 "new.txt": None}),
+    # A descriptor that was not open when the program started is none of the shell's: it would
+    # be one of the program's own (the recording replayed, the one made, the line's ring).
+    Case("descriptor-not-inherited",
+         setup="""cp "$FIXTURES/handset_keys.vcd" in.vcd; ln -s /dev/fd/3 fd3.vcd""",
+         env={"QX_LINE": "vcd:in.vcd#TXD"},
+         each=[{"env": {"QX_EVENTS": "/dev/fd/3", "QX_RECORD": "rec.vcd"}, "args": ["out.txt"]},
+               {"env": {"QX_EVENTS": "/dev/fd/4", "QX_RECORD": "rec.vcd"}, "args": ["out.txt"]},
+               {"env": {"QX_EVENTS": "/proc/self/fd/5"}, "args": ["out.txt"]},
+               {"env": {"QX_RECORD": "fd3.vcd"}, "args": ["out.txt"]},
+               {"env": {"QX_RECORD": "rec.vcd"}, "args": ["/dev/fd/4"]}],
+         status=2, screen=b"",
+         stderr=OneLine(pattern="qx_read: (QX_EVENTS=|QX_RECORD=|the output file )'[^']+':"
+                                " descriptor [345] was not open when qx_read started.*"),
+         files={"in.vcd": SameAs("{fixtures}/handset_keys.vcd"), "rec.vcd": None,
+                "out.txt": None}),
+    # The same by a link that points at nothing yet: opening it would create the other file.
+    Case("same-file-dangling-link",
+         setup="""ln -s new.txt ev.link; ln -s new.vcd rec.link; ln -s ./new.vcd out.link""",
+         each=[{"env": {"QX_EVENTS": "ev.link"}, "args": ["new.txt"]},
+               {"env": {"QX_RECORD": "rec.link"}, "args": ["new.vcd"]},
+               {"env": {"QX_RECORD": "new.vcd"}, "args": ["out.link"]},
+               {"env": {"QX_RECORD": "new.vcd", "QX_EVENTS": "rec.link"}, "args": ["new.txt"]}],
+         env={"QX_LINE": HANDSET_KEYS}, status=2, stderr=OneLine(), screen=b"",
+         no_new_files=True),
 ]

@@ -201,6 +201,30 @@ TEST_F(Linegen, StopsWhenTheReaderGoesAway) {
   EXPECT_NE(messages().find("the reader closed the line"), std::string::npos) << messages();
 }
 
+TEST_F(Linegen, EndsWhenItsReaderIsKilledEvenWithTheRingFull) {
+  // A ring of 16 changes, full at once: the generator waits for room that a killed reader
+  // never makes.
+  start({"--delay-ms", "0", "--capacity", "16", "handset:0123456789", m_line});
+  const pid_t reader = fork();
+  ASSERT_GE(reader, 0);
+  if (reader == 0) {
+    std::unique_ptr<LineSource> line = attach();
+    LineEvent event;
+    while (line != nullptr && line->next(event) == LineStatus::pending) nap();
+    raise(SIGKILL);  // gone without closing the line
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(reader, &status, 0), reader);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(wait_for_exit(), 1);
+  EXPECT_NE(messages().find(m_line + ": its reader ended without closing the line"),
+            std::string::npos)
+      << messages();
+  // The line is gone with it: a new reader is told to start the generator again.
+  EXPECT_NE(access(m_line.c_str(), F_OK), 0);
+}
+
 TEST_F(Linegen, BadArgumentsAndSourcesStopItBeforeItStarts) {
   struct Case {
     std::vector<std::string> arguments;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,6 +68,19 @@ TEST_F(SharedLineTest, TheReaderSeesEachChangeInOrderThenTheEnd) {
   ASSERT_EQ(in->next(event), LineStatus::end);
   EXPECT_EQ(event.time, 9'000u);
   EXPECT_EQ(in->next(event), LineStatus::end);
+}
+
+TEST_F(SharedLineTest, ALineFinishedWholeEndsWholeWhateverIsAtItsPathSince) {
+  std::unique_ptr<SharedLineWriter> out = writer();
+  const std::unique_ptr<LineSource> in = reader();
+  ASSERT_TRUE(out->publish(1'000, 0));
+  out->finish(2'000);
+  out.reset();  // the generator done, its file removed: a new line may take the path
+  const std::unique_ptr<SharedLineWriter> next = writer();
+  LineEvent event;
+  ASSERT_EQ(in->next(event), LineStatus::change);
+  ASSERT_EQ(in->next(event), LineStatus::end) << in->error();
+  EXPECT_EQ(event.time, 2'000u);
 }
 
 TEST_F(SharedLineTest, ChangesPublishedBeforeTheFinishComeBeforeTheEnd) {
@@ -202,6 +216,33 @@ TEST_F(SharedLineTest, OpeningWhatIsNoLiveLineIsAClearError) {
   EXPECT_EQ(error, m_path + ": the generator that made this line is gone (start qx_linegen again)");
 }
 
+TEST_F(SharedLineTest, TheWriterTellsAReaderThatEndedWithoutClosingTheLine) {
+  std::unique_ptr<SharedLineWriter> out = writer();
+  EXPECT_FALSE(out->reader_died());  // none yet
+  {
+    const std::unique_ptr<LineSource> in = reader();
+    EXPECT_EQ(out->reader(), SharedLineReader::attached);
+    EXPECT_FALSE(out->reader_died());
+  }
+  EXPECT_EQ(out->reader(), SharedLineReader::detached);
+  EXPECT_FALSE(out->reader_died());
+  out.reset();
+
+  const std::unique_ptr<SharedLineWriter> again = writer();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::string error;
+    open_shared_line(m_path, linux_host_clock(), error).release();  // never closed
+    raise(SIGKILL);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_EQ(again->reader(), SharedLineReader::attached);
+  EXPECT_TRUE(again->reader_died());
+}
+
 TEST_F(SharedLineTest, TheRingsCapacityMustBeAPowerOfTwo) {
   for (const std::uint32_t capacity : {0u, 3u, 100u, (1u << 24) + 1, 1u << 25}) {
     SCOPED_TRACE(capacity);
@@ -225,52 +266,62 @@ TEST_F(SharedLineTest, AFileCutOrReplacedUnderTheLineEndsItOnBothSidesWithOneLin
        "shrank to 100 bytes while in use (its ring takes " + ring_bytes + ")"},
       {"cut after the first page", 4096,
        "shrank to 4096 bytes while in use (its ring takes " + ring_bytes + ")"},
+      {"cut to half", 96 + 8 * kCapacity,
+       "shrank to " + std::to_string(96 + 8 * kCapacity) + " bytes while in use (its ring takes " +
+           ring_bytes + ")"},
       {"replaced", -1, "was replaced while in use"},
   };
-  for (const Case& c : cases) {
-    // The writer that finds the damage tells the reader at once; a reader with no word from
-    // the writer (one gone, or one that never looks) finds it itself within a few waits.
-    for (const bool told : {true, false}) {
-      SCOPED_TRACE(std::string(c.name) + (told ? ", the writer tells" : ", the reader alone"));
-      std::unique_ptr<SharedLineWriter> out = writer(1, kCapacity);
-      const std::unique_ptr<LineSource> in = reader();
-      for (std::uint64_t ns = 1'000; ns <= 600'000; ns += 1'000) {
-        ASSERT_TRUE(out->publish(ns, ns / 1'000 % 2 != 0 ? 0 : 1));
-      }
-      LineEvent event;
-      while (in->next(event) == LineStatus::change) {
-      }
-      ASSERT_TRUE(in->error().empty()) << in->error();
-      if (c.cut_to >= 0) {
-        ASSERT_EQ(truncate(m_path.c_str(), c.cut_to), 0);
-      } else {
-        const std::string other = m_path + ".other";
-        std::FILE* file = std::fopen(other.c_str(), "wb");
-        ASSERT_NE(file, nullptr);
-        std::fclose(file);
-        ASSERT_EQ(rename(other.c_str(), m_path.c_str()), 0);
-      }
-      if (told) {
+  // The reader behind the writer, or with every change taken; and the writer that finds the
+  // damage ends the line (finish()) and goes: a reader that looks only then still fails.
+  for (const bool caught_up : {false, true})
+    for (const bool finished_first : {false, true})
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (caught_up ? ", every change taken" : "") +
+                     (finished_first ? ", the line finished first" : ""));
+        std::unique_ptr<SharedLineWriter> out = writer(1, kCapacity);
+        const std::unique_ptr<LineSource> in = reader();
+        for (std::uint64_t ns = 1'000; ns <= 600'000; ns += 1'000) {
+          ASSERT_TRUE(out->publish(ns, ns / 1'000 % 2 != 0 ? 0 : 1));
+        }
+        LineEvent event;
+        ASSERT_EQ(in->next(event), LineStatus::change);
+        while (caught_up && in->next(event) == LineStatus::change) {
+        }
+        if (c.cut_to >= 0) {
+          ASSERT_EQ(truncate(m_path.c_str(), c.cut_to), 0);
+        } else {
+          const std::string other = m_path + ".other";
+          std::FILE* file = std::fopen(other.c_str(), "wb");
+          ASSERT_NE(file, nullptr);
+          std::fclose(file);
+          ASSERT_EQ(rename(other.c_str(), m_path.c_str()), 0);
+        }
+        if (finished_first) {
+          EXPECT_FALSE(out->damage().empty());
+          out->finish(700'000);
+        }
+        // The reader fails at once when the writer has said so, else within a few waits of a
+        // millisecond on its own, whatever it found meanwhile.
+        LineStatus status = LineStatus::change;
+        for (int i = 0; i < 2'000 && status != LineStatus::error; ++i) {
+          status = in->next(event);
+          if (status == LineStatus::pending) {
+            ASSERT_FALSE(finished_first) << "waited for a writer that said so";
+            in->wait(1'000'000);
+          }
+        }
+        EXPECT_EQ(status, LineStatus::error);
+        EXPECT_EQ(in->error(), m_path + ": the line's file " + c.why);
+        // The writer goes on writing into nothing, and says the same.
+        out->publish(700'000, 0);
+        out->advance(800'000);
+        out->finish(900'000);
         EXPECT_EQ(out->damage(), m_path + ": the line's file " + c.why);
+        out.reset();
+        // A file put in the line's place is someone else's: it stays.
+        EXPECT_EQ(access(m_path.c_str(), F_OK) == 0, c.cut_to < 0);
+        unlink(m_path.c_str());
       }
-      LineStatus status = in->next(event);
-      for (int i = 0; !told && i < 2'000 && status == LineStatus::pending; ++i) {
-        in->wait(1'000'000);
-        status = in->next(event);
-      }
-      ASSERT_EQ(status, LineStatus::error);
-      EXPECT_EQ(in->error(), m_path + ": the line's file " + c.why);
-      // The writer goes on writing into nothing, and says the same.
-      out->publish(700'000, 0);
-      out->advance(800'000);
-      out->finish(900'000);
-      EXPECT_EQ(out->damage(), m_path + ": the line's file " + c.why);
-      out.reset();
-      // A file put in the line's place is someone else's: it stays.
-      EXPECT_EQ(access(m_path.c_str(), F_OK) == 0, c.cut_to < 0);
-      unlink(m_path.c_str());
-    }
-  }
 }
 
 }  // namespace

@@ -1,9 +1,15 @@
 #include "lines/sigrok/sr_writer.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
+
+#ifdef QX_HAVE_SIGROK
+#include <glib.h>
+#include <libsigrok/libsigrok.h>
+#endif
 
 #include "line_events.h"
 #include "lines/sigrok/sigrok_library.h"
@@ -103,6 +109,33 @@ TEST(SrWriter, ReportsWhatItCannotWrite) {
   EXPECT_FALSE(writer.change(99, 1));
   EXPECT_EQ(writer.error(), path + ": change at sample 99 after sample 100");
   EXPECT_TRUE(writer.close(200)) << writer.error();
+
+  // A rate whose samples the emulated clock's range would take past 64 bits: nothing made.
+  const std::string fast = temp_file("", ".sr");
+  unlink(fast.c_str());
+  EXPECT_FALSE(writer.open(fast, 18'446'744'073'708'551'616u));
+  EXPECT_EQ(writer.error(), fast +
+                                ": a sample rate of 18446744073708551616 Hz, past the 122978293824 "
+                                "Hz at most that a session can count to the emulated clock's end");
+  EXPECT_NE(access(fast.c_str(), F_OK), 0);
+  EXPECT_TRUE(writer.open(fast, 122'978'293'824u)) << writer.error();
+  EXPECT_TRUE(writer.close(1)) << writer.error();
+}
+
+TEST(SrWriter, WritesTheSampleRateAsLibsigrokDoes) {
+  SKIP_WITHOUT_SIGROK();
+#ifdef QX_HAVE_SIGROK
+  for (const std::uint64_t rate :
+       {1ull, 999ull, 1'000ull, 1'500ull, 250'000ull, 1'000'000ull, 1'234'567ull, 24'000'000ull,
+        100'000'001ull, 10'000'000'000ull, 59'659'000'000ull, 122'978'293'824ull,
+        1'000'000'000'000ull, 18'446'744'073'709'551'615ull}) {
+    SCOPED_TRACE(rate);
+    char* theirs = sr_samplerate_string(rate);
+    ASSERT_NE(theirs, nullptr);
+    EXPECT_EQ(lines::session_rate_text(rate), theirs);
+    g_free(theirs);
+  }
+#endif
 }
 
 TEST(SrWriter, SaysSoWhenBuiltWithoutLibsigrok) {

@@ -164,31 +164,47 @@ scenario_rig_ended() {
 }
 
 scenario_rig_cut() {
-  # The line's file cut to nothing under both sides (truncate(1)): no SIGBUS; qx_read ends
-  # the line with one line and status 2, the text kept, and qx_linegen says the same.
+  # The line's file cut to nothing or to half under both sides (truncate(1)), or replaced by
+  # another file: no SIGBUS; qx_read ends the line with one line and status 2, the text kept,
+  # and qx_linegen says the same (it ends the line as it goes: qx_read still fails it).
   linegen=$1
-  shm=/dev/shm/qx_rig_$$_$case_name
-  start_linegen "" 100 0123456789012345678901234567890123456789 "$shm"
-  mkfifo keyboard
-  exec 3<>keyboard
-  QX_LINE="shm:$shm" "$qx_read" out.txt <keyboard >out.bin 2>err.txt &
-  reader=$!
-  wait_until 60 keys_shown out.bin 3 || fail "no keys shown: $(cat out.bin)"
-  truncate -s 0 "$shm"
-  wait $reader
-  status=$?
-  wait $gen
-  gen_status=$?
-  exec 3>&-
-  why="$shm: the line's file shrank to 0 bytes while in use (its ring takes 65728)"
-  [ "$status" = 2 ] || fail "status $status: $(cat err.txt)"
-  [ "$(wc -l <err.txt)" = 1 ] && [[ $(cat err.txt) == "qx_read: $why; "* ]] ||
-    fail "stderr: $(cat err.txt)"
-  # The keys shown before the cut are kept (a frame cut short may follow them).
-  [[ $(cat out.txt) == 012* ]] || fail "text: $(cat out.txt)"
-  [ "$gen_status" = 1 ] || fail "qx_linegen status $gen_status: $(cat gen.txt)"
-  grep -qxF "qx_linegen: $why" gen.txt || fail "qx_linegen: $(cat gen.txt)"
-  [ ! -e "$shm" ] || fail "line left behind"
+  for damage in 0 32864 replaced; do
+    shm=/dev/shm/qx_rig_$$_cut_$damage
+    rm -f out.txt out.bin keyboard
+    start_linegen "$damage: " 100 0123456789012345678901234567890123456789 "$shm"
+    mkfifo keyboard
+    exec 3<>keyboard
+    QX_LINE="shm:$shm" "$qx_read" out.txt <keyboard >out.bin 2>err.txt &
+    reader=$!
+    wait_until 60 keys_shown out.bin 3 || fail "$damage: no keys shown: $(cat out.bin)"
+    if [ "$damage" = replaced ]; then
+      echo other >"$shm.other"
+      mv "$shm.other" "$shm"
+      why="$shm: the line's file was replaced while in use"
+    else
+      truncate -s "$damage" "$shm"
+      why="$shm: the line's file shrank to $damage bytes while in use (its ring takes 65728)"
+    fi
+    wait_until 20 gone $reader || fail "$damage: qx_read goes on with the line: $(cat err.txt)"
+    wait $reader
+    status=$?
+    wait $gen
+    gen_status=$?
+    exec 3>&-
+    [ "$status" = 2 ] || fail "$damage: status $status: $(cat err.txt)"
+    [ "$(wc -l <err.txt)" = 1 ] && [[ $(cat err.txt) == "qx_read: $why; "* ]] ||
+      fail "$damage: stderr: $(cat err.txt)"
+    # The keys shown before the damage are kept (a frame cut short may follow them).
+    [[ $(cat out.txt) == 012* ]] || fail "$damage: text: $(cat out.txt)"
+    [ "$gen_status" = 1 ] || fail "$damage: qx_linegen status $gen_status: $(cat gen.txt)"
+    grep -qxF "qx_linegen: $why" gen.txt || fail "$damage: qx_linegen: $(cat gen.txt)"
+    # A file put in the line's place is someone else's: it stays.
+    if [ "$damage" = replaced ]; then
+      [ "$(cat "$shm")" = other ] || fail "$damage: the file put in the line's place is gone"
+      rm -f "$shm"
+    fi
+    [ ! -e "$shm" ] || fail "$damage: line left behind"
+  done
 }
 
 scenario_rig_kill() {
@@ -282,7 +298,11 @@ scenario_rig_terminal() {
     exec 4<>terminal
     script -qefc "$inner" /dev/null <terminal >screen.txt 2>&1 &
     session=$!
-    # ESC, SIGTERM or SIGHUP once the generator has played the four keys (it says so as it ends).
+    # Keys that send escape sequences (Up, F1, Alt+x, the Linux console's F1) while the keys
+    # come end nothing; then ESC, SIGTERM or SIGHUP once the generator has played the four keys
+    # (it says so as it ends).
+    wait_until 60 keys_shown screen.txt 1 || fail "$ending: no keys shown: $(cat screen.txt)"
+    printf '\033[A\033OP\033x\033[[A' >&4
     wait_until 60 grep -q 'changes published' gen.txt || fail "$ending: $(cat gen.txt)"
     case $ending in
       esc) printf '\033' >&4 ;;
@@ -296,6 +316,7 @@ scenario_rig_terminal() {
     [ "$(cat status.txt)" = 0 ] || fail "$ending: status $(cat status.txt): $(cat screen.txt)"
     [ -s before.txt ] && cmp -s before.txt after.txt || fail "$ending: terminal left as $(cat after.txt)"
     [ -e out.txt ] || fail "$ending: no file"
+    [ "$(cat out.txt)" = 0123 ] || fail "$ending: text $(cat out.txt)"
     [ ! -e "$shm" ] || fail "$ending: line left behind"
   done
 }

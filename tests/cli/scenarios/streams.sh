@@ -123,17 +123,22 @@ scenario_file_size_limit() {
 }
 
 scenario_few_descriptors() {
-  # With so few files allowed (ulimit -n 5) that libsigrok cannot start, a session cannot be
-  # recorded: one line says that libsigrok cannot and why, not that the file is at fault, and
-  # nothing is written.
+  # With so few files allowed that libsigrok could not start (room for two more: the
+  # recording and the output file), a session is still recorded: writing one needs no more of
+  # libsigrok than its version, and nothing blames the file. The recording replays (without
+  # the limit) to the same text.
   needs_sigrok
-  # (The limit set just before qx_read starts, its standard streams already open.)
-  QX_LINE=handset:1 QX_RECORD=r.sr sh -c 'ulimit -n 5 && exec "$0" out.txt' "$qx_read" \
-    >out.bin 2>err.txt </dev/null
+  # (The limit set just before qx_read starts, past the two lowest free descriptors.)
+  QX_LINE=handset:1 QX_RECORD=r.sr sh -c '
+    limit=0 free=0
+    while [ "$free" -lt 2 ]; do
+      [ -e "/proc/$$/fd/$limit" ] || free=$((free + 1))
+      limit=$((limit + 1))
+    done
+    ulimit -n "$limit" && exec "$0" out.txt' "$qx_read" >out.bin 2>err.txt </dev/null
   status=$? err=$(cat err.txt)
-  [ "$status" = 2 ] || fail "status $status: $err"
-  [ "$(wc -l <err.txt)" = 1 ] &&
-    [[ $err == "qx_read: r.sr: cannot write a session: libsigrok cannot start ("*"); this process may have only 5 files open (ulimit -n), too few for it" ]] ||
-    fail "stderr: $err"
-  no_files_but_output
+  [ "$status" = 0 ] && [ -z "$err" ] || fail "status $status: $err"
+  run QX_LINE=sr:r.sr "$qx_read" replay.txt
+  [ "$status" = 0 ] && [ -z "$err" ] || fail "the recording does not replay: $status: $err"
+  cmp -s out.txt replay.txt || fail "the replay gives $(cat replay.txt), not $(cat out.txt)"
 }

@@ -13,7 +13,7 @@ scenario_replay_terminal() {
   trap 'tmux -L "$sock" kill-server 2>/dev/null; cleanup' EXIT
   cat >inner.sh <<INNER
 stty -g >before.txt
-QX_SKIP=off QX_CONSOLE=utf8 QX_LINE=vcd:\$1 $qx_read out.txt
+QX_SKIP=off QX_CONSOLE=utf8 QX_EVENTS=events.jsonl QX_LINE=vcd:\$1 $qx_read out.txt
 echo \$? >status.txt
 stty -g >after.txt
 python3 -c 'import fcntl, termios; print(int.from_bytes(fcntl.ioctl(0, termios.FIONREAD, bytes(4)), "little"))' >queued.txt
@@ -36,13 +36,18 @@ INNER
       wait_until 60 bar_shown || fail "$what: no bar: $(screen)"
       line=$(bottom)
       [ "${#line}" -lt "$columns" ] || fail "$what: a bar of ${#line} columns: $line"
-      tmux -L "$sock" send-keys -t qx xlear Enter
+      # Keys that send escape sequences (an arrow, an F-key, Alt with a key) are not ESC.
+      tmux -L "$sock" send-keys -t qx xlear Enter Up F5 M-x
       tmux -L "$sock" send-keys -t qx "$ending"
       wait_until 60 ended || fail "$what: not ended: $(screen)"
       [ "$(cat status.txt)" = 0 ] || fail "$what: status $(cat status.txt)"
       cmp -s before.txt after.txt || fail "$what: terminal left as $(cat after.txt)"
       [ "$(cat queued.txt)" = 0 ] || fail "$what: $(cat queued.txt) bytes left for the shell"
       [ -s out.txt ] || fail "$what: no text"
+      # The end says what ended it: ESC, or the signal Ctrl-C sends.
+      reason=$(tail -n 1 events.jsonl | python3 -c 'import json, sys; print(json.load(sys.stdin)["reason"])')
+      [ "$reason" = "$([ "$ending" = Escape ] && echo esc || echo signal)" ] ||
+        fail "$what: the end's reason is $reason"
       shown=$(screen)
       # Ended early: the whole recording's text is some 6000 keys.
       [ "$(wc -c <out.txt)" -lt 4000 ] || fail "$what: not ended at once"
