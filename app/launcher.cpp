@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -491,6 +492,7 @@ int launch(int argc, char** argv) {
   // (Before the program opens any descriptor of its own.)
   note_inherited_descriptors();
   open_closed_standard_descriptors();
+  lines::load_sigrok_family_if_asked(std::getenv("QX_LINE"), std::getenv("QX_RECORD"));
   for (const std::string& warning : unknown_variables(environ)) report(warning);
   Settings settings;
   std::string output_name;

@@ -86,6 +86,7 @@ if(SIGROK_FOUND)
   target_sources(qx_lines_sigrok PRIVATE
     lines/sigrok/chunk_pool.cpp
     lines/sigrok/chunk_reader.cpp
+    lines/sigrok/run_inflate.cpp
     lines/sigrok/session_metadata.cpp
     lines/sigrok/zip_methods.cpp)
   # A session's members compressed with bzip2, LZMA or xz, or zstd, as libzip and zip tools

@@ -56,6 +56,12 @@ inline constexpr const char* kSigrokFamilyEntry = "qx_sigrok_family";
 // apt-get install libsigrok4").
 const SigrokFamily* sigrok_family(std::string& error);
 
+// The family loaded now, before the program begins, when what QX_LINE and QX_RECORD say
+// (null: unset) asks for it: a session, an analyzer or a session's recording. So the libraries
+// it brings start up before anything the program does (their start-up cannot fail softly),
+// and a run that asks for none of them loads none.
+void load_sigrok_family_if_asked(const char* line, const char* record);
+
 // What the Linux program opens through the family, each with the family's own errors or, when
 // it cannot be loaded, why, after what the line or the file names ("capture.sr: libsigrok
 // cannot be loaded (...)").

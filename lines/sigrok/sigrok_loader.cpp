@@ -1,5 +1,6 @@
 // Loads the sigrok family's module on first use (lines/sigrok/sigrok_family.h). A build
 // without libsigrok has no module: the family's own stand-ins, linked in, say so.
+#include <cctype>
 #include <mutex>
 
 #include "lines/named_path.h"
@@ -77,6 +78,23 @@ const SigrokFamily* sigrok_family(std::string& error) {
   (void)error;
   return &sigrok_family_here();
 #endif
+}
+
+void load_sigrok_family_if_asked(const char* line, const char* record) {
+  // (As the settings read them: the form in any case, the suffix too.)
+  const auto lower = [](const char* text) {
+    std::string out = text != nullptr ? text : "";
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+  };
+  const std::string form = lower(line);
+  const std::string recording = lower(record);
+  const bool session_recorded =
+      recording.size() > 3 && recording.compare(recording.size() - 3, 3, ".sr") == 0;
+  if (form.rfind("sr:", 0) == 0 || form.rfind("sigrok:", 0) == 0 || session_recorded) {
+    std::string ignored;  // (said when the line or the recording is opened)
+    sigrok_family(ignored);
+  }
 }
 
 std::unique_ptr<LineSource> load_session(const std::string& path_and_channel, std::string& error) {
