@@ -21,14 +21,19 @@
 #include "app/failed_line_report.h"
 #include "app/gap_monitor.h"
 #include "app/line_recorder.h"
+#include "app/mqtt_publisher.h"
+#include "app/outputs.h"
 #include "app/program_table.h"
 #include "app/progress_bar.h"
 #include "app/run.h"
 #include "app/same_file.h"
 #include "app/screen.h"
+#include "app/service_notifier.h"
 #include "app/settings.h"
 #include "app/signals.h"
+#include "app/standard_error.h"
 #include "app/terminal.h"
+#include "app/text_file.h"
 #include "app/version.h"
 #include "lines/handset/handset_source.h"
 #include "lines/host_clock.h"
@@ -43,10 +48,6 @@ namespace app {
 namespace {
 
 constexpr int kStatusBadSetting = 2;
-constexpr int kStatusFileError = 3;  // the program's: its output file failed
-// The longest name the program takes for its output file, in its own bytes.
-constexpr std::size_t kProgramNameBytes = 127;
-constexpr pc::Units kProgressEvery = pc::seconds(1);  // of emulated time
 
 constexpr char kHelp[] =
     "usage: qx_read FILE\n"
@@ -62,6 +63,11 @@ constexpr char kHelp[] =
     "  QX_KEYS      keys at emulated times, TIME:KEY,... (unset: ESC after the line)\n"
     "  QX_RECORD    PATH.vcd or PATH.sr: record what pin 13 did\n"
     "  QX_EVENTS    PATH: each frame as a JSON object a line, as it is decoded\n"
+    "  QX_MQTT      mqtt://[USER@]HOST[:PORT]/TOPIC or mqtts://...: the keys and\n"
+    "               events on an MQTT broker, with Home Assistant's discovery\n"
+    "  QX_MQTT_PASSWORD_FILE  FILE: the broker's password, its first line\n"
+    "  QX_MQTT_CA   FILE: the certificates mqtts:// trusts (unset: the system's)\n"
+    "  QX_MQTT_DISCOVERY  PREFIX or off: Home Assistant's prefix (homeassistant)\n"
     "  QX_CONSOLE   utf8 or cp866: how the screen's characters are written\n"
     "  QX_SKIP      on or off: a replay jumps over polling passes that repeat (on)\n"
     "  QX_REALTIME  on or off: a parallel port's capture at real-time priority\n"
@@ -85,15 +91,10 @@ bool utf8_locale() {
   return codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
 }
 
-// One line on standard error; whatever it quotes cannot act on the terminal.
-void report(const std::string& line) {
-  std::fprintf(stderr, "qx_read: %s\n", printable_line(line).c_str());
-}
-
 // What the line has to say that is no error (which of a recording's signals it is).
-void report_notices(lines::LineSource* line) {
+void report_notices(lines::LineSource* line, Outputs& outputs) {
   if (line == nullptr) return;
-  for (const std::string& notice : line->take_notices()) report(notice);
+  for (const std::string& notice : line->take_notices()) outputs.notice(notice);
 }
 
 // The terminal (or standard input) as the live PC's keyboard.
@@ -188,6 +189,11 @@ std::unique_ptr<lines::LineSource> open_line(const LineSetting& setting,
   return line;
 }
 
+// Whether QX_LINE names a live line (a device, an analyzer, the rig), not a recording.
+bool live_kind(LineKind kind) {
+  return kind != LineKind::vcd && kind != LineKind::sigrok_session && kind != LineKind::handset;
+}
+
 // `--help` or `--version`, alone on the command line, answered on standard output; any other
 // command line is the program's. False when the command line is not one of the two.
 bool answer_about(int argc, char** argv, int& status) {
@@ -206,21 +212,6 @@ bool answer_about(int argc, char** argv, int& status) {
     status = kStatusBadSetting;
   }
   return true;
-}
-
-// The program's own message of a file error, on the screen, says which file; standard error
-// says why.
-// (`program_bytes`: the length of the name as the program has it.)
-void report_file_error(const pc::DosServices& dos_services, const std::string& name,
-                       std::size_t program_bytes) {
-  if (!dos_services.file_error().empty()) {
-    report("the output file " + quoted_value(name, kProgramNameBytes) + ": " +
-           dos_services.file_error());
-  } else if (program_bytes > kProgramNameBytes) {
-    report("the output file " + quoted_value(name) + ": a name of " +
-           std::to_string(program_bytes) + " bytes; names are limited to " +
-           std::to_string(kProgramNameBytes) + " bytes");
-  }
 }
 
 // The output file's name as the program has it, in code page 866; false with `error` set when
@@ -281,6 +272,44 @@ bool open_recorder(const Settings& settings, const lines::LineSource* line,
   return recorder.open(settings.record_path, line ? line->initial_level() : 1, rate, timescale);
 }
 
+// The outputs the launcher opens before the program's run, and the list of all of them.
+struct LaunchedOutputs {
+  Outputs list;
+  StandardError standard_error;
+  std::unique_ptr<ServiceNotifier> service;
+  EventStream events;
+  std::optional<MqttPublisher> mqtt;
+  LineRecorder recorder;
+};
+
+// The outputs of notices: standard error, and the service manager's notifications when it
+// asks for them.
+void add_notices(LaunchedOutputs& outputs) {
+  outputs.list.add(outputs.standard_error);
+  std::string notice;
+  outputs.service = ServiceNotifier::when_asked(notice);
+  if (outputs.service) outputs.list.add(*outputs.service);
+  if (!notice.empty()) outputs.list.notice(notice);
+}
+
+// The streams of the run's objects that the settings ask for: QX_EVENTS (a FIFO's reader
+// waited for, and said so) and QX_MQTT. False with `error` set when one cannot be opened.
+bool open_streams(const Settings& settings, LaunchedOutputs& outputs, std::string& error) {
+  if (!settings.events_path.empty()) {
+    Outputs& list = outputs.list;
+    if (!outputs.events.open(settings.events_path, error,
+                             [&list](const std::string& line) { list.notice(line); })) {
+      return false;
+    }
+    list.add(outputs.events);
+  }
+  if (settings.mqtt) {
+    if (!outputs.mqtt.emplace(*settings.mqtt).open(error)) return false;
+    outputs.list.add(*outputs.mqtt);
+  }
+  return true;
+}
+
 // What the run has opened before the program starts, and what it does with its line.
 struct Opened {
   const Settings& settings;
@@ -293,13 +322,12 @@ struct Opened {
   lines::HostClock& clock;
   RunSetup& setup;
   std::unique_ptr<lines::LineSource>& line;
-  LineRecorder& recorder;
-  EventStream& events;
+  Outputs& outputs;
+  TerminalKeyboard& terminal;
+  EscapeWatch& escape;              // a replay's keyboard, while it watches
   const std::string& no_port_hint;  // said after the program's own message
   bool live;                        // a line of a device or the rig, not a recording
   bool host_clocked;                // a live line without timestamps of its own
-  bool recording;
-  bool streaming;
 };
 
 // A live line that ends with no terminal for a keyboard would leave reception waiting in
@@ -331,22 +359,54 @@ class EndedLineNotice final : public pc::LineWatcher {
   bool m_told = false;
 };
 
-// The events' stream started: what the line is, and the PC's port.
-void start_events(EventStream& events, const LineSetting& line, const pc::PcConfig& machine,
-                  bool live) {
-  EventStart start;
+// The line's form and source as the run's start names them, from QX_LINE's setting.
+void describe_line(const LineSetting& line, RunStart& start) {
+  start.source = line.argument;
+  switch (line.kind) {
+    case LineKind::host_parport:
+      start.form = "parport";
+      start.source = lines::kDefaultParport;
+      return;
+    case LineKind::parport:
+      start.form = "parport";
+      return;
+    case LineKind::gpio:
+      start.form = "gpio";
+      start.source += ":" + std::to_string(line.gpio_line);
+      return;
+    case LineKind::vcd:
+      start.form = "vcd";
+      return;
+    case LineKind::sigrok_session:
+      start.form = "sr";
+      return;
+    case LineKind::sigrok_capture:
+      start.form = "sigrok";
+      return;
+    case LineKind::handset:
+      start.form = "handset";
+      return;
+    case LineKind::shared:
+      start.form = "shm";
+      return;
+  }
+}
+
+// What the run's start says: what the line is, and the PC's port.
+RunStart run_start(const LineSetting& line, const pc::PcConfig& machine, bool live) {
+  RunStart start;
   describe_line(line, start);
   start.live = live;
   start.port = machine.lpt1_base;
   start.printer_ports = machine.printer_ports;
   start.version = kVersion;
   start.key_table = machine.key_table;
-  events.start(start);
+  return start;
 }
 
 // The PC watched as the settings ask: a host-clocked line's gaps (at real-time priority where
-// it helps), the line's recording, the events' stream.
-void watch_machine(const Opened& opened, pc::Pc& machine, std::optional<GapMonitor>& gaps) {
+// it helps).
+void watch_gaps(const Opened& opened, pc::Pc& machine, std::optional<GapMonitor>& gaps) {
   const Settings& settings = opened.settings;
   if (opened.host_clocked) {
     if (settings.real_time == RealTime::on ||
@@ -355,53 +415,34 @@ void watch_machine(const Opened& opened, pc::Pc& machine, std::optional<GapMonit
     }
     gaps.emplace(machine);
   }
-  if (opened.recording) machine.watch_line(&opened.recorder);
-  if (opened.streaming) {
-    start_events(opened.events, settings.line, opened.setup.machine, opened.live);
-    machine.watch_program(&opened.events);
-  }
-  // A live line's recording goes to its file as it goes.
-  if (opened.recording && opened.live) {
-    machine.watch_progress(&opened.recorder, kRecordFlushEvery);
-  }
 }
 
-// The outputs closed after the program has ended, each failure said: the line's recording,
-// the program's output file, the events' stream. The status the run ends with.
-int close_outputs(const Opened& opened, pc::Pc& machine, const pc::DosServices& dos_services,
-                  int status) {
-  if (opened.recording && !opened.recorder.close(machine.now())) {
-    report(opened.recorder.error());
-    status = kStatusBadSetting;
+// The outputs closed after the program has ended with `status`, each failure said; the run's
+// end, with the status it ends with (the text file's failure before any other), told them.
+int close_outputs(const Opened& opened, pc::Pc& machine, int status) {
+  Outputs& outputs = opened.outputs;
+  const bool line_failed = machine.line().failed();
+  bool failed = line_failed;
+  for (const OutputFailure& failure : outputs.close({machine.now(), status, opened.live})) {
+    if (!failure.line.empty()) outputs.notice(failure.line);
+    failed = true;
   }
-  if (status == kStatusFileError) {
-    report_file_error(dos_services, opened.output_name, opened.program_name.size());
-  }
-  if (opened.streaming) {
-    machine.watch_program(nullptr);
-    const bool failed = machine.line().failed();
-    opened.events.finish(failed ? EndCause::line_failed : EndCause::program,
-                         failed ? kStatusBadSetting : status);
-    if (!opened.events.error().empty()) report(opened.events.error());
-  }
+  status = run_status(status, failed);
+  outputs.run_ended(line_failed ? EndCause::line_failed : EndCause::program, status);
   return status;
 }
 
 // What the line did that the run's end says: the gaps of a host-clocked line, changes that
-// came in late, a line that failed. The status the run ends with.
-int report_line_end(pc::Pc& machine, const std::optional<GapMonitor>& gaps,
-                    const FailedLineReport& failed_line, int status) {
+// came in late, a line that failed.
+void report_line_end(pc::Pc& machine, const std::optional<GapMonitor>& gaps,
+                     const FailedLineReport& failed_line, Outputs& outputs) {
   if (gaps) gaps->report(stderr);
   if (const std::uint64_t late = machine.line().late_changes(); late > 0) {
-    report(std::to_string(late) +
-           " changes of the line came in after the line had been read past their time: each "
-           "took effect at the first read after it came in");
+    outputs.notice(std::to_string(late) +
+                   " changes of the line came in after the line had been read past their "
+                   "time: each took effect at the first read after it came in");
   }
-  if (machine.line().failed()) {
-    report(failed_line.error());
-    return kStatusBadSetting;
-  }
-  return status;
+  if (machine.line().failed()) outputs.notice(failed_line.error());
 }
 
 // The program run on the PC with the line and the outputs opened, its keyboard and screen
@@ -410,8 +451,9 @@ int run_program(const Opened& opened) {
   const Settings& settings = opened.settings;
   RunSetup& setup = opened.setup;
   std::unique_ptr<lines::LineSource>& line = opened.line;
+  Outputs& outputs = opened.outputs;
   const bool live = opened.live;
-  TerminalKeyboard terminal(STDIN_FILENO);
+  TerminalKeyboard& terminal = opened.terminal;
   TerminalKeys keys(terminal);
   setup.machine.skip_repeats = settings.skip_repeats;
   setup.line = line.get();
@@ -423,65 +465,50 @@ int run_program(const Opened& opened) {
   Run run(setup);
   pc::Pc& machine = run.pc();
   std::optional<GapMonitor> gaps;
-  // A replay on the terminal it was started from in the foreground sets it as a live run
-  // does: nothing typed is echoed into the keys shown, nor left for the shell.
-  const bool replay_keys =
-      !live && line != nullptr && terminal.is_terminal() && terminal.in_foreground();
-  if (live || replay_keys) {
-    if (!terminal.start()) {
-      report(terminal.error());
-      return kStatusBadSetting;
-    }
-  }
-  watch_machine(opened, machine, gaps);
+  watch_gaps(opened, machine, gaps);
   EndedLineNotice ended_notice(machine, terminal, opened.console);
   if (live && !terminal.is_terminal()) machine.watch_line(&ended_notice);
 
-  // A replay that takes a while shows its progress on a terminal's standard error.
-  const bool screen_is_terminal = ::isatty(STDOUT_FILENO) == 1;
+  // The run's outputs, in the order they are told. A replay that takes a while shows its
+  // progress on a terminal's standard error (the bar goes before the screen's text ends its
+  // line).
   std::unique_ptr<ProgressBar> bar;
   if (!live && line != nullptr && ::isatty(STDERR_FILENO) == 1) {
     const ProgressBar::Place place =
-        screen_is_terminal ? ProgressBar::Place::below_text : ProgressBar::Place::alone;
+        ::isatty(STDOUT_FILENO) == 1 ? ProgressBar::Place::below_text : ProgressBar::Place::alone;
     bar = std::make_unique<ProgressBar>(STDERR_FILENO, line.get(), place, opened.clock);
+    outputs.add(*bar);
   }
-  std::unique_ptr<ProgressConsole> bar_console;
-  if (bar && screen_is_terminal) {
-    bar_console = std::make_unique<ProgressConsole>(opened.console, *bar);
-  }
-  if (bar) machine.watch_progress(bar.get(), kProgressEvery);
-  pc::ConsoleSink& screen =
-      bar_console ? static_cast<pc::ConsoleSink&>(*bar_console) : opened.console;
-  FailedLineReport failed_line(screen, machine);
+  outputs.add(opened.console);
+  FailedLineReport failed_line(outputs, machine);
   pc::DosServices dos_services(failed_line);
   dos_services.name_files_by(cp866_name_to_utf8);
+  TextFile text_file(dos_services, opened.output_name, opened.program_name.size());
+  outputs.add(text_file);
+  outputs.run_started(run_start(settings.line, opened.setup.machine, live));
+  outputs.watch(machine);
+
   failed_line.watch_text(&dos_services.holdings());
   opened.signals.keep_text(&dos_services.holdings());
   opened.signals.target(&machine);
-  // A replay's keyboard acts only by its ESC, which ends reception as Ctrl-C does.
-  EscapeWatch escape(terminal);
-  if (replay_keys && !escape.start()) report(escape.error());
   int status = run.program(dos_services, opened.argc, opened.program_argv.data());
-  escape.stop();
+  opened.escape.stop();
   machine.unwatch_line(&ended_notice);
   if (run.ran_out_of_memory()) {
-    report(std::string("not enough memory: an allocation failed under the program") +
-           (run.text_written() ? "; the text received is in its file" : ""));
+    outputs.notice(std::string("not enough memory: an allocation failed under the program") +
+                   (run.text_written() ? "; the text received is in its file" : ""));
   }
   opened.signals.target(nullptr);
   opened.signals.keep_text(nullptr);
-  if (bar) machine.watch_progress(nullptr, kProgressEvery);
-  if (bar) bar->finish();
+  outputs.unwatch(machine);
   terminal.restore();
-  // The shell's prompt, and the lines below, start on a line of their own.
-  if (screen_is_terminal && !opened.console.at_line_start()) {
-    opened.console.write(reinterpret_cast<const std::uint8_t*>("\n"), 1);
-  }
-  if (!opened.no_port_hint.empty()) report(opened.no_port_hint);
-  report_notices(line.get());
+  outputs.reception_over();
+  if (!opened.no_port_hint.empty()) outputs.notice(opened.no_port_hint);
+  report_notices(line.get(), outputs);
   line.reset();  // a parallel port is released here
-  status = close_outputs(opened, machine, dos_services, status);
-  return report_line_end(machine, gaps, failed_line, status);
+  status = close_outputs(opened, machine, status);
+  report_line_end(machine, gaps, failed_line, outputs);
+  return status;
 }
 
 }  // namespace
@@ -510,15 +537,41 @@ int launch(int argc, char** argv) {
   FdConsole console(STDOUT_FILENO, settings.console);
   lines::HostClock& clock = lines::linux_host_clock();
 
+  // The terminal is set before anything waits (a FIFO's reader, a recording's first bytes),
+  // as it is for reception: nothing typed is echoed, nor reaches the run later, nor is left
+  // for the shell, and ESC ends a wait as Ctrl-C does (the program not started, nothing
+  // written). A live line's PC reads the terminal once the line is open; a replay's keyboard
+  // acts only by its ESC, which ends reception as Ctrl-C does.
+  TerminalKeyboard terminal(STDIN_FILENO);
+  const bool on_terminal = terminal.is_terminal() && terminal.in_foreground();
+  if (on_terminal || live_kind(settings.line.kind)) {
+    if (!terminal.start()) {
+      report(terminal.error());
+      return kStatusBadSetting;
+    }
+  }
+  EscapeWatch escape(terminal);
+  if (on_terminal && !escape.start()) report(escape.error());
+
+  // The run's outputs: standard error's notices and the service's first; the others as they
+  // are opened, those that may wait (a FIFO's reader) before the line, so that no change of a
+  // live line comes in before its PC runs.
+  LaunchedOutputs outputs;
+  add_notices(outputs);
   RunSetup setup;
   // A key table's overlapping keys are said before anything is opened.
   const lines::KeyTable* table = settings.table ? &*settings.table : nullptr;
   pc::GivenTable given;
   if (table != nullptr) {
-    for (const std::string& notice : table->notices) report(notice);
+    for (const std::string& notice : table->notices) outputs.list.notice(notice);
     given = given_table_of(*table);
     setup.machine.key_table = &given;
   }
+  if (!open_streams(settings, outputs, error)) {
+    report(error);
+    return kStatusBadSetting;
+  }
+
   std::string hint;
   std::unique_ptr<lines::LineSource> line =
       open_line(settings.line, table, clock, setup.machine, hint, error);
@@ -526,27 +579,21 @@ int launch(int argc, char** argv) {
     report(error);
     return kStatusBadSetting;
   }
-  report_notices(line.get());
+  report_notices(line.get(), outputs.list);
   const lines::LineTiming timing = line != nullptr ? line->timing() : lines::LineTiming::recorded;
-
-  LineRecorder recorder;
-  const bool recording = !settings.record_path.empty();
-  if (recording && !open_recorder(settings, line.get(), recorder)) {
-    report(recorder.error());
-    return kStatusBadSetting;
+  if (!settings.record_path.empty()) {
+    if (!open_recorder(settings, line.get(), outputs.recorder)) {
+      report(outputs.recorder.error());
+      return kStatusBadSetting;
+    }
+    outputs.list.add(outputs.recorder);
   }
 
-  // The events' reader (a FIFO's) is waited for here, before the program starts.
-  EventStream events;
-  const bool streaming = !settings.events_path.empty();
-  if (streaming && !events.open(settings.events_path, error, report)) {
-    report(error);
-    return kStatusBadSetting;
-  }
+  const bool live = timing != lines::LineTiming::recorded;
+  if (live || line == nullptr) escape.stop();
   return run_program(Opened{settings, output_name, program_name, argc, program_argv, signals,
-                            console, clock, setup, line, recorder, events, hint,
-                            timing != lines::LineTiming::recorded,
-                            timing == lines::LineTiming::host_clock, recording, streaming});
+                            console, clock, setup, line, outputs.list, terminal, escape, hint, live,
+                            timing == lines::LineTiming::host_clock});
 }
 
 }  // namespace app

@@ -8,7 +8,9 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
+#include "app/output.h"
 #include "app/settings.h"
 #include "lines/line_source.h"
 #include "lines/sigrok/sigrok_family.h"
@@ -97,14 +99,13 @@ inline std::uint64_t sample_at(pc::Units at, std::uint64_t rate) {
   return sample;
 }
 
-// How often a live line's recording goes to its file, so that a recording cut short (the
-// program killed) keeps all but its last second or so.
-constexpr pc::Units kRecordFlushEvery = pc::seconds(1);
-
-// Told of each change of pin 13, and (as the PC's progress watcher, every kRecordFlushEvery
-// of a live line) of the time, when what it has recorded goes to its file.
-class LineRecorder final : public pc::LineWatcher, public pc::ProgressWatcher {
+// Told of each change of pin 13, and (every second of a live line) of the time, when what it
+// has recorded goes to its file.
+class LineRecorder final : public Output {
  public:
+  // The status a recording that fails gives the run.
+  static constexpr int kFailedStatus = 2;
+
   // `rate`: the sample rate of a session file; `timescale`: a VCD's (record_timescale()).
   bool open(const std::string& path, std::uint8_t initial_level, std::uint64_t rate,
             lines::TimeBase timescale = lines::TimeBase{1, 1'000'000'000}) {
@@ -122,7 +123,7 @@ class LineRecorder final : public pc::LineWatcher, public pc::ProgressWatcher {
   }
   // (An allocation that fails while recording stops the recording, with a line at its close;
   // reception goes on.)
-  void changed(pc::Units at, std::uint8_t level) override {
+  void changed(pc::Units at, std::uint8_t level) {
     if (!m_ok) return;
     try {
       std::uint64_t tick = 0;
@@ -132,7 +133,17 @@ class LineRecorder final : public pc::LineWatcher, public pc::ProgressWatcher {
       out_of_memory();
     }
   }
-  void progressed(pc::Units now) override { flush(now); }
+
+  // As an output: a live line's recording goes to its file every second.
+  Hears hears() const override { return {.changes = true, .ticks = m_live}; }
+  void run_started(const RunStart& start) override { m_live = start.live; }
+  void line_changed(pc::Units at, std::uint8_t level) override { changed(at, level); }
+  void tick(pc::Units now) override { flush(now); }
+  std::vector<OutputFailure> close(const Closing& closing) override {
+    if (close(closing.end)) return {};
+    return {{kFailedStatus, error()}};
+  }
+
   // The line has held its level up to `now`: the recording up to then goes to the file.
   bool flush(pc::Units now) {
     if (!m_ok) return false;
@@ -144,6 +155,7 @@ class LineRecorder final : public pc::LineWatcher, public pc::ProgressWatcher {
     }
     return m_ok;
   }
+  // Ends the recording at `end` and closes its file; false with error() set when it failed.
   bool close(pc::Units end) {
     try {
       return close_at(end);
@@ -209,6 +221,7 @@ class LineRecorder final : public pc::LineWatcher, public pc::ProgressWatcher {
   lines::TimeBase m_timescale;
   std::uint64_t m_last_tick = 0;
   bool m_ok = true;
+  bool m_live = false;
 };
 
 }  // namespace app

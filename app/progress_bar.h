@@ -10,6 +10,8 @@
 // the same through restore_terminal_from_signal(). Standard output is never written. A
 // program that is not in its terminal's foreground process group (started with `&`, or put
 // in the background) draws nothing, for the shell's prompt has the terminal then.
+// As one of the run's outputs it hears the program's text and the clock's seconds, and
+// finishes when reception is over.
 #pragma once
 
 #include <cstddef>
@@ -17,10 +19,9 @@
 #include <functional>
 #include <string>
 
+#include "app/output.h"
 #include "lines/host_clock.h"
 #include "lines/line_source.h"
-#include "pc/console.h"
-#include "pc/progress_pacer.h"
 #include "pc/units.h"
 
 namespace app {
@@ -33,7 +34,7 @@ struct TerminalSize {
 // The size of the terminal on `fd`; 80 x 24 when it cannot tell.
 TerminalSize terminal_size(int fd);
 
-class ProgressBar final : public pc::ProgressWatcher {
+class ProgressBar final : public Output {
  public:
   using SizeOf = std::function<TerminalSize()>;
   using InForeground = std::function<bool()>;
@@ -52,13 +53,18 @@ class ProgressBar final : public pc::ProgressWatcher {
   ProgressBar(const ProgressBar&) = delete;
   ProgressBar& operator=(const ProgressBar&) = delete;
 
-  void progressed(pc::Units now) override;
+  void progressed(pc::Units now);
   // The program's text as it goes to the same terminal, to know the cursor's column: a line
   // filled to the last column leaves the cursor waiting to wrap, which saving and restoring
   // it would lose on some terminals (the next character would overwrite the last one), so
   // the bar is not drawn then.
   void text_written(const std::uint8_t* bytes, std::size_t count);
   void finish();
+
+  Hears hears() const override { return {.ticks = true}; }
+  void shown(const std::uint8_t* bytes, std::size_t count) override { text_written(bytes, count); }
+  void tick(pc::Units now) override { progressed(now); }
+  void reception_over() override { finish(); }
 
   // The bar's text: "[#####.....]  42%  0:25:13 emulated  3400x" (share < 0: unknown).
   static std::string text(double share, pc::Units emulated, double speed);
@@ -91,20 +97,6 @@ class ProgressBar final : public pc::ProgressWatcher {
   int m_region_rows = 0;                // the screen's lines when the region was set; 0: not set
   int m_region_columns = 0;
   bool m_finished = false;
-};
-
-// The program's console on the terminal that shows the bar beside the text.
-class ProgressConsole final : public pc::ConsoleSink {
- public:
-  ProgressConsole(pc::ConsoleSink& console, ProgressBar& bar) : m_console(console), m_bar(bar) {}
-  void write(const std::uint8_t* bytes, std::size_t count) override {
-    m_console.write(bytes, count);
-    m_bar.text_written(bytes, count);
-  }
-
- private:
-  pc::ConsoleSink& m_console;
-  ProgressBar& m_bar;
 };
 
 }  // namespace app

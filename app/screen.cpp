@@ -112,4 +112,10 @@ void FdConsole::write(const std::uint8_t* bytes, std::size_t count) {
   write_all(m_fd, text, length);
 }
 
+void FdConsole::reception_over() {
+  // The shell's prompt, and the lines below, start on a line of their own.
+  if (::isatty(m_fd) == 1 && !m_at_line_start)
+    write(reinterpret_cast<const std::uint8_t*>("\n"), 1);
+}
+
 }  // namespace app

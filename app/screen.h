@@ -1,5 +1,7 @@
 // The program's screen on a Linux terminal or file: its code page 866 bytes unchanged, or as
-// UTF-8 with the glyphs a PC screen shows.
+// UTF-8 with the glyphs a PC screen shows. As one of the run's outputs it shows what the
+// program prints and, on a terminal, ends the text's line when reception is over, so that
+// the lines after it start on a line of their own.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/output.h"
 #include "pc/console.h"
 
 namespace app {
@@ -14,12 +17,15 @@ namespace app {
 enum class ConsoleEncoding { cp866, utf8 };
 
 // Writes to a file descriptor at once (no buffering), translated to `encoding`.
-class FdConsole final : public pc::ConsoleSink {
+class FdConsole final : public pc::ConsoleSink, public Output {
  public:
   FdConsole(int fd, ConsoleEncoding encoding) : m_fd(fd), m_encoding(encoding) {}
   void write(const std::uint8_t* bytes, std::size_t count) override;
   // Did the last byte written end a line (or was nothing written)?
   bool at_line_start() const { return m_at_line_start; }
+
+  void shown(const std::uint8_t* bytes, std::size_t count) override { write(bytes, count); }
+  void reception_over() override;
 
  private:
   int m_fd;

@@ -376,6 +376,145 @@ bool parse_real_time(const char* value, RealTime& real_time, std::string& error)
   return true;
 }
 
+std::string MqttSetting::broker() const {
+  const bool ipv6 = host.find(':') != std::string::npos;
+  return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+namespace {
+
+// A topic (or a topic's part) MQTT takes as a name to publish to: no wildcards (+, #), no NUL,
+// not one of the broker's own ($SYS...), and no empty level at either end.
+std::string topic_fault(const std::string& topic) {
+  if (topic.empty()) return "no topic";
+  if (topic.find_first_of("+#") != std::string::npos) {
+    return "the topic has MQTT's wildcards (+ or #), which a message cannot be published to";
+  }
+  if (topic.find('\0') != std::string::npos) return "the topic has a NUL byte";
+  if (topic[0] == '$') return "topics that begin with $ are the broker's own";
+  if (topic.front() == '/' || topic.back() == '/') return "the topic begins or ends with '/'";
+  return "";
+}
+
+}  // namespace
+
+bool parse_mqtt(const char* value, MqttSetting& mqtt, std::string& error) {
+  const std::string text = value;
+  const auto refuse = [&](const std::string& why) {
+    error = "QX_MQTT=" + quoted_value(text) + ": " + why +
+            " (the form: mqtt://[USER@]HOST[:PORT]/TOPIC, or mqtts:// for TLS)";
+    return false;
+  };
+  mqtt = MqttSetting{};
+  std::string rest;
+  if (starts_with(text, "mqtts://", rest)) {
+    mqtt.tls = true;
+  } else if (!starts_with(text, "mqtt://", rest)) {
+    return refuse("not an mqtt:// or mqtts:// URL");
+  }
+  const std::size_t slash = rest.find('/');
+  if (slash == std::string::npos) return refuse("no topic");
+  std::string authority = rest.substr(0, slash);
+  mqtt.topic = rest.substr(slash + 1);
+  if (const std::size_t at = authority.rfind('@'); at != std::string::npos) {
+    mqtt.user = authority.substr(0, at);
+    authority = authority.substr(at + 1);
+    if (mqtt.user.find(':') != std::string::npos) {
+      error =
+          "QX_MQTT: a password in the URL is refused, as the command line and the "
+          "environment show it to others: put it in a file that QX_MQTT_PASSWORD_FILE names";
+      return false;
+    }
+    if (mqtt.user.empty()) return refuse("an empty user before '@'");
+  }
+  std::string port;
+  if (!authority.empty() && authority[0] == '[') {
+    const std::size_t close = authority.find(']');
+    if (close == std::string::npos) return refuse("an IPv6 address without its ']'");
+    mqtt.host = authority.substr(1, close - 1);
+    const std::string after = authority.substr(close + 1);
+    if (!after.empty() && (after[0] != ':' || after.size() == 1)) return refuse("a bad port");
+    if (!after.empty()) port = after.substr(1);
+  } else {
+    const std::size_t colon = authority.find(':');
+    mqtt.host = authority.substr(0, colon);
+    if (colon != std::string::npos) {
+      port = authority.substr(colon + 1);
+      if (port.empty()) return refuse("a bad port");
+    }
+  }
+  if (mqtt.host.empty()) return refuse("no host");
+  mqtt.port = mqtt.tls ? 8883 : 1883;
+  if (!port.empty()) {
+    unsigned long number = 0;
+    for (const char c : port) {
+      if (c < '0' || c > '9' || number > 65535) return refuse("a bad port");
+      number = number * 10 + static_cast<unsigned long>(c - '0');
+    }
+    if (number == 0 || number > 65535) return refuse("a bad port");
+    mqtt.port = static_cast<std::uint16_t>(number);
+  }
+  if (const std::string fault = topic_fault(mqtt.topic); !fault.empty()) return refuse(fault);
+  return true;
+}
+
+bool parse_discovery(const char* value, std::string& prefix, std::string& error) {
+  const std::string text = value;
+  if (text == "off") {
+    prefix.clear();
+    return true;
+  }
+  if (const std::string fault = topic_fault(text); !fault.empty()) {
+    error = "QX_MQTT_DISCOVERY=" + quoted_value(text) + ": " + fault +
+            " (a topic prefix such as homeassistant, or off)";
+    return false;
+  }
+  prefix = text;
+  return true;
+}
+
+namespace {
+
+// QX_MQTT and the variables beside it, which mean nothing without it.
+bool read_mqtt_settings(Settings& settings, std::string& error) {
+  const char* url = std::getenv("QX_MQTT");
+  const char* password_file = std::getenv("QX_MQTT_PASSWORD_FILE");
+  const char* ca_file = std::getenv("QX_MQTT_CA");
+  const char* discovery = std::getenv("QX_MQTT_DISCOVERY");
+  if (url == nullptr) {
+    for (const char* variable : {"QX_MQTT_PASSWORD_FILE", "QX_MQTT_CA", "QX_MQTT_DISCOVERY"}) {
+      if (std::getenv(variable) != nullptr) {
+        error = std::string(variable) + " is set without QX_MQTT, which it belongs to";
+        return false;
+      }
+    }
+    return true;
+  }
+  MqttSetting& mqtt = settings.mqtt.emplace();
+  if (!parse_mqtt(url, mqtt, error)) return false;
+  if (password_file != nullptr) {
+    mqtt.password_file = password_file;
+    if (mqtt.user.empty()) {
+      error = "QX_MQTT_PASSWORD_FILE: a password needs a user, in QX_MQTT=" + quoted_value(url) +
+              " (mqtt://USER@HOST/TOPIC)";
+      return false;
+    }
+  }
+  if (ca_file != nullptr) {
+    mqtt.ca_file = ca_file;
+    if (!mqtt.tls) {
+      error = "QX_MQTT_CA: certificates are for mqtts:// (TLS), not QX_MQTT=" + quoted_value(url);
+      return false;
+    }
+  }
+  if (discovery != nullptr && !parse_discovery(discovery, mqtt.discovery_prefix, error)) {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool parse_table(const char* value, lines::KeyTable& table, std::string& error) {
   const std::string path = value;
   if (path.empty()) {
@@ -417,8 +556,9 @@ namespace {
 
 // The variables read_settings reads.
 constexpr std::string_view kVariables[] = {
-    "QX_LINE",    "QX_KEYS", "QX_RECORD",   "QX_EVENTS",
-    "QX_CONSOLE", "QX_SKIP", "QX_REALTIME", "QX_TABLE",
+    "QX_LINE",    "QX_KEYS",           "QX_RECORD", "QX_EVENTS", "QX_CONSOLE",
+    "QX_SKIP",    "QX_REALTIME",       "QX_TABLE",  "QX_MQTT",   "QX_MQTT_PASSWORD_FILE",
+    "QX_MQTT_CA", "QX_MQTT_DISCOVERY",
 };
 
 // The edits (a character added, dropped or changed) that make `a` into `b`, without case.
@@ -495,7 +635,7 @@ bool read_settings(Settings& settings, bool utf8_locale, std::string& error) {
     settings.table.emplace();
     if (!parse_table(table, *settings.table, error)) return false;
   }
-  return true;
+  return read_mqtt_settings(settings, error);
 }
 
 }  // namespace app

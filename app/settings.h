@@ -33,6 +33,20 @@ struct LineSetting {
 
 enum class RealTime { automatic, on, off };
 
+// QX_MQTT=mqtt://[USER@]HOST[:PORT]/TOPIC (or mqtts://, over TLS) and the variables beside it.
+struct MqttSetting {
+  bool tls = false;
+  std::string user;  // empty: none
+  std::string host;  // a name or an address (an IPv6 one without its brackets)
+  std::uint16_t port = 0;
+  std::string topic;          // the topics are TOPIC/event, TOPIC/key, TOPIC/status
+  std::string password_file;  // QX_MQTT_PASSWORD_FILE: its first line is the password
+  std::string ca_file;  // QX_MQTT_CA: the certificates to trust (mqtts://; unset: the system's)
+  std::string discovery_prefix = "homeassistant";  // QX_MQTT_DISCOVERY; empty: none ("off")
+  // "HOST:PORT" ("[::1]:1883"), as messages name the broker.
+  std::string broker() const;
+};
+
 // What QX_RECORD writes, by its name's suffix.
 enum class RecordFormat { vcd, session };
 
@@ -53,6 +67,7 @@ struct Settings {
   // QX_TABLE: the keys the program decodes with in place of its built-in table, and what the
   // built-in handset sends; none: the built-in table.
   std::optional<lines::KeyTable> table;
+  std::optional<MqttSetting> mqtt;  // QX_MQTT: the keys published on an MQTT broker
 };
 
 // A value as an error line shows it: in single quotes, UTF-8 text as it is, control codes
@@ -83,6 +98,11 @@ bool parse_record(const char* value, std::string& path, std::string& error);
 // and what is wrong.
 bool parse_table(const char* value, lines::KeyTable& table, std::string& error);
 
+// "mqtt://[USER@]HOST[:PORT]/TOPIC" or "mqtts://...": a password in it is refused (it comes
+// from a file), and so is a topic with MQTT's wildcards.
+bool parse_mqtt(const char* value, MqttSetting& mqtt, std::string& error);
+// QX_MQTT_DISCOVERY: a topic prefix for Home Assistant's discovery, or "off".
+bool parse_discovery(const char* value, std::string& prefix, std::string& error);
 // A warning for each variable of `environment` (as environ) whose name begins QX_ (in any
 // case) but is none that read_settings reads, naming the nearest one that is.
 std::vector<std::string> unknown_variables(const char* const* environment);

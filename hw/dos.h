@@ -66,8 +66,9 @@ void* mem_calloc(uint16_t count, uint16_t size);
 void mem_free(void* block);
 
 // What the program tells a machine that watches it, for the record of its frames that the
-// Linux PC can keep (app/event_stream.h). On DOS nothing watches: without QX_WATCHED_PROGRAM
-// the two calls are empty and compile to nothing.
+// Linux PC can keep (app/event_stream.h) and the text it can keep in the file as it comes.
+// On DOS nothing watches: without QX_WATCHED_PROGRAM the three calls are empty and compile to
+// nothing.
 enum FrameEnding {
   kFrameComplete = 0,     // the line stayed high for more than max_T: decoded next
   kFrameLineFault = 1,    // the line stayed low for more than max_T: "?"
@@ -109,11 +110,19 @@ inline void declare_tick_routine(FarPtr, volatile uint16_t*, uint16_t) {}
 #endif
 
 #ifdef QX_WATCHED_PROGRAM
+// Reception begins, the start-up done: the text that the shutdown writes to `file`, in lines
+// of `lineLength` bytes each followed by CR LF but the last, is the *count bytes at `text`,
+// which are only ever appended to (and the last of them replaced). A machine may write them
+// to the file already, at the places the shutdown writes them, which then writes the same
+// bytes again.
+void reception_started(FileHandle file, const uint8_t* text, const uint16_t* count,
+                       uint16_t lineLength);
 // A frame has been measured: its bitCnt runs in symTimes, and how it ended.
 void frame_ended(uint8_t ending, const uint16_t* symTimes, uint8_t bitCnt);
 // The capture loop is over, for this reason; the shutdown follows.
 void reception_ended(uint8_t ending);
 #else
+inline void reception_started(FileHandle, const uint8_t*, const uint16_t*, uint16_t) {}
 inline void frame_ended(uint8_t, const uint16_t*, uint8_t) {}
 inline void reception_ended(uint8_t) {}
 #endif

@@ -65,6 +65,20 @@ if(NOT QX_CHANGELOG_TOP MATCHES "^qx-read \\(${PROJECT_VERSION}\\) ")
                       "add one for this version")
 endif()
 
+# The systemd template unit qx-read@.service (one instance a line), naming the program where
+# it is installed (so written when it is installed: the package's prefix is not the build's),
+# and an example of its settings, beside the README.
+set(QX_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE PATH
+    "Where the systemd unit goes, under the prefix")
+install(CODE "
+  set(QX_BIN_DIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+  set(QX_DOC_DIR \"\${CMAKE_INSTALL_PREFIX}/${QX_INSTALL_DOCDIR}\")
+  configure_file(\"${CMAKE_CURRENT_SOURCE_DIR}/packaging/qx-read@.service.in\"
+                 \"${CMAKE_CURRENT_BINARY_DIR}/packaging/installed/qx-read@.service\" @ONLY)
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${QX_SYSTEMD_UNIT_DIR}\" TYPE FILE
+       FILES \"${CMAKE_CURRENT_BINARY_DIR}/packaging/installed/qx-read@.service\")")
+install(FILES packaging/qx-read.conf.example DESTINATION ${QX_INSTALL_DOCDIR})
+
 # The sigrok protocol decoder qx, where libsigrokdecode looks for decoders under the prefix
 # (/usr/share/libsigrokdecode/decoders for the package).
 install(FILES ${QX_DECODER_FILES} DESTINATION ${CMAKE_INSTALL_DATADIR}/libsigrokdecode/decoders/qx)
@@ -101,6 +115,12 @@ qx_gen_recording writes made-up recordings; qx_learn learns the key table of ano
 handset from its line, for qx_read, the generators and the decoder to use; qx_report draws \
 a page of pictures of a line: the handset's unit, each key's margins in its windows, the \
 unknown frames.")
+if(MOSQUITTO_FOUND)
+  string(APPEND qx_paragraph " The keys can be published on an MQTT broker, with Home \
+Assistant's discovery.")
+endif()
+string(APPEND qx_paragraph " A systemd template unit, qx-read@.service, runs it as a service, one \
+instance a line.")
 if(QX_DOS_COM)
   string(APPEND qx_paragraph " The same program built for real-mode MS-DOS, QX_READ.COM, is \
 installed in /usr/share/qx-read.")

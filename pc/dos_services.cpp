@@ -92,8 +92,17 @@ std::uint16_t DosServices::file_write(std::int16_t handle, const void* data, std
   return static_cast<std::uint16_t>(written);
 }
 
+void DosServices::keep_text(std::int16_t handle, const std::uint8_t* text,
+                            const std::uint16_t* count, std::uint16_t line_length) {
+  if (handle < 0 || handle >= kMaxFiles || m_files[handle] == nullptr || text == nullptr) return;
+  m_kept.keep(fileno(m_files[handle]), text, count, line_length);
+  m_kept_handle = handle;
+  m_kept_block = text;
+}
+
 bool DosServices::file_close(std::int16_t handle) {
   if (handle < 0 || handle >= kMaxFiles || m_files[handle] == nullptr) return false;
+  if (handle == m_kept_handle) m_kept.forget();
   std::FILE* file = m_files[handle];
   m_files[handle] = nullptr;
   // What the file's buffer still holds is written here: a failure now is one of writing.
@@ -123,6 +132,7 @@ void* DosServices::allocate(std::size_t bytes) {
 }
 
 void DosServices::release(void* block) {
+  if (block != nullptr && block == m_kept_block) m_kept.forget();
   if (block != nullptr && m_holdings.block == block) {
     m_holdings.block = nullptr;
     m_holdings.block_bytes = 0;

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "pc/console.h"
+#include "pc/kept_text.h"
 
 namespace pc {
 
@@ -55,6 +56,13 @@ class DosServices {
   // Why the first file call that failed did ("cannot create: No such file or directory",
   // "cannot write: ...", "cannot close: ..."); empty while none has.
   const std::string& file_error() const { return m_file_error; }
+  // The text the program's shutdown will write to file `handle` (hw/dos.h's
+  // reception_started), kept there as it grows by write_kept_text() until the file is closed
+  // or the text's block released.
+  void keep_text(std::int16_t handle, const std::uint8_t* text, const std::uint16_t* count,
+                 std::uint16_t line_length);
+  // What the text has gained goes to its file; false when no text is kept there (any more).
+  bool write_kept_text() { return m_kept.write_new(); }
 
   // The block, or null when the allocation fails (or is made to fail).
   void* allocate(std::size_t bytes);
@@ -72,6 +80,9 @@ class DosServices {
   std::FILE* m_files[kMaxFiles] = {};
   std::size_t m_memory_limit = SIZE_MAX;
   DosHoldings m_holdings;
+  KeptText m_kept;
+  std::int16_t m_kept_handle = -1;
+  const void* m_kept_block = nullptr;
   std::string m_file_error;
   HostName m_host_name = nullptr;
 };

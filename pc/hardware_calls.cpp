@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "hw/dos.h"
+#include "pc/dos_services.h"
 #include "pc/pc.h"
 
 namespace pc {
@@ -74,6 +75,14 @@ uint8_t break_pressed(void) {
   return pc::current_pc().break_pressed() ? 1 : 0;
 }
 
+void reception_started(FileHandle file, const uint8_t* text, const uint16_t* count,
+                       uint16_t lineLength) {
+  pc::dos_services().keep_text(file, text, count, lineLength);
+  pc::Pc& machine = pc::current_pc();
+  if (pc::ProgramWatcher* watcher = machine.program_watcher()) {
+    watcher->reception_started(machine.now());
+  }
+}
 void frame_ended(uint8_t ending, const uint16_t* symTimes, uint8_t bitCnt) {
   pc::Pc& machine = pc::current_pc();
   if (pc::ProgramWatcher* watcher = machine.program_watcher()) {

@@ -74,11 +74,13 @@ class BusWatcher {
   virtual void accessed(const PortAccess& access) = 0;
 };
 
-// Told what the program says of its frames and its end (hw/dos.h's frame_ended and
-// reception_ended), with the time it says it at.
+// Told what the program says of its reception, its frames and its end (hw/dos.h's
+// reception_started, frame_ended and reception_ended), with the time it says it at.
 class ProgramWatcher {
  public:
   virtual ~ProgramWatcher() = default;
+  // The start-up is done and reception begins.
+  virtual void reception_started(Units) {}
   // `ending` a FrameEnding; the frame's `count` runs in ticks.
   virtual void frame_ended(Units at, std::uint8_t ending, const std::uint16_t* runs,
                            std::uint8_t count) = 0;

@@ -197,6 +197,7 @@ int QxMain(int argc, char* argv[]) {
   capture.text = &text;
   capture.sArray = sArray;
   capture.String = String;
+  reception_started(cfDST, text.buffer, &text.bufCnt, lineLngth);
   CaptureLoop(&capture);
 
   // Shutdown.

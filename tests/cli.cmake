@@ -66,7 +66,7 @@ set_tests_properties(install.package PROPERTIES SKIP_RETURN_CODE 77)
 
 # The live path end to end, in real time: one at a time, nothing else running.
 foreach(case rig rig-load rig-sigterm rig-stall rig-terminal rig-ended rig-cut rig-kill
-    rig-kill-sr)
+    rig-kill-sr rig-late-reader rig-kill-text)
   add_test(NAME cli.${case} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli_test.sh
     $<TARGET_FILE:qx_read> ${case} $<TARGET_FILE:qx_linegen>)
   set_tests_properties(cli.${case} PROPERTIES RUN_SERIAL TRUE TIMEOUT 300 SKIP_RETURN_CODE 77)
@@ -77,10 +77,14 @@ add_test(NAME cli.learn-live COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli_
   $<TARGET_FILE:qx_read> learn-live $<TARGET_FILE:qx_linegen> $<TARGET_FILE:qx_learn>)
 set_tests_properties(cli.learn-live PROPERTIES RUN_SERIAL TRUE TIMEOUT 300)
 
-# A replay on a terminal (tmux): its keyboard, its progress bar and what it leaves behind.
+# A replay on a terminal (tmux): its keyboard, its progress bar and what it leaves behind; and
+# the waits before reception on a terminal.
 add_test(NAME cli.replay-terminal COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli_test.sh
   $<TARGET_FILE:qx_read> replay-terminal $<TARGET_FILE:qx_gen_recording>)
 set_tests_properties(cli.replay-terminal PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+add_test(NAME cli.wait-terminal COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli_test.sh
+  $<TARGET_FILE:qx_read> wait-terminal)
+set_tests_properties(cli.wait-terminal PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
 # A replay started in the background (&) under tmux: no bar over the shell's prompt.
 add_test(NAME cli.replay-background COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli_test.sh
   $<TARGET_FILE:qx_read> replay-background $<TARGET_FILE:qx_gen_recording>)
@@ -134,6 +138,31 @@ if(Python3_Interpreter_FOUND)
   endforeach()
 else()
   qx_needs_python3(events "the tests of the event stream")
+endif()
+
+# QX_MQTT against a real mosquitto broker of the test's own: every key and event of a rig run
+# in order, a broker stopped or killed in the middle losing nothing, no broker at start, Home
+# Assistant's discovery, TLS with a password. The rig's cases run one at a time.
+if(Python3_Interpreter_FOUND)
+  foreach(case keys broker-stopped broker-killed no-broker discovery tls)
+    add_test(NAME mqtt.${case} COMMAND ${Python3_EXECUTABLE}
+      ${CMAKE_CURRENT_SOURCE_DIR}/tests/mqtt_test.py $<TARGET_FILE:qx_read>
+      $<TARGET_FILE:qx_linegen> ${case})
+    set_tests_properties(mqtt.${case} PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77)
+  endforeach()
+  set_tests_properties(mqtt.keys mqtt.broker-stopped mqtt.broker-killed PROPERTIES RUN_SERIAL TRUE)
+endif()
+
+# qx_read as a systemd service: its template unit through systemd-analyze verify, and its
+# notifications on a socket the test binds.
+if(Python3_Interpreter_FOUND)
+  foreach(case unit notify)
+    add_test(NAME service.${case} COMMAND ${Python3_EXECUTABLE}
+      ${CMAKE_CURRENT_SOURCE_DIR}/tests/service_test.py $<TARGET_FILE:qx_read>
+      $<TARGET_FILE:qx_linegen> ${CMAKE_CURRENT_SOURCE_DIR} ${case})
+    set_tests_properties(service.${case} PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
+  endforeach()
+  set_tests_properties(service.notify PROPERTIES RUN_SERIAL TRUE)
 endif()
 
 # Key tables end to end: qx_learn on the built-in handset and on a made-up one, its refusals,

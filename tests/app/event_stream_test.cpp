@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -15,7 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "app/event_json.h"
+#include "app/outputs.h"
 #include "app/run.h"
+#include "app/screen.h"
 #include "lines/event_list_source.h"
 #include "tests/reception/run_harness.h"
 
@@ -38,11 +42,11 @@ std::vector<Json> parse_lines(const std::string& text) {
   return events;
 }
 
-// Passes the program's word on to the stream, and asks the PC to stop at the first frame, as
+// Passes the program's word on to the outputs, and asks the PC to stop at the first frame, as
 // a signal does.
 class BreakAtFirstFrame final : public pc::ProgramWatcher {
  public:
-  BreakAtFirstFrame(app::EventStream& events, pc::Pc& machine) : m_events(events), m_pc(machine) {}
+  BreakAtFirstFrame(app::Outputs& events, pc::Pc& machine) : m_events(events), m_pc(machine) {}
   void frame_ended(pc::Units at, std::uint8_t ending, const std::uint16_t* runs,
                    std::uint8_t count) override {
     m_events.frame_ended(at, ending, runs, count);
@@ -53,7 +57,7 @@ class BreakAtFirstFrame final : public pc::ProgramWatcher {
   }
 
  private:
-  app::EventStream& m_events;
+  app::Outputs& m_events;
   pc::Pc& m_pc;
 };
 
@@ -68,20 +72,23 @@ Streamed run_streamed(lines::EventListSource& source, const std::vector<qx_test:
   app::EventStream events;
   std::string error;
   EXPECT_TRUE(events.open(path, error)) << error;
+  app::Outputs outputs;
+  outputs.add(events);
   pc::PcConfig machine;
   machine.skip_repeats = true;
   app::Run run({machine, &source, keys});
-  app::EventStart start;
+  app::RunStart start;
   start.form = "test";
   start.version = "0";
   start.port = 0x378;
   start.printer_ports = 1;
-  events.start(start);
-  BreakAtFirstFrame breaker(events, run.pc());
-  run.pc().watch_program(stop == Stop::at_first_frame ? static_cast<pc::ProgramWatcher*>(&breaker)
-                                                      : &events);
+  outputs.run_started(start);
+  outputs.watch(run.pc());
+  BreakAtFirstFrame breaker(outputs, run.pc());
+  if (stop == Stop::at_first_frame) run.pc().watch_program(&breaker);
   streamed.outcome = qx_test::run_to_file(run);
-  events.finish(app::EndCause::program, streamed.outcome.status);
+  outputs.unwatch(run.pc());
+  outputs.run_ended(app::EndCause::program, streamed.outcome.status);
   streamed.error = events.error();
   std::ifstream in(path, std::ios::binary);
   streamed.events = parse_lines(
@@ -222,14 +229,16 @@ TEST(EventStream, ALiveLineStampsEachObjectWithTheHostsTime) {
     app::EventStream events;
     std::string error;
     ASSERT_TRUE(events.open(path, error)) << error;
+    app::Outputs outputs;
+    outputs.add(events);
     // 2026-05-01 12:00:00.123456789 UTC
-    events.use_wall_clock([] { return std::int64_t{1'777'636'800'123'456'789}; });
-    app::EventStart start;
+    outputs.use_wall_clock([] { return std::int64_t{1'777'636'800'123'456'789}; });
+    app::RunStart start;
     start.live = true;
-    events.start(start);
-    events.frame_ended(pc::seconds(1), kFrameComplete, std::vector<std::uint16_t>{259, 0}.data(),
-                       1);
-    events.finish(app::EndCause::program, 0);
+    outputs.run_started(start);
+    outputs.frame_ended(pc::seconds(1), kFrameComplete, std::vector<std::uint16_t>{259, 0}.data(),
+                        1);
+    outputs.run_ended(app::EndCause::program, 0);
   }
   std::ifstream in(path, std::ios::binary);
   const std::vector<Json> events = parse_lines(
@@ -265,13 +274,135 @@ TEST(EventStream, AStreamThatCannotBeWrittenIsGivenUpInOneLine) {
       ::close(pipe_ends[0]);
       events.attach(pipe_ends[1]);
     }
-    events.start(app::EventStart{});
-    events.frame_ended(pc::seconds(1), kFrameComplete, std::vector<std::uint16_t>{259, 0}.data(),
-                       1);
-    events.finish(app::EndCause::program, 0);
+    app::Outputs outputs;
+    outputs.add(events);
+    outputs.run_started(app::RunStart{});
+    outputs.frame_ended(pc::seconds(1), kFrameComplete, std::vector<std::uint16_t>{259, 0}.data(),
+                        1);
+    outputs.run_ended(app::EndCause::program, 0);
     EXPECT_EQ(events.error(), c.error);
-    EXPECT_EQ(events.frames(), 1);
+    EXPECT_EQ(outputs.frames(), 1);
     if (pipe_ends[1] >= 0) ::close(pipe_ends[1]);
+  }
+}
+
+TEST(EventStream, AStreamThatStopsEndsOnAWholeLine) {
+  // A file that reaches the size limit (ulimit -f), and a pipe whose reader takes part of a
+  // line and then nothing more: what the reader gets ends with the last line written whole.
+  std::signal(SIGXFSZ, SIG_IGN);  // as the launcher has it
+  std::signal(SIGPIPE, SIG_IGN);
+  // Frames of 11 runs, of which the pipe's two pages hold some 60.
+  const std::vector<std::uint16_t> runs{173, 43, 43, 87, 43, 43, 43, 87, 43, 43, 43, 0};
+  for (const bool file : {true, false}) {
+    SCOPED_TRACE(file ? "a file at its size limit" : "a pipe whose reader stops");
+    std::string taken;
+    app::EventStream events(/*end_patience_ms=*/200);
+    app::Outputs outputs;
+    outputs.add(events);
+    const std::string path = qx_test::temp_path("limited.jsonl");
+    int pipe_ends[2] = {-1, -1};
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    std::string error;
+    if (file) {
+      ASSERT_TRUE(events.open(path, error)) << error;
+      rlimit limited = saved;
+      limited.rlim_cur = 1000;
+      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    } else {
+      ASSERT_EQ(::pipe(pipe_ends), 0);
+      ASSERT_EQ(::fcntl(pipe_ends[1], F_SETPIPE_SZ, 8192), 8192);  // two pages
+      ::fcntl(pipe_ends[1], F_SETFL, O_NONBLOCK);
+      events.attach(pipe_ends[1]);
+    }
+    outputs.run_started(app::RunStart{});
+    for (int n = 0; n < 200; ++n) {
+      outputs.frame_ended(pc::seconds(n), kFrameComplete, runs.data(), 11);
+    }
+    char bytes[8192];
+    if (!file) {
+      // A page and some of the pipe taken, in the middle of a line; then a few more lines
+      // come, with room for a page of them.
+      taken.append(bytes, static_cast<std::size_t>(::read(pipe_ends[0], bytes, 5000)));
+      for (int n = 200; n < 205; ++n) {
+        outputs.frame_ended(pc::seconds(n), kFrameComplete, runs.data(), 11);
+      }
+    }
+    outputs.run_ended(app::EndCause::program, 0);
+    if (file) {
+      ::setrlimit(RLIMIT_FSIZE, &saved);
+      bool exists = false;
+      taken = qx_test::read_file(path, exists);
+      std::remove(path.c_str());
+      EXPECT_EQ(events.error(), "QX_EVENTS='" + path +
+                                    "': cannot write: File too large; no more events are written");
+    } else {
+      ::fcntl(pipe_ends[0], F_SETFL, O_NONBLOCK);
+      for (ssize_t got; (got = ::read(pipe_ends[0], bytes, sizeof bytes)) > 0;) {
+        taken.append(bytes, static_cast<std::size_t>(got));
+      }
+      ::close(pipe_ends[0]);
+      ::close(pipe_ends[1]);
+      EXPECT_NE(events.error().find("its reader took nothing"), std::string::npos)
+          << events.error();
+    }
+    ASSERT_FALSE(taken.empty());
+    EXPECT_EQ(taken.back(), '\n');
+    const std::vector<Json> lines = parse_lines(taken);
+    EXPECT_EQ(lines.front()["kind"], "start");
+    EXPECT_LT(lines.size(), 207u);  // not the start, 205 frames and the end
+  }
+}
+
+TEST(EventStream, AFramesObjectIsTheJsonLibrarysByteForByte) {
+  // Every kind of frame, live or not, with runs of every stored length and longer, and keys of
+  // every byte the screen shows (those the JSON escapes among them), at times from the first
+  // microseconds to the PC's last years; and a frame at each of many times to the
+  // microsecond, among them those the library prints with more digits than they have
+  // (70.132517 as 70.13251700000001).
+  std::vector<std::uint16_t> runs;
+  for (std::uint16_t ticks = 0; ticks < 1100; ++ticks) runs.push_back(ticks);
+  runs.push_back(65535);
+  const auto frame_of = [&](pc::Units at, int byte, std::size_t first) {
+    app::FrameRecord frame;
+    frame.number = byte + 1;
+    frame.at = at;
+    frame.host_ns = 1'777'636'800'123'456'789 + byte * 1'000'001;
+    frame.kind = byte == 0 ? app::FrameKind::unknown : app::FrameKind::key;
+    frame.ending = kFrameComplete;
+    if (byte % 3 == 0) {
+      frame.kind = app::FrameKind::malformed;
+      frame.ending = byte % 2 == 0 ? kFrameLineFault : kFrameTooManyRuns;
+    }
+    frame.code = static_cast<std::uint8_t>(byte);
+    frame.key = app::cp866_to_utf8(&frame.code, 1);
+    frame.runs = runs.data() + first;
+    frame.count = static_cast<int>(byte % 12);
+    return frame;
+  };
+  const pc::Units times[] = {0,
+                             1,
+                             pc::kUnitsPerMicrosecond * 7,
+                             pc::kUnitsPerMicrosecond * 999,
+                             pc::kUnitsPerMicrosecond * 1000,
+                             pc::seconds(1) / 1000 * 65,
+                             pc::seconds(1),
+                             pc::seconds(1) + pc::kUnitsPerMicrosecond * 120,
+                             pc::seconds(3599) + pc::kUnitsPerMicrosecond * 999'999,
+                             pc::seconds(150'000'000) - 1};
+  for (const pc::Units at : times) {
+    for (int byte = 0; byte < 256; ++byte) {
+      for (std::size_t first = 0; first + 11 <= runs.size(); first += 97) {
+        const app::FrameRecord frame = frame_of(at, byte, first);
+        for (const bool live : {false, true}) {
+          ASSERT_EQ(app::frame_json(frame, live), app::frame_json_by_library(frame, live));
+        }
+      }
+    }
+  }
+  for (std::int64_t us = 70'132'517; us < 70'132'517 + 200'000 * 7; us += 7) {
+    const app::FrameRecord frame = frame_of(us * pc::kUnitsPerMicrosecond, 51, 170);
+    ASSERT_EQ(app::frame_json(frame, false), app::frame_json_by_library(frame, false)) << us;
   }
 }
 
@@ -287,8 +418,10 @@ TEST(EventStream, AFileTheShellOpenedIsWrittenWhereItSaysNotTruncated) {
     app::EventStream events;
     std::string error;
     ASSERT_TRUE(events.open("/dev/fd/" + std::to_string(fd), error)) << error;
-    events.start(app::EventStart{});
-    events.finish(app::EndCause::line_failed, 2);
+    app::Outputs outputs;
+    outputs.add(events);
+    outputs.run_started(app::RunStart{});
+    outputs.run_ended(app::EndCause::line_failed, 2);
     EXPECT_EQ(events.error(), "");
   }
   ::close(fd);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/outputs.h"
 #include "lines/event_list_source.h"
 #include "lines/vcd/vcd_source.h"
 #include "pc/line_input.h"
@@ -170,7 +171,9 @@ TEST(LineRecorder, ALineRecordedOnTheReadGridReplaysAsTheLineItself) {
   app::Run exact({{}, &line, {}});
   app::LineRecorder recorder;
   ASSERT_TRUE(recorder.open(path, 1, app::kRecordRateHz, app::kReadGrid)) << recorder.error();
-  exact.pc().watch_line(&recorder);
+  app::Outputs outputs;  // the recorder wired as the launcher wires it
+  outputs.add(recorder);
+  outputs.watch(exact.pc());
   FrameLog exact_frames;
   exact.pc().watch_program(&exact_frames);
   const qx_test::Outcome want = qx_test::run_to_file(exact);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/outputs.h"
 #include "pc/console.h"
 
 namespace app {
@@ -195,8 +196,21 @@ TEST_F(BarTest, AScreenThatChangesItsSizeGetsTheBarAtItsNewBottomAndWidth) {
 TEST_F(BarTest, WaitsWhileTheTextsCursorWaitsToWrap) {
   size = {20, 5};
   ProgressBar bar = make(ProgressBar::Place::below_text);
-  pc::CaptureConsole screen;
-  ProgressConsole console(screen, bar);
+  // The program's text reaches the screen and the bar as the run's outputs.
+  std::string screen;
+  class Screen final : public Output {
+   public:
+    explicit Screen(std::string& bytes) : m_bytes(bytes) {}
+    void shown(const std::uint8_t* bytes, std::size_t count) override {
+      m_bytes.append(reinterpret_cast<const char*>(bytes), count);
+    }
+
+   private:
+    std::string& m_bytes;
+  } shown(screen);
+  Outputs console;
+  console.add(shown);
+  console.add(bar);
   const auto write = [&](const std::string& text) {
     console.write(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   };
@@ -213,7 +227,7 @@ TEST_F(BarTest, WaitsWhileTheTextsCursorWaitsToWrap) {
   EXPECT_FALSE(at(bar, 1'000, 0.3, out));
   write("\r");
   EXPECT_TRUE(at(bar, 1'100, 0.4, out));
-  EXPECT_EQ(screen.bytes(), "\nabcdefghijklmnopqrstkABCDEFGHIJKLMNOPQRS\bz\r");
+  EXPECT_EQ(screen, "\nabcdefghijklmnopqrstkABCDEFGHIJKLMNOPQRS\bz\r");
 }
 
 TEST_F(BarTest, OnItsOwnTerminalTheBarRedrawsItsLineAndClearsItAtTheEnd) {

@@ -433,6 +433,28 @@ SESSIONS""",
                     "a name of 200 bytes; names are limited to 127 bytes")}],
          status=3, screen=Grep("Ошибка (открытия|записи) файла"),
          files={"n" * 200: None, "n" * 127: None}),
+    # QX_MQTT and its files, refused at start: one line, status 2, nothing written.
+    Case("mqtt-refused", args=["out.txt"],
+         each=[{"env": {"QX_LINE": "handset:1", **env}, **refused(prefix)}
+               for env, prefix in (
+                   ({"QX_MQTT": "mqtt://user:secret@127.0.0.1/qx"},
+                    "QX_MQTT: a password in the URL is refused"),
+                   ({"QX_MQTT": "http://127.0.0.1/qx"}, "QX_MQTT='http:"),
+                   ({"QX_MQTT": "mqtt://127.0.0.1"}, "QX_MQTT='mqtt://127.0.0.1': no topic"),
+                   ({"QX_MQTT": "mqtt://127.0.0.1:0/qx"}, "QX_MQTT='mqtt://127.0.0.1:0/qx': a bad"),
+                   ({"QX_MQTT": "mqtt://127.0.0.1/qx/#"}, "QX_MQTT='mqtt://127.0.0.1/qx/#': the"),
+                   ({"QX_MQTT": "mqtt://[::1/qx"}, "QX_MQTT='mqtt://[::1/qx': an IPv6 address"),
+                   ({"QX_MQTT": "mqtt://bench@127.0.0.1/qx", "QX_MQTT_PASSWORD_FILE": "missing"},
+                    "QX_MQTT_PASSWORD_FILE='missing': cannot read: No such file or directory"),
+                   ({"QX_MQTT": "mqtt://127.0.0.1/qx", "QX_MQTT_PASSWORD_FILE": "missing"},
+                    "QX_MQTT_PASSWORD_FILE: a password needs a user"),
+                   ({"QX_MQTT": "mqtts://127.0.0.1/qx", "QX_MQTT_CA": "missing"},
+                    "QX_MQTT_CA='missing': cannot read: No such file or directory"),
+                   ({"QX_MQTT": "mqtt://127.0.0.1/qx", "QX_MQTT_CA": "missing"},
+                    "QX_MQTT_CA: certificates are for mqtts://"),
+                   ({"QX_MQTT": "mqtt://127.0.0.1/qx", "QX_MQTT_DISCOVERY": "ha/+"},
+                    "QX_MQTT_DISCOVERY='ha/+': the topic has"),
+                   ({"QX_MQTT_CA": "ca.crt"}, "QX_MQTT_CA is set without QX_MQTT"))]),
     # Names in Cyrillic: the program has them in code page 866, the host in UTF-8; the file
     # gets its UTF-8 name and the screen shows the name as it is, in either console.
     Case("cyrillic-name", env={"QX_CONSOLE": "utf8", "QX_LINE": "handset:12"},

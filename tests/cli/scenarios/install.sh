@@ -8,9 +8,10 @@ scenario_install() {
   build=$1 cmake=$2 with_com=$3
   "$cmake" --install "$build" --prefix "$dir/prefix" >install.txt 2>&1 || fail "install: $(cat install.txt)"
   expected=$(printf '%s\n' bin/qx_gen_recording bin/qx_learn bin/qx_linegen bin/qx_read bin/qx_report \
+    lib/systemd/system/qx-read@.service \
     share/doc/qx-read/LICENSE share/doc/qx-read/README.md share/doc/qx-read/doc/internals.md \
     share/doc/qx-read/doc/qx_report.png share/doc/qx-read/events.schema.json \
-    share/doc/qx-read/report.schema.json \
+    share/doc/qx-read/qx-read.conf.example share/doc/qx-read/report.schema.json \
     share/libsigrokdecode/decoders/qx/__init__.py share/libsigrokdecode/decoders/qx/pd.py \
     share/libsigrokdecode/decoders/qx/table_file.py share/libsigrokdecode/decoders/qx/tables.py \
     share/man/man1/qx_gen_recording.1.gz share/man/man1/qx_learn.1.gz \
@@ -31,6 +32,9 @@ scenario_install() {
   for program in qx_read qx_linegen qx_gen_recording qx_learn qx_report; do
     [ -x "prefix/bin/$program" ] || fail "$program not executable"
   done
+  # The unit runs the program where it was installed.
+  grep -q "^ExecStart=/bin/sh -c 'exec $dir/prefix/bin/qx_read " prefix/lib/systemd/system/qx-read@.service ||
+    fail "unit: $(grep ExecStart prefix/lib/systemd/system/qx-read@.service)"
   run QX_LINE=handset:0123456789 prefix/bin/qx_read keys.txt
   [ "$status" = 0 ] && [ "$(cat keys.txt)" = 0123456789 ] || fail "installed qx_read: $status: $err"
   # The installed qx_read finds the installed module.
@@ -90,10 +94,12 @@ scenario_package() {
     [[ " $depends," == *[\ ,]"$package"[\ ,]* ]] || fail "Depends has no $package: $depends"
   done
   contents=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $1, $6}' | LC_ALL=C sort | tr '\n' ' ')
-  expected="-rw-r--r-- ./usr/share/doc/qx-read/README.md -rw-r--r-- ./usr/share/doc/qx-read/changelog.gz \
+  expected="-rw-r--r-- ./usr/lib/systemd/system/qx-read@.service \
+-rw-r--r-- ./usr/share/doc/qx-read/README.md -rw-r--r-- ./usr/share/doc/qx-read/changelog.gz \
 -rw-r--r-- ./usr/share/doc/qx-read/copyright \
 -rw-r--r-- ./usr/share/doc/qx-read/doc/internals.md -rw-r--r-- ./usr/share/doc/qx-read/doc/qx_report.png \
 -rw-r--r-- ./usr/share/doc/qx-read/events.schema.json \
+-rw-r--r-- ./usr/share/doc/qx-read/qx-read.conf.example \
 -rw-r--r-- ./usr/share/doc/qx-read/report.schema.json \
 -rw-r--r-- ./usr/share/libsigrokdecode/decoders/qx/__init__.py -rw-r--r-- ./usr/share/libsigrokdecode/decoders/qx/pd.py \
 -rw-r--r-- ./usr/share/libsigrokdecode/decoders/qx/table_file.py \

@@ -320,3 +320,61 @@ scenario_rig_terminal() {
     [ ! -e "$shm" ] || fail "$ending: line left behind"
   done
 }
+
+scenario_rig_late_reader() {
+  # An event stream's FIFO whose reader comes only once the program says it waits for it:
+  # the program waits before it opens the line, so that every key of the live line is there,
+  # in the text and in the events alike.
+  linegen=$1
+  shm=/dev/shm/qx_rig_$$_late
+  start_linegen "" 100 0123456789 "$shm"
+  mkfifo events.fifo
+  (wait_until 120 grep -q 'changes published' gen.txt; printf '\033') |
+    QX_CONSOLE=utf8 QX_EVENTS=events.fifo QX_LINE="shm:$shm" timeout 120 "$qx_read" out.txt \
+      >out.bin 2>err.txt &
+  reader=$!
+  wait_until 30 grep -q "waiting for the FIFO's reader" err.txt || fail "no word of the wait: $(cat err.txt)"
+  cat events.fifo >events.jsonl
+  wait $reader
+  status=$?
+  wait $gen || fail "qx_linegen: $(cat gen.txt)"
+  [ "$status" = 0 ] || fail "status $status: $(cat err.txt)"
+  # (The line ends before the ESC: that is said too.)
+  [ "$(head -n 1 err.txt)" = "qx_read: QX_EVENTS='events.fifo': waiting for the FIFO's reader (reception starts once one opens it)" ] &&
+    [ "$(sed 1d err.txt | grep -cv '^qx_read: the line has ended: ')" = 0 ] || fail "stderr: $(cat err.txt)"
+  [ "$(cat out.txt)" = 0123456789 ] || fail "text $(cat out.txt)"
+  keys=$(grep -o '"key":"[^"]*"' events.jsonl | cut -d'"' -f4 | tr -d '\n')
+  [ "$keys" = 0123456789 ] || fail "events' keys $keys"
+}
+
+scenario_rig_kill_text() {
+  # qx_read killed (SIGKILL) at several moments of a live line: its text file holds the text
+  # received up to the last second or so (the handset sends some 17 keys a second), laid out
+  # as the final file is (lines of 80 with CR LF after each but the last).
+  linegen=$1
+  keys=$(printf '0123456789%.0s' $(seq 30))
+  for moment in 5 90 170; do
+    shm=/dev/shm/qx_rig_$$_kill_text_$moment
+    rm -f out.bin out.txt keyboard
+    start_linegen "$moment: " 200 "$keys" "$shm"
+    mkfifo keyboard
+    exec 3<>keyboard
+    QX_CONSOLE=utf8 QX_LINE="shm:$shm" "$qx_read" out.txt <keyboard >out.bin 2>err.txt &
+    reader=$!
+    wait_until 60 keys_shown out.bin "$moment" || fail "$moment: no keys shown: $(cat out.bin)"
+    kill -KILL $reader
+    wait $reader 2>/dev/null
+    exec 3>&-
+    kill $gen 2>/dev/null
+    wait $gen 2>/dev/null
+    rm -f "$shm"
+    shown=$(tail -n 1 out.bin)
+    kept=$(tr -d '\r\n' <out.txt)
+    [ "${keys:0:${#kept}}" = "$kept" ] || fail "$moment: file $kept, not a start of $keys"
+    printf '%s' "$kept" | fold -w 80 | sed '$!s/$/\r/' >expected.txt
+    cmp -s out.txt expected.txt || fail "$moment: not laid out in lines: $(od -c out.txt | head)"
+    echo "$moment: ${#shown} keys shown before the kill, ${#kept} kept"
+    [ "${#kept}" -ge $((${#shown} - 25)) ] ||
+      fail "$moment: ${#kept} keys kept of the ${#shown} shown before the kill"
+  done
+}

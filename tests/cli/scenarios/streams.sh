@@ -120,6 +120,20 @@ scenario_file_size_limit() {
     rm -f out.txt "$record"
     no_files_but_output "$record"
   done
+  # The text and the recording both past the limit: each says so, in its own line, and the
+  # text's status wins, in the end object too (the events go to a reader outside the limit).
+  mkfifo events
+  cat events >events.jsonl &
+  (ulimit -f 1 && run QX_LINE="handset:$keys" QX_RECORD=r.vcd QX_EVENTS=events "$qx_read" out.txt &&
+    echo "$status" >status.txt)
+  wait $!
+  status=$(cat status.txt) err=$(cat err.txt)
+  [ "$status" = 3 ] || fail "text and recording: status $status: $err"
+  [ "$err" = "qx_read: r.vcd: write error: File too large
+qx_read: the output file 'out.txt': cannot write: File too large" ] ||
+    fail "text and recording: stderr: $err"
+  [[ $(tail -n 1 events.jsonl) == *'"reason":"esc",'*'"status":3}' ]] ||
+    fail "text and recording: end: $(tail -n 1 events.jsonl)"
 }
 
 scenario_few_descriptors() {

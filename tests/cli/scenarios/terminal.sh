@@ -87,6 +87,58 @@ CHECK
   case $(cat out.txt) in 0123456 | 01234567) ;; *) fail "stall: file: $(cat out.txt)" ;; esac
 }
 
+scenario_wait_terminal() {
+  # Before reception, on a terminal (tmux): a recording from a FIFO that stalls before its
+  # first change, and an event stream's FIFO that has no reader yet. The terminal is set
+  # before the wait: what is typed is neither echoed nor kept for the run or the shell, ESC
+  # ends the wait as Ctrl-C does (the program not started: the output file not written, the
+  # status that of SIGINT), and the terminal is put back.
+  command -v tmux >/dev/null || { echo "SKIP: needs tmux"; exit 77; }
+  sock=none
+  trap 'tmux -L "$sock" kill-server 2>/dev/null; cleanup' EXIT
+  cat >inner.sh <<INNER
+stty -g >before.txt
+sh -c 'echo \$\$ >pid.txt; exec env QX_CONSOLE=utf8 "\$@" $qx_read out.txt 2>err.txt' sh "\$@"
+echo \$? >status.txt
+stty -g >after.txt
+python3 -c 'import fcntl, termios; print(int.from_bytes(fcntl.ioctl(0, termios.FIONREAD, bytes(4)), "little"))' >queued.txt
+echo END-OF-RUN
+exec sleep 600
+INNER
+  screen() { tmux -L "$sock" capture-pane -p -t qx; }
+  ended() { [ -s queued.txt ] && screen | grep -q END-OF-RUN; }
+  mkfifo stall.vcd events.fifo
+  exec 3<>stall.vcd
+  for wait in recording events; do
+    rm -f status.txt before.txt after.txt queued.txt out.txt err.txt pid.txt
+    if [ "$wait" = recording ]; then
+      settings="QX_LINE=vcd:stall.vcd"
+      # The recording's reader waits in its first read.
+      waiting() { [ -s pid.txt ] && grep -q 'pipe_read\|pipe_wait' "/proc/$(cat pid.txt)/wchan" 2>/dev/null; }
+    else
+      settings="QX_LINE=handset:0123 QX_EVENTS=events.fifo"
+      waiting() { grep -q "waiting for the FIFO's reader" err.txt 2>/dev/null; }
+    fi
+    tmux -L "$sock" kill-server 2>/dev/null
+    sock=qx_wait_$$_$wait
+    # shellcheck disable=SC2086  # the settings are words
+    LANG=C.UTF-8 tmux -u -L "$sock" -f /dev/null new-session -d -s qx -x 80 -y 30 \
+      "bash inner.sh $settings" || fail "$wait: no tmux"
+    wait_until 30 waiting || fail "$wait: not waiting: $(screen) $(cat err.txt 2>/dev/null)"
+    tmux -L "$sock" send-keys -t qx xyz
+    tmux -L "$sock" send-keys -t qx Escape
+    wait_until 30 ended || fail "$wait: not ended: $(screen)"
+    [ "$(cat status.txt)" = 130 ] || fail "$wait: status $(cat status.txt): $(cat err.txt)"
+    cmp -s before.txt after.txt || fail "$wait: terminal left as $(cat after.txt)"
+    [ "$(cat queued.txt)" = 0 ] || fail "$wait: $(cat queued.txt) bytes left for the shell"
+    [ ! -e out.txt ] || fail "$wait: the output file written: $(cat out.txt)"
+    ! screen | grep -q 'xyz\|\^\[' || fail "$wait: typed keys shown: $(screen)"
+  done
+  exec 3>&-
+  [ "$(cat err.txt)" = "qx_read: QX_EVENTS='events.fifo': waiting for the FIFO's reader (reception starts once one opens it)" ] ||
+    fail "events: stderr: $(cat err.txt)"
+}
+
 scenario_replay_background() {
   # A replay started with & from a shell with job control leaves the terminal to the shell:
   # while it runs (some seconds, where a bar would show after half of one), no progress bar
