@@ -164,5 +164,15 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # What dpkg-shlibdeps cannot see: qx_report is Python and draws with matplotlib. (The
 # libraries the programs link come after these.)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3, python3-matplotlib")
+# Nor the libraries qx_read loads only when a run asks for them (app/lazy_libraries.h):
+# recommended, since without them those runs say what to install.
+set(qx_recommends)
+if(MOSQUITTO_FOUND)
+  list(APPEND qx_recommends libmosquitto1)
+endif()
+if(LIBSYSTEMD_FOUND)
+  list(APPEND qx_recommends libsystemd0)
+endif()
+string(REPLACE ";" ", " CPACK_DEBIAN_PACKAGE_RECOMMENDS "${qx_recommends}")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

@@ -112,6 +112,20 @@ scenario_sr_module() {
   run LD_LIBRARY_PATH="$dir/broken" QX_RECORD=rec.sr QX_LINE=handset:1 "$qx_read" rec.txt
   [ "$status" = 2 ] && [[ $err == "qx_read: rec.sr: libsigrok cannot be loaded ("* ]] &&
     [ ! -e rec.sr ] || fail "recording without libsigrok: $status: $err"
+  # So do libmosquitto and libsystemd, loaded when QX_MQTT or a service manager asks for them.
+  : >broken/libmosquitto.so.1
+  : >broken/libsystemd.so.0
+  run LD_LIBRARY_PATH="$dir/broken" QX_MQTT=mqtt://localhost:1/qx QX_LINE=handset:1 "$qx_read" m.txt
+  if [[ $err != *"built without libmosquitto"* ]]; then
+    [ "$status" = 2 ] && [[ $err == "qx_read: QX_MQTT: libmosquitto cannot start: "*"libmosquitto.so.1"*"(install it: apt-get install libmosquitto1)" ]] ||
+      fail "QX_MQTT without libmosquitto: $status: $err"
+  fi
+  run LD_LIBRARY_PATH="$dir/broken" NOTIFY_SOCKET="$dir/none" QX_LINE=handset:1 "$qx_read" n.txt
+  if [[ $err != *"built without libsystemd"* ]]; then
+    [ "$status" = 0 ] && [ "$(cat n.txt)" = 1 ] &&
+      [[ $err == "qx_read: NOTIFY_SOCKET: "*"libsystemd cannot be loaded: "*"libsystemd.so.0"* ]] ||
+      fail "a service without libsystemd: $status: $err"
+  fi
   # A program copied away from its module says where it looked.
   cp "$qx_read" alone/qx_read
   run "QX_LINE=sr:$fixtures/handset_keys.sr" alone/qx_read sr.txt
