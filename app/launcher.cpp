@@ -42,6 +42,7 @@
 #include "lines/rig/shared_line.h"
 #include "lines/sigrok/sigrok_family.h"
 #include "lines/vcd/vcd_source.h"
+#include "lines/waiting.h"
 #include "pc/dos_services.h"
 
 namespace app {
@@ -478,6 +479,12 @@ int run_program(const Opened& opened) {
         ::isatty(STDOUT_FILENO) == 1 ? ProgressBar::Place::below_text : ProgressBar::Place::alone;
     bar = std::make_unique<ProgressBar>(STDERR_FILENO, line.get(), place, opened.clock);
     outputs.add(*bar);
+  }
+  // A replay's text comes faster than anyone reads it: it is written in blocks, and shown
+  // before the replay waits for its recording.
+  if (!live) {
+    opened.console.write_in_blocks();
+    lines::call_before_waiting(write_held_screen);
   }
   outputs.add(opened.console);
   FailedLineReport failed_line(outputs, machine);
