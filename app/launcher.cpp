@@ -293,6 +293,14 @@ void add_notices(LaunchedOutputs& outputs) {
   if (!notice.empty()) outputs.list.notice(notice);
 }
 
+// What a replay holds to show (its screen's text, its events): written before the replay waits
+// for its recording.
+EventStream* g_held_events = nullptr;
+void write_what_is_held() {
+  write_held_screen();
+  if (g_held_events != nullptr) g_held_events->write_held();
+}
+
 // The streams of the run's objects that the settings ask for: QX_EVENTS (a FIFO's reader
 // waited for, and said so) and QX_MQTT. False with `error` set when one cannot be opened.
 bool open_streams(const Settings& settings, LaunchedOutputs& outputs, std::string& error) {
@@ -303,6 +311,7 @@ bool open_streams(const Settings& settings, LaunchedOutputs& outputs, std::strin
       return false;
     }
     list.add(outputs.events);
+    g_held_events = &outputs.events;
   }
   if (settings.mqtt) {
     if (!outputs.mqtt.emplace(*settings.mqtt).open(error)) return false;
@@ -484,7 +493,7 @@ int run_program(const Opened& opened) {
   // before the replay waits for its recording.
   if (!live) {
     opened.console.write_in_blocks();
-    lines::call_before_waiting(write_held_screen);
+    lines::call_before_waiting(write_what_is_held);
   }
   outputs.add(opened.console);
   FailedLineReport failed_line(outputs, machine);
@@ -499,6 +508,8 @@ int run_program(const Opened& opened) {
   opened.signals.keep_text(&dos_services.holdings());
   opened.signals.target(&machine);
   int status = run.program(dos_services, opened.argc, opened.program_argv.data());
+  lines::call_before_waiting(nullptr);
+  g_held_events = nullptr;
   opened.escape.stop();
   machine.unwatch_line(&ended_notice);
   if (run.ran_out_of_memory()) {
