@@ -60,8 +60,6 @@ class RepeatDetector {
     seen = Seen{call, n};
     m_calls[n & kMask] = call;
     m_copies[n & kMask] = copy;
-    const std::uint64_t noted = n + 1 - m_base;
-    const std::uint64_t longest = noted / 2 < kMaxPeriod ? noted / 2 : kMaxPeriod;
     int period = 0;
     // (A copy from before the restart never counts.)
     for (std::uint64_t at = copy; at != kNone && at >= m_base && n - at <= kMaxPeriod;
@@ -69,8 +67,9 @@ class RepeatDetector {
       const std::uint64_t p = n - at;
       if (m_run_end[p] != n) m_run_first[p] = n;
       m_run_end[p] = n + 1;
-      // The nearest copy comes first: the first period found is the shortest.
-      if (period == 0 && p <= longest && n + 1 - m_run_first[p] >= p) period = static_cast<int>(p);
+      // The nearest copy comes first: the first period found is the shortest. (A run of p
+      // copies since the restart has 2p calls since it: no longer period can be found.)
+      if (period == 0 && n + 1 - m_run_first[p] >= p) period = static_cast<int>(p);
     }
     if (period != m_period) {
       m_period = period;
