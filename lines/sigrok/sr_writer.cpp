@@ -1,6 +1,7 @@
 #include "lines/sigrok/sr_writer.h"
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -213,8 +214,28 @@ bool SrWriter::write_member(ZipEntry member, const std::uint8_t* stored) {
   member.modified_date = m_modified_date;
   m_out.clear();
   append_zip_local_header(m_out, member);
-  m_out.insert(m_out.end(), stored, stored + member.stored_bytes);
-  if (!write_all(m_out.data(), m_out.size())) return false;
+  // The header and the data in one write, the data from where it lies.
+  iovec parts[2] = {
+      {m_out.data(), m_out.size()},
+      {const_cast<std::uint8_t*>(stored), static_cast<std::size_t>(member.stored_bytes)}};
+  int first = 0;
+  while (first < 2) {
+    const ssize_t wrote = ::writev(m_fd, parts + first, 2 - first);
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      return write_fail();
+    }
+    m_offset += static_cast<std::uint64_t>(wrote);
+    auto done = static_cast<std::size_t>(wrote);
+    while (first < 2 && done >= parts[first].iov_len) {
+      done -= parts[first].iov_len;
+      ++first;
+    }
+    if (first < 2) {
+      parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + done;
+      parts[first].iov_len -= done;
+    }
+  }
   m_members.push_back(std::move(member));
   return true;
 }

@@ -11,6 +11,13 @@ scenario_sr_record() {
   [ "$status" = 0 ] || fail "replay status $status: $err"
   printf '0123456789*#\x8f\x01+-' | cmp -s - first.txt || fail "file: $(od -c first.txt)"
   cmp -s first.txt second.txt || fail "replay: $(od -c second.txt)"
+  # A replay's session goes to its file as its chunks fill (these seconds: one), not every
+  # second as a live line's does.
+  if command -v python3 >/dev/null; then
+    python3 -c 'import sys, zipfile
+sys.exit(sum(n.startswith("logic-1-") for n in zipfile.ZipFile("rec.sr").namelist()) != 1)' ||
+      fail "chunks: $(python3 -c 'import zipfile; print(zipfile.ZipFile("rec.sr").namelist())')"
+  fi
   # sigrok's own tools (PulseView reads it through the same libsigrok) see a session of TXD.
   if command -v sigrok-cli >/dev/null; then
     sigrok-cli -i rec.sr --show >show.txt 2>&1 || fail "sigrok-cli: $(cat show.txt)"
