@@ -22,6 +22,7 @@
 #include "fuzz/gzip_stored.h"
 #include "fuzz/memory_file.h"
 #include "lines/line_source.h"
+#include "lines/vcd/vcd_foreign.h"
 #include "lines/vcd/vcd_source.h"
 
 namespace {
@@ -241,11 +242,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     file().write(qx_fuzz::gzip_stored(text, block));
     const Reading unpacked = read(name, lines::kVcdBufferBytes, text.size() + 32);
     const Reading unpacked_small = read(name, kSmallBuffer, text.size() + 32);
-    // A file that is itself compressed reads as what it holds, not as its own bytes.
+    // A file that is itself compressed reads as what it holds, not as its own bytes; a file
+    // of another format says what it is, and that gunzip comes first.
     if (lines::gzip_available() && !compressed(text)) {
-      expect_same(reference, unpacked, lines::kVcdBufferBytes, file().path(), text,
+      Reading expected = reference;
+      const std::string head = text.substr(0, lines::vcd::kPeekBytes);
+      const std::string foreign = lines::vcd::foreign_format(head, file().path());
+      if (!reference.opened && !foreign.empty() && reference.open_error.ends_with(foreign)) {
+        expected.open_error.replace(reference.open_error.size() - foreign.size(), foreign.size(),
+                                    lines::vcd::packed_foreign_format(head, file().path()));
+      }
+      expect_same(expected, unpacked, lines::kVcdBufferBytes, file().path(), text,
                   what + " compressed");
-      expect_same(reference, unpacked_small, kSmallBuffer, file().path(), text,
+      expect_same(expected, unpacked_small, kSmallBuffer, file().path(), text,
                   what + " compressed, through 16 bytes");
     }
   }

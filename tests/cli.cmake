@@ -76,6 +76,10 @@ endforeach()
 add_test(NAME cli.learn-live COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli_test.sh
   $<TARGET_FILE:qx_read> learn-live $<TARGET_FILE:qx_linegen> $<TARGET_FILE:qx_learn>)
 set_tests_properties(cli.learn-live PROPERTIES RUN_SERIAL TRUE TIMEOUT 300)
+# qx_learn killed outright on the rig's line: its qx_read does not outlive it.
+add_test(NAME cli.learn-killed COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli_test.sh
+  $<TARGET_FILE:qx_read> learn-killed $<TARGET_FILE:qx_linegen> $<TARGET_FILE:qx_learn>)
+set_tests_properties(cli.learn-killed PROPERTIES RUN_SERIAL TRUE TIMEOUT 120)
 
 # A replay on a terminal (tmux): its keyboard, its progress bar and what it leaves behind; and
 # the waits before reception on a terminal.
@@ -89,6 +93,10 @@ set_tests_properties(cli.wait-terminal PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 7
 add_test(NAME cli.replay-background COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli_test.sh
   $<TARGET_FILE:qx_read> replay-background $<TARGET_FILE:qx_gen_recording>)
 set_tests_properties(cli.replay-background PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+add_test(NAME cli.report-background COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli_test.sh
+  $<TARGET_FILE:qx_read> report-background $<TARGET_FILE:qx_gen_recording>
+  ${CMAKE_BINARY_DIR}/qx_report)
+set_tests_properties(cli.report-background PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
 
 # An hour of the rig's line played at 240 times real time, recorded as VCD (soak.hour) and
 # as a session (soak.hour-sr): every key comes, and the live text, the source's replay and
@@ -177,10 +185,10 @@ if(Python3_Interpreter_FOUND)
 endif()
 
 # qx_report end to end: the unit of a handset 2 % slow and of a nominal one, groups of unknown
-# frames, bad input, a live line, the gap report's lines, and the page in headless Chromium
+# frames, bad input, recordings on pipes and a page to a FIFO, a live line, the gap report's lines, and the page in headless Chromium
 # (its screenshot left in Testing/report/).
 if(Python3_Interpreter_FOUND)
-  foreach(case unit groups bad-input live gap-lines browser)
+  foreach(case unit groups bad-input streams live killed gap-lines browser)
     add_test(NAME report.${case} COMMAND ${Python3_EXECUTABLE}
       ${CMAKE_CURRENT_SOURCE_DIR}/tests/report_test.py ${CMAKE_BINARY_DIR}
       ${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures ${case}
@@ -188,7 +196,7 @@ if(Python3_Interpreter_FOUND)
     set_tests_properties(report.${case} PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
   endforeach()
   # In real time on the rig's line: alone, as the rig's cases.
-  set_tests_properties(report.live PROPERTIES RUN_SERIAL TRUE)
+  set_tests_properties(report.live report.killed PROPERTIES RUN_SERIAL TRUE)
 else()
   qx_needs_python3(report "the tests of qx_report")
 endif()

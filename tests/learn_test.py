@@ -303,6 +303,13 @@ def case_readers(b, fixtures):
         except table_file.TableError as error:
             check(str(error) == message.format(file=path),
                   "%s: %r, not %r" % (what, str(error), message.format(file=path)))
+    path = b.write("t.qxt", b"#" * 2_000_000)
+    try:
+        table_file.read(path)
+        raise Failed("table_file.py takes a file of 2 MB")
+    except table_file.TableError as error:
+        check(str(error) == "%s: more than the 1048576 bytes a table may have" % path,
+              "a file of 2 MB: %r" % str(error))
     path = b.write("t.qxt", table_cases.OVERLAPPING)
     check(table_file.read(path).notices == [table_cases.OVERLAP_NOTICE.format(file=path)],
           "the overlap's notice")

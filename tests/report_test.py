@@ -12,11 +12,15 @@ import os
 import pathlib
 import random
 import re
+import resource
 import select
+import stat
 import subprocess
 import sys
 import tempfile
+import threading
 import time
+import zipfile
 
 HERE = pathlib.Path(__file__).resolve().parent
 SCHEMA = HERE.parent / "report.schema.json"
@@ -229,6 +233,9 @@ def case_bad_input(c):
     c.generate("rec.vcd", "--seconds", "2")
     with open(c.path("bad.table"), "w", encoding="utf-8") as file:
         file.write("this is no table\n")
+    with open(os.path.join(c.build, "tables", "builtin.qxt"), "rb") as source:
+        with open(c.path("good.qxt"), "wb") as file:
+            file.write(source.read())
     knows_tables = "QX_TABLE" in subprocess.run(
         [c.tool("qx_read"), "--help"], capture_output=True, text=True).stdout
     rows = [
@@ -244,9 +251,14 @@ def case_bad_input(c):
     if knows_tables:
         rows.append(("a table refused", "vcd:rec.vcd", [], {"QX_TABLE": "bad.table"}, 2,
                      "bad.table"))
+        rows.append(("the table", "vcd:rec.vcd", ["-o", "good.qxt"], {"QX_TABLE": "good.qxt"},
+                     2, "QX_TABLE"))
     else:
         print("(qx_read takes no QX_TABLE here: no table to refuse)")
-    before = {name: open(c.path(name), "rb").read() for name in ("kept.html", "rec.vcd")}
+    rows.append(("the recording written", "vcd:rec.vcd", ["-o", "new.vcd"],
+                 {"QX_RECORD": "new.vcd"}, 2, "QX_RECORD"))
+    before = {name: open(c.path(name), "rb").read()
+              for name in ("kept.html", "rec.vcd", "good.qxt")}
     for what, line, options, env, expected, named in rows:
         arguments = [c.tool("qx_report"), line] + (options or ["-o", "kept.html", "--json",
                                                                "kept.json"])
@@ -255,16 +267,94 @@ def case_bad_input(c):
         check(result.returncode == expected and one_line(result.stderr) and
               named in result.stderr, "%s: status %d, stderr %r" % (
                   what, result.returncode, result.stderr))
-        left = sorted(set(os.listdir(c.folder)) - {"kept.html", "rec.vcd", "bad.table"})
+        left = sorted(set(os.listdir(c.folder)) - {"kept.html", "rec.vcd", "bad.table",
+                                                   "good.qxt"})
         check(not left, "%s: left behind: %r" % (what, left))
         for name, data in before.items():
             with open(c.path(name), "rb") as file:
                 check(file.read() == data, "%s: %s changed" % (what, name))
+    # A session whose metadata inflates to 1 GiB from 1 MB: refused by qx_read in its line,
+    # without qx_report inflating it first (where the build allows a limit on memory: a
+    # sanitized qx_read needs far more address space than any limit would leave).
+    metadata = ("[global]\nsigrok version=0.5.2\n\n[device 1]\ncapturefile=logic-1\n"
+                "total probes=1\nsamplerate=1 MHz\nunitsize=1\nprobe1=TXD\n").encode()
+    with zipfile.ZipFile(c.path("bomb.sr"), "w", zipfile.ZIP_DEFLATED) as session:
+        session.writestr("version", "2")
+        with session.open("metadata", "w", force_zip64=True) as member:
+            member.write(metadata)
+            blanks = b" " * (64 << 20)
+            for _ in range(16):
+                member.write(blanks)
+        session.writestr("logic-1-1", b"\x01" * 1000)
+    sanitized = b"libasan" in subprocess.run(["ldd", c.tool("qx_read")], capture_output=True,
+                                             timeout=60).stdout
+
+    def limited():
+        if not sanitized:
+            resource.setrlimit(resource.RLIMIT_AS, (512 << 20, 512 << 20))
+
+    result = subprocess.run([c.tool("qx_report"), "sr:bomb.sr", "-o", "bomb.html"],
+                            cwd=c.folder, capture_output=True, text=True, timeout=60,
+                            preexec_fn=limited)
+    check(result.returncode == 2 and one_line(result.stderr) and "metadata is" in result.stderr,
+          "a session's metadata of 1 GiB: status %d, stderr %r" % (result.returncode,
+                                                                  result.stderr[-300:]))
     # A bad command line: the usage, status 2.
     result = subprocess.run([c.tool("qx_report"), "vcd:rec.vcd"], cwd=c.folder,
                             capture_output=True, text=True, timeout=60)
     check(result.returncode == 2 and result.stderr.startswith("usage: qx_report "),
           "no -o: status %d, %r" % (result.returncode, result.stderr))
+
+
+def case_streams(c):
+    """A recording on a pipe (standard input, or a descriptor of qx_report's own, as the
+    shell's <(...) names it) is qx_read's, all of it; a page to a FIFO goes down the FIFO,
+    which stays one."""
+    recording = c.generate("rec.vcd", "--seconds", "5")
+    status, err, plain = c.report("vcd:" + recording, json_name="plain.json")
+    check(status == 0, "a plain replay: status %d: %s" % (status, err))
+    with open(recording, "rb") as file:
+        data = file.read()
+    for line in ("vcd:/dev/stdin", "vcd:/dev/fd/%d"):
+        read, write = os.pipe()
+        feeder = threading.Thread(target=lambda: (os.write(write, data), os.close(write)))
+        feeder.start()
+        try:
+            result = subprocess.run(
+                [c.tool("qx_report"), line.replace("%d", str(read)), "-o", c.path("piped.html"),
+                 "--json", c.path("piped.json")], stdin=read, pass_fds=(read,), cwd=c.folder,
+                capture_output=True, text=True, timeout=120)
+        finally:
+            os.close(read)
+            feeder.join()
+        check(result.returncode == 0, "%s: status %d: %s" % (line, result.returncode,
+                                                              result.stderr))
+        with open(c.path("piped.json"), encoding="utf-8") as file:
+            check(json.load(file)["summary"]["frames"] == plain["summary"]["frames"],
+                  "%s: another count of frames" % line)
+    fifo = c.path("page.fifo")
+    os.mkfifo(fifo)
+    # The test holds both ends while qx_report runs, so that its reader sees the end of the
+    # page once qx_report and the test have both closed theirs.
+    read = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+    write = os.open(fifo, os.O_WRONLY)
+    os.set_blocking(read, True)
+    page = []
+
+    def drain():
+        with open(read, "rb") as stream:
+            page.append(stream.read())
+
+    reader = threading.Thread(target=drain)
+    reader.start()
+    try:
+        status, err, _ = c.report("vcd:" + recording, page="page.fifo", json_name=None)
+    finally:
+        os.close(write)
+        reader.join()
+    check(status == 0 and page[0].startswith(b"<!DOCTYPE html>"),
+          "-o a FIFO: status %d: %s; %r" % (status, err, page[0][:40]))
+    check(stat.S_ISFIFO(os.stat(fifo).st_mode), "-o a FIFO: the FIFO replaced")
 
 
 def case_live(c):
@@ -320,6 +410,47 @@ def case_live(c):
     check(doc["gaps"] is None, "gaps on a timestamped line: %r" % doc["gaps"])
 
 
+def case_killed(c):
+    """qx_report killed outright (SIGKILL) while it reads a live line: its qx_read ends too."""
+    shm = "/dev/shm/qx_report_killed_%d" % os.getpid()
+    generator = subprocess.Popen([c.tool("qx_linegen"), "handset:" + "0" * 50, shm],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    tool = reader = None
+    try:
+        tool = subprocess.Popen([c.tool("qx_report"), "shm:" + shm, "-o", c.path("k.html")],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL)
+        # qx_read runs once its screen (qx_report's standard output) shows the port's line.
+        shown = b""
+        while b"LPT1" not in shown:
+            data = tool.stdout.read1(4096)
+            check(data, "qx_report ended first: %r" % shown)
+            shown += data
+        children = subprocess.run(["pgrep", "-P", str(tool.pid), "qx_read"],
+                                  capture_output=True, text=True, timeout=60).stdout.split()
+        check(len(children) == 1, "qx_read under qx_report: %r" % children)
+        reader = int(children[0])
+        tool.kill()
+        tool.wait(timeout=60)
+        deadline = time.monotonic() + 10
+        while os.path.exists("/proc/%d" % reader) and \
+                open("/proc/%d/stat" % reader).read().split()[2] != "Z":
+            check(time.monotonic() < deadline, "qx_read goes on without qx_report")
+            time.sleep(0.02)
+    finally:
+        if tool and tool.poll() is None:
+            tool.kill()
+        if reader and os.path.exists("/proc/%d" % reader):
+            try:
+                os.kill(reader, 9)
+            except ProcessLookupError:
+                pass
+        generator.kill()
+        generator.wait()
+        if os.path.exists(shm):
+            os.unlink(shm)
+
+
 def case_gap_lines(c):
     """A parallel port's gap report, as qx_read writes it on standard error, read into the
     page's figures and drawn: with no parallel port here, the events of a replay stand in
@@ -372,6 +503,7 @@ def case_gap_lines(c):
 
 
 CASES = {"unit": case_unit, "groups": case_groups, "bad-input": case_bad_input,
+         "streams": case_streams, "killed": case_killed,
          "live": case_live, "gap-lines": case_gap_lines}
 
 

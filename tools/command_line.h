@@ -13,12 +13,12 @@ namespace qx_tools {
 
 constexpr int kStatusUsage = 2;
 
-// A value as an error shows it: quoted, its control codes escaped (\x1b), so that none acts
-// on the terminal.
-inline std::string shown(std::string_view value) {
+// A text as an error shows it: its control codes escaped (\x1b), so that none acts on the
+// terminal (a file's name may hold any).
+inline std::string printable(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "'";
-  for (const char c : value) {
+  std::string out;
+  for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte == 0x7F) {
       out += "\\x";
@@ -28,7 +28,16 @@ inline std::string shown(std::string_view value) {
       out += c;
     }
   }
-  return out + "'";
+  return out;
+}
+
+// A value as an error shows it: quoted, its control codes escaped. (Appended piece by piece:
+// GCC 12's sanitizer build warns of an overlap in "'" + text.)
+inline std::string shown(std::string_view value) {
+  std::string out = "'";
+  out += printable(value);
+  out += "'";
+  return out;
 }
 
 // The line of `usage` that describes `option` ("  --seconds N  ..."), with its newline;
@@ -45,7 +54,7 @@ inline std::string usage_line(std::string_view usage, std::string_view option) {
 // `option` (when it has one); status 2.
 inline int refuse(const char* program, std::string_view usage, const std::string& what,
                   std::string_view option = {}) {
-  std::fprintf(stderr, "%s: %s\n", program, what.c_str());
+  std::fprintf(stderr, "%s: %s\n", program, printable(what).c_str());
   if (!option.empty()) std::fputs(usage_line(usage, option).c_str(), stderr);
   return kStatusUsage;
 }

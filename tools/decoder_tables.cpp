@@ -88,7 +88,10 @@ bool fill_in(std::string& text, const char* template_path, const std::string& na
   }
   std::string array = "[";
   for (const std::string& character : characters) {
-    array += (array.size() == 1 ? "" : ", ") + json_string(character);
+    // Appended piece by piece: GCC 12's link-time optimisation sees a false overflow
+    // (-Wstringop-overflow) in the sum of a literal and a temporary here.
+    if (array.size() > 1) array.append(", ");
+    array.append(json_string(character));
   }
   text.replace(at, placeholder.size(), array + "]");
   return true;

@@ -12,6 +12,7 @@
 #include "tools/gen_recording.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -36,7 +37,7 @@ constexpr char kUsage[] =
     "Writes a made-up recording of a handset's line, a VCD at 1 MHz; the same\n"
     "options give the same file. F is a share from 0 to 1: of the frames, or of\n"
     "each run's length for --run-jitter.\n"
-    "  --seconds N         random keys for N seconds, up to 150000000 (60)\n"
+    "  --seconds N         random keys for N seconds, below 150000000 (60)\n"
     "  --keys KEYS         the keys KEYS in order (0123...), then the end\n"
     "  --table PATH        the keys of a key table file (man qx-table)\n"
     "  --seed N            the seed of its randomness, a whole number (1)\n"
@@ -60,24 +61,28 @@ struct NumberOption {
   const char* name;
   double low;
   double high;
-  bool above_low;  // the low end itself is out
+  bool above_low;   // the low end itself is out
+  bool below_high;  // and the high end
   const char* what;
   double qx_tools::RecordingOptions::*field;
 };
 
-// The emulated PC's clock ends at 150000000 s: a longer recording could not be replayed.
+// The emulated PC's clock ends at 150000000 s: a recording that reaches it could not be
+// replayed (its last time stamp would be the clock's end).
 constexpr NumberOption kNumbers[] = {
-    {"--seconds", 0, 150'000'000, true, "a length in seconds, more than 0 and up to 150000000",
-     &qx_tools::RecordingOptions::seconds},
-    {"--frame-interval", 0.05, 1'000'000, false, "seconds from 0.05 to 1000000",
+    {"--seconds", 0, 150'000'000, true, true,
+     "a length in seconds, more than 0 and below 150000000", &qx_tools::RecordingOptions::seconds},
+    {"--frame-interval", 0.05, 1'000'000, false, false, "seconds from 0.05 to 1000000",
      &qx_tools::RecordingOptions::frame_interval},
-    {"--glitches", 0, 1, false, "a share from 0 to 1", &qx_tools::RecordingOptions::glitches},
-    {"--unknown", 0, 1, false, "a share from 0 to 1", &qx_tools::RecordingOptions::unknown},
-    {"--faults", 0, 1, false, "a share from 0 to 1", &qx_tools::RecordingOptions::faults},
-    {"--too-many-runs", 0, 1, false, "a share from 0 to 1",
+    {"--glitches", 0, 1, false, false, "a share from 0 to 1",
+     &qx_tools::RecordingOptions::glitches},
+    {"--unknown", 0, 1, false, false, "a share from 0 to 1", &qx_tools::RecordingOptions::unknown},
+    {"--faults", 0, 1, false, false, "a share from 0 to 1", &qx_tools::RecordingOptions::faults},
+    {"--too-many-runs", 0, 1, false, false, "a share from 0 to 1",
      &qx_tools::RecordingOptions::too_many_runs},
-    {"--run-jitter", 0, 1, false, "a share from 0 to 1", &qx_tools::RecordingOptions::run_jitter},
-    {"--unit-scale", 0.5, 2, false, "a scale from 0.5 to 2",
+    {"--run-jitter", 0, 1, false, false, "a share from 0 to 1",
+     &qx_tools::RecordingOptions::run_jitter},
+    {"--unit-scale", 0.5, 2, false, false, "a scale from 0.5 to 2",
      &qx_tools::RecordingOptions::unit_scale},
 };
 
@@ -141,7 +146,8 @@ int main(int argc, char** argv) {
     }
     double value = 0;
     if (!qx_tools::number_between(text, number->low, number->high, value) ||
-        (number->above_low && value == number->low)) {
+        (number->above_low && value == number->low) ||
+        (number->below_high && value == number->high)) {
       return refuse(arg + " " + qx_tools::shown(text) + ": not " + number->what, arg);
     }
     options.*(number->field) = value;
@@ -149,6 +155,13 @@ int main(int argc, char** argv) {
   }
   if (path.empty()) {
     return refuse("no OUT.vcd to write (usage: qx_gen_recording [OPTION...] OUT.vcd)");
+  }
+  // A name that says a session would be a VCD that sr: refuses.
+  if (path.size() > 3 && (path.ends_with(".sr") || path.ends_with(".SR") || path.ends_with(".Sr") ||
+                          path.ends_with(".sR"))) {
+    return refuse(qx_tools::shown(path) +
+                  ": qx_gen_recording writes a VCD: name it OUT.vcd (for a session, replay the "
+                  "VCD with QX_RECORD=OUT.sr)");
   }
   if (seconds && !keys.empty()) {
     return refuse("--seconds and --keys: one or the other (the keys say how long)", "--keys");
@@ -182,9 +195,11 @@ int main(int argc, char** argv) {
     at += length == 0 ? 1 : length;
   }
 
+  // A recording past the size limit (ulimit -f) is a write that fails, not a death.
+  std::signal(SIGXFSZ, SIG_IGN);
   lines::VcdWriter writer;
   if (!writer.open(path, lines::TimeBase{1, 1'000'000})) {
-    std::fprintf(stderr, "qx_gen_recording: %s\n", writer.error().c_str());
+    std::fprintf(stderr, "qx_gen_recording: %s\n", qx_tools::printable(writer.error()).c_str());
     return kStatusFailed;
   }
   bool ok = true;
@@ -192,7 +207,7 @@ int main(int argc, char** argv) {
       options,
       [&](std::uint64_t time, std::uint8_t level) { ok = ok && writer.change(time, level); });
   if (!ok || !writer.close(end)) {
-    std::fprintf(stderr, "qx_gen_recording: %s\n", writer.error().c_str());
+    std::fprintf(stderr, "qx_gen_recording: %s\n", qx_tools::printable(writer.error()).c_str());
     return kStatusFailed;
   }
   return 0;

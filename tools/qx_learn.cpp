@@ -12,7 +12,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -189,19 +189,46 @@ int run_qx_read(const std::string& line, std::size_t keys, Events& events, std::
   // program's standard error.
   const bool replay =
       line.starts_with("vcd:") || line.starts_with("sr:") || line.starts_with("handset:");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], kEventsFd);
-  if (replay) {
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  } else {
-    posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+  // qx_read is started with fork and exec rather than posix_spawn, so that it can be told to
+  // end with its parent: a qx_learn killed (SIGKILL, the OOM killer) would otherwise leave it
+  // holding a live line, waiting for an ESC that nobody types. A pipe that closes on exec
+  // brings back exec's failure.
+  int failure_fds[2];
+  if (::pipe2(failure_fds, O_CLOEXEC) != 0) {
+    error = std::string("a pipe: ") + std::strerror(errno);
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    return -1;
   }
-  pid_t child = 0;
-  const int spawned =
-      posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t parent = ::getpid();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) ::_exit(127);
+    const int output = replay ? ::open("/dev/null", O_WRONLY) : STDERR_FILENO;
+    if (::dup2(pipe_fds[1], kEventsFd) >= 0 && output >= 0 && ::dup2(output, STDOUT_FILENO) >= 0) {
+      ::execve(program.c_str(), argv.data(), envp.data());
+    }
+    const int fault = errno;
+    (void)!::write(failure_fds[1], &fault, sizeof fault);
+    ::_exit(127);
+  }
+  const int forked = child < 0 ? errno : 0;
+  ::close(failure_fds[1]);
   ::close(pipe_fds[1]);
+  int spawned = forked;
+  if (child > 0) {
+    int fault = 0;
+    ssize_t got;
+    while ((got = ::read(failure_fds[0], &fault, sizeof fault)) < 0 && errno == EINTR) {
+    }
+    if (got == sizeof fault) {
+      spawned = fault;
+      while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+  ::close(failure_fds[0]);
   if (spawned != 0) {
     ::close(pipe_fds[0]);
     error = program + ": cannot run it: " + std::strerror(spawned);
@@ -289,6 +316,8 @@ int main(int argc, char** argv) {
   action.sa_handler = forward;
   sigemptyset(&action.sa_mask);
   for (const int signal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+  // A table past the size limit (ulimit -f) is a write that fails, not a death.
+  signal(SIGXFSZ, SIG_IGN);
 
   Events events;
   std::string error;

@@ -23,6 +23,7 @@ import os
 import re
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -79,6 +80,12 @@ class Failed(Exception):
     def __init__(self, message, status):
         super().__init__(message)
         self.status = status
+
+
+def printable(text):
+    """A message as standard error shows it: its control codes escaped (\\x1b), so that a
+    file's name acts on no terminal."""
+    return re.sub(r"[\x00-\x1f\x7f]", lambda m: "\\x%02x" % ord(m[0]), str(text))
 
 
 def beside_me(path):
@@ -540,6 +547,7 @@ def recording_of(line):
     return None
 
 
+METADATA_BYTES = 1 << 20
 SAMPLERATE = re.compile(r"^\s*([0-9.]+)\s*([kMG]?)Hz\s*$")
 
 
@@ -548,6 +556,9 @@ def line_length(line):
     stamp, a session's samples over its rate), for the progress bar; else None."""
     path = recording_of(line)
     try:
+        # A pipe or a FIFO is read once, by qx_read: none of it is taken here.
+        if path is None or not stat.S_ISREG(os.stat(path).st_mode):
+            return None
         if line.startswith("vcd:"):
             with open(path, "rb") as file:
                 head = file.read(65536)
@@ -563,6 +574,10 @@ def line_length(line):
                 return int(stamps[-1]) * step if stamps else None
         if line.startswith("sr:"):
             with zipfile.ZipFile(path) as session:
+                # What qx_read reads of it at most (a larger one it refuses): a member that
+                # inflates to gigabytes is not inflated here for a progress bar.
+                if session.getinfo("metadata").file_size > METADATA_BYTES:
+                    return None
                 metadata = session.read("metadata").decode("utf-8", "replace")
                 rate = re.search(r"(?m)^samplerate=(.*)$", metadata)
                 unit = re.search(r"(?m)^unitsize=(\d+)", metadata)
@@ -596,6 +611,15 @@ class ProgressBar:
     def drawing(self, done, total):
         self.draw(done / total, "drawing the pictures", "%d of %d" % (done, total), now=True)
 
+    @staticmethod
+    def foreground():
+        """Whether qx_report is in its terminal's foreground process group: in the background
+        (started with &, or put there) the terminal is the shell's, and its prompt."""
+        try:
+            return os.tcgetpgrp(sys.stderr.fileno()) == os.getpgrp()
+        except OSError:
+            return False
+
     def draw(self, share, what, detail, now=False):
         if not self.on:
             return
@@ -603,6 +627,8 @@ class ProgressBar:
         if at - self.started < 1.0 or (not now and at - self.drawn < 0.1):
             return
         self.drawn = at
+        if not self.foreground():
+            return
         text = "qx_report: %s" % what
         if share is not None:
             filled = int(share * 30 + 0.5)
@@ -617,7 +643,7 @@ class ProgressBar:
         self.shown = True
 
     def finish(self):
-        if self.shown and self.on:
+        if self.shown and self.on and self.foreground():
             try:
                 sys.stderr.write("\r\033[K")
                 sys.stderr.flush()
@@ -645,6 +671,19 @@ class Forwarded:
             signal.signal(number, handler)
 
 
+def ends_with_parent(parent):
+    """In qx_read's process before it runs: to be sent SIGTERM when qx_report ends, so that a
+    qx_report killed outright (SIGKILL, the OOM killer) does not leave it holding a live line,
+    waiting for an ESC nobody types."""
+    import ctypes
+    try:
+        ctypes.CDLL(None).prctl(1, int(signal.SIGTERM))  # PR_SET_PDEATHSIG
+    except (OSError, AttributeError):
+        return
+    if os.getppid() != parent:
+        os._exit(127)
+
+
 def run_line(line, table, near, bar):
     """qx_read run on LINE, its events gathered; the Report, or Failed."""
     report = Report(table, near)
@@ -653,12 +692,22 @@ def run_line(line, table, near, bar):
     length = None if live else line_length(line)
     read_end, write_end = os.pipe()
     env = dict(os.environ, QX_LINE=line, QX_EVENTS="/dev/fd/%d" % write_end)
+    # A recording named by a descriptor of ours (vcd:<(...), /dev/fd/N) is qx_read's too.
+    passed = [write_end]
+    named = re.fullmatch(r"/(?:dev|proc/self)/fd/(\d+)", recording_of(line) or "")
+    if named and int(named[1]) not in (0, 1, 2, write_end, read_end):
+        try:
+            os.fstat(int(named[1]))
+            passed.append(int(named[1]))
+        except OSError:
+            pass
     forwarded = Forwarded()
     try:
         with tempfile.TemporaryDirectory(prefix="qx_report.") as folder:
             try:
                 child = subprocess.Popen(
-                    [qx_read, os.path.join(folder, "text.txt")], env=env, pass_fds=(write_end,),
+                    [qx_read, os.path.join(folder, "text.txt")], env=env, pass_fds=passed,
+                    preexec_fn=lambda parent=os.getpid(): ends_with_parent(parent),
                     stdout=None if live else subprocess.DEVNULL, stderr=subprocess.PIPE)
             except OSError as error:
                 raise Failed("cannot run %s: %s" % (qx_read, error.strerror),
@@ -1392,16 +1441,26 @@ def render(doc, report, bar):
 # --- Writing --------------------------------------------------------------------------
 
 class Output:
-    """A file written whole or not at all: a temporary file beside it, renamed at the end."""
+    """A file written whole or not at all: a temporary file beside it, renamed at the end (a
+    link's target, where the link leads). A FIFO or a device (-o /dev/stdout on a pipe or a
+    terminal) is written as it is: there is no file to put in its place."""
 
     def __init__(self, path, what):
         self.path, self.what = path, what
+        self.temporary = self.file = None
         if os.path.isdir(path):
             raise Failed("%s: is a folder" % path, STATUS_OUTPUT)
-        folder = os.path.dirname(path) or "."
+        try:
+            self.stream = not stat.S_ISREG(os.stat(path).st_mode)
+        except OSError:
+            self.stream = False
+        if self.stream:
+            return
+        self.target = os.path.realpath(path)
         try:
             descriptor, self.temporary = tempfile.mkstemp(
-                dir=folder, prefix=".%s." % os.path.basename(path), suffix=".tmp")
+                dir=os.path.dirname(self.target),
+                prefix=".%s." % os.path.basename(self.target), suffix=".tmp")
         except OSError as error:
             raise Failed("%s: cannot write %s: %s" % (path, what, error.strerror),
                          STATUS_OUTPUT) from error
@@ -1409,6 +1468,10 @@ class Output:
 
     def write(self, data):
         try:
+            if self.stream:
+                with open(self.path, "wb") as file:
+                    file.write(data)
+                return
             self.file.write(data)
             self.file.close()
             umask = os.umask(0)
@@ -1419,8 +1482,10 @@ class Output:
                          STATUS_OUTPUT) from error
 
     def commit(self):
+        if self.stream:
+            return
         try:
-            os.replace(self.temporary, self.path)
+            os.replace(self.temporary, self.target)
         except OSError as error:
             raise Failed("%s: cannot write %s: %s" % (self.path, self.what, error.strerror),
                          STATUS_OUTPUT) from error
@@ -1464,7 +1529,7 @@ def parse(argv):
                     options["near"] = float(value)
                 except ValueError:
                     raise Usage("--near takes a number of ticks, not %r" % value) from None
-                if not 0 <= options["near"] < 100:
+                if not 0 <= options["near"] <= 100:
                     raise Usage("--near takes 0 to 100 ticks")
             else:
                 options["json" if item == "--json" else "output"] = value
@@ -1491,7 +1556,7 @@ def main(argv):
     try:
         options = parse(argv)
     except Usage as error:
-        sys.stderr.write(USAGE.split("Runs qx_read")[0] + "qx_report: %s\n" % error)
+        sys.stderr.write(USAGE.split("Runs qx_read")[0] + "qx_report: %s\n" % printable(error))
         return STATUS_INPUT
     outputs = []
     try:
@@ -1507,6 +1572,11 @@ def main(argv):
             if recording and os.path.exists(recording) and same_file(path, recording):
                 raise Failed("%s is the recording replayed: the report goes to another file"
                              % path, STATUS_INPUT)
+            for variable in ("QX_TABLE", "QX_RECORD"):
+                named = os.environ.get(variable)
+                if named and same_file(path, named):
+                    raise Failed("%s is the file %s names: the report goes to another file"
+                                 % (path, variable), STATUS_INPUT)
         table = load_table()
         plotting()
         outputs = [Output(options["output"], "the page")]
@@ -1531,7 +1601,7 @@ def main(argv):
             output.commit()
         return 0
     except Failed as failure:
-        print("qx_report: %s" % failure, file=sys.stderr)
+        print("qx_report: %s" % printable(failure), file=sys.stderr)
         return failure.status
     except KeyboardInterrupt:
         return 128 + signal.SIGINT

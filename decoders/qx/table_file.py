@@ -243,19 +243,47 @@ def _keys_named(keys):
     return ('key ' if len(names) == 1 else 'keys ') + text
 
 
+# The search for a frame that an entry accepts and the entries before it leave to it: the
+# subtractions it may make in all, for a whole table (as qx_read's reader counts them). A real
+# handset's table needs a handful; past this a table is refused rather than checked for ever.
+_MATCHING_CHECKS = 100000
+
+
+class _Exhausted(Exception):
+    pass
+
+
+def _frame_left(piece, cuts, start, checks):
+    """Whether some frame of `piece` is accepted by none of cuts[start:]: taken apart depth
+    first, the first piece that every cut leaves ends the search."""
+    while start < len(cuts) and not _intersects(piece, cuts[start]):
+        start += 1
+    if start == len(cuts):
+        return True
+    checks[0] -= 1
+    if checks[0] < 0:
+        raise _Exhausted()
+    return any(_frame_left(rest, cuts, start + 1, checks)
+               for rest in _subtract(piece, cuts[start]))
+
+
 def _check_matching(table):
     boxes = [[_range(low, high) for low, high in key.windows] for key in table.keys]
+    checks = [_MATCHING_CHECKS]
     for k, key in enumerate(table.keys):
         for n, accepted in enumerate(boxes[k]):
             if accepted[0] > accepted[1]:
                 raise TableError('%s:%d: key \'%s\' can never match: the window of its run %d '
                                  'holds no tick count' % (table.name, key.line, key.shown, n + 1))
-        left, before = [boxes[k]], []
-        for j in range(k):
-            if len(boxes[j]) != len(boxes[k]) or not _intersects(boxes[j], boxes[k]):
-                continue
-            before.append(table.keys[j])
-            left = [rest for piece in left for rest in _subtract(piece, boxes[j])]
+        before = [j for j in range(k)
+                  if len(boxes[j]) == len(boxes[k]) and _intersects(boxes[j], boxes[k])]
+        try:
+            left = _frame_left(boxes[k], [boxes[j] for j in before], 0, checks)
+        except _Exhausted:
+            raise TableError("%s:%d: key '%s' overlaps the keys before it in too many ways to "
+                             "check that a frame is left to it: let fewer keys' windows overlap"
+                             % (table.name, key.line, key.shown)) from None
+        before = [table.keys[j] for j in before]
         if not left:
             raise TableError("%s:%d: key '%s' can never match: %s, before it, %s every frame it "
                              "would" % (table.name, key.line, key.shown, _keys_named(before),
@@ -270,7 +298,7 @@ def _check_matching(table):
 def parse(data, name):
     '''The table in data (bytes), the file name; raises TableError.'''
     if len(data) > MAX_FILE_BYTES:
-        raise TableError("%s: %d bytes, more than a table's %d" % (name, len(data), MAX_FILE_BYTES))
+        raise TableError('%s: more than the %d bytes a table may have' % (name, MAX_FILE_BYTES))
     if data.startswith(b'\xef\xbb\xbf'):
         data = data[3:]
     lines = data.split(b'\n')

@@ -165,11 +165,36 @@ std::string keys_named(const KeyTable& table, const std::vector<std::size_t>& wh
   return text;
 }
 
+// The search for a frame that an entry accepts and the entries before it leave to it: the
+// subtractions it may make in all, for a whole table. A real handset's table needs a handful;
+// a table whose entries' windows overlap in many runs each could make the pieces left grow
+// without bound, so past this the table is refused rather than checked for ever.
+constexpr long kMatchingChecks = 100000;
+
+// Whether some frame of `piece` is accepted by none of `cuts[from...]`: taken apart depth
+// first, the first piece that every cut leaves ends the search. False with `exhausted` set
+// once the checks run out.
+bool frame_left(const Box& piece, const std::vector<const Box*>& cuts, std::size_t from,
+                long& checks, bool& exhausted) {
+  while (from < cuts.size() && !intersects(piece, *cuts[from])) ++from;
+  if (from == cuts.size()) return true;
+  if (--checks < 0) {
+    exhausted = true;
+    return false;
+  }
+  for (const Box& rest : subtract(piece, *cuts[from])) {
+    if (frame_left(rest, cuts, from + 1, checks, exhausted)) return true;
+    if (exhausted) return false;
+  }
+  return false;
+}
+
 // An entry that an earlier one (or several) leaves no frame to: the error; else the
 // overlaps, as notices.
 bool check_matching(KeyTable& table, std::string& error) {
   std::vector<Box> boxes;
   for (const TableKey& key : table.keys) boxes.push_back(box_of(table, key));
+  long checks = kMatchingChecks;
   for (std::size_t k = 0; k < table.keys.size(); ++k) {
     const TableKey& key = table.keys[k];
     for (std::size_t n = 0; n < boxes[k].size(); ++n) {
@@ -180,18 +205,22 @@ bool check_matching(KeyTable& table, std::string& error) {
         return false;
       }
     }
-    std::vector<Box> left = {boxes[k]};
+    std::vector<const Box*> cuts;
     std::vector<std::size_t> before;
     for (std::size_t j = 0; j < k; ++j) {
       if (boxes[j].size() != boxes[k].size() || !intersects(boxes[j], boxes[k])) continue;
       before.push_back(j);
-      std::vector<Box> next;
-      for (const Box& piece : left) {
-        for (Box& rest : subtract(piece, boxes[j])) next.push_back(std::move(rest));
-      }
-      left = std::move(next);
+      cuts.push_back(&boxes[j]);
     }
-    if (left.empty()) {
+    bool exhausted = false;
+    if (!frame_left(boxes[k], cuts, 0, checks, exhausted)) {
+      if (exhausted) {
+        error = line_text(table.name, key.line,
+                          "key " + quoted(key.shown) +
+                              " overlaps the keys before it in too many ways to check that a "
+                              "frame is left to it: let fewer keys' windows overlap");
+        return false;
+      }
       error = line_text(table.name, key.line,
                         "key " + quoted(key.shown) +
                             " can never match: " + keys_named(table, before) + ", before it, " +
@@ -348,8 +377,8 @@ bool parse_key_table(std::string_view text, const std::string& name, KeyTable& t
   table = KeyTable{};
   table.name = name;
   if (text.size() > kMaxFileBytes) {
-    error = name + ": " + std::to_string(text.size()) + " bytes, more than a table's " +
-            std::to_string(kMaxFileBytes);
+    // (The text is read up to one byte past the limit: its size says no more than that.)
+    error = name + ": more than the " + std::to_string(kMaxFileBytes) + " bytes a table may have";
     return false;
   }
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);

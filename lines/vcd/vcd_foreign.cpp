@@ -71,4 +71,18 @@ std::string foreign_format(std::string_view head, const std::string& name) {
   return {};
 }
 
+std::string packed_foreign_format(std::string_view head, const std::string& name) {
+  const std::string unpacked = name.ends_with(".gz") ? name.substr(0, name.size() - 3) : name;
+  const std::string what = foreign_format(head, unpacked);
+  // "what it is: what to do" becomes "what it is, gzip-compressed: gunzip it first, then what
+  // to do".
+  const std::size_t colon = what.find(": ");
+  if (colon == std::string::npos) return what;
+  std::string advice = what.substr(colon + 2);
+  if (const std::size_t first = advice.find(" first"); first != std::string::npos) {
+    advice.erase(first, 6);
+  }
+  return what.substr(0, colon) + ", gzip-compressed: gunzip it first, then " + advice;
+}
+
 }  // namespace lines::vcd

@@ -18,4 +18,8 @@ bool may_be_foreign(std::string_view first);
 // format's (`name`: the file as a message names it); else empty.
 std::string foreign_format(std::string_view head, const std::string& name);
 
+// The same for such a file gzip-compressed (`name` its name, ".gz" and all): unpacking it
+// comes first, and the advice is then for the file gunzip leaves.
+std::string packed_foreign_format(std::string_view head, const std::string& name);
+
 }  // namespace lines::vcd

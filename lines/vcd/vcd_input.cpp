@@ -86,7 +86,7 @@ bool Input::start(const std::string& name) {
   inflate_head(2);
   if (m_head_len == 2 && may_be_foreign(std::string_view(m_head, 2))) {
     inflate_head(kPeekBytes);
-    const std::string foreign = foreign_format(std::string_view(m_head, m_head_len), name);
+    const std::string foreign = packed_foreign_format(std::string_view(m_head, m_head_len), name);
     if (!foreign.empty()) {
       m_fault = foreign;
       return false;

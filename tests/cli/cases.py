@@ -67,6 +67,31 @@ CASES = [
          + [{"program": "qx_report", "args": args}
             for args in ([], ["--bogus", "1", "out.vcd"], ["--seconds"])],
          status=2, screen=b"", stderr=Grep("^usage: {program} "), no_new_files=True),
+    # A file's name with a control code in it is shown with the code escaped, by the tools as
+    # by qx_read: no message acts on the terminal.
+    Case("tools-names-escaped", screen=b"", no_new_files=True,
+         each=[{"program": "qx_gen_recording", "args": ["no/\x1b[31m.vcd"], "status": 1,
+                "stderr": "qx_gen_recording: no/\\x1b[31m.vcd: cannot create: No such file or "
+                          "directory\n"},
+               {"program": "qx_gen_recording", "args": ["--table", "\x1b[31m.qxt", "out.vcd"],
+                "status": 2,
+                "stderr": "qx_gen_recording: \\x1b[31m.qxt: cannot read: No such file or "
+                          "directory\n"},
+               {"program": "qx_report", "args": ["handset:1", "-o", "\x1b.html", "--json",
+                                                 "\x1b.html"], "status": 2,
+                "stderr": "qx_report: -o and --json name the same file, \\x1b.html\n"}]),
+    # The tools' files past the size limit (ulimit -f): a write error, not a death by SIGXFSZ.
+    Case("tools-file-size-limit", program="bash", screen=b"",
+         each=[{"args": ["-c", "ulimit -f 1 && exec {qx_gen_recording} --seconds 60 out.vcd"],
+                "status": 1, "stderr": "qx_gen_recording: out.vcd: write error: File too large\n"},
+               {"args": ["-c", "ulimit -f 0 && exec {qx_learn} --keys 0123 handset:0123 >t.qxt"],
+                "status": 2, "stderr": EndsWith(b"qx_learn: standard output: File too large\n")}]),
+    # qx_report's --near from 0 to 100 ticks, as its refusal says, both ends taken.
+    Case("report-near", program="qx_report", status=2, screen=b"", no_new_files=True,
+         each=[{"args": ["--near", "100"], "stderr": Grep("^qx_report: needs LINE and -o PATH$")},
+               {"args": ["--near", "0"], "stderr": Grep("^qx_report: needs LINE and -o PATH$")},
+               {"args": ["--near", "100.5"],
+                "stderr": Grep("^qx_report: --near takes 0 to 100 ticks$")}]),
     # ... and a bad option or value is named, with the usage's line for it.
     Case("tools-refusals", status=2, screen=b"", no_new_files=True,
          each=[{"program": "qx_learn", "args": ["--bogus", "handset:1"],
@@ -82,14 +107,19 @@ CASES = [
                           "lists them)\n"},
                {"program": "qx_gen_recording", "args": ["out.vcd", "--seconds"],
                 "stderr": "qx_gen_recording: --seconds needs a value\n"
-                          "  --seconds N         random keys for N seconds, up to 150000000 (60)\n"},
+                          "  --seconds N         random keys for N seconds, below 150000000 (60)\n"},
                {"program": "qx_gen_recording", "args": ["--unknown", "2", "out.vcd"],
                 "stderr": "qx_gen_recording: --unknown '2': not a share from 0 to 1\n"
                           "  --unknown F         frames that match no key\n"},
                {"program": "qx_gen_recording", "args": ["--seconds", "0", "out.vcd"],
                 "stderr": "qx_gen_recording: --seconds '0': not a length in seconds, more than "
-                          "0 and up to 150000000\n"
-                          "  --seconds N         random keys for N seconds, up to 150000000 (60)\n"},
+                          "0 and below 150000000\n"
+                          "  --seconds N         random keys for N seconds, below 150000000 (60)\n"},
+               # (a recording to the emulated clock's end would end at a time past its range)
+               {"program": "qx_gen_recording", "args": ["--seconds", "150000000", "out.vcd"],
+                "stderr": "qx_gen_recording: --seconds '150000000': not a length in seconds, "
+                          "more than 0 and below 150000000\n"
+                          "  --seconds N         random keys for N seconds, below 150000000 (60)\n"},
                {"program": "qx_gen_recording", "args": ["--frame-interval", "nan", "out.vcd"],
                 "stderr": "qx_gen_recording: --frame-interval 'nan': not seconds from 0.05 to "
                           "1000000\n"
@@ -101,6 +131,9 @@ CASES = [
                           "  --seed N            the seed of its randomness, a whole number (1)\n"},
                {"program": "qx_gen_recording", "args": ["a.vcd", "b.vcd"],
                 "stderr": "qx_gen_recording: 'a.vcd' and 'b.vcd': one OUT.vcd only\n"},
+               {"program": "qx_gen_recording", "args": ["out.SR"],
+                "stderr": "qx_gen_recording: 'out.SR': qx_gen_recording writes a VCD: name it "
+                          "OUT.vcd (for a session, replay the VCD with QX_RECORD=OUT.sr)\n"},
                {"program": "qx_gen_recording", "args": ["--stuck-low"],
                 "stderr": "qx_gen_recording: no OUT.vcd to write (usage: qx_gen_recording "
                           "[OPTION...] OUT.vcd)\n"},
@@ -485,6 +518,8 @@ SESSIONS""",
          + [{"env": {"QX_TABLE": "missing.qxt"},
              "stderr": "qx_read: QX_TABLE='missing.qxt': cannot read: No such file or directory\n"},
             {"env": {"QX_TABLE": "."}, "stderr": "qx_read: QX_TABLE='.': cannot read: Is a directory\n"},
+            {"setup": "head -c 2000000 /dev/zero | tr '\\0' '#' >t.qxt",
+             "stderr": "qx_read: t.qxt: more than the 1048576 bytes a table may have\n"},
             {"env": {"QX_TABLE": ""},
              "stderr": "qx_read: QX_TABLE='': no file named (unset it for the built-in table)\n"}],
          **refused()),
@@ -498,7 +533,12 @@ SESSIONS""",
                 "files": {"out.txt": b"34"}},
                {"setup": table_cases.shell_write("t.qxt", table_cases.FORMS),
                 "env": {"QX_LINE": "handset:" + table_cases.FORMS_KEYS}, "stderr": b"",
-                "files": {"out.txt": table_cases.FORMS_TEXT}}],
+                "files": {"out.txt": table_cases.FORMS_TEXT}},
+               # Thirty keys whose windows overlap in part: each is found able to match.
+               {"setup": table_cases.shell_write("t.qxt", table_cases.TANGLED),
+                "env": {"QX_LINE": "handset:t"},
+                "stderr": Grep(r"^qx_read: t\.qxt:31: key 't' overlaps key 's' \(line 30\)"),
+                "files": {"out.txt": b"t"}}],
          status=0),
     # The table's window is the program's: the built-in handset's "3" measures 3.6 % long,
     # inside a window up to 1.05 and outside one up to 1.02 (for the screen, the file and the

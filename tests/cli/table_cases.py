@@ -8,6 +8,28 @@ A message holds {file} where the file's name goes.
 
 UNIT = b"unit 0.0008343\n"
 
+
+
+def tangled(covered: bool) -> bytes:
+    """Thirty keys of nine runs (in ticks) whose windows overlap every other's in part, none
+    holding another: every key can match, but the pieces of its window that the keys before
+    it leave grow with each. `covered`: the last key's window covered by them, so that every
+    piece must be taken apart to find none left."""
+    if not covered:
+        keys = [[100 + k + 7 * n * k % 13 for n in range(9)] for k in range(30)]
+    else:
+        # Keys around the last's runs of 100, each run below it or above it, then two that
+        # cover it between them.
+        keys = [[70 + v if v < 30 else 71 + v
+                 for v in ((k * 31 + n * 17 + k * n * 7) % 71 for n in range(9))]
+                for k in range(27)]
+        keys += [[60] + [100] * 8, [150] + [100] * 8, [100] * 9]
+    names = "0123456789abcdefghijklmnopqrst"
+    return (b"unit 20us\n" + (b"window 0.5 2\n" if covered else b"") +
+            b"".join(b"key %s %s\n" % (names[k].encode(), b" ".join(b"%d" % run for run in runs))
+                     for k, runs in enumerate(keys)))
+
+
 # (what is wrong, the file, the message)
 REFUSED = [
     ("a word that is no run", UNIT + b"key 3 six\n",
@@ -47,12 +69,18 @@ REFUSED = [
     ("a key two earlier ones leave no frame to", UNIT + b"key a 6\nkey b 7\nkey c 5.42ms\n",
      "{file}:4: key 'c' can never match: keys 'a' (line 2) and 'b' (line 3), before it, accept "
      "every frame it would"),
+    ("keys whose windows overlap in too many ways to check", tangled(covered=True),
+     "{file}:32: key 't' overlaps the keys before it in too many ways to check that a frame is "
+     "left to it: let fewer keys' windows overlap"),
 ]
 
 # Two keys whose windows overlap, both able to match: taken, with a notice.
 OVERLAPPING = UNIT + b"key 3 6\nkey 4 8\n"
 OVERLAP_NOTICE = ("{file}:3: key '4' overlaps key '3' (line 2): a frame both accept is '3' (the "
                   "earlier entry wins)")
+
+# Keys whose windows overlap in part: taken, with a notice for each pair that overlaps.
+TANGLED = tangled(covered=False)
 
 # Every form: a byte-order mark, CR LF, comments, the key '#', the unit and runs as times in
 # us, ms and s, a window; with the built-in handset's runs, so that its keys # ☺ B decode.

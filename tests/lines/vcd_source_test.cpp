@@ -642,34 +642,55 @@ TEST(VcdSource, SaysWhatAFileOfAnotherFormatIsAndWhatToDo) {
   struct Case {
     std::string content;
     std::string error;  // after the path; PATH stands for it
+    // The same file gzip-compressed, where it says otherwise: unpacking it comes first.
+    std::string packed = {};
   };
   const Case cases[] = {
       {"\xfd"
        "7zXZ\0\0\x04\xe6\xd6\xb4\x46"s,
-       ": xz-compressed: unpack it first (unxz)"},
-      {"BZh91AY&SY", ": bzip2-compressed: unpack it first (bunzip2)"},
-      {"\x28\xb5\x2f\xfd\x04\x58", ": zstd-compressed: unpack it first (unzstd)"},
-      {"7z\xbc\xaf\x27\x1c\0\x04", ": a 7-Zip archive: unpack it first (7z x)"},
-      {zip("capture.vcd"), ": a zip archive: unpack it first (unzip)"},
-      {zip("version"), ": a sigrok session: use sr:PATH"},
-      {zip("metadata"), ": a sigrok session: use sr:PATH"},
+       ": xz-compressed: unpack it first (unxz)",
+       ": xz-compressed, gzip-compressed: gunzip it first, then unpack it (unxz)"},
+      {"BZh91AY&SY", ": bzip2-compressed: unpack it first (bunzip2)",
+       ": bzip2-compressed, gzip-compressed: gunzip it first, then unpack it (bunzip2)"},
+      {"\x28\xb5\x2f\xfd\x04\x58", ": zstd-compressed: unpack it first (unzstd)",
+       ": zstd-compressed, gzip-compressed: gunzip it first, then unpack it (unzstd)"},
+      {"7z\xbc\xaf\x27\x1c\0\x04", ": a 7-Zip archive: unpack it first (7z x)",
+       ": a 7-Zip archive, gzip-compressed: gunzip it first, then unpack it (7z x)"},
+      {zip("capture.vcd"), ": a zip archive: unpack it first (unzip)",
+       ": a zip archive, gzip-compressed: gunzip it first, then unpack it (unzip)"},
+      {zip("version"), ": a sigrok session: use sr:PATH",
+       ": a sigrok session, gzip-compressed: gunzip it first, then use sr:PATH"},
+      {zip("metadata"), ": a sigrok session: use sr:PATH",
+       ": a sigrok session, gzip-compressed: gunzip it first, then use sr:PATH"},
       {"\0\0\0\0\0\0\0\x01\x49\0\0"s + std::string(40, '\0'),
-       ": a GTKWave FST file: convert it to a VCD first (fst2vcd)"},
+       ": a GTKWave FST file: convert it to a VCD first (fst2vcd)",
+       ": a GTKWave FST file, gzip-compressed: gunzip it first, then convert it to a VCD "
+       "(fst2vcd)"},
       // The whole FST gzip-compressed in one block: its type (254), two lengths, the gzip
       // stream.
       {"\xfe\0\0\0\0\0\0\0\xa5\0\0\0\0\0\0\x01\xd4\x1f\x8b\x08"s + std::string(40, '\0'),
-       ": a GTKWave FST file: convert it to a VCD first (fst2vcd)"},
+       ": a GTKWave FST file: convert it to a VCD first (fst2vcd)",
+       ": a GTKWave FST file, gzip-compressed: gunzip it first, then convert it to a VCD "
+       "(fst2vcd)"},
       // LXT, LXT2 and VZT: their identifier, then their version.
       {"\x01\x38\0\x04\x04\x02"s + std::string(40, '\0'),
        ": a GTKWave LXT file: open it in GTKWave and export it as a VCD, or record a VCD "
-       "instead"},
+       "instead",
+       ": a GTKWave LXT file, gzip-compressed: gunzip it first, then open it in GTKWave and "
+       "export it as a VCD, or record a VCD instead"},
       {"\x13\x80\0\x01\x40\0"s + std::string(40, '\0'),
-       ": a GTKWave LXT2 file: convert it to a VCD first (lxt2vcd)"},
+       ": a GTKWave LXT2 file: convert it to a VCD first (lxt2vcd)",
+       ": a GTKWave LXT2 file, gzip-compressed: gunzip it first, then convert it to a VCD "
+       "(lxt2vcd)"},
       {"VZ\0\x01\x20\0"s + std::string(40, '\0'),
-       ": a GTKWave VZT file: convert it to a VCD first (vzt2vcd)"},
+       ": a GTKWave VZT file: convert it to a VCD first (vzt2vcd)",
+       ": a GTKWave VZT file, gzip-compressed: gunzip it first, then convert it to a VCD "
+       "(vzt2vcd)"},
       {"GHDLwave\n\x10\x1a",
        ": a GHDL waveform (GHW) file: record a VCD instead (ghdl -r ... "
-       "--vcd=FILE)"},
+       "--vcd=FILE)",
+       ": a GHDL waveform (GHW) file, gzip-compressed: gunzip it first, then record a VCD "
+       "instead (ghdl -r ... --vcd=FILE)"},
       // Two bytes of a magic number, then a VCD's text, or too short to tell: as before.
       {"PK", ":1: unexpected 'PK' in the header"},
       {"\0\0"s, ":1: NUL byte"},
@@ -678,14 +699,15 @@ TEST(VcdSource, SaysWhatAFileOfAnotherFormatIsAndWhatToDo) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
     const std::string path = temp_file(c.content);
-    // The same file gzip-compressed is the same format within: it says the same.
+    // The same file gzip-compressed is the same format within: it says so, and that
+    // gunzip comes first (the advice is for the file it leaves).
     const std::string packed = path + ".gz";
     const bool gzip = lines::gzip_available() &&
                       std::system(("gzip -c '" + path + "' >'" + packed + "'").c_str()) == 0;
     for (const std::string& file : gzip ? std::vector{path, packed} : std::vector{path}) {
-      std::string want = file + c.error;
+      std::string want = file + (file == packed && !c.packed.empty() ? c.packed : c.error);
       if (const std::size_t at = want.find("PATH"); at != std::string::npos) {
-        want.replace(at, 4, file);
+        want.replace(at, 4, path);
       }
       std::string error;
       EXPECT_EQ(open_vcd(file, error), nullptr);

@@ -22,3 +22,22 @@ scenario_learn_live() {
   run QX_TABLE=learned.qxt QX_LINE=vcd:rec.vcd "$qx_read" out.txt
   [ "$status" = 0 ] && [ "$(cat out.txt)" = cabbac ] || fail "learned: $status: $(cat out.txt) $err"
 }
+
+scenario_learn_killed() {
+  # qx_learn killed outright (SIGKILL, the OOM killer) while it learns from a live line: its
+  # qx_read ends too, rather than hold the line for good waiting for an ESC.
+  linegen=$1 learn=$2
+  printf 'unit 1.042ms\nkey a 3 1 1\n' >other.qxt
+  shm=/dev/shm/qx_learn_killed_$$
+  "$linegen" --table other.qxt handset:aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa "$shm" 2>gen.txt &
+  wait_until 10 test -e "$shm" || fail "no line from qx_linegen: $(cat gen.txt)"
+  "$learn" --keys a "shm:$shm" >learned.qxt 2>err.txt </dev/null &
+  learner=$!
+  # Its qx_read has started once its screen shows the port's line.
+  wait_until 30 grep -q 'LPT1' err.txt || fail "qx_read did not start: $(cat err.txt)"
+  reader=$(pgrep -P "$learner" qx_read) || fail "no qx_read under qx_learn"
+  echo "$reader" >pid.txt
+  kill -KILL "$learner"
+  wait "$learner" 2>/dev/null
+  wait_until 10 eval '! kill -0 "$reader" 2>/dev/null' || fail "qx_read goes on without qx_learn"
+}

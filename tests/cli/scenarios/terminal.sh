@@ -171,3 +171,35 @@ INNER
   [ "$(cat status.txt)" = 0 ] || fail "status $(cat status.txt)"
   [ "$(wc -c <out.txt)" -gt 4000 ] || fail "the whole recording not replayed: $(wc -c <out.txt)"
 }
+
+scenario_report_background() {
+  # qx_report started with & likewise: no bar over the prompt while it reads the line and
+  # draws its pictures, none erased at its end.
+  command -v tmux >/dev/null || { echo "SKIP: needs tmux"; exit 77; }
+  "$(sed -n '1s/^#!//p' "$2")" -c 'import matplotlib' 2>/dev/null ||
+    { echo "SKIP: qx_report needs matplotlib (python3-matplotlib)"; exit 77; }
+  "$1" --seconds 600 long.vcd || fail "no recording"
+  sock=qx_report_background_$$
+  trap 'tmux -L "$sock" kill-server 2>/dev/null; cleanup' EXIT
+  cat >inner.sh <<INNER
+set -m
+QX_SKIP=off $2 vcd:long.vcd -o long.html &
+printf 'PROMPT> '
+wait \$!
+echo \$? >status.txt
+exec sleep 600
+INNER
+  screen() { tmux -L "$sock" capture-pane -p -t qx; }
+  done_and_clean() {
+    local shown
+    shown=$(screen)
+    grep -q 'qx_report' <<<"$shown" && fail "a bar drawn in the background: $shown"
+    grep -q '^PROMPT> *$' <<<"$shown" || fail "the prompt's line written over: $shown"
+    [ -s status.txt ]
+  }
+  LANG=C.UTF-8 tmux -u -L "$sock" -f /dev/null new-session -d -s qx -x 80 -y 10 \
+    "bash inner.sh" || fail "no tmux"
+  wait_until 120 done_and_clean || fail "not ended: $(screen)"
+  [ "$(cat status.txt)" = 0 ] || fail "status $(cat status.txt)"
+  [ -s long.html ] || fail "no page"
+}
