@@ -76,7 +76,7 @@ std::size_t library_double(double value, char* text) {
 // An allocator for the writer's buffers that says so when memory runs out, as the stream's
 // other allocations do (the writer's own would go on with none).
 struct ThrowingAllocator {
-  static constexpr bool kNeedFree = true;
+  [[maybe_unused]] static constexpr bool kNeedFree = true;  // (RapidJSON's allocators say so)
   void* Malloc(std::size_t size) {
     if (size == 0) return nullptr;
     void* block = std::malloc(size);
