@@ -17,9 +17,12 @@ namespace {
 // The console whose block a signal's handler writes (one at a time: the run's).
 FdConsole* volatile g_blocks = nullptr;
 
+// The host's time for a block's wait, read at every write of a replay: the coarse clock,
+// which costs a few nanoseconds where the fine one costs tens, and whose steps (a few
+// milliseconds) are well inside the wait.
 std::int64_t monotonic_ns() {
   timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
   return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
