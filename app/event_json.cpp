@@ -3,6 +3,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -99,24 +100,20 @@ using Buffer = rapidjson::GenericStringBuffer<rapidjson::UTF8<>, ThrowingAllocat
 using JsonWriter =
     rapidjson::Writer<Buffer, rapidjson::UTF8<>, rapidjson::UTF8<>, ThrowingAllocator>;
 
-void write_double(JsonWriter& writer, double value) {
-  char text[32];
-  writer.RawValue(text, library_double(value, text), rapidjson::kNumberType);
-}
-
 // A run in milliseconds as the library prints run_ms(ticks), kept for the runs a frame has
 // (they are shorter than the frame's end, 400 ticks).
-void write_run_ms(JsonWriter& writer, std::uint16_t ticks) {
+void put_run_ms(std::string& text, std::uint16_t ticks) {
   static char kept[1024][32];
   static std::uint8_t lengths[1024];
   if (ticks >= 1024) {
-    write_double(writer, run_ms(ticks));
+    char digits[32];
+    text.append(digits, library_double(run_ms(ticks), digits));
     return;
   }
   if (lengths[ticks] == 0) {
     lengths[ticks] = static_cast<std::uint8_t>(library_double(run_ms(ticks), kept[ticks]));
   }
-  writer.RawValue(kept[ticks], lengths[ticks], rapidjson::kNumberType);
+  text.append(kept[ticks], lengths[ticks]);
 }
 
 }  // namespace
@@ -152,60 +149,99 @@ std::string start_json(const RunStart& start) {
   return dumped(object);
 }
 
-// A frame's object is written by RapidJSON's writer, not through the objects of the JSON
-// library the others are made with: a replay makes tens of thousands of them a second, and the
-// library's objects (a map of values, each allocated) cost it several times what the replay
-// itself does. The text is the library's byte for byte (tests/app/event_stream_test.cpp
-// compares the two): the same fields in the same order, the writer's strings escaped as the
-// library escapes them (the keys are UTF-8, without control codes), and each double printed
-// by the library's own printer.
+// A frame's object is written piece by piece, not through the objects of the JSON library the
+// others are made with, nor field by field through a generic writer: a replay makes tens of
+// thousands of them a second, and the library's objects (a map of values, each allocated) cost
+// it several times what the replay itself does, a writer's checks and escapes of every name
+// still as much as the replay's decoding. The text is the library's byte for byte
+// (tests/app/event_stream_test.cpp compares the two): the same fields in the same order, the
+// names and the punctuation fixed texts, whole numbers in decimal, each double printed by the
+// library's own printer, and the key's text escaped by RapidJSON's writer as the library
+// escapes it (the keys are UTF-8, without control codes), once for each key and kept.
 struct FrameJson::Writer {
   Buffer buffer;
   JsonWriter writer;
+  // A key's text as a JSON string, kept by its code page byte with the text it was made of.
+  struct KeptKey {
+    std::string text;
+    std::string json;
+  };
+  std::unique_ptr<KeptKey[]> keys = std::make_unique<KeptKey[]>(256);
+
+  const std::string& key_json(std::uint8_t code, const std::string& text) {
+    KeptKey& kept = keys[code];
+    if (kept.json.empty() || kept.text != text) {
+      buffer.Clear();
+      writer.Reset(buffer);
+      writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+      kept.json.assign(buffer.GetString(), buffer.GetSize());
+      kept.text = text;
+    }
+    return kept.json;
+  }
 };
+
+namespace {
+
+template <std::size_t N>
+void put(std::string& text, const char (&fixed)[N]) {
+  text.append(fixed, N - 1);
+}
+
+template <class Number>
+void put_number(std::string& text, Number value) {
+  char digits[24];
+  text.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+
+void put_double(std::string& text, double value) {
+  char digits[32];
+  text.append(digits, library_double(value, digits));
+}
+
+}  // namespace
 
 FrameJson::FrameJson() : m_writer(std::make_unique<Writer>()) {}
 FrameJson::~FrameJson() = default;
 
 void FrameJson::append(std::string& text, const FrameRecord& frame, bool live) {
-  Buffer& buffer = m_writer->buffer;
-  JsonWriter& writer = m_writer->writer;
-  buffer.Clear();
-  writer.Reset(buffer);
-  writer.StartObject();
-  writer.Key("kind");
-  writer.String(frame.kind == FrameKind::key       ? "key"
-                : frame.kind == FrameKind::unknown ? "unknown"
-                                                   : "malformed");
-  writer.Key("frame");
-  writer.Int(frame.number);
-  writer.Key("time");
-  write_double(writer, seconds_of(frame.at));
+  put(text, "{\"kind\":");
+  if (frame.kind == FrameKind::key) {
+    put(text, "\"key\"");
+  } else if (frame.kind == FrameKind::unknown) {
+    put(text, "\"unknown\"");
+  } else {
+    put(text, "\"malformed\"");
+  }
+  put(text, ",\"frame\":");
+  put_number(text, frame.number);
+  put(text, ",\"time\":");
+  put_double(text, seconds_of(frame.at));
   if (live) {
-    writer.Key("host_time");
-    const std::string host_time = iso_host_time(frame.host_ns);
-    writer.String(host_time.data(), static_cast<rapidjson::SizeType>(host_time.size()));
+    // (Digits and ISO 8601's signs: nothing to escape.)
+    put(text, ",\"host_time\":\"");
+    text += iso_host_time(frame.host_ns);
+    put(text, "\"");
   }
   if (frame.kind == FrameKind::key) {
-    writer.Key("key");
-    writer.String(frame.key.data(), static_cast<rapidjson::SizeType>(frame.key.size()));
-    writer.Key("code");
-    writer.Uint(frame.code);
+    put(text, ",\"key\":");
+    text += m_writer->key_json(frame.code, frame.key);
+    put(text, ",\"code\":");
+    put_number(text, static_cast<unsigned>(frame.code));
   }
-  if (frame.ending == kFrameLineFault || frame.ending == kFrameTooManyRuns) {
-    writer.Key("reason");
-    writer.String(frame.ending == kFrameLineFault ? "line fault" : "too many runs");
+  if (frame.ending == kFrameLineFault) put(text, ",\"reason\":\"line fault\"");
+  if (frame.ending == kFrameTooManyRuns) put(text, ",\"reason\":\"too many runs\"");
+  put(text, ",\"runs\":[");
+  for (int n = 0; n < frame.count; ++n) {
+    if (n > 0) put(text, ",");
+    put_number(text, static_cast<unsigned>(frame.runs[n]));
   }
-  writer.Key("runs");
-  writer.StartArray();
-  for (int n = 0; n < frame.count; ++n) writer.Uint(frame.runs[n]);
-  writer.EndArray();
-  writer.Key("runs_ms");
-  writer.StartArray();
-  for (int n = 0; n < frame.count; ++n) write_run_ms(writer, frame.runs[n]);
-  writer.EndArray();
-  writer.EndObject();
-  text.append(buffer.GetString(), buffer.GetSize());
+  put(text, "],\"runs_ms\":[");
+  for (int n = 0; n < frame.count; ++n) {
+    if (n > 0) put(text, ",");
+    put_run_ms(text, frame.runs[n]);
+  }
+  put(text, "]}");
 }
 
 std::string frame_json(const FrameRecord& frame, bool live) {
