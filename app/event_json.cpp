@@ -101,19 +101,16 @@ using JsonWriter =
     rapidjson::Writer<Buffer, rapidjson::UTF8<>, rapidjson::UTF8<>, ThrowingAllocator>;
 
 // A run in milliseconds as the library prints run_ms(ticks), kept for the runs a frame has
-// (they are shorter than the frame's end, 400 ticks).
-void put_run_ms(std::string& text, std::uint16_t ticks) {
+// (they are shorter than the frame's end, 400 ticks), written at `at`.
+char* put_run_ms(char* at, std::uint16_t ticks) {
   static char kept[1024][32];
   static std::uint8_t lengths[1024];
-  if (ticks >= 1024) {
-    char digits[32];
-    text.append(digits, library_double(run_ms(ticks), digits));
-    return;
-  }
+  if (ticks >= 1024) return at + library_double(run_ms(ticks), at);
   if (lengths[ticks] == 0) {
     lengths[ticks] = static_cast<std::uint8_t>(library_double(run_ms(ticks), kept[ticks]));
   }
-  text.append(kept[ticks], lengths[ticks]);
+  std::memcpy(at, kept[ticks], lengths[ticks]);
+  return at + lengths[ticks];
 }
 
 }  // namespace
@@ -183,21 +180,28 @@ struct FrameJson::Writer {
 
 namespace {
 
+// The pieces are written into room made at the text's end: one resize for the object, not an
+// append for each piece.
 template <std::size_t N>
-void put(std::string& text, const char (&fixed)[N]) {
-  text.append(fixed, N - 1);
+char* put(char* at, const char (&fixed)[N]) {
+  std::memcpy(at, fixed, N - 1);
+  return at + N - 1;
 }
 
 template <class Number>
-void put_number(std::string& text, Number value) {
-  char digits[24];
-  text.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+char* put_number(char* at, Number value) {
+  return std::to_chars(at, at + 24, value).ptr;
 }
 
-void put_double(std::string& text, double value) {
-  char digits[32];
-  text.append(digits, library_double(value, digits));
+char* put_text(char* at, const std::string& text) {
+  std::memcpy(at, text.data(), text.size());
+  return at + text.size();
 }
+
+// The most a frame's object takes besides its key's text and its runs, and the most a run
+// takes in both lists (a double: up to the 32 bytes the library's printer may use).
+constexpr std::size_t kObjectRoom = 256;
+constexpr std::size_t kRunRoom = 24 + 1 + 32 + 1;
 
 }  // namespace
 
@@ -205,43 +209,51 @@ FrameJson::FrameJson() : m_writer(std::make_unique<Writer>()) {}
 FrameJson::~FrameJson() = default;
 
 void FrameJson::append(std::string& text, const FrameRecord& frame, bool live) {
-  put(text, "{\"kind\":");
+  const std::string* key =
+      frame.kind == FrameKind::key ? &m_writer->key_json(frame.code, frame.key) : nullptr;
+  const std::string host_time = live ? iso_host_time(frame.host_ns) : std::string();
+  const std::size_t count = frame.count > 0 ? static_cast<std::size_t>(frame.count) : 0;
+  const std::size_t begin = text.size();
+  text.resize(begin + kObjectRoom + host_time.size() + (key ? key->size() : 0) + count * kRunRoom);
+  char* at = text.data() + begin;
+  at = put(at, "{\"kind\":");
   if (frame.kind == FrameKind::key) {
-    put(text, "\"key\"");
+    at = put(at, "\"key\"");
   } else if (frame.kind == FrameKind::unknown) {
-    put(text, "\"unknown\"");
+    at = put(at, "\"unknown\"");
   } else {
-    put(text, "\"malformed\"");
+    at = put(at, "\"malformed\"");
   }
-  put(text, ",\"frame\":");
-  put_number(text, frame.number);
-  put(text, ",\"time\":");
-  put_double(text, seconds_of(frame.at));
+  at = put(at, ",\"frame\":");
+  at = put_number(at, frame.number);
+  at = put(at, ",\"time\":");
+  at += library_double(seconds_of(frame.at), at);
   if (live) {
     // (Digits and ISO 8601's signs: nothing to escape.)
-    put(text, ",\"host_time\":\"");
-    text += iso_host_time(frame.host_ns);
-    put(text, "\"");
+    at = put(at, ",\"host_time\":\"");
+    at = put_text(at, host_time);
+    at = put(at, "\"");
   }
-  if (frame.kind == FrameKind::key) {
-    put(text, ",\"key\":");
-    text += m_writer->key_json(frame.code, frame.key);
-    put(text, ",\"code\":");
-    put_number(text, static_cast<unsigned>(frame.code));
+  if (key != nullptr) {
+    at = put(at, ",\"key\":");
+    at = put_text(at, *key);
+    at = put(at, ",\"code\":");
+    at = put_number(at, static_cast<unsigned>(frame.code));
   }
-  if (frame.ending == kFrameLineFault) put(text, ",\"reason\":\"line fault\"");
-  if (frame.ending == kFrameTooManyRuns) put(text, ",\"reason\":\"too many runs\"");
-  put(text, ",\"runs\":[");
-  for (int n = 0; n < frame.count; ++n) {
-    if (n > 0) put(text, ",");
-    put_number(text, static_cast<unsigned>(frame.runs[n]));
+  if (frame.ending == kFrameLineFault) at = put(at, ",\"reason\":\"line fault\"");
+  if (frame.ending == kFrameTooManyRuns) at = put(at, ",\"reason\":\"too many runs\"");
+  at = put(at, ",\"runs\":[");
+  for (std::size_t n = 0; n < count; ++n) {
+    if (n > 0) at = put(at, ",");
+    at = put_number(at, static_cast<unsigned>(frame.runs[n]));
   }
-  put(text, "],\"runs_ms\":[");
-  for (int n = 0; n < frame.count; ++n) {
-    if (n > 0) put(text, ",");
-    put_run_ms(text, frame.runs[n]);
+  at = put(at, "],\"runs_ms\":[");
+  for (std::size_t n = 0; n < count; ++n) {
+    if (n > 0) at = put(at, ",");
+    at = put_run_ms(at, frame.runs[n]);
   }
-  put(text, "]}");
+  at = put(at, "]}");
+  text.resize(static_cast<std::size_t>(at - text.data()));
 }
 
 std::string frame_json(const FrameRecord& frame, bool live) {
