@@ -28,6 +28,7 @@ LineInput::Event LineInput::connect(lines::LineSource* source, Units now, const 
       m_base.numerator * static_cast<std::uint64_t>(kUnitsPerSecond) % m_base.denominator == 0) {
     m_units_per_tick = static_cast<Units>(
         m_base.numerator * static_cast<std::uint64_t>(kUnitsPerSecond) / m_base.denominator);
+    m_most_ticks = static_cast<std::uint64_t>(kNever / m_units_per_tick);
   }
   m_initial_level = source->initial_level();
   m_start = now;
