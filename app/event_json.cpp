@@ -74,6 +74,50 @@ std::size_t library_double(double value, char* text) {
   return static_cast<std::size_t>(nlohmann::detail::to_chars(text, text + 32, value) - text);
 }
 
+}  // namespace
+
+std::size_t seconds_text(pc::Units at, char* text) {
+  const pc::Units us = (at + pc::kUnitsPerMicrosecond / 2) / pc::kUnitsPerMicrosecond;
+  const double seconds = seconds_of(at);
+  // The library's printer (Grisu2) gives the shortest digits that read back as the double,
+  // save where its 64-bit arithmetic cannot tell them from a longer form: near the edges of
+  // the double's rounding interval (70.132517 comes out as 70.13251700000001). A whole number
+  // of microseconds, 15 digits at most, is the one decimal of its length in that interval, and
+  // where it lies well inside it (by the exact remainder below) the printer gives its digits:
+  // those are written here, in the printer's own form (".0" after a whole number, "0." before a
+  // fraction). The others, and times below 100 us that the printer writes with an exponent, go
+  // to the printer itself. (The interval reaches half an ulp either side, but a quarter below a
+  // power of two; the printer's error is some 2^-9 of that.)
+  if (us >= 100) {
+    const double remainder = std::fma(seconds, 1e6, -static_cast<double>(us));  // exact
+    const double ulp = std::nextafter(seconds, INFINITY) - seconds;
+    int exponent = 0;
+    const bool power_of_two = std::frexp(seconds, &exponent) == 0.5;
+    if (std::fabs(remainder) < (power_of_two ? 0.2 : 0.45) * ulp * 1e6) {
+      char* end = std::to_chars(text, text + 24, us / 1'000'000).ptr;
+      *end++ = '.';
+      std::uint32_t fraction = static_cast<std::uint32_t>(us % 1'000'000);
+      if (fraction == 0) {
+        *end++ = '0';
+        return static_cast<std::size_t>(end - text);
+      }
+      int digits = 6;
+      while (fraction % 10 == 0) {
+        fraction /= 10;
+        --digits;
+      }
+      for (int n = digits - 1; n >= 0; --n) {
+        end[n] = static_cast<char>('0' + fraction % 10);
+        fraction /= 10;
+      }
+      return static_cast<std::size_t>(end + digits - text);
+    }
+  }
+  return library_double(seconds, text);
+}
+
+namespace {
+
 // An allocator for the writer's buffers that says so when memory runs out, as the stream's
 // other allocations do (the writer's own would go on with none).
 struct ThrowingAllocator {
@@ -227,7 +271,7 @@ void FrameJson::append(std::string& text, const FrameRecord& frame, bool live) {
   at = put(at, ",\"frame\":");
   at = put_number(at, frame.number);
   at = put(at, ",\"time\":");
-  at += library_double(seconds_of(frame.at), at);
+  at += seconds_text(frame.at, at);
   if (live) {
     // (Digits and ISO 8601's signs: nothing to escape.)
     at = put(at, ",\"host_time\":\"");
