@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "pc/pc.h"
+
 namespace app {
 
 void FailedLineReport::write(const std::uint8_t* bytes, std::size_t count) {

@@ -16,7 +16,10 @@
 
 #include "pc/console.h"
 #include "pc/dos_services.h"
-#include "pc/pc.h"
+
+namespace pc {
+class Pc;
+}  // namespace pc
 
 namespace app {
 

@@ -5,6 +5,7 @@
 
 #include "app/program_table.h"
 #include "decode/protocol.h"
+#include "pc/pc.h"
 
 namespace app {
 namespace {

@@ -17,7 +17,12 @@
 #include <vector>
 
 #include "decode/decode.h"
-#include "pc/pc.h"
+#include "pc/units.h"
+#include "pc/watchers.h"
+
+namespace pc {
+class Pc;
+}  // namespace pc
 
 namespace app {
 

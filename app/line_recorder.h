@@ -15,7 +15,8 @@
 #include "lines/sigrok/sr_writer.h"
 #include "lines/vcd/vcd_timescale.h"
 #include "lines/vcd/vcd_writer.h"
-#include "pc/pc.h"
+#include "pc/units.h"
+#include "pc/watchers.h"
 
 namespace app {
 
@@ -73,7 +74,7 @@ inline lines::TimeBase record_timescale(lines::TimeBase step) {
 // reader that samples it at its timescale (PulseView, sigrok's VCD input) hold a thousand
 // samples for each the program can tell apart.
 constexpr lines::TimeBase kReadGrid{1, 1'000'000};
-static_assert(pc::Pc::kPortAccessTime == pc::microseconds(1));
+static_assert(pc::kPortAccessTime == pc::microseconds(1));
 
 // The first tick of `base` whose time, as a replay reads it (rounded up to units), is not
 // before `at`: a change played back is never early, and a line's changes land back on their

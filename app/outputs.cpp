@@ -6,6 +6,7 @@
 #include "app/screen.h"
 #include "app/signals.h"
 #include "hw/dos.h"
+#include "pc/pc.h"
 
 namespace app {
 namespace {
@@ -67,7 +68,7 @@ void Outputs::watch(pc::Pc& machine) {
 void Outputs::unwatch(pc::Pc& machine) {
   machine.unwatch_line(this);
   if (machine.program_watcher() == this) machine.watch_program(nullptr);
-  machine.watch_progress(nullptr, kTickEvery);
+  machine.unwatch_progress(this);
 }
 
 void Outputs::run_started(RunStart start) {

@@ -12,7 +12,12 @@
 #include "app/output.h"
 #include "decode/decode.h"
 #include "pc/console.h"
-#include "pc/pc.h"
+#include "pc/units.h"
+#include "pc/watchers.h"
+
+namespace pc {
+class Pc;
+}  // namespace pc
 
 namespace app {
 

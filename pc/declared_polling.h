@@ -23,14 +23,13 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "pc/poll_skipper.h"
 #include "pc/units.h"
 
 namespace pc {
 
 class DeclaredPolling {
  public:
-  static constexpr Units kPortAccessTime = PollSkipper::kPortAccessTime;
+  static constexpr Units kPortAccessTime = pc::kPortAccessTime;
 
   // The loop that follows declares `counter` and `count`; false when that is the declaration
   // in force already (a loop that declares on every pass).

@@ -6,8 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "pc/pc.h"
-
 namespace pc {
 namespace {
 DosServices* g_dos_services = nullptr;
@@ -56,7 +54,6 @@ void install_dos_services(DosServices* services) {
 
 DosServices& dos_services() {
   if (g_dos_services == nullptr) std::abort();
-  if (Pc* pc = installed_pc()) pc->dos_called();
   return *g_dos_services;
 }
 

@@ -88,10 +88,10 @@ class DosServices {
 };
 
 // The DOS services the program's DOS calls go to (console, file, allocation). Tests install
-// their own; null means none, and a call then aborts.
+// their own; null means none, and a call then aborts. (pc/dos_calls.cpp shows each call to
+// the installed PC first: a polling loop that calls a DOS service does something, and is
+// never jumped over.)
 void install_dos_services(DosServices* services);
 DosServices& dos_services();
-// Every call goes through dos_services(): the installed PC is told of it, since a polling
-// loop that calls a DOS service does something and is never jumped over.
 
 }  // namespace pc

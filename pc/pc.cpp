@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "lines/line_source.h"
 #include "pc/bios.h"
+#include "pc/host_time.h"
 
 namespace pc {
 namespace {
@@ -21,7 +23,37 @@ Pc::Pc(PcConfig config)
   update_skipping();
 }
 
+Pc::~Pc() = default;
+
+// --- The program's door ---
+
+void Pc::told(ProgramCall call, std::uint16_t port, std::uint8_t value) {
+  if (m_untimed) {
+    m_jump.routine_called(call, port, value);
+    return;
+  }
+  if (call == ProgramCall::dos_service && m_skipper.active()) m_skipper.restart();
+  m_jump.program_called(call, call == ProgramCall::port_read && port == m_status_port);
+}
+
+std::uint8_t Pc::door_read(std::uint16_t port) {
+  told(ProgramCall::port_read, port, 0);
+  return access_in_full(port, 0, Direction::read);
+}
+
 // --- Ports and the clock ---
+
+Units Pc::access_start() {
+  return m_host == nullptr || m_untimed ? m_now : host_now();
+}
+
+Units Pc::access_end(Units t) {
+  return m_host == nullptr ? t + kPortAccessTime : host_now();
+}
+
+Units Pc::host_now() {
+  return std::max(m_host->now(), m_now);
+}
 
 std::uint8_t Pc::access_in_full(std::uint16_t port, std::uint8_t value, Direction direction) {
   const Units t = access_start();
@@ -35,8 +67,7 @@ std::uint8_t Pc::access_in_full(std::uint16_t port, std::uint8_t value, Directio
     value = read_chip(port, t);
   }
   if (m_untimed) {
-    // An interrupt routine's, or the BIOS start-up's: no time.
-    if (write) m_jump.routine_did_other();
+    // An interrupt routine's, or the BIOS start-up's: it takes no time.
     tell_bus(t, port, value, write);
     return value;
   }
@@ -88,7 +119,7 @@ void Pc::tell_bus(Units t, std::uint16_t port, std::uint8_t value, bool write) {
 
 [[gnu::always_inline]] inline void Pc::run_interrupt(std::uint8_t vector) {
   const ProgramMap::Routine& found = m_program.routine_for(vector);
-  // (Copied: the routine may change the vector table.)
+  // The routine's kind and entry are copied, since the routine may change the vector table.
   const ProgramMap::RoutineKind kind = found.kind;
   const InterruptRoutine program = found.program;
   m_untimed = true;
@@ -106,7 +137,6 @@ void Pc::tell_bus(Units t, std::uint16_t port, std::uint8_t value, bool write) {
 }
 
 void Pc::chain_interrupt(FarPtr routine) {
-  m_jump.routine_did_other();
   const ProgramMap::Routine& found = m_program.routine_at(routine);
   call_routine(found.kind, found.program);
 }
@@ -172,6 +202,7 @@ void Pc::note_quiet_read_or_jump(std::uint8_t status) {
   // interrupts of a declared loop, else up to the first event.
   if (m_skipper.repeats_alone(call) && m_break == 0) [[likely]] {
     const Units start = m_now;
+    static_assert(DeclaredJumpMachine<JumpMachine>);
     JumpMachine machine{*this};
     if (m_jump.declared() && m_jump.jump(machine)) {
       m_skipper.jumped_reads((m_now - start) / kPortAccessTime);
@@ -230,7 +261,6 @@ FarPtr Pc::get_vector(std::uint8_t vector) const {
 }
 
 void Pc::set_vector(std::uint8_t vector, FarPtr routine) {
-  if (m_untimed) m_jump.routine_did_other();
   m_memory.write_far(kIvtSegment, static_cast<std::uint16_t>(vector * 4), routine);
   m_program.vector_table_written();
   note(RepeatDetector::call(RepeatDetector::Kind::memory_write,
@@ -255,7 +285,6 @@ std::uint16_t Pc::peek_memory(std::uint16_t segment, std::uint16_t offset) const
 
 void Pc::poke_memory(std::uint16_t segment, std::uint16_t offset, std::uint16_t value) {
   const std::uint32_t linear = Memory::linear(segment, offset);
-  if (m_untimed) m_jump.routine_wrote_memory();
   note(RepeatDetector::call(RepeatDetector::Kind::memory_write, linear, value, 2));
   if (volatile std::uint16_t* word = m_program.word_at(segment, offset)) {
     *word = value;
@@ -271,7 +300,6 @@ std::uint8_t Pc::peek_byte(std::uint16_t segment, std::uint16_t offset) const {
 }
 
 void Pc::poke_byte(std::uint16_t segment, std::uint16_t offset, std::uint8_t value) {
-  if (m_untimed) m_jump.routine_wrote_memory();
   m_program.write_byte(Memory::linear(segment, offset), value);
   note(RepeatDetector::call(RepeatDetector::Kind::memory_write, Memory::linear(segment, offset),
                             value, 1));
@@ -381,6 +409,11 @@ void Pc::unwatch_line(LineWatcher* watcher) {
 
 void Pc::watch_progress(ProgressWatcher* watcher, Units every) {
   m_progress.watch(watcher, every, m_now);
+  update_quiet_until();
+}
+
+void Pc::unwatch_progress(ProgressWatcher* watcher) {
+  m_progress.unwatch(watcher);
   update_quiet_until();
 }
 

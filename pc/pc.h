@@ -17,8 +17,42 @@
 //
 // The PC's other jobs are collaborators of their own: the program map (the program's
 // routines and words placed in memory), the line input, the key feed, the poll skipper
-// (jumps over polling passes that repeat) and the progress pacer. Watchers of the bus and of
-// pin 13 (a port log, a recorder of the line, the live gap monitor) are told what happens.
+// (jumps over polling passes that repeat) and the progress pacer. Watchers of the bus, of
+// pin 13, of the program and of the progress (pc/watchers.h: a port log, a recorder of the
+// line, the live gap monitor, the event stream, a progress bar) are told what happens.
+//
+// Glossary of the PC's terms, for maintainers (the program's own names: decode/protocol.h):
+//   unit            the clock's step, 1/59 659 000 000 s: a whole number of them makes both a
+//                   microsecond and a period of the 8253's input clock (pc/units.h)
+//   access          one IN or OUT of the program's; it takes 1 us of emulated time
+//   access in full  an access made the whole way: the line settled, the bus's watchers told,
+//                   the poll skipper shown it, the clock moved on, what fell due then done
+//   quiet read      a read of the line's status port before the next event: only the clock
+//                   moves (the fast path of in())
+//   routine         an interrupt routine, the program's or the BIOS's, which a vector names;
+//                   it runs untimed: its accesses take no time
+//   rise            a rising edge of the 8253's OUT0: the timer interrupt's request on IR0
+//   tick handler    the program's timer interrupt routine (NEW_08H): it counts the tick
+//                   counter up, adds its step to its sum of 8253 clocks, and passes the
+//                   interrupt on to the BIOS's routine when that sum wraps (the pass-on)
+//   door            Pc::called, which every call of the program's passes first
+//   pass            one turn of a polling loop, as the calls it makes
+//   poll skipper    the watch that compares the latest pass with the one before and, when
+//                   they repeat exactly, jumps the clock over whole passes (the jump)
+//   declaration     what a polling loop (declare_polling) or the tick handler
+//                   (declare_tick_routine) says of itself, so that the PC may jump further
+//   declared jump   the jump from interrupt to interrupt across a declared loop
+//                   (pc/declared_polling.h); the landing is where the clock stands after the
+//                   read during which an interrupt falls due
+//   closed form     a run of the tick handler's interrupts taken at once, its counter, sum,
+//                   clock and next rise moved as stepping them would; only while the
+//                   handler has just been seen doing what it declared (it behaved)
+//   horizon         the latest time up to which a timestamped line's source has handed out
+//                   every change; the PC never reads past it
+//   replay, live    a line in emulated time alone (a recording, the handset); a line whose
+//                   source runs on the host's clock: timestamped (its changes stamped, the
+//                   PC bounded by the horizon) or host-clocked (the PC on the host's clock)
+//   pacer           the progress pacer: tells each progress watcher the time at its period
 #pragma once
 
 #include <csignal>
@@ -27,11 +61,7 @@
 #include <vector>
 
 #include "hw/dos.h"
-#include "lines/host_clock.h"
-#include "lines/line_source.h"
 #include "pc/declared_jump.h"
-#include "pc/given_table.h"
-#include "pc/host_time.h"
 #include "pc/io_map.h"
 #include "pc/key_feed.h"
 #include "pc/keyboard.h"
@@ -41,11 +71,21 @@
 #include "pc/pic_8259.h"
 #include "pc/pit_8253.h"
 #include "pc/poll_skipper.h"
+#include "pc/program_call.h"
 #include "pc/program_map.h"
 #include "pc/progress_pacer.h"
 #include "pc/units.h"
+#include "pc/watchers.h"
+
+namespace lines {
+class HostClock;
+class LineSource;
+}  // namespace lines
 
 namespace pc {
+
+struct GivenTable;
+class HostTime;
 
 struct PcConfig {
   std::uint8_t printer_ports = 1;                           // 0..3, equipment word bits 14-15
@@ -56,102 +96,90 @@ struct PcConfig {
   const GivenTable* key_table = nullptr;
 };
 
-// One I/O port access, as the bus's watchers are told it.
-struct PortAccess {
-  Units time = 0;  // when it acted
-  std::uint16_t port = 0;
-  std::uint8_t value = 0;
-  bool write = false;
-  bool interrupt = false;  // made by an interrupt routine (or the BIOS start-up)
-  bool operator==(const PortAccess&) const = default;
-};
-
-// Told every port access, after it acted. While one watches, every access is made in full:
-// none is made quietly and no polling is jumped over.
-class BusWatcher {
- public:
-  virtual ~BusWatcher() = default;
-  virtual void accessed(const PortAccess& access) = 0;
-};
-
-// Told what the program says of its reception, its frames and its end (hw/dos.h's
-// reception_started, frame_ended and reception_ended), with the time it says it at.
-class ProgramWatcher {
- public:
-  virtual ~ProgramWatcher() = default;
-  // The start-up is done and reception begins.
-  virtual void reception_started(Units) {}
-  // `ending` a FrameEnding; the frame's `count` runs in ticks.
-  virtual void frame_ended(Units at, std::uint8_t ending, const std::uint16_t* runs,
-                           std::uint8_t count) = 0;
-  // `ending` a ReceptionEnding.
-  virtual void reception_ended(Units at, std::uint8_t ending) = 0;
-};
-
-// Told every change of pin 13, at the time it took effect, and of the line's end (its
-// source has no more changes: the pin keeps its level).
-class LineWatcher {
- public:
-  virtual ~LineWatcher() = default;
-  virtual void changed(Units at, std::uint8_t level) = 0;
-  virtual void ended(Units /*at*/) {}
-};
-
 class Pc {
  public:
-  static constexpr Units kPortAccessTime = PollSkipper::kPortAccessTime;
+  static constexpr Units kPortAccessTime = pc::kPortAccessTime;
 
   explicit Pc(PcConfig config = {});
+  ~Pc();
   Pc(const Pc&) = delete;
   Pc& operator=(const Pc&) = delete;
 
+  // --- The program's door ---
+  // Every call the program makes into the machine (a service of hw/dos.h) is shown here
+  // first, before the service is done: pc/hardware_calls.cpp and pc/dos_calls.cpp reach the PC
+  // through this and nothing else (a read through program_in(), below, which shows it here). While
+  // an interrupt routine runs, the call is counted for the watch on the tick handler, which decides
+  // whether the handler's interrupts may be taken in closed form; otherwise a polling loop's
+  // declaration is withdrawn by any call but the loop's own reads, and a DOS service makes the poll
+  // skipper start its watch anew. What each kind of call is to these watches is said once
+  // (DeclaredJump::routine_called, DeclaredJump::program_called). `port` and `value` are those of a
+  // port access.
+  template <ProgramCall kCall>
+  void called(std::uint16_t port = 0, std::uint8_t value = 0) {
+    // The calls made most (the tick handler's, the idle pass's) are told here, inline, only
+    // what told() would make of them, so that they cost next to nothing and the program's
+    // own code is not swollen by the door; reads come through program_in().
+    static_assert(kCall != ProgramCall::port_read, "reads come through program_in()");
+    if constexpr (kCall == ProgramCall::port_write || kCall == ProgramCall::memory_read ||
+                  kCall == ProgramCall::memory_write) {
+      // The tick handler's own calls, at every interrupt: counted for its watch.
+      if (m_untimed) {
+        m_jump.routine_called(kCall, port, value);
+        return;
+      }
+    }
+    // Outside routines a call can only end a declaration in force, but a DOS service also
+    // starts the poll skipper's watch anew.
+    if (kCall == ProgramCall::dos_service || m_untimed || m_jump.declared()) [[unlikely]] {
+      told(kCall, port, value);
+    }
+  }
+
   // --- The bus: the services of hw/dos.h ---
   //
-  // The fast path. Three things the program does most are done here, inline, and not as an
-  // access in full (access_in_full: the line settled, the watchers told, the
-  // skipper shown the call, the clock moved on and what fell due done):
-  //   - the quiet read: the program polling the line's status port while nothing falls due.
-  //     It changes nothing but the clock: no change of the line is in force by the time it
-  //     acts, no timer interrupt falls due by its end, the progress pacer has nothing to
-  //     report. While the skipper is active the read is shown to it as well; one that may
-  //     repeat the read before goes to note_quiet_read_or_jump, which jumps from there.
-  //   - the untimed write: an interrupt routine's port write (an end of interrupt, mostly)
-  //     takes no time and nothing follows from it: it goes straight to its chip, counted for
-  //     the watch on the tick handler (declared_jump.h).
-  //   - the window word: peek and poke of the word the last one found (the tick counter, in
-  //     the tick handler) go straight to it; an interrupt routine's poke is counted too.
+  // The fast path. Three things the program does most are done here, inline, rather than as
+  // an access in full (access_in_full, which settles the line, tells the bus's watchers,
+  // shows the call to the poll skipper, moves the clock on and does what fell due by then):
+  //   - The quiet read: the program polls the line's status port while nothing falls due.
+  //     It changes nothing but the clock, since no change of the line is in force by the
+  //     time it acts, no timer interrupt falls due by its end, and the progress pacer has
+  //     nothing to report. While the skipper is active the read is shown to it as well; a
+  //     read that may repeat the one before goes to note_quiet_read_or_jump, which jumps from
+  //     there.
+  //   - The untimed write: an interrupt routine's port write (an end of interrupt, mostly)
+  //     takes no time and nothing follows from it, so it goes straight to its chip.
+  //   - The window word: a peek or poke of the word the last one found (the tick counter, in
+  //     the tick handler) goes straight to that word.
   // Three fields steer it, each with one keeper:
-  //   - m_quiet_until, the one deadline: a status read before it is quiet. kNoQuiet (never)
-  //     whenever no read may be: in an interrupt routine or the BIOS start-up, or with every
-  //     access in full. update_quiet_until, the one place that knows the next event, sets it
-  //     after every access in full and every change of what lies ahead (the line, the timer,
-  //     the pacer, the watchers); run_interrupt clears it as a routine begins.
-  //   - m_untimed: in an interrupt routine or the BIOS start-up (run_interrupt, the
-  //     constructor); its pokes of the window word take the untimed way, and its writes
-  //     too unless m_in_full.
-  //   - m_in_full: the bus is watched or the clock is the host's, so every access is made in
-  //     full (update_skipping, at each change of watchers or clock).
+  //   - m_quiet_until is the one deadline: a status read before it is quiet. It is kNoQuiet
+  //     (never) whenever no read may be quiet: in an interrupt routine or the BIOS start-up,
+  //     or while every access is made in full. update_quiet_until, the one place that knows
+  //     the next event, sets it after every access in full and every change of what lies
+  //     ahead (the line, the timer, the pacer, the watchers); run_interrupt clears it as a
+  //     routine begins.
+  //   - m_untimed is set in an interrupt routine and in the BIOS start-up (by run_interrupt
+  //     and the constructor). Its pokes of the window word take the untimed way, and so do
+  //     its port writes unless m_in_full is set.
+  //   - m_in_full is set while the bus is watched or the clock is the host's: then every
+  //     access is made in full (update_skipping sets it at each change of watchers or clock).
   // The skipper's active() (set by update_skipping) and fresh() choose only what a quiet read
-  // shows it; the jump's counters are what the untimed way records, not what steers it.
+  // shows it.
   std::uint8_t in(std::uint16_t port) {
-    if (port == m_status_port && m_now < m_quiet_until) {
-      const std::uint8_t status = m_parallel.status();
-      set_clock(m_now + kPortAccessTime);
-      if (m_skipper.active()) {
-        // The first call the skipper sees needs no comparing: noted here.
-        if (m_skipper.fresh()) {
-          m_skipper.note(m_status_read | status);
-        } else {
-          note_quiet_read_or_jump(status);
-        }
-      }
-      return status;
-    }
+    if (port == m_status_port && m_now < m_quiet_until) return quiet_read();
     return access_in_full(port, 0, Direction::read);
+  }
+  // hw/dos.h's inportb: in() through the program's door. A quiet read is a polling loop's
+  // read of the line outside any routine (no read is quiet in one), of which the door has
+  // nothing to tell: it is made at once, and every other read is shown to the door first.
+  // (So the polling's read stays as small as in(), to be inlined into the program's loops.)
+  std::uint8_t program_in(std::uint16_t port) {
+    if (port == m_status_port && m_now < m_quiet_until) [[likely]]
+      return quiet_read();
+    return door_read(port);
   }
   void out(std::uint16_t port, std::uint8_t value) {
     if (m_untimed && !m_in_full) {
-      m_jump.routine_wrote_port(port, value);
       write_chip(port, value, m_now);
       return;
     }
@@ -175,7 +203,6 @@ class Pc {
   }
   void poke(std::uint16_t segment, std::uint16_t offset, std::uint16_t value) {
     if (m_untimed && ProgramMap::far_key(segment, offset) == m_program.window_key()) {
-      m_jump.routine_wrote_memory();
       *m_program.window() = value;
       return;
     }
@@ -186,11 +213,6 @@ class Pc {
   bool kbhit();
   std::uint8_t getch();
   bool break_pressed() const { return m_break != 0; }
-  // The program has called a DOS service (the console, the file, the allocation).
-  void dos_called() {
-    if (m_skipper.active()) m_skipper.restart();
-    m_jump.withdraw();
-  }
   // hw/dos.h's declare_polling: what the polling loop that follows watches.
   void declare_polling(const volatile std::uint16_t* counter, std::uint32_t count) {
     if (m_skipper.active() && m_jump.declare_polling(counter, count)) m_skipper.restart();
@@ -222,8 +244,10 @@ class Pc {
   void unwatch_bus(BusWatcher* watcher);
   void watch_line(LineWatcher* watcher);
   void unwatch_line(LineWatcher* watcher);
-  // `watcher` (not owned; null: none) is told the time every `every` of emulated time.
+  // `watcher` (not owned) is told the time every `every` of emulated time, apart from any
+  // other watcher of the progress (pc/progress_pacer.h), until unwatch_progress.
   void watch_progress(ProgressWatcher* watcher, Units every);
+  void unwatch_progress(ProgressWatcher* watcher);
   const SkipStats& skip_stats() const { return m_skipper.stats(); }
   // `watcher` (not owned; null: none) is told of the program's frames and its end.
   void watch_program(ProgramWatcher* watcher) { m_program_watcher = watcher; }
@@ -245,11 +269,30 @@ class Pc {
   void set_clock(Units t) { m_now = t; }
   // What the declared loop's jump sees of the PC (declared_jump.h).
   struct JumpMachine;
+  // The door's whole work for a call (see called()).
+  [[gnu::noinline]] void told(ProgramCall call, std::uint16_t port, std::uint8_t value);
+  // A read that is not quiet, through the door.
+  [[gnu::noinline]] std::uint8_t door_read(std::uint16_t port);
+  // The quiet read: only the clock moves, and the poll skipper is shown it.
+  std::uint8_t quiet_read() {
+    const std::uint8_t status = m_parallel.status();
+    set_clock(m_now + kPortAccessTime);
+    if (m_skipper.active()) {
+      // The first call the skipper sees needs no comparing: it is noted here.
+      if (m_skipper.fresh()) {
+        m_skipper.note(m_status_read | status);
+      } else {
+        note_quiet_read_or_jump(status);
+      }
+    }
+    return status;
+  }
 
   // Where an access made now acts, and where the clock is when one made at t is over.
-  Units access_start() { return m_host == nullptr || m_untimed ? m_now : host_now(); }
-  Units access_end(Units t) { return m_host == nullptr ? t + kPortAccessTime : host_now(); }
-  Units host_now() { return std::max(m_host->now(), m_now); }  // never back
+  Units access_start();
+  Units access_end(Units t);
+  // The host's time, never before the clock's.
+  Units host_now();
 
   // Every access but those of the fast path: the port read, or written with `value`.
   enum class Direction : bool { read, write };
@@ -281,11 +324,9 @@ class Pc {
   // A quiet read while the skipper watches, past its first call: jumped from when it repeats
   // the read before, else noted.
   [[gnu::noinline]] void note_quiet_read_or_jump(std::uint8_t status);
+  // A call, as the poll skipper compares them, shown to it (outside interrupt routines).
   void note(std::uint64_t call) {
-    if (m_skipper.active() && !m_untimed) {
-      m_skipper.note(call);
-      if (call >> 32 != m_status_read >> 32) m_jump.withdraw();
-    }
+    if (m_skipper.active() && !m_untimed) m_skipper.note(call);
   }
 
   // The timer interrupt wire, OUT0 -> IR0: rises passed on up to now, and the requests the

@@ -41,7 +41,7 @@ struct SkipStats {
 class PollSkipper {
  public:
   // What one port access takes; a pass takes one per port access in it.
-  static constexpr Units kPortAccessTime = microseconds(1);
+  static constexpr Units kPortAccessTime = pc::kPortAccessTime;
   // With nothing at all ahead, a jump covers this much emulated time, so the run still moves.
   static constexpr Units kIdleJump = seconds(1);
 
@@ -93,8 +93,9 @@ class PollSkipper {
     const auto ahead = static_cast<std::uint64_t>(last_end - now);
     return static_cast<Units>(ahead / static_cast<std::uint64_t>(kPortAccessTime));
   }
-  // A jump over `passes` reads: counted. The watch goes on, since the pass is still one read
-  // (an interrupt or a change of the line after the jump begins it again).
+  // A jump over `passes` reads has been made, and is counted. The watch goes on, since the
+  // pass is still one read (an interrupt or a change of the line after the jump begins it
+  // again).
   void jumped_reads(Units passes) {
     ++m_stats.jumps;
     m_stats.passes += static_cast<std::uint64_t>(passes);
@@ -103,7 +104,7 @@ class PollSkipper {
   // After a timed access that left no interrupt due, at `now`: the jump the latest calls
   // allow (none while they do not repeat, or while the 8253 has not been seen to).
   Jump plan(Units now, const Bounds& bounds, const Pit8253& pit);
-  // The jump was made: counted, and the watch begins again.
+  // The jump has been made: it is counted, and the watch begins again.
   void jumped(const Jump& jump);
 
   // The calls of the latest pass, oldest first (i < pass_calls()).

@@ -35,4 +35,7 @@ constexpr Units seconds(std::int64_t s) {
   return s * kUnitsPerSecond;
 }
 
+// The emulated time one I/O port access takes.
+constexpr Units kPortAccessTime = microseconds(1);
+
 }  // namespace pc

@@ -132,7 +132,8 @@ if(QX_CLANG_FORMAT)
 endif()
 
 # The rooms include only what they may.
-add_test(NAME layering.includes COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/layering_check.sh)
+add_test(NAME layering.includes COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/layering_check.sh
+  ${QX_ROOM_RULES})
 
 # QX_EVENTS end to end, read back with Python's json: the stream against the text file, and
 # readers that are slow or go away.

@@ -113,6 +113,13 @@ def case_notify(qx_read, linegen, source_dir, folder):
     """READY=1 once reception begins, WATCHDOG=1 while it runs (the watchdog's time 1 s here, so
     fed at least every 0.25 s of the host's clock at the PC's seconds), STOPPING=1 at its end."""
     path = os.path.join(folder, "notify")
+    # A build without libsystemd says so at start and never notifies: a short run on the
+    # built-in handset tells.
+    probe = subprocess.run([qx_read, os.path.join(folder, "probe.txt")],
+                           env=dict(os.environ, QX_LINE="handset:1", NOTIFY_SOCKET=path),
+                           stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+    if b"built without libsystemd" in probe.stderr:
+        raise Skip("built without libsystemd")
     listener = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
     listener.bind(path)
     listener.settimeout(0.1)
@@ -148,8 +155,6 @@ def case_notify(qx_read, linegen, source_dir, folder):
             generator.kill()
         if os.path.exists(line):
             os.unlink(line)
-    if "built without libsystemd" in errors:
-        raise Skip("built without libsystemd")
     # (The line ends before the ESC: that is said.)
     check(status == 0 and errors in ("", "qx_read: the line has ended: reception goes on until "
                                          "ESC comes on standard input, or a signal ends it "

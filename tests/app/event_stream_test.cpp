@@ -4,16 +4,24 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
+#include <ctime>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/event_json.h"
@@ -407,32 +415,197 @@ TEST(EventStream, AFramesObjectIsTheJsonLibrarysByteForByte) {
 }
 
 TEST(EventStream, AFileTheShellOpenedIsWrittenWhereItSaysNotTruncated) {
-  const std::string path = qx_test::temp_path("appended.jsonl");
-  {
-    std::ofstream earlier(path, std::ios::binary);
-    earlier << "earlier\n";
+  // Each name a descriptor of the shell's goes by; the descriptor a file opened for appending.
+  struct Case {
+    const char* name;
+    int fd;  // where the file's descriptor is put; -1: where open() put it
+  };
+  const Case cases[] = {
+      {"/dev/fd/", -1},
+      {"/dev/fd/", 9},
+      {"/dev/fd/", 90},
+      {"/proc/self/fd/", 12},
+      {"/dev/stdout", STDOUT_FILENO},
+      {"/dev/stderr", STDERR_FILENO},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + std::to_string(c.fd));
+    const std::string path = qx_test::temp_path("appended.jsonl");
+    {
+      std::ofstream earlier(path, std::ios::binary);
+      earlier << "earlier\n";
+    }
+    const int opened = ::open(path.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(opened, 0);
+    int fd = opened;
+    int saved = -1;  // what was at fd before, put back after
+    if (c.fd >= 0) {
+      std::fflush(nullptr);
+      saved = ::fcntl(c.fd, F_DUPFD_CLOEXEC, 100);
+      ASSERT_EQ(::dup2(opened, c.fd), c.fd);
+      fd = c.fd;
+    }
+    std::string error;
+    {
+      app::EventStream events;
+      const bool named_alone = c.fd == STDOUT_FILENO || c.fd == STDERR_FILENO;
+      const bool open = events.open(named_alone ? c.name : c.name + std::to_string(fd), error);
+      if (open) {
+        app::Outputs outputs;
+        outputs.add(events);
+        outputs.run_started(app::RunStart{});
+        outputs.run_ended(app::EndCause::line_failed, 2);
+        error = events.error();
+      }
+    }
+    if (saved >= 0) {
+      ::dup2(saved, c.fd);
+      ::close(saved);
+    } else if (c.fd >= 0) {
+      ::close(c.fd);
+    }
+    ::close(opened);
+    EXPECT_EQ(error, "");
+    std::ifstream in(path, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::remove(path.c_str());
+    ASSERT_EQ(text.rfind("earlier\n", 0), 0u) << text;
+    const std::vector<Json> events = parse_lines(text.substr(8));
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1]["reason"], "line failed");
+    EXPECT_EQ(events[1]["status"], 2);
   }
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
-  ASSERT_GE(fd, 0);
+}
+
+TEST(EventStream, ALiveLinesHostTimeIsTheSystemsUtcTime) {
+  const auto microseconds_now = [] {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
+  };
+  const std::string path = qx_test::temp_path("clock.jsonl");
+  const std::int64_t before = microseconds_now();
   {
     app::EventStream events;
     std::string error;
-    ASSERT_TRUE(events.open("/dev/fd/" + std::to_string(fd), error)) << error;
+    ASSERT_TRUE(events.open(path, error)) << error;
+    app::Outputs outputs;
+    outputs.add(events);
+    app::RunStart start;
+    start.live = true;
+    outputs.run_started(start);
+    outputs.run_ended(app::EndCause::program, 0);
+  }
+  const std::int64_t after = microseconds_now();
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<Json> events = parse_lines(
+      std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+  std::remove(path.c_str());
+  ASSERT_EQ(events.size(), 2u);
+  for (const Json& event : events) {
+    // 2026-05-01T12:00:00.123456Z
+    const std::string stamp = event["host_time"];
+    std::tm utc{};
+    ASSERT_NE(strptime(stamp.c_str(), "%Y-%m-%dT%H:%M:%S", &utc), nullptr) << stamp;
+    ASSERT_EQ(stamp.size(), 27u) << stamp;
+    const std::int64_t at =
+        static_cast<std::int64_t>(timegm(&utc)) * 1'000'000 + std::stoll(stamp.substr(20, 6));
+    EXPECT_GE(at, before) << stamp;
+    EXPECT_LE(at, after) << stamp;
+  }
+}
+
+TEST(EventStream, AStreamThatGoesWithoutItsEndClosesItsFile) {
+  const std::string path = qx_test::temp_path("unended.jsonl");
+  const auto open_on_path = [&path] {
+    int count = 0;
+    for (int fd = 0; fd < 1024; ++fd) {
+      char link[64];
+      char target[4096];
+      std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+      const ssize_t length = ::readlink(link, target, sizeof target - 1);
+      if (length > 0 && std::string(target, static_cast<std::size_t>(length)) == path) ++count;
+    }
+    return count;
+  };
+  {
+    app::EventStream events;
+    std::string error;
+    ASSERT_TRUE(events.open(path, error)) << error;
+    events.run_started(app::RunStart{});
+    EXPECT_EQ(open_on_path(), 1);
+  }
+  EXPECT_EQ(open_on_path(), 0);
+  // Made as any file a program makes: rw-rw-rw- less the umask.
+  const mode_t umask_now = ::umask(0);
+  ::umask(umask_now);
+  struct stat made {};
+  ASSERT_EQ(::stat(path.c_str(), &made), 0);
+  EXPECT_EQ(made.st_mode & 07777, 0666 & ~umask_now);
+  std::remove(path.c_str());
+}
+
+TEST(EventStream, AReaderThatTakesNothingNeverKeepsTheProgramWaiting) {
+  // Far more than a pipe or a terminal holds, while its reader takes nothing: the stream
+  // keeps it, and the reader has it all once it reads.
+  constexpr int kFrames = 10'000;
+  for (const bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal ? "a terminal" : "a pipe behind /dev/fd/N");
+    int reading = -1;
+    int writing = -1;
+    std::string name;
+    if (terminal) {
+      ASSERT_EQ(::openpty(&reading, &writing, nullptr, nullptr, nullptr), 0);
+      termios raw{};
+      ASSERT_EQ(::tcgetattr(writing, &raw), 0);
+      ::cfmakeraw(&raw);
+      ASSERT_EQ(::tcsetattr(writing, TCSANOW, &raw), 0);
+      name = ::ttyname(writing);
+    } else {
+      int ends[2] = {-1, -1};
+      ASSERT_EQ(::pipe(ends), 0);
+      reading = ends[0];
+      writing = ends[1];
+      name = "/dev/fd/" + std::to_string(writing);
+    }
+    app::EventStream events;
+    std::string error;
+    ASSERT_TRUE(events.open(name, error)) << error;
+    if (!terminal) ::close(writing);
     app::Outputs outputs;
     outputs.add(events);
     outputs.run_started(app::RunStart{});
-    outputs.run_ended(app::EndCause::line_failed, 2);
+    std::promise<void> written;
+    std::thread program([&outputs, &written] {
+      const std::uint16_t runs[] = {259, 0};
+      for (int i = 0; i < kFrames; ++i) {
+        outputs.frame_ended(pc::seconds(1) + i, kFrameComplete, runs, 1);
+      }
+      written.set_value();
+    });
+    const bool in_time =
+        written.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    // The reader takes everything now, up to the end object's whole line.
+    std::string taken;
+    std::thread reader([&taken, reading] {
+      const auto ended = [&taken] {
+        const std::size_t end = taken.find("\"kind\":\"end\"");
+        return end != std::string::npos && taken.find('\n', end) != std::string::npos;
+      };
+      char buffer[65536];
+      for (ssize_t got; !ended() && (got = ::read(reading, buffer, sizeof buffer)) > 0;) {
+        taken.append(buffer, static_cast<std::size_t>(got));
+      }
+    });
+    program.join();
+    EXPECT_TRUE(in_time) << "the program waited for the stream's reader";
+    outputs.run_ended(app::EndCause::program, 0);
+    reader.join();
+    ::close(reading);
+    if (terminal) ::close(writing);
     EXPECT_EQ(events.error(), "");
+    EXPECT_EQ(parse_lines(taken).size(), kFrames + 2u);
   }
-  ::close(fd);
-  std::ifstream in(path, std::ios::binary);
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  std::remove(path.c_str());
-  ASSERT_EQ(text.rfind("earlier\n", 0), 0u) << text;
-  const std::vector<Json> events = parse_lines(text.substr(8));
-  ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[1]["reason"], "line failed");
-  EXPECT_EQ(events[1]["status"], 2);
 }
 
 TEST(EventStream, ANameThatCannotBeOpenedIsOneLine) {

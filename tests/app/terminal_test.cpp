@@ -270,6 +270,40 @@ TEST_F(PipedInput, TheBytesAreTheKeysAndTheEndMeansNoMoreKeys) {
   keyboard.restore();
 }
 
+TEST_F(PipedInput, AnEscapeWatchRaisesSigintAtTheFirstEscOnly) {
+  // SIGINT is held pending for this thread to take (the watch's thread takes no signals), one
+  // at a time: a second one raised cannot merge unseen with the first.
+  sigset_t interrupt;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  sigset_t before;
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &interrupt, &before), 0);
+  TerminalKeyboard keyboard(m_ends[0]);
+  ASSERT_TRUE(keyboard.start());
+  EscapeWatch watch(keyboard);
+  ASSERT_TRUE(watch.start()) << watch.error();
+  send("x\x1b");
+  const timespec patience{10, 0};
+  EXPECT_EQ(sigtimedwait(&interrupt, nullptr, &patience), SIGINT);
+  send("\x1b");
+  // A pipe holds what was sent at once: when it is empty the watch has taken the second ESC,
+  // and what that raised is raised by the time the watch has stopped.
+  int queued = -1;
+  for (int tries = 0; tries < 10'000 && queued != 0; ++tries) {
+    ASSERT_EQ(ioctl(m_ends[0], FIONREAD, &queued), 0);
+    if (queued != 0) usleep(1'000);
+  }
+  watch.stop();
+  EXPECT_EQ(queued, 0);
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_FALSE(sigismember(&pending, SIGINT));
+  const timespec now{0, 0};
+  while (sigtimedwait(&interrupt, nullptr, &now) == SIGINT) {
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
 TEST_F(PipedInput, AnOpenPipeWithNothingInItHasNoKeyYet) {
   TerminalKeyboard keyboard(m_ends[0]);
   ASSERT_TRUE(keyboard.start());

@@ -153,7 +153,9 @@ TEST(KilledRecording, KeepsEveryChangeUpToItsLastFlush) {
   }
 }
 
-// A finished session has its directory: no notice.
+// A finished session has its directory: its replay reads it whole and gives no notice. (Other
+// programs' readers, libsigrok's among them, load the writer's sessions too:
+// session_archive_test.cpp.)
 TEST(KilledRecording, AFinishedSessionHasItsDirectory) {
   SKIP_WITHOUT_SIGROK();
   const std::string path = lines_test::temp_file("", ".sr");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <ostream>
@@ -63,6 +64,24 @@ inline std::string temp_file(const std::string& content, const std::string& suff
 inline std::string contents(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The standard output of a shell command, and whether it succeeded.
+inline bool run(const std::string& command, std::string& out) {
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return false;
+  out.clear();
+  char buffer[4096];
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+    out.append(buffer, got);
+  }
+  return ::pclose(pipe) == 0;
+}
+
+// Whether `program` is on the PATH.
+inline bool have(const char* program) {
+  std::string out;
+  return run(std::string("command -v ") + program + " >/dev/null 2>&1", out);
 }
 
 // The session tests need libsigrok.

@@ -259,6 +259,10 @@ TEST_F(SharedLineTest, AFileCutOrReplacedUnderTheLineEndsItOnBothSidesWithOneLin
     const char* name;
     off_t cut_to;  // -1: another file put at the path instead
     std::string why;
+    // Every change taken and the end marked before the cut, its header still mapped on the
+    // reader's side: as when the writer marks the end in the moment before a cut reaches the
+    // reader.
+    bool ended_first = false;
   };
   const Case cases[] = {
       {"cut to nothing", 0, "shrank to 0 bytes while in use (its ring takes " + ring_bytes + ")"},
@@ -270,6 +274,8 @@ TEST_F(SharedLineTest, AFileCutOrReplacedUnderTheLineEndsItOnBothSidesWithOneLin
        "shrank to " + std::to_string(96 + 8 * kCapacity) + " bytes while in use (its ring takes " +
            ring_bytes + ")"},
       {"replaced", -1, "was replaced while in use"},
+      {"cut after the first page, the end marked before", 4096,
+       "shrank to 4096 bytes while in use (its ring takes " + ring_bytes + ")", true},
   };
   // The reader behind the writer, or with every change taken; and the writer that finds the
   // damage ends the line (finish()) and goes: a reader that looks only then still fails.
@@ -285,8 +291,9 @@ TEST_F(SharedLineTest, AFileCutOrReplacedUnderTheLineEndsItOnBothSidesWithOneLin
         }
         LineEvent event;
         ASSERT_EQ(in->next(event), LineStatus::change);
-        while (caught_up && in->next(event) == LineStatus::change) {
+        while ((caught_up || c.ended_first) && in->next(event) == LineStatus::change) {
         }
+        if (c.ended_first) out->finish(650'000);
         if (c.cut_to >= 0) {
           ASSERT_EQ(truncate(m_path.c_str(), c.cut_to), 0);
         } else {

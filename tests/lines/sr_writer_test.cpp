@@ -34,6 +34,7 @@ TEST(SrWriter, WrittenSessionsReadBackToTheSameLine) {
     std::uint64_t samples;
     std::vector<LineEvent> read;  // what a replay gives
     std::uint64_t end;
+    std::vector<std::uint64_t> flushes = {};  // where a chunk is cut, as a live recording does
   };
   constexpr std::uint64_t kBlock = 4 << 20;  // the samples the writer hands over at once
   const Case cases[] = {
@@ -66,14 +67,31 @@ TEST(SrWriter, WrittenSessionsReadBackToTheSameLine) {
        {{kBlock - 1, 0}, {kBlock, 1}, {2 * kBlock + 1, 0}},
        2 * kBlock + 5},
       {"a last change after the end asked for", 1'000'000, 1, {{30, 0}}, 10, {{30, 0}}, 31},
+      // A chunk whose line goes back to the level it began with, after a quiet chunk of as
+      // many samples at that level: its own samples, not the quiet one's again.
+      {"a frame in a second flushed after a quiet one",
+       1'000'000,
+       1,
+       {{1'050'000, 0}, {1'055'006, 1}},
+       3'000'000,
+       {{1'050'000, 0}, {1'055'006, 1}},
+       3'000'000,
+       {1'000'000, 2'000'000}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = temp_file("", ".sr");
     SrWriter writer;
     ASSERT_TRUE(writer.open(path, c.rate, c.initial)) << writer.error();
+    std::size_t flushed = 0;
     for (const LineEvent& change : c.written) {
+      for (; flushed < c.flushes.size() && c.flushes[flushed] <= change.time; ++flushed) {
+        ASSERT_TRUE(writer.flush(c.flushes[flushed])) << writer.error();
+      }
       ASSERT_TRUE(writer.change(change.time, change.level)) << writer.error();
+    }
+    for (; flushed < c.flushes.size(); ++flushed) {
+      ASSERT_TRUE(writer.flush(c.flushes[flushed])) << writer.error();
     }
     ASSERT_TRUE(writer.close(c.samples)) << writer.error();
     std::string error;

@@ -26,6 +26,8 @@ using lines::walk_zip_local_headers;
 using lines::ZipDirectory;
 using lines::ZipFile;
 using lines::ZipMember;
+using lines_test::have;
+using lines_test::run;
 
 struct Listed {
   std::string name;
@@ -40,23 +42,6 @@ struct Listed {
 std::ostream& operator<<(std::ostream& out, const Listed& listed) {
   return out << listed.name << " at " << listed.offset << ": " << listed.stored_bytes << "/"
              << listed.bytes << " bytes, crc " << listed.crc << ", method " << listed.method;
-}
-
-// The standard output of a shell command, and whether it succeeded.
-bool run(const std::string& command, std::string& out) {
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return false;
-  out.clear();
-  char buffer[4096];
-  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-    out.append(buffer, got);
-  }
-  return ::pclose(pipe) == 0;
-}
-
-bool have(const char* program) {
-  std::string out;
-  return run(std::string("command -v ") + program + " >/dev/null 2>&1", out);
 }
 
 // A folder of the test's own, made afresh.

@@ -6,7 +6,10 @@
 #include <functional>
 #include <vector>
 
+#include "hw/dos.h"
 #include "lines/event_list_source.h"
+#include "pc/console.h"
+#include "pc/dos_services.h"
 #include "pc/pc.h"
 #include "pc/port_log.h"
 #include "tests/support/pc_names.h"
@@ -219,6 +222,243 @@ TEST(Skip, ProgressIsToldEverySecondOfEmulatedTime) {
       EXPECT_LT(watcher.times[i], seconds(static_cast<std::int64_t>(i) + 2));
     }
   }
+}
+
+TEST(Skip, EachProgressWatcherIsToldAtItsOwnPeriodWhateverTheOthersDo) {
+  // A live recording's flush every second beside a progress bar every 0.3 s: each is told at
+  // its own times, and the bar going leaves the flushes as they were.
+  struct Watcher final : ProgressWatcher {
+    void progressed(Units now) override { times.push_back(now); }
+    std::vector<Units> times;
+  };
+  const auto expect_every = [](const Watcher& watcher, Units every, std::size_t count) {
+    ASSERT_EQ(watcher.times.size(), count);
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto n = static_cast<Units>(i);
+      EXPECT_GE(watcher.times[i], (n + 1) * every);
+      EXPECT_LT(watcher.times[i], (n + 2) * every);
+    }
+  };
+  for (const bool skip : {false, true}) {
+    SCOPED_TRACE(skip);
+    Watcher flushes;
+    Watcher bar;
+    run(skip, [&](Pc& pc) {
+      pc.watch_progress(&flushes, seconds(1));
+      pc.watch_progress(&bar, seconds(3) / 10);
+      while (pc.now() < seconds(2) + kUs) pc.in(kStatusPort);
+      pc.unwatch_progress(&bar);
+      while (pc.now() < seconds(4) + kUs) pc.in(kStatusPort);
+    });
+    expect_every(flushes, seconds(1), 4);
+    expect_every(bar, seconds(3) / 10, 6);
+  }
+}
+
+// --- The watch on the tick handler: every call of the program's is seen ---
+
+// A tick handler as the program has one (hw/qx_tmr.cpp), which makes one call more at every
+// interrupt. Its calls are the program's, through hw/dos.h.
+struct TickHandler {
+  FarPtr counter{0, 0};
+  volatile std::uint16_t sum = 0;
+  volatile std::uint16_t other = 0;  // a word it has no business writing
+  int runs = 0;                      // as the test counts them
+  std::function<void()> extra;
+};
+TickHandler* g_handler = nullptr;
+
+void declared_tick() {
+  TickHandler& handler = *g_handler;
+  ++handler.runs;
+  const std::uint16_t count = ::peek(handler.counter.segment, handler.counter.offset);
+  if (count < 0xFFFF) {
+    ::poke(handler.counter.segment, handler.counter.offset, static_cast<std::uint16_t>(count + 1));
+  }
+  handler.sum = static_cast<std::uint16_t>(handler.sum + 23);
+  if (handler.extra) handler.extra();
+  ::outportb(port(Port::pic_command), Pic8259::kNonSpecificEoi);
+}
+
+struct Declared {
+  Units end = 0;
+  int runs = 0;
+  std::uint16_t counter = 0;
+};
+
+// The program's start on a PC that skips or on one that polls every read: the fast tick, and
+// its handler on vector 08h, declared, making `extra` at each interrupt; then `program` with
+// the handler's counter.
+using Program = std::function<void(volatile std::uint16_t& ticks)>;
+Declared run_declared(bool skip, const std::function<void()>& extra, const Program& program,
+                      LineSource* line = nullptr) {
+  PcConfig config;
+  config.skip_repeats = skip;
+  Pc pc(config);
+  CaptureConsole console;
+  DosServices dos(console);
+  install_pc(&pc);
+  install_dos_services(&dos);
+  pc.connect_line(line);
+  pc.keys().press(microseconds(10'000), 'x');
+  volatile std::uint16_t ticks = 0;
+  TickHandler handler;
+  handler.counter = ::far_address(&ticks);
+  handler.extra = extra;
+  g_handler = &handler;
+  ::outportb(port(Port::pit_control), 0x34);
+  ::outportb(port(Port::pit_counter0), 23);
+  ::outportb(port(Port::pit_counter0), 0);
+  ::dos_set_vector(8, ::routine_address(declared_tick));
+  ::declare_tick_routine(handler.counter, &handler.sum, 23);
+  program(ticks);
+  Declared result{pc.now(), handler.runs, ticks};
+  g_handler = nullptr;
+  install_dos_services(nullptr);
+  install_pc(nullptr);
+  return result;
+}
+
+// A declared loop of 6000 ticks, across two wraps of the handler's sum.
+void declared_loop(volatile std::uint16_t& ticks) {
+  ::declare_polling(&ticks, 6000);
+  while (ticks < 6000) ::inportb(kStatusPort);
+}
+
+TEST(Skip, ATickHandlerThatDoesMoreThanItDeclaresHasEachInterruptTaken) {
+  struct Case {
+    const char* name;
+    std::function<void()> extra;
+    bool closed_form;  // its interrupts may still be taken in closed form
+  };
+  const Case cases[] = {
+      {"nothing more", nullptr, true},
+      {"reads that change nothing",
+       [] {
+         ::dos_get_vector(8);
+         ::bios_equipment_list();
+         ::peek(0x40, 0x6c);
+         ::break_pressed();
+         ::given_key_count();
+       },
+       true},
+      {"a key looked for", [] { ::kbhit(); }, false},
+      {"a key read", [] { ::getch(); }, false},
+      {"a port read", [] { ::inportb(kStatusPort); }, false},
+      {"a port written", [] { ::outportb(kLpt, 0x55); }, false},
+      {"another word written",
+       [] {
+         const FarPtr other = ::far_address(&g_handler->other);
+         ::poke(other.segment, other.offset, static_cast<std::uint16_t>(g_handler->other + 1));
+       },
+       false},
+      {"its vector set again", [] { ::dos_set_vector(8, ::routine_address(declared_tick)); },
+       false},
+      {"a DOS service", [] { ::con_printf("%s", ""); }, false},
+      {"a frame said to have ended", [] { ::frame_ended(kFrameComplete, nullptr, 0); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Declared polled = run_declared(false, c.extra, declared_loop);
+    const Declared skipped = run_declared(true, c.extra, declared_loop);
+    EXPECT_EQ(polled.runs, 6000);
+    EXPECT_EQ(skipped.end, polled.end);
+    EXPECT_EQ(skipped.counter, polled.counter);
+    if (c.closed_form) {
+      EXPECT_LT(skipped.runs, 10);
+    } else {
+      EXPECT_EQ(skipped.runs, polled.runs);
+    }
+  }
+}
+
+TEST(Skip, ADeclarationHoldsThroughTheLoopsOwnCallsAndEndsAtAnyOther) {
+  // A loop declared to watch the counter up to 2000 ticks ends early, at the line's fall (as a
+  // frame's measurement ends at a change); then the program makes one call, and polls the
+  // low line until the counter reaches 300, declaring nothing. Had the call left the first
+  // declaration in force, the second loop would be jumped to its 2000 ticks.
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+  };
+  const Case cases[] = {
+      {"a port written", [] { ::outportb(kLpt, 0x55); }},
+      {"another port read", [] { ::inportb(port(Port::pic_data)); }},
+      {"a key looked for", [] { ::kbhit(); }},
+      {"a key read", [] { ::getch(); }},
+      {"a word read", [] { ::peek(0x40, 0x6c); }},
+      {"a word written", [] { ::poke(0x40, 0xf0, 1); }},
+      {"a vector read", [] { ::dos_get_vector(8); }},
+      {"the key table asked for", [] { ::given_key_count(); }},
+      {"a DOS service", [] { ::con_printf("%s", ""); }},
+      {"a frame said to have ended", [] { ::frame_ended(kFrameComplete, nullptr, 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Program program = [&c](volatile std::uint16_t& ticks) {
+      ::declare_polling(&ticks, 2000);
+      while (ticks < 2000 && (::inportb(kStatusPort) & 0x10) != 0) {
+      }
+      c.call();
+      while (ticks < 300) ::inportb(kStatusPort);
+    };
+    LineBuilder builder;
+    builder.idle(3'000).low(100'000);
+    EventListSource polled_line = builder.build();
+    EventListSource skipped_line = builder.build();
+    const Declared polled = run_declared(false, nullptr, program, &polled_line);
+    const Declared skipped = run_declared(true, nullptr, program, &skipped_line);
+    EXPECT_EQ(polled.counter, 300);
+    EXPECT_EQ(skipped.counter, polled.counter);
+    EXPECT_EQ(skipped.end, polled.end);
+  }
+  // A loop declared again after another call has its interrupts taken in closed form again.
+  {
+    const Program declared_twice = [](volatile std::uint16_t& ticks) {
+      ::declare_polling(&ticks, 2000);
+      while (ticks < 2000 && (::inportb(kStatusPort) & 0x10) != 0) {
+      }
+      ::outportb(kLpt, 0x55);
+      ::declare_polling(&ticks, 2000);
+      while (ticks < 2000) ::inportb(kStatusPort);
+    };
+    LineBuilder builder;
+    builder.idle(3'000).low(100'000);
+    EventListSource polled_line = builder.build();
+    EventListSource skipped_line = builder.build();
+    const Declared polled = run_declared(false, nullptr, declared_twice, &polled_line);
+    const Declared skipped = run_declared(true, nullptr, declared_twice, &skipped_line);
+    EXPECT_EQ(skipped.end, polled.end);
+    EXPECT_LT(skipped.runs, 10);
+  }
+  // A loop that declares a word the tick handler does not count is stepped to the line's
+  // fall, its interrupts taken one by one.
+  {
+    volatile std::uint16_t other = 0;
+    const Program watches_other = [&other](volatile std::uint16_t&) {
+      ::declare_polling(&other, 2000);
+      while (other < 2000 && (::inportb(kStatusPort) & 0x10) != 0) {
+      }
+    };
+    LineBuilder builder;
+    builder.idle(3'000).low(100'000);
+    EventListSource polled_line = builder.build();
+    EventListSource skipped_line = builder.build();
+    const Declared polled = run_declared(false, nullptr, watches_other, &polled_line);
+    const Declared skipped = run_declared(true, nullptr, watches_other, &skipped_line);
+    EXPECT_EQ(skipped.end, polled.end);
+    EXPECT_EQ(skipped.runs, polled.runs);
+  }
+  // The loop's own calls keep it: a loop that also looks at the break flag at each pass, as the
+  // wait after a line fault does, has its interrupts taken in closed form.
+  const Program looks_at_break = [](volatile std::uint16_t& ticks) {
+    ::declare_polling(&ticks, 2000);
+    while (ticks < 2000 && ::break_pressed() == 0) ::inportb(kStatusPort);
+  };
+  const Declared polled = run_declared(false, nullptr, looks_at_break);
+  const Declared skipped = run_declared(true, nullptr, looks_at_break);
+  EXPECT_EQ(skipped.end, polled.end);
+  EXPECT_LT(skipped.runs, 10);
 }
 
 }  // namespace

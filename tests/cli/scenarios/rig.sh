@@ -166,12 +166,14 @@ scenario_rig_ended() {
 scenario_rig_cut() {
   # The line's file cut to nothing or to half under both sides (truncate(1)), or replaced by
   # another file: no SIGBUS; qx_read ends the line with one line and status 2, the text kept,
-  # and qx_linegen says the same (it ends the line as it goes: qx_read still fails it).
+  # and qx_linegen says the same (it ends the line as it goes: qx_read still fails it). The
+  # line (a minute of keys) is still playing at the damage however slowly this script is
+  # run; a qx_read that goes on after it is ended with ESC, and the case fails.
   linegen=$1
   for damage in 0 32864 replaced; do
     shm=/dev/shm/qx_rig_$$_cut_$damage
     rm -f out.txt out.bin keyboard
-    start_linegen "$damage: " 100 0123456789012345678901234567890123456789 "$shm"
+    start_linegen "$damage: " 100 "$(printf '0123456789%.0s' $(seq 100))" "$shm"
     mkfifo keyboard
     exec 3<>keyboard
     QX_LINE="shm:$shm" "$qx_read" out.txt <keyboard >out.bin 2>err.txt &
@@ -185,7 +187,8 @@ scenario_rig_cut() {
       truncate -s "$damage" "$shm"
       why="$shm: the line's file shrank to $damage bytes while in use (its ring takes 65728)"
     fi
-    wait_until 20 gone $reader || fail "$damage: qx_read goes on with the line: $(cat err.txt)"
+    wait_until 20 gone $reader ||
+      { printf '\033' >&3; fail "$damage: qx_read goes on with the line: $(cat err.txt)"; }
     wait $reader
     status=$?
     wait $gen
