@@ -491,6 +491,9 @@ int run_program(const Opened& opened) {
   // A timestamped line runs the PC in emulated time, as a replay (once it has ended, as the
   // host clock runs); only a line without timestamps of its own puts it on the host clock.
   if (live) setup.host_clock = &opened.clock;
+  // A signal from here on ends reception, also while the line, connected, waits for its first
+  // change (a session's threads inflating a long quiet stretch, a recording from a FIFO).
+  opened.signals.reception_begins();
   Run run(setup);
   pc::Pc& machine = run.pc();
   std::optional<GapMonitor> gaps;

@@ -28,25 +28,37 @@ scenario_closed_descriptors() {
 
 scenario_fifo_stall() {
   # A recording from a FIFO whose writer stops: SIGTERM (or Ctrl-C) while the read waits
-  # ends reception through the program's shutdown, the keys before the stall kept.
-  for signal in TERM INT; do
+  # ends reception through the program's shutdown, the keys before the stall kept; also when
+  # it stops after the header, before the line's first change, the program not yet started
+  # (the file written empty).
+  while read -r lines signal text; do
     rm -f rec.vcd out.txt out.bin
     mkfifo rec.vcd
     exec 3<>rec.vcd
-    head -n 45 "$fixtures/handset_keys.vcd" >&3
+    head -n "$lines" "$fixtures/handset_keys.vcd" >&3
     QX_CONSOLE=utf8 QX_LINE=vcd:rec.vcd#TXD "$qx_read" out.txt >out.bin 2>err.txt </dev/null &
     reader=$!
     echo $reader >pid.txt
-    wait_until 30 keys_shown out.bin 3 || fail "$signal: no keys shown: $(cat out.bin)"
+    row="$lines lines, SIG$signal"
+    if [ -n "$text" ]; then
+      wait_until 30 keys_shown out.bin 3 || fail "$row: no keys shown: $(cat out.bin)"
+    else
+      wait_until 30 grep -q 'pipe_read\|pipe_wait' "/proc/$reader/wchan" || fail "$row: not waiting"
+    fi
     kill -$signal $reader
-    wait_until 10 gone $reader || fail "$signal: still running after the signal: $(cat out.bin)"
+    wait_until 10 gone $reader || fail "$row: still running after the signal: $(cat out.bin)"
     wait $reader
     status=$?
     exec 3>&-
-    [ "$status" = 0 ] || fail "$signal: status $status: $(cat err.txt)"
-    [ ! -s err.txt ] || fail "$signal: stderr: $(cat err.txt)"
-    [ "$(cat out.txt)" = 01234567 ] || fail "$signal: file: $(cat out.txt)"
-  done
+    [ "$status" = 0 ] || fail "$row: status $status: $(cat err.txt)"
+    [ ! -s err.txt ] || fail "$row: stderr: $(cat err.txt)"
+    [ -e out.txt ] && [ "$(cat out.txt)" = "$text" ] || fail "$row: file: $(cat out.txt)"
+  done <<'ROWS'
+45 TERM 01234567
+45 INT 01234567
+13 TERM
+13 INT
+ROWS
   # timeout(1) signals the process and then its group: the second signal is the same
   # request. (Whenever its second comes, the text is kept and the status is 0.)
   rm -f rec.vcd out.txt
