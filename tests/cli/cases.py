@@ -298,26 +298,21 @@ CASES = [
                 "files": {"first.txt": NonEmpty(), "rec.vcd": Grep(r"^\$timescale 100 fs \$end$")}},
                {"env": {"QX_LINE": "vcd:rec.vcd"}, "args": ["second.txt"]}],
          same_output=True, status=0),
-    # A session that claims a rate finer than the emulated PC's own step (1 THz; -1 MHz, read
-    # as some 18.4 EHz) is recorded at that step, where each change keeps its time: a few MB,
-    # not one a nanosecond of line, and a session that replays to the same.
+    # A session that claims a rate finer than the emulated PC's own step (1 THz) is recorded
+    # at that step, where each change keeps its time: a few MB, not one a nanosecond of line,
+    # and a session that replays to the same.
     Case("sr-record-fast-rate", needs=("sigrok",), one_folder=True,
          setup="""python3 - <<'SESSIONS'
 import zipfile
-for name, rate in (("thz.sr", "1 THz"), ("negative.sr", "-1 MHz")):
-    with zipfile.ZipFile(name, "w", zipfile.ZIP_DEFLATED) as z:
-        z.writestr("version", "2")
-        z.writestr("metadata", "[global]\\n\\n[device 1]\\ncapturefile=logic-1\\n"
-                   "total probes=1\\nsamplerate=" + rate + "\\ntotal analog=0\\n"
-                   "probe1=TXD\\nunitsize=1\\n")
-        z.writestr("logic-1-1", bytes([1]) * 5000 + bytes([0]) * 3000 + bytes([1]) * 2000)
+with zipfile.ZipFile("thz.sr", "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("version", "2")
+    z.writestr("metadata", "[global]\\n\\n[device 1]\\ncapturefile=logic-1\\n"
+               "total probes=1\\nsamplerate=1 THz\\ntotal analog=0\\nprobe1=TXD\\nunitsize=1\\n")
+    z.writestr("logic-1-1", bytes([1]) * 5000 + bytes([0]) * 3000 + bytes([1]) * 2000)
 SESSIONS""",
          env={"QX_KEYS": "0.01:ESC"},
          each=[{"env": {"QX_LINE": "sr:thz.sr", "QX_RECORD": "thz-rec.sr"}, "args": ["a.txt"]},
-               {"env": {"QX_LINE": "sr:thz-rec.sr"}, "args": ["b.txt"]},
-               {"env": {"QX_LINE": "sr:negative.sr", "QX_RECORD": "neg-rec.sr"},
-                "args": ["c.txt"]},
-               {"env": {"QX_LINE": "sr:neg-rec.sr"}, "args": ["d.txt"]}],
+               {"env": {"QX_LINE": "sr:thz-rec.sr"}, "args": ["b.txt"]}],
          same_output=True, status=0, stderr=b""),
     # GTKWave's converters read the recording: through FST and back it replays the same.
     Case("record-gtkwave", needs=("gtkwave",), env={"QX_CONSOLE": "utf8"}, one_folder=True,
@@ -426,14 +421,22 @@ SESSIONS""",
                {"env": {"QX_LINE": "sr:{fixtures}/handset_keys.sr#TXD"}},
                {"env": {"QX_LINE": "sr:{fixtures}/handset_keys_250k.sr#TXD"}}],
          same_output=True, status=0, stderr=b"", files={"out.txt": NonEmpty()}),
-    # A session that cannot be replayed: one line, status 2, the program not started.
+    # A session that cannot be replayed: one line, status 2, the program not started. (A
+    # negative sample rate is no rate, though libsigrok's parser reads it as some 18.4 EHz.)
     Case("sr-damaged", needs=("sigrok",), args=["out.txt"],
-         setup="""head -c 20 "$FIXTURES/handset_keys.sr" >truncated.sr""",
+         setup="""head -c 20 "$FIXTURES/handset_keys.sr" >truncated.sr && python3 - <<'SESSION'
+import zipfile
+with zipfile.ZipFile("negative.sr", "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("version", "2")
+    z.writestr("metadata", "[device 1]\\ncapturefile=logic-1\\ntotal probes=1\\n"
+               "samplerate=-1 MHz\\nprobe1=TXD\\nunitsize=1\\n")
+    z.writestr("logic-1-1", bytes([1]) * 5000 + bytes([0]) * 3000 + bytes([1]) * 2000)
+SESSION""",
          each=[{"env": {"QX_LINE": "sr:" + session}, **refused(session.split("#")[0] + ": ")}
                for session in ("truncated.sr", "{fixtures}/session_no_metadata.sr",
                                "{fixtures}/session_no_samplerate.sr",
                                "{fixtures}/session_no_logic.sr",
-                               "{fixtures}/handset_keys.sr#RXD")]),
+                               "{fixtures}/handset_keys.sr#RXD", "negative.sr")]),
     # A pipe is no session: its archive is read from its end (and a FIFO's writer is not
     # waited for).
     Case("sr-pipe", needs=("sigrok",), args=["out.txt"], setup="mkfifo p.fifo",
