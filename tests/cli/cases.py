@@ -79,11 +79,22 @@ CASES = [
                           "directory\n"},
                {"program": "qx_report", "args": ["handset:1", "-o", "\x1b.html", "--json",
                                                  "\x1b.html"], "status": 2,
-                "stderr": "qx_report: -o and --json name the same file, \\x1b.html\n"}]),
-    # The tools' files past the size limit (ulimit -f): a write error, not a death by SIGXFSZ.
+                "stderr": "qx_report: -o and --json name the same file, \\x1b.html\n"},
+               {"program": "qx_linegen", "args": ["--table", "\x1b[31m.qxt", "handset:1", "l"],
+                "status": 2,
+                "stderr": "qx_linegen: \\x1b[31m.qxt: cannot read: No such file or directory\n"},
+               {"program": "qx_linegen", "args": ["--no-wait", "handset:1", "no/\x1b[31m.shm"],
+                "status": 1,
+                "stderr": "qx_linegen: no/\\x1b[31m.shm: cannot create: No such file or "
+                          "directory\n"}]),
+    # The tools' files past the size limit (ulimit -f): a write error, not a death by SIGXFSZ
+    # (qx_linegen's line, of 64 KiB, is not made: no file is left of it).
     Case("tools-file-size-limit", program="bash", screen=b"",
          each=[{"args": ["-c", "ulimit -f 1 && exec {qx_gen_recording} --seconds 60 out.vcd"],
                 "status": 1, "stderr": "qx_gen_recording: out.vcd: write error: File too large\n"},
+               {"args": ["-c", "ulimit -f 8 && exec {qx_linegen} --no-wait handset:1 line"],
+                "status": 1, "stderr": "qx_linegen: line: cannot create: File too large\n",
+                "no_new_files": True},
                {"args": ["-c", "ulimit -f 0 && exec {qx_learn} --keys 0123 handset:0123 >t.qxt"],
                 "status": 2, "stderr": EndsWith(b"qx_learn: standard output: File too large\n")}]),
     # qx_report's --near from 0 to 100 ticks, as its refusal says, both ends taken.
