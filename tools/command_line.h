@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -77,10 +78,13 @@ inline bool whole_number(const char* text, unsigned long long high, unsigned lon
   return *end == 0 && errno == 0 && value <= high;
 }
 
-// --help or --version on standard output; the status (1 when it cannot be written).
-inline int answer(const char* text) {
+// --help or --version on standard output; the status: 0, or 2 when it cannot be written,
+// which one line on standard error says (as qx_read and qx_report say it).
+inline int answer(const char* program, const char* text) {
   std::fputs(text, stdout);
-  return std::fflush(stdout) == 0 ? 0 : 1;
+  if (std::fflush(stdout) == 0) return 0;
+  std::fprintf(stderr, "%s: standard output: %s\n", program, std::strerror(errno));
+  return kStatusUsage;
 }
 
 }  // namespace qx_tools

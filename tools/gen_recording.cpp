@@ -104,8 +104,8 @@ int main(int argc, char** argv) {
   bool seconds = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--help") return qx_tools::answer(kUsage);
-    if (arg == "--version") return qx_tools::answer(kVersion);
+    if (arg == "--help") return qx_tools::answer(kProgram, kUsage);
+    if (arg == "--version") return qx_tools::answer(kProgram, kVersion);
     if (arg == "--stuck-low") {
       options.end_stuck_low = true;
       continue;

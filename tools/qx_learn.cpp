@@ -56,6 +56,8 @@ constexpr char kUsage[] =
     "2 a bad command line, or qx_read could not read the line.\n"
     "More: man qx_learn\n";
 
+constexpr char kVersion[] = "qx_learn " QX_VERSION "\n";
+
 int usage() {
   std::fputs(kUsage, stderr);
   return kStatusUsage;
@@ -289,11 +291,8 @@ int main(int argc, char** argv) {
   std::string line;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--help" && argc == 2) return qx_tools::answer(kUsage);
-    if (arg == "--version" && argc == 2) {
-      std::printf("qx_learn %s\n", QX_VERSION);
-      return std::fflush(stdout) == 0 ? 0 : kStatusUsage;
-    }
+    if (arg == "--help" && argc == 2) return qx_tools::answer(kProgram, kUsage);
+    if (arg == "--version" && argc == 2) return qx_tools::answer(kProgram, kVersion);
     if (arg == "--keys") {
       if (i + 1 >= argc || argv[i + 1][0] == 0) return refuse(arg + " needs a value", arg);
       if (!keys.empty()) return refuse("--keys given twice", arg);

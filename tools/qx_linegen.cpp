@@ -227,8 +227,8 @@ int main(int argc, char** argv) {
   int at = 1;
   for (; at < argc && std::strncmp(argv[at], "--", 2) == 0; ++at) {
     const std::string option = argv[at];
-    if (option == "--help") return qx_tools::answer(kUsage);
-    if (option == "--version") return qx_tools::answer(kVersion);
+    if (option == "--help") return qx_tools::answer(kProgram, kUsage);
+    if (option == "--version") return qx_tools::answer(kProgram, kVersion);
     if (option == "--no-wait") {
       wait_for_reader = false;
       continue;

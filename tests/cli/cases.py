@@ -62,6 +62,14 @@ CASES = [
          each=[{"program": "qx_linegen"}, {"program": "qx_gen_recording"},
                {"program": "qx_learn"}, {"program": "qx_report"}],
          status=0, stderr=b"", screen="{program} {version}\n", no_new_files=True),
+    # --help and --version on a standard output that cannot be written: one line says so, and
+    # the status is 2, from every program alike.
+    Case("about-unwritten", program="bash", screen=b"", no_new_files=True, status=2,
+         each=[{"args": ["-c", "exec {%s} %s >/dev/full" % (program, about)],
+                "stderr": program + ": standard output: No space left on device\n"}
+               for program in ("qx_read", "qx_linegen", "qx_gen_recording", "qx_learn",
+                               "qx_report")
+               for about in ("--help", "--version")]),
     Case("tools-usage",
          each=[{"program": "qx_linegen"}, {"program": "qx_gen_recording"}, {"program": "qx_learn"}]
          + [{"program": "qx_report", "args": args}
