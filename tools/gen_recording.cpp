@@ -138,7 +138,8 @@ int main(int argc, char** argv) {
       unsigned long long value = 0;
       if (!qx_tools::whole_number(text, UINT64_MAX, value)) {
         return refuse(arg + " " + qx_tools::shown(text) +
-                          ": not a whole number from 0 to 18446744073709551615",
+                          ": not a whole number from 0 to 18446744073709551615" +
+                          qx_tools::decimal_hint(text),
                       arg);
       }
       options.seed = value;
@@ -148,7 +149,9 @@ int main(int argc, char** argv) {
     if (!qx_tools::number_between(text, number->low, number->high, value) ||
         (number->above_low && value == number->low) ||
         (number->below_high && value == number->high)) {
-      return refuse(arg + " " + qx_tools::shown(text) + ": not " + number->what, arg);
+      return refuse(arg + " " + qx_tools::shown(text) + ": not " + number->what +
+                        qx_tools::decimal_hint(text),
+                    arg);
     }
     options.*(number->field) = value;
     seconds = seconds || arg == "--seconds";

@@ -251,7 +251,9 @@ int main(int argc, char** argv) {
     unsigned long long value = 0;
     if (!qx_tools::whole_number(text, number->high, value) || value < number->low ||
         (number->power_of_two && (value & (value - 1)) != 0)) {
-      return refuse(option + " " + qx_tools::shown(text) + ": not " + number->what, option);
+      return refuse(option + " " + qx_tools::shown(text) + ": not " + number->what +
+                        qx_tools::decimal_hint(text),
+                    option);
     }
     (option == "--delay-ms"   ? delay_ms
      : option == "--capacity" ? capacity

@@ -148,6 +148,27 @@ CASES = [
                 "stderr": "qx_gen_recording: --seed '-1': not a whole number from 0 to "
                           "18446744073709551615\n"
                           "  --seed N            the seed of its randomness, a whole number (1)\n"},
+               # Numbers are decimal, whole or not, in every tool: hexadecimal is refused.
+               {"program": "qx_gen_recording", "args": ["--seed", "0x10", "out.vcd"],
+                "stderr": "qx_gen_recording: --seed '0x10': not a whole number from 0 to "
+                          "18446744073709551615 (written in decimal)\n"
+                          "  --seed N            the seed of its randomness, a whole number (1)\n"},
+               {"program": "qx_gen_recording", "args": ["--seconds", "0x10", "out.vcd"],
+                "stderr": "qx_gen_recording: --seconds '0x10': not a length in seconds, more "
+                          "than 0 and below 150000000 (written in decimal)\n"
+                          "  --seconds N         random keys for N seconds, below 150000000 (60)\n"},
+               {"program": "qx_gen_recording", "args": ["--unknown", "0x0.1p0", "out.vcd"],
+                "stderr": "qx_gen_recording: --unknown '0x0.1p0': not a share from 0 to 1 "
+                          "(written in decimal)\n"
+                          "  --unknown F         frames that match no key\n"},
+               {"program": "qx_linegen", "args": ["--delay-ms", "0x10", "handset:1", "line"],
+                "stderr": "qx_linegen: --delay-ms '0x10': not milliseconds from 0 to 60000 "
+                          "(written in decimal)\n"
+                          "  --delay-ms N  start N ms after the reader opens the line, 0 to "
+                          "60000 (100)\n"},
+               {"program": "qx_report", "args": ["--near", "0x1", "handset:1", "-o", "r.html"],
+                "stderr": EndsWith(b"qx_report: --near takes a number of ticks, not '0x1' "
+                                   b"(written in decimal)\n")},
                {"program": "qx_gen_recording", "args": ["a.vcd", "b.vcd"],
                 "stderr": "qx_gen_recording: 'a.vcd' and 'b.vcd': one OUT.vcd only\n"},
                {"program": "qx_gen_recording", "args": ["out.SR"],
