@@ -1,10 +1,14 @@
 #include "app/event_json.h"
 
-#include <charconv>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <nlohmann/json.hpp>
 
 #include "hw/dos.h"
@@ -57,73 +61,62 @@ std::string dumped(const Json& object) {
   return object.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-void append_integer(std::string& text, long long value) {
-  char digits[24];
-  const auto [end, failed] = std::to_chars(digits, digits + sizeof digits, value);
-  text.append(digits, end);
+// A number as the library prints a double, by the library's own printer (its Grisu2 digits:
+// the shortest but for a few values, and ".0" when they have no point): the stream's numbers
+// are the library's, byte for byte, as they always were. (The printer is the one its dump()
+// uses for every finite double.)
+std::size_t library_double(double value, char* text) {
+  if (!std::isfinite(value)) {
+    std::memcpy(text, "null", 4);
+    return 4;
+  }
+  return static_cast<std::size_t>(nlohmann::detail::to_chars(text, text + 32, value) - text);
 }
 
-// A number as the library prints a double (its Grisu2 digits: the shortest, but for a few
-// values, and ".0" when they have no point), by the library itself.
-void append_double(std::string& text, double value) {
-  text += Json(value).dump();
+// An allocator for the writer's buffers that says so when memory runs out, as the stream's
+// other allocations do (the writer's own would go on with none).
+struct ThrowingAllocator {
+  [[maybe_unused]] static constexpr bool kNeedFree = true;  // (RapidJSON's allocators say so)
+  void* Malloc(std::size_t size) {
+    if (size == 0) return nullptr;
+    void* block = std::malloc(size);
+    if (block == nullptr) throw std::bad_alloc();
+    return block;
+  }
+  void* Realloc(void* block, std::size_t, std::size_t size) {
+    if (size == 0) {
+      std::free(block);
+      return nullptr;
+    }
+    void* grown = std::realloc(block, size);
+    if (grown == nullptr) throw std::bad_alloc();
+    return grown;
+  }
+  static void Free(void* block) { std::free(block); }
+};
+
+using Buffer = rapidjson::GenericStringBuffer<rapidjson::UTF8<>, ThrowingAllocator>;
+using JsonWriter =
+    rapidjson::Writer<Buffer, rapidjson::UTF8<>, rapidjson::UTF8<>, ThrowingAllocator>;
+
+void write_double(JsonWriter& writer, double value) {
+  char text[32];
+  writer.RawValue(text, library_double(value, text), rapidjson::kNumberType);
 }
 
 // A run in milliseconds as the library prints run_ms(ticks), kept for the runs a frame has
 // (they are shorter than the frame's end, 400 ticks).
-void append_run_ms(std::string& text, std::uint16_t ticks) {
-  static char kept[1024][24];
+void write_run_ms(JsonWriter& writer, std::uint16_t ticks) {
+  static char kept[1024][32];
   static std::uint8_t lengths[1024];
   if (ticks >= 1024) {
-    append_double(text, run_ms(ticks));
+    write_double(writer, run_ms(ticks));
     return;
   }
   if (lengths[ticks] == 0) {
-    const std::string shown = Json(run_ms(ticks)).dump();
-    std::memcpy(kept[ticks], shown.data(), shown.size());
-    lengths[ticks] = static_cast<std::uint8_t>(shown.size());
+    lengths[ticks] = static_cast<std::uint8_t>(library_double(run_ms(ticks), kept[ticks]));
   }
-  text.append(kept[ticks], lengths[ticks]);
-}
-
-// A string as the library writes one (valid UTF-8, as the screen's characters are).
-void append_string(std::string& text, const std::string& value) {
-  text += '"';
-  for (const char c : value) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        text += "\\\"";
-        break;
-      case '\\':
-        text += "\\\\";
-        break;
-      case '\b':
-        text += "\\b";
-        break;
-      case '\f':
-        text += "\\f";
-        break;
-      case '\n':
-        text += "\\n";
-        break;
-      case '\r':
-        text += "\\r";
-        break;
-      case '\t':
-        text += "\\t";
-        break;
-      default:
-        if (byte < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-          text += escaped;
-        } else {
-          text += c;
-        }
-    }
-  }
-  text += '"';
+  writer.RawValue(kept[ticks], lengths[ticks], rapidjson::kNumberType);
 }
 
 }  // namespace
@@ -159,47 +152,65 @@ std::string start_json(const RunStart& start) {
   return dumped(object);
 }
 
-// A frame's object is written by hand, not through the JSON library: a replay makes tens of
-// thousands of them a second, and the library's objects (a map of values, each number
-// printed and read back) cost it several times what the replay itself does. The text is the
-// library's byte for byte (tests/app/event_stream_test.cpp compares the two): the same fields
-// in the same order, strings escaped as it escapes them, and each double printed by the
-// library.
-std::string frame_json(const FrameRecord& frame, bool live) {
-  std::string text;
-  text.reserve(160);
-  text += "{\"kind\":\"";
-  text += frame.kind == FrameKind::key       ? "key"
-          : frame.kind == FrameKind::unknown ? "unknown"
-                                             : "malformed";
-  text += "\",\"frame\":";
-  append_integer(text, frame.number);
-  text += ",\"time\":";
-  append_double(text, seconds_of(frame.at));
+// A frame's object is written by RapidJSON's writer, not through the objects of the JSON
+// library the others are made with: a replay makes tens of thousands of them a second, and the
+// library's objects (a map of values, each allocated) cost it several times what the replay
+// itself does. The text is the library's byte for byte (tests/app/event_stream_test.cpp
+// compares the two): the same fields in the same order, the writer's strings escaped as the
+// library escapes them (the keys are UTF-8, without control codes), and each double printed
+// by the library's own printer.
+struct FrameJson::Writer {
+  Buffer buffer;
+  JsonWriter writer;
+};
+
+FrameJson::FrameJson() : m_writer(std::make_unique<Writer>()) {}
+FrameJson::~FrameJson() = default;
+
+void FrameJson::append(std::string& text, const FrameRecord& frame, bool live) {
+  Buffer& buffer = m_writer->buffer;
+  JsonWriter& writer = m_writer->writer;
+  buffer.Clear();
+  writer.Reset(buffer);
+  writer.StartObject();
+  writer.Key("kind");
+  writer.String(frame.kind == FrameKind::key       ? "key"
+                : frame.kind == FrameKind::unknown ? "unknown"
+                                                   : "malformed");
+  writer.Key("frame");
+  writer.Int(frame.number);
+  writer.Key("time");
+  write_double(writer, seconds_of(frame.at));
   if (live) {
-    text += ",\"host_time\":\"";
-    text += iso_host_time(frame.host_ns);
-    text += '"';
+    writer.Key("host_time");
+    const std::string host_time = iso_host_time(frame.host_ns);
+    writer.String(host_time.data(), static_cast<rapidjson::SizeType>(host_time.size()));
   }
   if (frame.kind == FrameKind::key) {
-    text += ",\"key\":";
-    append_string(text, frame.key);
-    text += ",\"code\":";
-    append_integer(text, frame.code);
+    writer.Key("key");
+    writer.String(frame.key.data(), static_cast<rapidjson::SizeType>(frame.key.size()));
+    writer.Key("code");
+    writer.Uint(frame.code);
   }
-  if (frame.ending == kFrameLineFault) text += ",\"reason\":\"line fault\"";
-  if (frame.ending == kFrameTooManyRuns) text += ",\"reason\":\"too many runs\"";
-  text += ",\"runs\":[";
-  for (int n = 0; n < frame.count; ++n) {
-    if (n > 0) text += ',';
-    append_integer(text, frame.runs[n]);
+  if (frame.ending == kFrameLineFault || frame.ending == kFrameTooManyRuns) {
+    writer.Key("reason");
+    writer.String(frame.ending == kFrameLineFault ? "line fault" : "too many runs");
   }
-  text += "],\"runs_ms\":[";
-  for (int n = 0; n < frame.count; ++n) {
-    if (n > 0) text += ',';
-    append_run_ms(text, frame.runs[n]);
-  }
-  text += "]}";
+  writer.Key("runs");
+  writer.StartArray();
+  for (int n = 0; n < frame.count; ++n) writer.Uint(frame.runs[n]);
+  writer.EndArray();
+  writer.Key("runs_ms");
+  writer.StartArray();
+  for (int n = 0; n < frame.count; ++n) write_run_ms(writer, frame.runs[n]);
+  writer.EndArray();
+  writer.EndObject();
+  text.append(buffer.GetString(), buffer.GetSize());
+}
+
+std::string frame_json(const FrameRecord& frame, bool live) {
+  std::string text;
+  FrameJson().append(text, frame, live);
   return text;
 }
 

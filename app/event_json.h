@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "app/output.h"
@@ -19,6 +20,21 @@ std::string iso_host_time(std::int64_t ns);
 
 std::string start_json(const RunStart& start);
 std::string frame_json(const FrameRecord& frame, bool live);
+
+// Frames' objects one after another, the writer's memory kept from one to the next.
+class FrameJson {
+ public:
+  FrameJson();
+  ~FrameJson();
+  FrameJson(const FrameJson&) = delete;
+  FrameJson& operator=(const FrameJson&) = delete;
+  // frame_json's text after what `text` holds.
+  void append(std::string& text, const FrameRecord& frame, bool live);
+
+ private:
+  struct Writer;
+  std::unique_ptr<Writer> m_writer;
+};
 // The same through the JSON library, as frame_json's text must be, for tests.
 std::string frame_json_by_library(const FrameRecord& frame, bool live);
 std::string end_json(const RunEnd& end);

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <new>
 
 #include "app/event_json.h"
@@ -34,6 +35,12 @@ int named_descriptor(const std::string& path) {
     return fd;
   }
   return -1;
+}
+
+std::int64_t monotonic_ns() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
 }  // namespace
@@ -92,17 +99,22 @@ void EventStream::run_started(const RunStart& start) {
   } catch (const std::bad_alloc&) {
     out_of_memory("an event");
   }
+  m_started = true;
 }
 
 void EventStream::frame(const FrameRecord& frame) {
   try {
-    emit(frame_json(frame, m_live));
+    if (!m_frames) m_frames = std::make_unique<FrameJson>();
+    m_object.clear();
+    m_frames->append(m_object, frame, m_live);
+    emit(m_object);
   } catch (const std::bad_alloc&) {
     out_of_memory("an event");
   }
 }
 
 void EventStream::run_ended(const RunEnd& end) {
+  m_ending = true;
   try {
     emit(end_json(end));
   } catch (const std::bad_alloc&) {
@@ -151,7 +163,23 @@ void EventStream::emit(const std::string& line) {
          " MiB behind; no more events are written");
     return;
   }
+  // A replay's objects in blocks (the start and the end at once).
+  if (!m_live && m_started && !m_ending) {
+    const std::size_t held = m_pending.size() - m_sent;
+    if (held == line.size() + 1) m_held_since_ns = monotonic_ns();
+    if (held < kBlockBytes && monotonic_ns() - m_held_since_ns < kBlockWaitNs) return;
+  }
   write_pending();
+}
+
+void EventStream::tick(pc::Units) {
+  if (m_fd >= 0 && m_sent < m_pending.size() && monotonic_ns() - m_held_since_ns >= kBlockWaitNs) {
+    write_pending();
+  }
+}
+
+void EventStream::write_held() {
+  if (m_fd >= 0 && m_sent < m_pending.size()) write_pending();
 }
 
 ssize_t EventStream::write_some() {

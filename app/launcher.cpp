@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -40,9 +41,9 @@
 #include "lines/live/gpio_source.h"
 #include "lines/live/parport_source.h"
 #include "lines/rig/shared_line.h"
-#include "lines/sigrok/sr_capture.h"
-#include "lines/sigrok/sr_source.h"
+#include "lines/sigrok/sigrok_family.h"
 #include "lines/vcd/vcd_source.h"
+#include "lines/waiting.h"
 #include "pc/dos_services.h"
 
 namespace app {
@@ -102,7 +103,7 @@ void report_notices(lines::LineSource* line, Outputs& outputs) {
 class TerminalKeys final : public pc::KeyInput {
  public:
   explicit TerminalKeys(TerminalKeyboard& terminal) : m_terminal(terminal) {}
-  int read_byte() override { return m_terminal.read_byte(); }
+  int read_byte() override { return m_terminal.look(); }
 
  private:
   TerminalKeyboard& m_terminal;
@@ -150,9 +151,9 @@ std::unique_ptr<lines::LineSource> open_line(const LineSetting& setting,
     case LineKind::vcd:
       return lines::open_vcd(setting.argument, error);
     case LineKind::sigrok_session:
-      return lines::open_sr(setting.argument, error);
+      return lines::load_session(setting.argument, error);
     case LineKind::sigrok_capture:
-      return lines::open_sr_capture(setting.argument, error);
+      return lines::load_capture(setting.argument, error);
     case LineKind::handset:
       return lines::make_handset(setting.argument, error, table);
     case LineKind::host_parport:
@@ -312,6 +313,14 @@ void add_notices(LaunchedOutputs& outputs) {
   if (!notice.empty()) outputs.list.notice(notice);
 }
 
+// What a replay holds to show (its screen's text, its events): written before the replay waits
+// for its recording.
+EventStream* g_held_events = nullptr;
+void write_what_is_held() {
+  write_held_screen();
+  if (g_held_events != nullptr) g_held_events->write_held();
+}
+
 // The streams of the run's objects that the settings ask for: QX_EVENTS (a FIFO's reader
 // waited for, and said so), QX_MQTT, and a QX_RECORD FIFO's reader (waited for and said so
 // likewise). False with `error` set when one cannot be opened.
@@ -323,6 +332,7 @@ bool open_streams(const Settings& settings, LaunchedOutputs& outputs, std::strin
       return false;
     }
     list.add(outputs.events);
+    g_held_events = &outputs.events;
   }
   if (settings.mqtt) {
     if (!outputs.mqtt.emplace(*settings.mqtt).open(error)) return false;
@@ -511,6 +521,12 @@ int run_program(const Opened& opened) {
     bar = std::make_unique<ProgressBar>(STDERR_FILENO, line.get(), place, opened.clock);
     outputs.add(*bar);
   }
+  // A replay's text comes faster than anyone reads it: it is written in blocks, and shown
+  // before the replay waits for its recording.
+  if (!live) {
+    opened.console.write_in_blocks();
+    lines::call_before_waiting(write_what_is_held);
+  }
   outputs.add(opened.console);
   FailedLineReport failed_line(outputs, machine);
   pc::DosServices dos_services(failed_line);
@@ -524,6 +540,8 @@ int run_program(const Opened& opened) {
   opened.signals.keep_text(&dos_services.holdings());
   opened.signals.target(&machine);
   int status = run.program(dos_services, opened.argc, opened.program_argv.data());
+  lines::call_before_waiting(nullptr);
+  g_held_events = nullptr;
   opened.escape.stop();
   machine.unwatch_line(&ended_notice);
   if (run.ran_out_of_memory()) {
@@ -551,6 +569,7 @@ int launch(int argc, char** argv) {
   // (Before the program opens any descriptor of its own.)
   note_inherited_descriptors();
   open_closed_standard_descriptors();
+  lines::load_sigrok_family_if_asked(std::getenv("QX_LINE"), std::getenv("QX_RECORD"));
   for (const std::string& warning : unknown_variables(environ)) report(warning);
   Settings settings;
   std::string output_name;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -12,7 +13,7 @@
 #include "app/output.h"
 #include "app/settings.h"
 #include "lines/line_source.h"
-#include "lines/sigrok/sr_writer.h"
+#include "lines/sigrok/sigrok_family.h"
 #include "lines/vcd/vcd_timescale.h"
 #include "lines/vcd/vcd_writer.h"
 #include "pc/units.h"
@@ -113,7 +114,12 @@ class LineRecorder final : public Output {
     m_path = path;
     m_rate = rate;
     m_timescale = timescale;
-    if (m_session) return m_sr.open(path, rate, initial_level);
+    if (m_session) {
+      // The session writer comes with the sigrok family, loaded for it.
+      m_sr = lines::load_session_writer(path, m_error);
+      m_ok = m_sr != nullptr;
+      return m_ok && m_sr->open(path, rate, initial_level);
+    }
     return m_vcd.open(path, timescale, initial_level);
   }
   // (An allocation that fails while recording stops the recording, with a line at its close;
@@ -122,7 +128,7 @@ class LineRecorder final : public Output {
     if (!m_ok) return;
     try {
       std::uint64_t tick = 0;
-      m_ok = m_session ? session_sample(at, tick) && m_sr.change(tick, level)
+      m_ok = m_session ? session_sample(at, tick) && m_sr->change(tick, level)
                        : vcd_tick(at, tick) && m_vcd.change(tick, level);
     } catch (const std::bad_alloc&) {
       out_of_memory();
@@ -144,7 +150,7 @@ class LineRecorder final : public Output {
     if (!m_ok) return false;
     try {
       std::uint64_t sample = 0;
-      m_ok = m_session ? session_sample(now, sample) && m_sr.flush(sample) : m_vcd.flush();
+      m_ok = m_session ? session_sample(now, sample) && m_sr->flush(sample) : m_vcd.flush();
     } catch (const std::bad_alloc&) {
       out_of_memory();
     }
@@ -160,17 +166,18 @@ class LineRecorder final : public Output {
     }
   }
   const std::string& error() const {
-    if (!m_error.empty()) return m_error;
-    return m_session ? m_sr.error() : m_vcd.error();
+    if (!m_error.empty() || (m_session && m_sr == nullptr)) return m_error;
+    return m_session ? m_sr->error() : m_vcd.error();
   }
 
  private:
   bool close_at(pc::Units end) {
     std::uint64_t tick = 0;
     if (m_session) {
+      if (m_sr == nullptr) return false;
       // The recording closes at its last change when its end cannot be counted.
       const bool at_end = session_sample(end, tick);
-      return m_sr.close(at_end ? tick : 0) && m_ok && at_end;
+      return m_sr->close(at_end ? tick : 0) && m_ok && at_end;
     }
     // The recording closes at its last change when its end cannot be written.
     const bool at_end = vcd_tick(end, tick);
@@ -207,7 +214,7 @@ class LineRecorder final : public Output {
   }
 
   lines::VcdWriter m_vcd;
-  lines::SrWriter m_sr;
+  std::unique_ptr<lines::SessionWriter> m_sr;  // a session's
   bool m_session = false;
   std::string m_path;
   std::string m_error;

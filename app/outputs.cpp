@@ -142,7 +142,11 @@ void Outputs::reception_ended(pc::Units at, std::uint8_t ending) {
 }
 
 void Outputs::progressed(pc::Units now) {
-  for (Output* output : m_outputs) output->tick(now);
+  // (Only those that hear the clock: a replay's recording, for one, goes to its file once, at
+  // its end, not every second as a live line's does.)
+  for (Output* output : m_outputs) {
+    if (output->hears().ticks) output->tick(now);
+  }
   pass_on_notices();
 }
 

@@ -5,12 +5,23 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
+#include <ctime>
 
 #include "lines/screen_characters.h"
 #include "lines/unicode_text.h"
 
 namespace app {
 namespace {
+
+// The console whose block a signal's handler writes (one at a time: the run's).
+FdConsole* volatile g_blocks = nullptr;
+
+std::int64_t monotonic_ns() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
 
 void write_all(int fd, const char* data, std::size_t count) {
   while (count > 0) {
@@ -89,33 +100,77 @@ bool utf8_name_to_cp866(std::string_view name, std::string& cp866, std::string& 
   return true;
 }
 
+FdConsole::~FdConsole() {
+  flush();
+  if (g_blocks == this) g_blocks = nullptr;
+}
+
+void FdConsole::write_in_blocks() {
+  m_blocks = true;
+  g_blocks = this;
+}
+
+void FdConsole::put(const char* bytes, std::size_t count) {
+  if (!m_blocks) {
+    write_all(m_fd, bytes, count);
+    return;
+  }
+  if (count > kBlockBytes - m_held) flush();
+  if (count > kBlockBytes) {
+    write_all(m_fd, bytes, count);
+    return;
+  }
+  if (m_held == 0) m_held_since_ns = monotonic_ns();
+  std::memcpy(m_block + m_held, bytes, count);
+  m_held = m_held + count;
+}
+
+void FdConsole::flush() {
+  const std::size_t held = m_held;
+  if (held == 0) return;
+  // (Taken from the handler's sight first: a signal now finds nothing held twice.)
+  m_held = 0;
+  write_all(m_fd, m_block, held);
+}
+
 void FdConsole::write(const std::uint8_t* bytes, std::size_t count) {
   if (count > 0) m_at_line_start = bytes[count - 1] == '\n';
   if (m_encoding == ConsoleEncoding::cp866) {
-    write_all(m_fd, reinterpret_cast<const char*>(bytes), count);
-    return;
-  }
-  // Translated a piece at a time in a buffer of its own: the screen needs no memory, so that
-  // it still shows the program's message when memory has run out.
-  char text[768];
-  std::size_t length = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::uint8_t byte = bytes[i];
-    length += lines::put_utf8(text + length, lines::console_acts_on(byte)
-                                                 ? char32_t{byte}
-                                                 : lines::kScreenCharacters[byte]);
-    if (length > sizeof text - 3) {
-      write_all(m_fd, text, length);
-      length = 0;
+    put(reinterpret_cast<const char*>(bytes), count);
+  } else {
+    // Translated a piece at a time in a buffer of its own: the screen needs no memory, so
+    // that it still shows the program's message when memory has run out.
+    char text[768];
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint8_t byte = bytes[i];
+      length += lines::put_utf8(text + length, lines::console_acts_on(byte)
+                                                   ? char32_t{byte}
+                                                   : lines::kScreenCharacters[byte]);
+      if (length > sizeof text - 3) {
+        put(text, length);
+        length = 0;
+      }
     }
+    put(text, length);
   }
-  write_all(m_fd, text, length);
+  if (m_blocks && m_held != 0 && monotonic_ns() - m_held_since_ns >= kBlockWaitNs) flush();
+}
+
+void FdConsole::tick(pc::Units) {
+  if (m_held != 0 && monotonic_ns() - m_held_since_ns >= kBlockWaitNs) flush();
 }
 
 void FdConsole::reception_over() {
   // The shell's prompt, and the lines below, start on a line of their own.
   if (::isatty(m_fd) == 1 && !m_at_line_start)
     write(reinterpret_cast<const std::uint8_t*>("\n"), 1);
+  flush();
+}
+
+void write_held_screen() {
+  FdConsole* const console = g_blocks;
+  if (console != nullptr) console->flush();
 }
 
 }  // namespace app

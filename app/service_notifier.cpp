@@ -7,6 +7,7 @@
 #include <systemd/sd-daemon.h>
 #endif
 
+#include "app/lazy_libraries.h"
 #include "app/settings.h"
 
 namespace app {
@@ -24,6 +25,13 @@ std::unique_ptr<ServiceNotifier> ServiceNotifier::when_asked(std::string& notice
   if (std::getenv("NOTIFY_SOCKET") == nullptr) return nullptr;
 #ifdef QX_HAVE_LIBSYSTEMD
   notice.clear();
+  if (const std::string missing = lazy_library_failure(LazyLibrary::systemd); !missing.empty()) {
+    notice =
+        "NOTIFY_SOCKET: the service manager asks to be told when the program is ready, and "
+        "libsystemd cannot be loaded: " +
+        missing;
+    return nullptr;
+  }
   std::uint64_t watchdog_us = 0;
   if (sd_watchdog_enabled(0, &watchdog_us) <= 0) watchdog_us = 0;
   return std::unique_ptr<ServiceNotifier>(new ServiceNotifier(watchdog_us));

@@ -12,6 +12,7 @@
 #include <new>
 #include <system_error>
 
+#include "app/screen.h"
 #include "app/terminal.h"
 #include "lines/stop_request.h"
 #include "pc/dos_services.h"
@@ -60,6 +61,7 @@ std::terminate_handler g_terminate_before = nullptr;
     } catch (...) {
     }
   }
+  write_held_screen();
   if (!memory) {
     restore_terminal_from_signal();
     if (g_terminate_before != nullptr) g_terminate_before();
@@ -93,7 +95,9 @@ void on_stop_signal(int signal_number) {
     errno = saved_errno;
     return;
   }
-  // Asked again later on, or outside reception: the text kept, the terminal back, and out.
+  // Asked again later on, or outside reception: the screen's text and the file's kept, the
+  // terminal back, and out.
+  write_held_screen();
   if (const pc::DosHoldings* holdings = g_holdings) pc::write_held_text(*holdings);
   restore_terminal_from_signal();
   ::signal(signal_number, SIG_DFL);

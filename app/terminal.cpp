@@ -97,6 +97,19 @@ int TerminalKeyboard::read_byte() {
   return key;
 }
 
+int TerminalKeyboard::look() {
+  constexpr std::int64_t kLookEveryNs = 1'000'000;
+  const std::int64_t now = monotonic_ns();
+  // (Not while a sequence waits to be told, nor with bytes read and not yet taken.)
+  if (m_waiting == kNone && m_sequence == Sequence::none && !buffered() &&
+      m_found_nothing_ns >= 0 && now - m_found_nothing_ns < kLookEveryNs) {
+    return kNone;
+  }
+  const int key = read_byte();
+  m_found_nothing_ns = key == kNone ? now : -1;
+  return key;
+}
+
 int TerminalKeyboard::pending_ms() const {
   if (m_sequence == Sequence::none) return -1;
   const std::int64_t left = m_last_byte_ns + kEscapeWaitNs - monotonic_ns();

@@ -57,6 +57,11 @@ class TerminalKeyboard {
   // How long until a key read already can be told (an ESC that may begin a sequence), in
   // milliseconds; -1 when there is none.
   int pending_ms() const;
+  // read_byte for a caller that asks again and again (a live PC's key feed, which looks once
+  // a millisecond of its clock, and many times at once as its clock catches up with its line):
+  // after a look that found nothing, the next within a millisecond of the host's finds nothing
+  // without asking the system.
+  int look();
   // The input has ended (read_byte has given kEnd).
   bool ended() const { return m_ended; }
   const std::string& error() const { return m_error; }
@@ -87,6 +92,7 @@ class TerminalKeyboard {
   bool m_ended = false;
   bool m_sequences = false;  // a terminal's bytes: escape sequences are keys of their own
   int m_waiting = kNone;
+  std::int64_t m_found_nothing_ns = -1;  // when a look last found nothing, CLOCK_MONOTONIC
   Sequence m_sequence = Sequence::none;
   int m_utf8_left = 0;
   std::int64_t m_last_byte_ns = 0;  // of the sequence being read

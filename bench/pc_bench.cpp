@@ -1,5 +1,6 @@
 // Emulated port reads per second: the status port polled as the capture loop polls it, with
-// nothing else due, with the fast tick and its handler running, and with a line that changes.
+// nothing else due, with the fast tick and its handler running, and with a line that changes;
+// and the timer writes the program makes between frames.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -95,6 +96,28 @@ void BM_StatusReadFastTickChangingLine(benchmark::State& state) {
   poll_at_fast_tick(state, machine);
 }
 BENCHMARK(BM_StatusReadFastTickChangingLine);
+
+// The program's timer writes between frames, RestoreTimer's and SetTimer's, each an access in
+// full as a replay makes it (the chip written at its time, the clock moved on, the poll
+// skipper shown the call, what falls due done): per access. (Under callgrind,
+// --toggle-collect='*BM_TimerWrites*' counts its instructions.)
+void BM_TimerWrites(benchmark::State& state) {
+  pc::PcConfig config;
+  config.skip_repeats = true;
+  pc::Pc machine(config);
+  pc::install_pc(&machine);
+  for (auto _ : state) {
+    for (int i = 0; i < kBatch; ++i) {
+      RestoreTimer();
+      // As between frames: the program asks for a key, which the skipper sees.
+      benchmark::DoNotOptimize(kbhit());
+      SetTimer();
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch * 6);
+  pc::install_pc(nullptr);
+}
+BENCHMARK(BM_TimerWrites);
 
 }  // namespace
 

@@ -91,6 +91,8 @@ class SampleFeeder {
   // time; the rest wait for the next full batch or publish(). Not ok: the feed was full or
   // has closed.
   ChangeFeed::Put add(const std::uint8_t* data, std::size_t samples);
+  // After add(): `samples` more samples the same as the last one added (a run: no change).
+  void repeat_last(std::uint64_t samples) { m_changes.repeat_last(samples); }
   // Puts the changes held, and the line is known to the end of the samples added.
   ChangeFeed::Put publish();
   // add(), then publish() when it was ok.

@@ -71,6 +71,12 @@ class LineSource {
   // A timestamped source: waits until it may have more to hand out (a change, a later
   // horizon) or `timeout_ns` has passed, without spinning; a signal may end it sooner.
   virtual void wait(std::uint64_t timeout_ns) { (void)timeout_ns; }
+  // The same for a reader that has nothing to do before the horizon reaches `until` (a stamp):
+  // the source may sleep through the horizons before it, never through a change.
+  virtual void wait_for(std::uint64_t until, std::uint64_t timeout_ns) {
+    (void)until;
+    wait(timeout_ns);
+  }
   // The next change, in time order (never earlier than the one before).
   virtual LineStatus next(LineEvent& event) = 0;
   // The file or device the line comes from, as the messages about it name it.

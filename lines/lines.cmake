@@ -30,8 +30,10 @@ qx_lines_family(vcd
   lines/vcd/vcd_writer.cpp)
 # sigrok sessions (the reader, the writer and their zip container) and logic analyzers.
 qx_lines_family(sigrok
+  lines/sigrok/run_crc.cpp
   lines/sigrok/run_deflate.cpp
   lines/sigrok/session_channel.cpp
+  lines/sigrok/sigrok_family.cpp
   lines/sigrok/sigrok_library.cpp
   lines/sigrok/sr_capture.cpp
   lines/sigrok/sr_source.cpp
@@ -50,6 +52,18 @@ qx_lines_family(handset lines/handset/handset_source.cpp lines/handset/table_fil
 add_library(qx_lines INTERFACE)
 target_link_libraries(qx_lines INTERFACE
   qx_lines_vcd qx_lines_sigrok qx_lines_live qx_lines_rig qx_lines_handset qx_lines_common)
+
+# The sigrok family as the Linux program takes it (lines/sigrok/sigrok_family.h): built with
+# libsigrok, a module of its own that the program loads when a run asks for it, so that a run
+# without a session or an analyzer starts without libsigrok's thirty libraries; built without,
+# the family's own stand-ins, linked in. qx_lines_program is what the program links: every
+# other family, and this loader.
+add_library(qx_lines_sigrok_loader STATIC lines/sigrok/sigrok_loader.cpp)
+target_include_directories(qx_lines_sigrok_loader PRIVATE ${QX_ROOM_lines_sigrok})
+target_link_libraries(qx_lines_sigrok_loader PUBLIC qx_lines_common)
+add_library(qx_lines_program INTERFACE)
+target_link_libraries(qx_lines_program INTERFACE
+  qx_lines_vcd qx_lines_live qx_lines_rig qx_lines_handset qx_lines_sigrok_loader qx_lines_common)
 
 # A gzip-compressed recording is inflated as it is read, through zlib when it is there
 # (zlib1g-dev); without it such a recording says so.
@@ -72,6 +86,7 @@ if(SIGROK_FOUND)
   target_sources(qx_lines_sigrok PRIVATE
     lines/sigrok/chunk_pool.cpp
     lines/sigrok/chunk_reader.cpp
+    lines/sigrok/run_inflate.cpp
     lines/sigrok/session_metadata.cpp
     lines/sigrok/zip_methods.cpp)
   # A session's members compressed with bzip2, LZMA or xz, or zstd, as libzip and zip tools
@@ -102,4 +117,28 @@ if(SIGROK_FOUND)
     target_compile_definitions(qx_lines_sigrok PRIVATE QX_HAVE_LIBDEFLATE)
     target_link_libraries(qx_lines_sigrok PRIVATE PkgConfig::DEFLATE)
   endif()
+endif()
+
+if(SIGROK_FOUND)
+  # The module, beside qx_read in the build folder and in LIBDIR/qx-read under the prefix
+  # (packaging/install.cmake); the loader finds it from the program's own folder.
+  include(GNUInstallDirs)
+  set_target_properties(qx_lines_sigrok qx_lines_common PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  add_library(qx_sigrok MODULE lines/sigrok/sigrok_module.cpp)
+  target_include_directories(qx_sigrok PRIVATE ${QX_ROOM_lines_sigrok})
+  target_link_libraries(qx_sigrok PRIVATE qx_lines_sigrok)
+  # Only its entry point is seen from outside.
+  target_link_options(qx_sigrok PRIVATE -Wl,--exclude-libs,ALL)
+  set_target_properties(qx_sigrok PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+  # (A folder of its own below LIBDIR/qx-read: no folder the dynamic linker searches, so that
+  # the package runs no ldconfig for it.)
+  set(QX_SIGROK_MODULE_DIR ${CMAKE_INSTALL_LIBDIR}/qx-read/modules)
+  file(RELATIVE_PATH qx_module_from_bin /prefix/${CMAKE_INSTALL_BINDIR}
+       /prefix/${QX_SIGROK_MODULE_DIR}/qx_sigrok.so)
+  target_compile_definitions(qx_lines_sigrok_loader PRIVATE
+    QX_SIGROK_MODULE="${qx_module_from_bin}")
+  target_link_libraries(qx_lines_sigrok_loader PRIVATE ${CMAKE_DL_LIBS})
+  add_dependencies(qx_lines_sigrok_loader qx_sigrok)
+else()
+  target_link_libraries(qx_lines_sigrok_loader PRIVATE qx_lines_sigrok)
 endif()

@@ -35,6 +35,8 @@ class SampleChanges {
   // The next change in the block begun last: true with `change` set; false once the block has
   // no more (then begin the next one).
   bool next(LineEvent& change);
+  // After a block's changes: `samples` more samples the same as its last one (a run of them).
+  void repeat_last(std::uint64_t samples) { m_samples += samples; }
 
   // The samples of all blocks begun so far: the line is known up to this index.
   std::uint64_t samples() const { return m_samples; }

@@ -1,4 +1,5 @@
-# Installing: `cmake --install BUILD --prefix P` puts the programs in P/bin, their manual
+# Installing: `cmake --install BUILD --prefix P` puts the programs in P/bin (the sigrok
+# family's module in P/lib/qx-read/modules, or the LIBDIR given), their manual
 # pages in P/share/man/man1 (the key table format's in man5), the built-in key table's file
 # in P/share/qx-read/tables and the README and licence in P/share/doc/qx-read; `cpack -G DEB`
 # in BUILD makes the Debian package qx-read_VERSION_ARCH.deb of the same files (installed
@@ -29,6 +30,12 @@ add_custom_target(qx_install_files ALL DEPENDS ${QX_PAGES}
 
 install(TARGETS qx_read qx_linegen qx_gen_recording qx_learn
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The sigrok family's module, which qx_read loads for sessions and analyzers, where qx_read
+# looks for it (lines/lines.cmake).
+if(TARGET qx_sigrok)
+  install(TARGETS qx_sigrok LIBRARY DESTINATION ${QX_SIGROK_MODULE_DIR}
+          PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+endif()
 # qx_report as installed: qx_read beside it, the decoder's tables.py under the prefix's data.
 file(RELATIVE_PATH QX_REPORT_TABLES ${CMAKE_INSTALL_FULL_BINDIR}
      ${CMAKE_INSTALL_FULL_DATADIR}/libsigrokdecode/decoders/qx/tables.py)
@@ -157,5 +164,15 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # What dpkg-shlibdeps cannot see: qx_report is Python and draws with matplotlib. (The
 # libraries the programs link come after these.)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3, python3-matplotlib")
+# Nor the libraries qx_read loads only when a run asks for them (app/lazy_libraries.h):
+# recommended, since without them those runs say what to install.
+set(qx_recommends)
+if(MOSQUITTO_FOUND)
+  list(APPEND qx_recommends libmosquitto1)
+endif()
+if(LIBSYSTEMD_FOUND)
+  list(APPEND qx_recommends libsystemd0)
+endif()
+string(REPLACE ";" ", " CPACK_DEBIAN_PACKAGE_RECOMMENDS "${qx_recommends}")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

@@ -3,6 +3,7 @@
 // first (Pc::called).
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "hw/dos.h"
@@ -20,8 +21,21 @@ pc::DosServices& dos() {
 }  // namespace
 
 void con_printf(const char* format, ...) {
-  char text[512];
   va_list args;
+  // What the program prints most (a key's character, a text with no conversion in it) goes to
+  // the screen as it is, as printf would put it.
+  if (std::strcmp(format, "%c") == 0) {
+    va_start(args, format);
+    const auto byte = static_cast<std::uint8_t>(va_arg(args, int));
+    va_end(args);
+    pc::dos_services().print(&byte, 1);
+    return;
+  }
+  if (std::strchr(format, '%') == nullptr) {
+    pc::dos_services().print(reinterpret_cast<const std::uint8_t*>(format), std::strlen(format));
+    return;
+  }
+  char text[512];
   va_start(args, format);
   const int length = std::vsnprintf(text, sizeof text, format, args);
   va_end(args);

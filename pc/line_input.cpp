@@ -59,6 +59,15 @@ Units LineInput::time_of(std::uint64_t stamp) const {
   return to_units(stamp, m_base);
 }
 
+std::uint64_t LineInput::stamp_at(Units at) const {
+  if (at <= m_start) return m_origin;
+  const unsigned __int128 ticks = static_cast<unsigned __int128>(at - m_start) *
+                                  m_base.denominator /
+                                  (static_cast<unsigned __int128>(m_base.numerator) *
+                                   static_cast<std::uint64_t>(kUnitsPerSecond));
+  return ticks >= UINT64_MAX - m_origin ? UINT64_MAX : m_origin + static_cast<std::uint64_t>(ticks);
+}
+
 LineInput::Event LineInput::fail(const std::string& why, Units learned_at, Units held_until) {
   m_error = why;
   m_source = nullptr;
@@ -80,9 +89,13 @@ LineInput::Event LineInput::past_clock(std::uint64_t stamp, Units learned_at) {
               learned_at, 0);
 }
 
-void LineInput::wait(Units t) {
+void LineInput::wait(Units t, Units ahead) {
   if (!m_holding) {
-    m_source->wait(kWaitNs);
+    if (ahead > t) {
+      m_source->wait_for(stamp_at(ahead), kIdleWaitNs);
+    } else {
+      m_source->wait(kWaitNs);
+    }
     return;
   }
   const std::uint64_t now = m_hold_clock->monotonic_ns();

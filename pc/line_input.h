@@ -41,6 +41,10 @@ class LineInput {
   // How long a read at the horizon waits for the source at a time, before it looks again
   // (at a break, for one).
   static constexpr std::uint64_t kWaitNs = 1'000'000;
+  // How far ahead a read waits for the line at once when nothing the program does is due
+  // before a change (see wait()), and the longest such wait.
+  static constexpr Units kIdleAhead = microseconds(4'000);
+  static constexpr std::uint64_t kIdleWaitNs = 4'000'000;
   // How long a read past an ended line's known end sleeps at a time: a key typed meanwhile
   // enters this late at most.
   static constexpr std::uint64_t kHoldWaitNs = 4'000'000;
@@ -75,8 +79,9 @@ class LineInput {
     return (m_source != nullptr || m_holding) && m_next_change == kNever && t >= m_known_until;
   }
   // (A read at `t` of an ended line that is held sleeps until the host clock reaches it, a
-  // wait at most.)
-  void wait(Units t);
+  // wait at most.) With `ahead` later than t, the program has nothing due before then but a
+  // change: the source may sleep until the line is known up to `ahead`, or a change comes.
+  void wait(Units t, Units ahead);
   Event poll(Units t) {
     if (m_holding) {
       hold_to_host();
@@ -104,6 +109,8 @@ class LineInput {
   Event fetch(Units learned_at);
   Event take_next(Units learned_at);
   Units time_of(std::uint64_t stamp) const;
+  // The latest stamp not later than `at`.
+  std::uint64_t stamp_at(Units at) const;
   // The line fails, its last level held up to `held_until` at least.
   Event fail(const std::string& why, Units learned_at, Units held_until);
   // A time the emulated clock does not reach: the line fails.

@@ -166,7 +166,8 @@ void Pc::chain_interrupt(FarPtr routine) {
 }
 
 [[gnu::always_inline]] inline void Pc::after_access() {
-  if (m_skipper.active() && m_out0_next_rise > m_now) consider_jump();
+  // (Most accesses end no repeated pass: nothing to plan.)
+  if (m_skipper.active() && m_out0_next_rise > m_now && m_skipper.repeating()) consider_jump();
   take_interrupts();
   update_quiet_until();
   if (m_progress.tell(m_now)) update_quiet_until();
@@ -340,6 +341,10 @@ std::uint8_t Pc::pin13() const {
 
 void Pc::settle_line(Units t) {
   if (m_line.next_event() > t) return;
+  // Whether anything took effect that may change the program's course: a change of the line,
+  // its end or its failure. (A live line's horizon moving on changes nothing the program
+  // sees: the watch on its polling goes on.)
+  bool moved = false;
   for (;;) {
     while (m_line.next_change() <= t) {
       const Units at = m_line.next_change();
@@ -349,31 +354,40 @@ void Pc::settle_line(Units t) {
       }
       m_parallel.set_pin13(level);
       line_event(m_line.advance(t));
+      moved = true;
     }
     if (!m_line.must_wait(t)) break;
     // A timestamped line not known up to t yet: the read waits for the source. A break
     // while the source has stalled ends the line where it is known.
     const Units known = m_line.next_event();
-    m_line.wait(t);
-    line_event(m_line.poll(t));
-    if (m_break != 0 && m_line.next_event() == known) line_event(m_line.stop());
+    // While no declared loop measures a frame, the program has nothing due before a change
+    // of the line but what a few milliseconds late changes nothing of (a key looked for, a
+    // recording's flush): the read waits for a stretch of the line at once, and the PC's
+    // clock catches up with it after, exact as ever.
+    m_line.wait(t, m_jump.declared() ? t : t + LineInput::kIdleAhead);
+    moved = line_event(m_line.poll(t)) || moved;
+    if (m_break != 0 && m_line.next_event() == known) {
+      line_event(m_line.stop());
+      moved = true;
+    }
   }
-  if (m_skipper.active()) m_skipper.restart();
+  if (moved && m_skipper.active()) m_skipper.restart();
   update_quiet_until();
 }
 
-void Pc::line_event(LineInput::Event event) {
+bool Pc::line_event(LineInput::Event event) {
   switch (event) {
     case LineInput::Event::none:
-      return;
+      return false;
     case LineInput::Event::ended:
       m_keys.line_ended(m_line.end());
       for (LineWatcher* watcher : m_line_watchers) watcher->ended(m_line.end());
-      return;
+      return true;
     case LineInput::Event::failed:
       request_break();
-      return;
+      return true;
   }
+  return true;
 }
 
 // --- Live capture and watchers ---

@@ -340,7 +340,8 @@ class Pc {
 
   // Pin 13: the line's changes up to t.
   void settle_line(Units t);
-  void line_event(LineInput::Event event);
+  // What became of the line done; true when anything did.
+  bool line_event(LineInput::Event event);
   std::uint8_t pin13() const;
 
   [[gnu::noinline]] std::uint16_t peek_memory(std::uint16_t segment, std::uint16_t offset) const;

@@ -42,32 +42,43 @@ bool PollSkipper::timer_repeats(const Pit8253& pit, Units pass, Units irq,
   return irq == (counter0_delayed ? m_snapshot.irq + pass : m_snapshot.irq);
 }
 
-PollSkipper::Jump PollSkipper::plan(Units now, const Bounds& bounds, const Pit8253& pit) {
+const PollSkipper::Pass& PollSkipper::latest_pass() {
   const int period = m_repeats.period();
-  if (period == 0) return {};
-  int accesses = 0;
-  bool timer = false;
-  bool keyboard = false;
+  if (m_pass.period == period && m_pass.since == m_repeats.period_since()) return m_pass;
+  m_pass = Pass{};
+  m_pass.period = period;
+  m_pass.since = m_repeats.period_since();
   for (int back = 0; back < period; ++back) {
     const std::uint64_t call = m_repeats.latest(back);
     switch (RepeatDetector::kind_of(call)) {
       case RepeatDetector::Kind::port_read:
       case RepeatDetector::Kind::port_write: {
-        ++accesses;
+        ++m_pass.accesses;
         const Chip chip = chip_at(RepeatDetector::port_of(call), 0);
-        if (chip == Chip::pic) return {};
-        timer = timer || chip == Chip::pit;
+        m_pass.interrupt_controller = m_pass.interrupt_controller || chip == Chip::pic;
+        m_pass.timer = m_pass.timer || chip == Chip::pit;
         break;
       }
       case RepeatDetector::Kind::kbhit:
       case RepeatDetector::Kind::getch:
-        keyboard = true;
+        m_pass.keyboard = true;
         break;
       case RepeatDetector::Kind::memory_read:
       case RepeatDetector::Kind::memory_write:
         break;
     }
   }
+  return m_pass;
+}
+
+PollSkipper::Jump PollSkipper::plan(Units now, const Bounds& bounds, const Pit8253& pit) {
+  const int period = m_repeats.period();
+  if (period == 0) return {};
+  const Pass& latest = latest_pass();
+  if (latest.interrupt_controller) return {};
+  const int accesses = latest.accesses;
+  const bool timer = latest.timer;
+  const bool keyboard = latest.keyboard;
   // A pass without a port access takes no time: there is nothing to jump over.
   if (accesses == 0) return {};
   const Units pass = accesses * kPortAccessTime;

@@ -145,8 +145,21 @@ class PollSkipper {
   bool timer_repeats(const Pit8253& pit, Units pass, Units irq, std::uint8_t& delayed) const;
   void take_snapshot(const Pit8253& pit, Units irq, int period);
 
+  // What the latest pass holds, for the period that began at `since` (plan() asks at every
+  // access while a pass repeats).
+  struct Pass {
+    int period = 0;
+    std::uint64_t since = 0;
+    int accesses = 0;
+    bool timer = false;
+    bool keyboard = false;
+    bool interrupt_controller = false;
+  };
+  const Pass& latest_pass();
+
   bool m_active = false;
   RepeatDetector m_repeats;
+  Pass m_pass;
   Snapshot m_snapshot;
   bool m_snapshot_taken = false;
   SkipStats m_stats;

@@ -39,7 +39,7 @@ endif()
 # The command-line scenarios (tests/cli/scenarios/) of a recording of a session, of streams.
 # (With five descriptors the sanitizers' own checks fail, they need some of their own: that
 # case is for the builds without them.)
-set(QX_STREAM_SCENARIOS sr-record sr-stop broken-pipe closed-descriptors fifo-stall
+set(QX_STREAM_SCENARIOS sr-record sr-stop sr-module broken-pipe closed-descriptors fifo-stall
   file-size-limit fifo-wait)
 if(NOT QX_SANITIZE)
   list(APPEND QX_STREAM_SCENARIOS few-descriptors)

@@ -35,6 +35,11 @@ constexpr std::uint32_t kVersion = 2;
 constexpr std::uint32_t kMaxCapacity = 1u << 24;
 constexpr std::uint32_t kFinished = 1;
 constexpr std::uint32_t kFinishedDamaged = 2;
+// A reader looks at the file itself this often at most while it waits: a cut file shows at
+// once as a fault (the SIGBUS guard), and a writer that finds its file cut or replaced says so
+// as it finishes; the look is for the rest (a writer gone, or one that never looks), so that
+// a wake-up costs no system call.
+constexpr std::uint64_t kLookAtFileEveryNs = 250'000'000;
 
 struct Header {
   char magic[8];
@@ -55,7 +60,12 @@ struct Header {
   // The reader's cache line.
   alignas(64) std::uint64_t tail;  // changes taken
   std::uint32_t reader;            // SharedLineReader
-  std::uint8_t reserved3[52];
+  std::uint32_t reserved3;
+  // A waiting reader that has nothing to do before the horizon reaches this is woken by a
+  // horizon only from there on (by a change at once); 0: by every one. (A writer that does not
+  // know it wakes the reader at every horizon, as before.)
+  std::uint64_t wake_ns;
+  std::uint8_t reserved4[40];
 };
 
 struct Entry {
@@ -74,6 +84,7 @@ static_assert(offsetof(Header, end_ns) == 80);
 static_assert(offsetof(Header, horizon_ns) == 88);
 static_assert(offsetof(Header, tail) == 128);
 static_assert(offsetof(Header, reader) == 136);
+static_assert(offsetof(Header, wake_ns) == 144);
 static_assert(sizeof(Entry) == 16);
 static_assert(std::atomic_ref<std::uint64_t>::is_always_lock_free);
 static_assert(std::atomic_ref<std::uint32_t>::is_always_lock_free);
@@ -241,7 +252,28 @@ class SharedLineSource final : public LineSource {
   std::uint64_t begin() override { return m_clock.monotonic_ns(); }
   std::uint64_t horizon() const override { return m_horizon; }
   void wait(std::uint64_t timeout_ns) override {
+    atomic(m_header->wake_ns).store(0);
     futex_wait(&m_header->sequence, m_sequence, timeout_ns);
+  }
+  // Sleeps through the horizons before `until`: the writer is asked to wake the reader only
+  // at a change or from `until` on.
+  void wait_for(std::uint64_t until, std::uint64_t timeout_ns) override {
+    const std::uint64_t deadline = m_clock.monotonic_ns() + timeout_ns;
+    // (Stored before the writer's words are looked at, as the writer stores its horizon before
+    // it looks at this: one of the two sees the other's store.)
+    atomic(m_header->wake_ns).store(until);
+    // Woken for a horizon before `until` (by a writer that wakes the reader at every one), it
+    // looks again and sleeps on.
+    for (;;) {
+      const std::uint32_t seen = atomic(m_header->sequence).load();
+      if (m_guard.faulted() || atomic(m_header->horizon_ns).load() >= until ||
+          atomic(m_header->head).load() != m_tail || atomic(m_header->finished).load() != 0) {
+        return;
+      }
+      const std::uint64_t now = m_clock.monotonic_ns();
+      if (now >= deadline) return;
+      futex_wait(&m_header->sequence, seen, deadline - now);
+    }
   }
   std::string name() const override { return m_path; }
   const std::string& error() const override { return m_error; }
@@ -270,7 +302,11 @@ class SharedLineSource final : public LineSource {
     // (Waiting, or the end, is when the file is looked at: a cut or replaced one ends the
     // line, also when the writer that found it so has finished the line and gone.)
     if (finished == 0) {
-      if (const std::string damage = m_guard.damage(); !damage.empty()) return fail("");
+      const std::uint64_t now = m_clock.monotonic_ns();
+      if (now - m_looked_at_file >= kLookAtFileEveryNs) {
+        m_looked_at_file = now;
+        if (const std::string damage = m_guard.damage(); !damage.empty()) return fail("");
+      }
       m_horizon = std::max(m_horizon, horizon);
       return LineStatus::pending;
     }
@@ -302,6 +338,7 @@ class SharedLineSource final : public LineSource {
   std::uint64_t m_last = 0;
   std::uint64_t m_horizon = 0;
   std::uint32_t m_sequence = 0;
+  std::uint64_t m_looked_at_file = 0;  // host time, ns
   std::string m_error;
 };
 
@@ -398,9 +435,10 @@ void SharedLineWriter::advance(std::uint64_t ns) {
   if (ns <= m_horizon) return;
   m_horizon = ns;
   Header* header = m_mapping->header;
-  atomic(header->horizon_ns).store(ns, std::memory_order_release);
-  atomic(header->sequence).fetch_add(1, std::memory_order_release);
-  futex_wake(&header->sequence);
+  atomic(header->horizon_ns).store(ns);
+  atomic(header->sequence).fetch_add(1);
+  // A reader that has nothing to do before a later horizon sleeps on.
+  if (ns >= atomic(header->wake_ns).load()) futex_wake(&header->sequence);
 }
 
 void SharedLineWriter::finish(std::uint64_t end_ns) {

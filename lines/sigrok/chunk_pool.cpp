@@ -142,7 +142,8 @@ void ChunkPool::pass(std::size_t chunk) {
     const std::lock_guard<std::mutex> lock(m_mutex);
     m_reading = chunk + 1;
   }
-  m_moved.notify_all();
+  // The window has moved by one chunk: one thread may claim it.
+  m_moved.notify_one();
 }
 
 ChannelActivity ChunkPool::activity() const {

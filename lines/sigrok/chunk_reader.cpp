@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include "lines/sigrok/run_crc.h"
+
 #ifdef QX_HAVE_LIBDEFLATE
 #include <libdeflate.h>
 #endif
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <new>
 
+#include "lines/sigrok/run_crc.h"
 #include "lines/stop_request.h"
 
 namespace lines {
@@ -79,6 +82,21 @@ std::string ChunkReader::read(const ZipFile& file, const ZipMember& chunk,
   std::uint64_t offset = 0;
   if (!zip_data_offset(file, chunk, offset)) {
     return chunk_fault(number, count, "cannot be read (zip: no local header)");
+  }
+  if (m_may_inflate_whole && m_unit_size == 1 && chunk.method == kZipDeflated && chunk.bytes > 0 &&
+      chunk.stored_bytes <= kWholeInputBytes) {
+    switch (inflate_runs(file, offset, chunk, feeder)) {
+      case Whole::fed:
+        feeder.publish();
+        return {};
+      case Whole::closed:
+        return {};
+      case Whole::crc_failed:
+        feeder.publish();
+        return chunk_fault(number, count, "fails its CRC check");
+      case Whole::not_whole:
+        break;  // inflated as any other
+    }
   }
   if (m_may_inflate_whole && chunk.method == kZipDeflated && chunk.bytes > 0 &&
       chunk.bytes <= kWholeChunkBytes && chunk.stored_bytes <= kWholeInputBytes) {
@@ -198,6 +216,50 @@ bool ChunkReader::read_all(const ZipFile& file, std::uint64_t offset, const ZipM
     if (ended_by != Step::more) return ended_by != Step::closed;
   }
   return m_bytes == chunk.stored_bytes;
+}
+
+ChunkReader::Whole ChunkReader::inflate_runs(const ZipFile& file, std::uint64_t offset,
+                                             const ZipMember& chunk, SampleFeeder& feeder) {
+  // Runs of fewer samples than this on average are as quickly inflated as any other.
+  constexpr std::uint64_t kSamplesPerRun = 64;
+  try {
+    m_whole_input.resize(static_cast<std::size_t>(chunk.stored_bytes));
+  } catch (const std::bad_alloc&) {
+    std::vector<std::uint8_t>().swap(m_whole_input);
+    return Whole::not_whole;
+  }
+  if (!file.read_at(m_whole_input.data(), m_whole_input.size(), offset)) return Whole::not_whole;
+  const bool same_as_quiet =
+      m_quiet.bytes == chunk.bytes && m_quiet.crc == chunk.crc && m_quiet.stored == m_whole_input;
+  std::uint32_t crc = chunk.crc;
+  if (!same_as_quiet) {
+    const std::size_t most_runs = static_cast<std::size_t>(
+        std::min<std::uint64_t>(chunk.bytes / kSamplesPerRun + 64, 1u << 20));
+    if (m_run_inflater.inflate(m_whole_input.data(), m_whole_input.size(), chunk.bytes,
+                               most_runs) != RunInflater::Result::runs) {
+      return Whole::not_whole;
+    }
+    crc = 0;
+    for (const auto& [value, samples] : m_run_inflater.runs()) crc = crc32_run(crc, value, samples);
+  }
+  const std::pair<std::uint8_t, std::uint64_t> quiet{m_quiet.value, chunk.bytes};
+  const auto* runs = same_as_quiet ? &quiet : m_run_inflater.runs().data();
+  const std::size_t count = same_as_quiet ? 1 : m_run_inflater.runs().size();
+  for (std::size_t i = 0; i < count; ++i) {
+    if (feed(&runs[i].first, 1, feeder) != ChangeFeed::Put::ok) return Whole::closed;
+    feeder.repeat_last(runs[i].second - 1);
+  }
+  if (!same_as_quiet && count == 1 && crc == chunk.crc) {
+    try {
+      m_quiet.stored = m_whole_input;
+      m_quiet.bytes = chunk.bytes;
+      m_quiet.crc = chunk.crc;
+      m_quiet.value = runs[0].first;
+    } catch (const std::bad_alloc&) {
+      m_quiet = Quiet{};
+    }
+  }
+  return crc == chunk.crc ? Whole::fed : Whole::crc_failed;
 }
 
 ChunkReader::Whole ChunkReader::inflate_whole(const ZipFile& file, std::uint64_t offset,

@@ -6,7 +6,9 @@
 // that is not too large is inflated whole first and checked before any of it goes to the
 // feeder; one that fails is streamed, to find out how far it is good. Between two blocks the
 // reader looks at the stop asked for (its owner's, or the run's: a signal), so that even a
-// chunk of gigabytes is left within a block's time.
+// chunk of gigabytes is left within a block's time. A chunk of one-byte samples whose stream
+// holds only runs (as a line's are deflated) is read as its runs, at the cost of its stream and
+// its changes rather than its samples.
 #pragma once
 
 #include <atomic>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "lines/change_feed.h"
+#include "lines/sigrok/run_inflate.h"
 #include "lines/sigrok/session_channel.h"
 #include "lines/sigrok/session_metadata.h"
 #include "lines/sigrok/zip_archive.h"
@@ -71,6 +74,12 @@ class ChunkReader {
   // there is no memory for it whole.
   Whole inflate_whole(const ZipFile& file, std::uint64_t offset, const ZipMember& chunk,
                       SampleFeeder& feeder);
+  // A sample a byte: the chunk inflated as runs (lines/sigrok/run_inflate.h), each run's
+  // change found and its CRC worked out from its length, no sample written out; not_whole
+  // (with nothing fed) when its stream is not one of runs. A chunk the same as the last one
+  // that held one level (a quiet line's, which writers deflate alike) is not inflated again.
+  Whole inflate_runs(const ZipFile& file, std::uint64_t offset, const ZipMember& chunk,
+                     SampleFeeder& feeder);
   // What is wrong with the chunk in hand once it has been read through, or "".
   std::string read_fault(const ZipMember& chunk, bool read, std::size_t number,
                          std::size_t count) const;
@@ -89,6 +98,15 @@ class ChunkReader {
   [[maybe_unused]] libdeflate_decompressor* m_whole = nullptr;  // (unused without libdeflate)
   std::vector<std::uint8_t> m_whole_input;
   std::vector<std::uint8_t> m_whole_samples;
+  RunInflater m_run_inflater;
+  // The last chunk read as runs that held one level: its data, as stored, and its level.
+  struct Quiet {
+    std::vector<std::uint8_t> stored;
+    std::uint64_t bytes = 0;
+    std::uint32_t crc = 0;
+    std::uint8_t value = 0;
+  };
+  Quiet m_quiet;
   // The chunk in hand.
   std::uint64_t m_bytes = 0;  // of samples so far
   std::size_t m_carry = 0;    // bytes of a sample not yet whole, at the start of m_samples

@@ -1,5 +1,8 @@
 #include "lines/sigrok/run_deflate.h"
 
+#include <algorithm>
+#include <array>
+
 namespace lines {
 namespace {
 
@@ -12,7 +15,7 @@ constexpr std::uint32_t kFirstShortCode = 32;
 constexpr int kEndOfBlock = 256;
 
 // The six-bit code of literal/length symbol `symbol` (0, 1, 2, 256 to 284).
-std::uint32_t short_code(int symbol) {
+constexpr std::uint32_t short_code(int symbol) {
   return kFirstShortCode + static_cast<std::uint32_t>(symbol < 256 ? symbol : symbol - 256 + 3);
 }
 
@@ -22,6 +25,47 @@ constexpr std::uint16_t kLengthBase[] = {3,  4,  5,  6,   7,   8,   9,   10, 11,
                                          67, 83, 99, 115, 131, 163, 195, 227};
 constexpr std::uint8_t kLengthExtra[] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
                                          2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
+
+// A Huffman code as the stream's bits, its first bit the lowest.
+constexpr std::uint32_t reversed(std::uint32_t code, int length) {
+  std::uint32_t out = 0;
+  for (int i = 0; i < length; ++i) out |= ((code >> i) & 1) << (length - 1 - i);
+  return out;
+}
+
+// What a piece of the stream is, ready to go: its bits, the first the lowest, and how many.
+struct Coded {
+  std::uint32_t bits = 0;
+  int count = 0;
+};
+
+// Each match of 3 to 258 at distance 1 (its length's code, extra bits and the distance's
+// code), worked out once.
+constexpr std::array<Coded, 259> kMatches = [] {
+  std::array<Coded, 259> matches{};
+  for (std::uint32_t length = 3; length <= 258; ++length) {
+    Coded& match = matches[length];
+    if (length == 258) {
+      match = {reversed(0, kLongLength), kLongLength};
+    } else {
+      int index = 0;
+      while (index + 1 < static_cast<int>(sizeof kLengthBase / sizeof kLengthBase[0]) &&
+             kLengthBase[index + 1] <= length) {
+        ++index;
+      }
+      match.bits = reversed(short_code(257 + index), kShortLength) | (length - kLengthBase[index])
+                                                                         << kShortLength;
+      match.count = kShortLength + kLengthExtra[index];
+    }
+    match.count += 1;  // distance 1: code 0, a zero bit
+  }
+  return matches;
+}();
+
+// The literals 0, 1 and 2.
+constexpr std::array<std::uint32_t, 3> kLiterals = {reversed(short_code(0), kShortLength),
+                                                    reversed(short_code(1), kShortLength),
+                                                    reversed(short_code(2), kShortLength)};
 
 }  // namespace
 
@@ -35,10 +79,19 @@ void RunDeflater::bits(std::uint32_t value, int count) {
   }
 }
 
+void RunDeflater::zero_bits(std::uint64_t count) {
+  if (m_pending_bits > 0) {
+    const int first = static_cast<int>(std::min<std::uint64_t>(count, 8 - m_pending_bits));
+    bits(0, first);
+    count -= static_cast<std::uint64_t>(first);
+  }
+  // Whole bytes now, unless count ran out first.
+  m_out.insert(m_out.end(), static_cast<std::size_t>(count / 8), 0);
+  bits(0, static_cast<int>(count % 8));
+}
+
 void RunDeflater::code(std::uint32_t value, int length) {
-  std::uint32_t reversed = 0;
-  for (int i = 0; i < length; ++i) reversed |= ((value >> i) & 1) << (length - 1 - i);
-  bits(reversed, length);
+  bits(reversed(value, length), length);
 }
 
 void RunDeflater::start() {
@@ -72,24 +125,14 @@ void RunDeflater::start() {
 }
 
 void RunDeflater::literal(std::uint8_t value) {
-  code(short_code(value), kShortLength);
+  bits(kLiterals[value], kShortLength);
   m_last = value;
   m_any = true;
 }
 
 void RunDeflater::repeat(std::uint32_t length) {
-  if (length == 258) {
-    code(0, kLongLength);
-  } else {
-    int index = 0;
-    while (index + 1 < static_cast<int>(sizeof kLengthBase / sizeof kLengthBase[0]) &&
-           kLengthBase[index + 1] <= length) {
-      ++index;
-    }
-    code(short_code(257 + index), kShortLength);
-    bits(length - kLengthBase[index], kLengthExtra[index]);
-  }
-  code(0, 1);  // distance 1
+  const Coded& match = kMatches[length];
+  bits(match.bits, match.count);
 }
 
 void RunDeflater::run(std::uint8_t value, std::uint64_t count) {
@@ -98,7 +141,11 @@ void RunDeflater::run(std::uint8_t value, std::uint64_t count) {
     literal(value);
     --count;
   }
-  for (; count >= 258; count -= 258) repeat(258);
+  // A match of 258 is two zero bits, its length's code and its distance's: a long run is
+  // written as its zero bytes at once.
+  static_assert(kLongLength == 1);
+  zero_bits(count / 258 * 2);
+  count %= 258;
   if (count >= 3) {
     repeat(static_cast<std::uint32_t>(count));
   } else {

@@ -25,6 +25,8 @@ class RunDeflater {
  private:
   // `count` bits of `bits`, the first bit the lowest.
   void bits(std::uint32_t bits, int count);
+  // `count` zero bits.
+  void zero_bits(std::uint64_t count);
   // A Huffman code of `length` bits, its first bit the highest.
   void code(std::uint32_t code, int length);
   void literal(std::uint8_t value);

@@ -15,7 +15,11 @@ namespace lines {
 #ifdef QX_HAVE_SIGROK
 namespace {
 
-thread_local std::string t_last_error;
+// (In the static block of thread-local storage, which the C library keeps room in for a
+// module loaded later: the block a module's thread-local storage otherwise gets, one per
+// thread as it is first used, is one that LeakSanitizer cannot walk in a thread that runs on
+// at the process's end, as an analyzer's acquisition may.)
+[[gnu::tls_model("initial-exec")]] thread_local std::string t_last_error;
 
 // libsigrok's messages: the errors are kept for the line that reports the failure; nothing
 // is printed, so that a failure shows as one line.

@@ -1,6 +1,7 @@
 #include "lines/sigrok/sr_writer.h"
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <ctime>
 
 #include "lines/line_source.h"
+#include "lines/sigrok/run_crc.h"
 #include "lines/sigrok/sigrok_library.h"
 #include "lines/sigrok/zip_records.h"
 
@@ -27,6 +29,8 @@ namespace {
 constexpr std::size_t kBlockSamples = 4 << 20;
 // A chunk whose runs are this long on average, or longer, is deflated from its runs.
 constexpr std::size_t kSamplesPerRun = 16;
+// More runs than this in one chunk and it is surely not: its samples are written out.
+constexpr std::size_t kMostRuns = kBlockSamples / kSamplesPerRun;
 
 #ifdef QX_HAVE_SIGROK
 std::uint32_t checksum(std::uint32_t crc, const std::uint8_t* data, std::size_t size) {
@@ -150,6 +154,7 @@ bool SrWriter::open(const std::string& path, std::uint64_t rate, std::uint8_t in
   m_offset = 0;
   m_block_fill = 0;
   m_block_changed = false;
+  m_block_written = false;
   m_runs.clear();
   m_written = 0;
   m_last_change = 0;
@@ -170,7 +175,6 @@ bool SrWriter::open(const std::string& path, std::uint64_t rate, std::uint8_t in
   if (m_fd < 0) return fail(std::string("cannot create: ") + std::strerror(errno));
   m_deflater = std::make_unique<Deflater>();
   if (!m_deflater->ready) return broken("zlib cannot deflate");
-  m_block = std::make_unique<std::uint8_t[]>(kBlockSamples);
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   if (localtime_r(&now, &local) != nullptr && local.tm_year >= 80) {
@@ -210,8 +214,28 @@ bool SrWriter::write_member(ZipEntry member, const std::uint8_t* stored) {
   member.modified_date = m_modified_date;
   m_out.clear();
   append_zip_local_header(m_out, member);
-  m_out.insert(m_out.end(), stored, stored + member.stored_bytes);
-  if (!write_all(m_out.data(), m_out.size())) return false;
+  // The header and the data in one write, the data from where it lies.
+  iovec parts[2] = {
+      {m_out.data(), m_out.size()},
+      {const_cast<std::uint8_t*>(stored), static_cast<std::size_t>(member.stored_bytes)}};
+  int first = 0;
+  while (first < 2) {
+    const ssize_t wrote = ::writev(m_fd, parts + first, 2 - first);
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      return write_fail();
+    }
+    m_offset += static_cast<std::uint64_t>(wrote);
+    auto done = static_cast<std::size_t>(wrote);
+    while (first < 2 && done >= parts[first].iov_len) {
+      done -= parts[first].iov_len;
+      ++first;
+    }
+    if (first < 2) {
+      parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + done;
+      parts[first].iov_len -= done;
+    }
+  }
   m_members.push_back(std::move(member));
   return true;
 }
@@ -225,6 +249,7 @@ bool SrWriter::write_block() {
   member.method = kZipDeflated;
   const bool quiet = !m_block_changed;
   const std::uint8_t level = m_block_level;
+  const bool few_runs = !m_block_written && m_runs.size() <= member.bytes / kSamplesPerRun;
   m_block_fill = 0;
   m_block_changed = false;
   m_block_level = m_level;
@@ -234,20 +259,28 @@ bool SrWriter::write_block() {
     member.stored_bytes = m_quiet.size();
     return write_member(member, m_quiet.data());
   }
-  member.crc = checksum(0, m_block.get(), member.bytes);
-  // Samples in few runs (a line's) are deflated from their runs, with no search; others
-  // (noise) by zlib.
+  // Samples in few runs (a line's) are checked and deflated from their runs, with no pass over
+  // the samples and no search; others (noise) are written out and deflated by zlib.
   const std::vector<std::uint8_t>* deflated = &m_run_deflater.out();
-  if (m_runs.size() <= member.bytes / kSamplesPerRun) {
+  if (few_runs) {
+    std::uint32_t crc = 0;
     m_run_deflater.start();
-    for (const auto& [value, count] : m_runs) m_run_deflater.run(value, count);
+    for (const auto& [value, count] : m_runs) {
+      crc = crc32_run(crc, value, count);
+      m_run_deflater.run(value, count);
+    }
     m_run_deflater.finish();
-  } else if (m_deflater->deflate_all(m_block.get(), member.bytes)) {
-    deflated = &m_deflater->out;
+    member.crc = crc;
   } else {
-    return broken("zlib cannot deflate");
+    write_out_runs();
+    member.crc = checksum(0, m_block.get(), member.bytes);
+    if (!m_deflater->deflate_all(m_block.get(), member.bytes)) {
+      return broken("zlib cannot deflate");
+    }
+    deflated = &m_deflater->out;
   }
   m_runs.clear();
+  m_block_written = false;
   member.stored_bytes = deflated->size();
   if (quiet) {
     m_quiet = *deflated;
@@ -261,6 +294,18 @@ bool SrWriter::write_block() {
 #endif
 }
 
+void SrWriter::write_out_runs() {
+  if (m_block_written) return;
+  if (!m_block) m_block = std::make_unique<std::uint8_t[]>(kBlockSamples);
+  std::size_t at = 0;
+  for (const auto& [value, count] : m_runs) {
+    std::memset(m_block.get() + at, value, count);
+    at += count;
+  }
+  m_runs.clear();
+  m_block_written = true;
+}
+
 bool SrWriter::fill(std::uint64_t sample) {
   while (m_written < sample) {
     if (m_block_fill == kBlockSamples && !write_block()) return false;
@@ -268,11 +313,14 @@ bool SrWriter::fill(std::uint64_t sample) {
         std::min<std::uint64_t>(sample - m_written, kBlockSamples - m_block_fill));
     if (m_block_fill == 0) m_block_level = m_level;
     if (m_level != m_block_level) m_block_changed = true;
-    std::memset(m_block.get() + m_block_fill, m_level, count);
-    if (!m_runs.empty() && m_runs.back().first == m_level) {
+    if (m_block_written) {
+      std::memset(m_block.get() + m_block_fill, m_level, count);
+    } else if (!m_runs.empty() && m_runs.back().first == m_level) {
       m_runs.back().second += count;
     } else {
       m_runs.emplace_back(m_level, count);
+      // Noise: its samples are written out from here on.
+      if (m_runs.size() > kMostRuns) write_out_runs();
     }
     m_block_fill += count;
     m_written += count;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "lines/sigrok/run_deflate.h"
+#include "lines/sigrok/sigrok_family.h"
 #include "lines/sigrok/zip_records.h"
 
 namespace lines {
@@ -28,27 +29,28 @@ namespace lines {
 // A sample rate as libsigrok writes it in a session's metadata ("1 MHz", "59.659 GHz").
 std::string session_rate_text(std::uint64_t rate);
 
-class SrWriter {
+class SrWriter final : public SessionWriter {
  public:
   SrWriter();
-  ~SrWriter();  // closes an open file as it stands
+  ~SrWriter() override;  // closes an open file as it stands
   SrWriter(const SrWriter&) = delete;
   SrWriter& operator=(const SrWriter&) = delete;
 
   // Creates or truncates `path` for samples at `rate` Hz, the line at `initial_level` from
   // sample 0 on.
-  bool open(const std::string& path, std::uint64_t rate, std::uint8_t initial_level = 1);
+  bool open(const std::string& path, std::uint64_t rate, std::uint8_t initial_level) override;
+  bool open(const std::string& path, std::uint64_t rate) { return open(path, rate, 1); }
   // The line takes `level` from sample `sample` on (never before the change before).
-  bool change(std::uint64_t sample, std::uint8_t level);
+  bool change(std::uint64_t sample, std::uint8_t level) override;
   // The line holds its level up to (not including) `sample`: the samples before it that are
   // not yet in the file go to it now, as a chunk.
-  bool flush(std::uint64_t sample);
+  bool flush(std::uint64_t sample) override;
   // Ends the recording after `samples` samples (at least the sample of the last change),
   // writes the archive's directory and closes the file.
-  bool close(std::uint64_t samples);
+  bool close(std::uint64_t samples) override;
 
   // After a false result: one line naming the file and what went wrong.
-  const std::string& error() const { return m_error; }
+  const std::string& error() const override { return m_error; }
 
  private:
   struct Deflater;
@@ -61,6 +63,9 @@ class SrWriter {
   bool fill(std::uint64_t sample);
   // The samples in the block, as the next chunk.
   bool write_block();
+  // The block's runs written out as its samples, for zlib: from then on the block holds its
+  // samples rather than its runs.
+  void write_out_runs();
   // A file of the archive: its local header and `stored` (its data as the archive holds it).
   bool write_member(ZipEntry member, const std::uint8_t* stored);
   bool write_directory();
@@ -76,10 +81,13 @@ class SrWriter {
   std::vector<ZipEntry> m_members;
   std::vector<std::uint8_t> m_out;  // the next bytes of the file
   std::unique_ptr<Deflater> m_deflater;
+  // The block's samples, written out only for a block of many runs (noise).
   std::unique_ptr<std::uint8_t[]> m_block;
   std::size_t m_block_fill = 0;
   bool m_block_changed = false;  // the block's samples are not all at one level
-  // The block's samples as runs of one level: deflated from these when they are few.
+  bool m_block_written = false;  // m_block holds them, not m_runs
+  // The block's samples as runs of one level: checked and deflated from these when they are
+  // few.
   std::vector<std::pair<std::uint8_t, std::uint64_t>> m_runs;
   RunDeflater m_run_deflater;
   std::uint8_t m_block_level = 1;

@@ -83,10 +83,13 @@ bool VcdSource::set_time(const Token& token) {
   const std::string_view text = token.text;
   if (text.size() < 2) return fail(token.line, "bad time stamp '" + shown(text) + "'");
   std::uint64_t time = 0;
+  // Up to 19 digits always fit in 64 bits: only a longer stamp is checked digit by digit.
+  constexpr std::size_t kAlwaysFits = 19;
+  const bool checked = text.size() - 1 > kAlwaysFits;
   for (std::size_t i = 1; i < text.size(); ++i) {
     const unsigned digit = static_cast<unsigned char>(text[i]) - '0';
     if (digit > 9) return fail(token.line, "bad time stamp '" + shown(text) + "'");
-    if (time > (UINT64_MAX - digit) / 10) {
+    if (checked && time > (UINT64_MAX - digit) / 10) {
       return fail(token.line, "time stamp " + shown(text) + " does not fit in 64 bits");
     }
     time = time * 10 + digit;
@@ -271,7 +274,7 @@ LineStatus VcdSource::read_change(LineEvent& event) {
       default: {
         const Value value = value_of(text[0]);
         if (value == Value::none) return body_fail(token.line, "unexpected '" + shown(text) + "'");
-        if (text.substr(1) != m_id) {
+        if (!is_line_id(text.substr(1))) {
           if (!other(text.substr(1), value, token)) return LineStatus::error;
           continue;
         }

@@ -6,6 +6,7 @@
 
 #include "lines/stop_request.h"
 #include "lines/vcd/vcd_messages.h"
+#include "lines/waiting.h"
 
 namespace lines::vcd {
 
@@ -18,6 +19,8 @@ std::size_t Input::read_file(char* out, std::size_t size) {
       m_file_ended = true;
       break;
     }
+    // A read that would wait: what the run holds to show goes out first.
+    if (g_before_waiting != nullptr && ::poll(&ready, 1, 0) == 0) before_waiting();
     const ssize_t got = ::read(m_fd, out, size);
     if (got > 0) {
       m_file_read += static_cast<std::uint64_t>(got);

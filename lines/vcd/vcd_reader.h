@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -109,6 +110,12 @@ class VcdSource final : public LineSource {
   // A vector or real change: `token` is its value, the identifier follows.
   bool vector_change(const Token& token, std::uint8_t& level, bool& changed);
   void note_never_changing();
+  // Is `id` the line's identifier? (Asked of every change: most identifiers are one byte.)
+  bool is_line_id(std::string_view id) const {
+    return id.size() == m_id.size() &&
+           (id.size() == 1 ? id[0] == m_id[0]
+                           : std::memcmp(id.data(), m_id.data(), id.size()) == 0);
+  }
 
   std::string m_name;
   TokenReader m_tokens;

@@ -76,47 +76,55 @@ class TokenReader {
   std::uint64_t m_fault_line = 0;
 };
 
-// Inline: the read of every value change goes through it.
+// Inline: the read of every value change goes through it. (Its place in the buffer is kept
+// in locals while it scans, and put back before anything that reads more.)
 inline bool TokenReader::next(Token& token) {
   if (!m_fault.empty()) return false;
-  char* const buffer = m_buffer.get();
+  const char* const buffer = m_buffer.get();
+  std::size_t pos = m_pos;
   for (;;) {
-    while (m_pos < m_len) {
-      const std::uint8_t kind = kByteClass[static_cast<unsigned char>(buffer[m_pos])];
+    const std::size_t len = m_len;
+    while (pos < len) {
+      const std::uint8_t kind = kByteClass[static_cast<unsigned char>(buffer[pos])];
       if (kind == kWordByte) break;
-      if (kind == kNulByte) return fault_here(m_line, "NUL byte");
+      if (kind == kNulByte) {
+        m_pos = pos;
+        return fault_here(m_line, "NUL byte");
+      }
       if (kind == kNewlineByte) ++m_line;
-      ++m_pos;
+      ++pos;
     }
-    if (m_pos < m_len) break;
-    m_pos = m_len = 0;
+    if (pos < len) break;
+    m_pos = m_len = pos = 0;
     if (!fill()) return false;
   }
   token.line = m_line;
   token.last = false;
-  std::size_t start = m_pos;
+  std::size_t start = pos;
   for (;;) {
-    while (m_pos < m_len && kByteClass[static_cast<unsigned char>(buffer[m_pos])] == kWordByte) {
-      ++m_pos;
-    }
-    if (m_pos < m_len) break;
+    const std::size_t len = m_len;
+    while (pos < len && kByteClass[static_cast<unsigned char>(buffer[pos])] == kWordByte) ++pos;
+    if (pos < len) break;
     // The token runs on past what has been read: move it to the front and read on.
     if (start > 0) {
-      std::memmove(buffer, buffer + start, m_len - start);
-      m_len -= start;
-      m_pos = m_len;
+      std::memmove(m_buffer.get(), buffer + start, len - start);
+      m_len = len - start;
+      pos = m_len;
       start = 0;
-    } else if (m_len == m_capacity) {
+    } else if (len == m_capacity) {
+      m_pos = pos;
       return fault_here(token.line, "token too long");
     }
+    m_pos = pos;
     if (!fill()) {
       token.last = true;
       break;
     }
   }
+  m_pos = pos;
   // (A token cut short by a stop is no token: the rest of it never came.)
   if (!m_fault.empty() || m_input.stopped()) return false;
-  token.text = std::string_view(buffer + start, m_pos - start);
+  token.text = std::string_view(buffer + start, pos - start);
   return true;
 }
 

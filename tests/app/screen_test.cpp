@@ -3,10 +3,14 @@
 // table.
 #include "app/screen.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 #include "tests/support/cp866.h"
 
@@ -94,3 +98,67 @@ TEST(FileNames, NamesTheCodePageCannotHoldAreRefused) {
 
 }  // namespace
 }  // namespace app
+
+namespace {
+
+// What the pipe's reader has been given since it last looked.
+std::string drained(int fd) {
+  std::string got;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) return got;
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+// A replay's screen in blocks: nothing goes out while a block is young and has room; then the
+// same bytes as at once, in order: when a block has waited by the next write or second of the
+// clock, when it is full, through the handler's call and at reception's end; a text larger
+// than a block goes out whole.
+TEST(Screen, AReplaysTextGoesOutInBlocksAndTheSameBytes) {
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_NONBLOCK), 0);
+  ASSERT_GE(::fcntl(ends[1], F_SETPIPE_SZ, 1 << 20), 1 << 20);
+  std::string expected;
+  std::string all;
+  const auto new_bytes = [&] {
+    const std::string got = drained(ends[0]);
+    all += got;
+    return got;
+  };
+  {
+    app::FdConsole console(ends[1], app::ConsoleEncoding::utf8);
+    console.write_in_blocks();
+    const auto show = [&](const std::string& cp866) {
+      console.write(reinterpret_cast<const std::uint8_t*>(cp866.data()), cp866.size());
+      expected += app::cp866_to_utf8(cp866);
+    };
+    show("01\x8f\x01");
+    EXPECT_EQ(new_bytes(), "");
+    std::this_thread::sleep_for(std::chrono::nanoseconds(app::FdConsole::kBlockWaitNs));
+    show("2");
+    EXPECT_EQ(new_bytes(), "01\u041f\u263a2");
+    show("3");
+    EXPECT_EQ(new_bytes(), "");
+    std::this_thread::sleep_for(std::chrono::nanoseconds(app::FdConsole::kBlockWaitNs));
+    console.tick(0);
+    EXPECT_EQ(new_bytes(), "3");
+    for (std::size_t shown = 0; shown <= app::FdConsole::kBlockBytes; shown += 100) {
+      show(std::string(100, 'x'));
+    }
+    EXPECT_GE(new_bytes().size(), app::FdConsole::kBlockBytes - 100);
+    show(std::string(3 * app::FdConsole::kBlockBytes, 'y'));
+    show("4");
+    app::write_held_screen();
+    EXPECT_EQ(new_bytes().back(), '4');
+    show("5");
+    console.reception_over();
+    EXPECT_EQ(new_bytes(), "5");
+  }
+  ::close(ends[0]);
+  ::close(ends[1]);
+  EXPECT_TRUE(all == expected);
+}
+
+}  // namespace

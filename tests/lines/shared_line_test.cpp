@@ -307,9 +307,16 @@ TEST_F(SharedLineTest, AFileCutOrReplacedUnderTheLineEndsItOnBothSidesWithOneLin
           EXPECT_FALSE(out->damage().empty());
           out->finish(700'000);
         }
-        // The reader fails by the next wait at the latest, whatever it found meanwhile.
+        // The reader fails at once when the writer has said so, else within a few waits of a
+        // millisecond on its own, whatever it found meanwhile.
         LineStatus status = LineStatus::change;
-        for (int i = 0; i < 1'000 && status != LineStatus::error; ++i) status = in->next(event);
+        for (int i = 0; i < 2'000 && status != LineStatus::error; ++i) {
+          status = in->next(event);
+          if (status == LineStatus::pending) {
+            ASSERT_FALSE(finished_first) << "waited for a writer that said so";
+            in->wait(1'000'000);
+          }
+        }
         EXPECT_EQ(status, LineStatus::error);
         EXPECT_EQ(in->error(), m_path + ": the line's file " + c.why);
         // The writer goes on writing into nothing, and says the same.

@@ -37,6 +37,13 @@ TEST(SrWriter, WrittenSessionsReadBackToTheSameLine) {
     std::vector<std::uint64_t> flushes = {};  // where a chunk is cut, as a live recording does
   };
   constexpr std::uint64_t kBlock = 4 << 20;  // the samples the writer hands over at once
+  // Noise: more runs in a chunk than a line has, so that its samples are written out for zlib
+  // part way through it.
+  std::vector<LineEvent> noise;
+  for (std::uint64_t i = 1; i <= 300'000; ++i) {
+    noise.push_back({i * 3 + i % 2, static_cast<std::uint8_t>(i % 2 == 0 ? 1 : 0)});
+  }
+  const std::uint64_t noise_end = noise.back().time + 10;
   const Case cases[] = {
       {"a frame at 1 MHz",
        1'000'000,
@@ -77,6 +84,7 @@ TEST(SrWriter, WrittenSessionsReadBackToTheSameLine) {
        {{1'050'000, 0}, {1'055'006, 1}},
        3'000'000,
        {1'000'000, 2'000'000}},
+      {"noise", 1'000'000, 1, noise, noise_end, noise, noise_end},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -17,6 +17,11 @@ scenario_install() {
     share/man/man1/qx_gen_recording.1.gz share/man/man1/qx_learn.1.gz \
     share/man/man1/qx_linegen.1.gz share/man/man1/qx_read.1.gz share/man/man1/qx_report.1.gz \
     share/man/man5/qx-table.5.gz share/qx-read/tables/builtin.qxt)
+  # The sigrok family's module, where the build has libsigrok (its LIBDIR: the build's).
+  if [ -e "$build/qx_sigrok.so" ]; then
+    libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
+    expected=$(printf '%s\n' "$expected" "$libdir/qx-read/modules/qx_sigrok.so" | LC_ALL=C sort)
+  fi
   installed=$(cd prefix && find . -type f ! -name '*.COM' | sed 's|^\./||' | LC_ALL=C sort)
   [ "$installed" = "$expected" ] || fail "installed: $installed"
   if [ "$with_com" = 1 ]; then
@@ -32,6 +37,11 @@ scenario_install() {
     fail "unit: $(grep ExecStart prefix/lib/systemd/system/qx-read@.service)"
   run QX_LINE=handset:0123456789 prefix/bin/qx_read keys.txt
   [ "$status" = 0 ] && [ "$(cat keys.txt)" = 0123456789 ] || fail "installed qx_read: $status: $err"
+  # The installed qx_read finds the installed module.
+  if [ -e "$build/qx_sigrok.so" ]; then
+    run "QX_LINE=sr:$fixtures/handset_keys.sr" prefix/bin/qx_read session.txt
+    [ "$status" = 0 ] && [ -s session.txt ] || fail "installed qx_read, a session: $status: $err"
+  fi
   # The installed table file is the built-in table, and the installed qx_learn finds the
   # installed qx_read: the keys it learns from the built-in handset decode as they were sent.
   run QX_TABLE="$dir/prefix/share/qx-read/tables/builtin.qxt" QX_LINE=handset:0123456789 \
@@ -101,6 +111,12 @@ scenario_package() {
 -rwxr-xr-x ./usr/bin/qx_gen_recording -rwxr-xr-x ./usr/bin/qx_learn -rwxr-xr-x ./usr/bin/qx_linegen \
 -rwxr-xr-x ./usr/bin/qx_read -rwxr-xr-x ./usr/bin/qx_report "
   contents=$(sed 's|-rw-r--r-- ./usr/share/qx-read/[^ ]*\.COM ||' <<<"$contents")
+  if [ -e "$build/qx_sigrok.so" ]; then
+    libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
+    module="-rw-r--r-- ./usr/$libdir/qx-read/modules/qx_sigrok.so "
+    [[ $contents == *"$module"* ]] || fail "contents: no $module: $contents"
+    contents=${contents/"$module"/}
+  fi
   [ "$contents" = "$expected" ] || fail "contents: $contents"
   if command -v lintian >/dev/null; then
     lintian --fail-on error,warning "$deb" >lintian.txt 2>&1 || fail "lintian: $(cat lintian.txt)"

@@ -11,6 +11,13 @@ scenario_sr_record() {
   [ "$status" = 0 ] || fail "replay status $status: $err"
   printf '0123456789*#\x8f\x01+-' | cmp -s - first.txt || fail "file: $(od -c first.txt)"
   cmp -s first.txt second.txt || fail "replay: $(od -c second.txt)"
+  # A replay's session goes to its file as its chunks fill (these seconds: one), not every
+  # second as a live line's does.
+  if command -v python3 >/dev/null; then
+    python3 -c 'import sys, zipfile
+sys.exit(sum(n.startswith("logic-1-") for n in zipfile.ZipFile("rec.sr").namelist()) != 1)' ||
+      fail "chunks: $(python3 -c 'import zipfile; print(zipfile.ZipFile("rec.sr").namelist())')"
+  fi
   # sigrok's own tools (PulseView reads it through the same libsigrok) see a session of TXD.
   if command -v sigrok-cli >/dev/null; then
     sigrok-cli -i rec.sr --show >show.txt 2>&1 || fail "sigrok-cli: $(cat show.txt)"
@@ -117,4 +124,46 @@ PYTHON
         fail "$session, SIG$signal: events: $(cat events.jsonl)"
     done
   done
+}
+
+scenario_sr_module() {
+  # libsigrok comes with the sigrok family's module, loaded when a session, an analyzer or a
+  # session's recording asks for it: where libsigrok cannot be loaded a VCD replay, the built-in
+  # handset and --version run as ever, and a session says why in one line.
+  needs_sigrok
+  mkdir broken alone
+  : >broken/libsigrok.so.4  # a library the dynamic linker refuses
+  run LD_LIBRARY_PATH="$dir/broken" "$qx_read" --version
+  [ "$status" = 0 ] && [ -z "$err" ] || fail "--version: $status: $err"
+  run LD_LIBRARY_PATH="$dir/broken" "QX_LINE=vcd:$fixtures/handset_keys.vcd#TXD" "$qx_read" vcd.txt
+  [ "$status" = 0 ] && [ -s vcd.txt ] || fail "VCD replay: $status: $err"
+  run LD_LIBRARY_PATH="$dir/broken" QX_LINE=handset:12 "$qx_read" keys.txt
+  [ "$status" = 0 ] && [ "$(cat keys.txt)" = 12 ] || fail "handset: $status: $err"
+  run LD_LIBRARY_PATH="$dir/broken" "QX_LINE=sr:$fixtures/handset_keys.sr" "$qx_read" sr.txt
+  [ "$status" = 2 ] && [ "$(wc -l <err.txt)" = 1 ] &&
+    [[ $err == "qx_read: $fixtures/handset_keys.sr: libsigrok cannot be loaded ("*"libsigrok.so.4"*"): install it, apt-get install libsigrok4" ]] ||
+    fail "session without libsigrok: $status: $err"
+  [ ! -e sr.txt ] || fail "session without libsigrok: sr.txt written"
+  run LD_LIBRARY_PATH="$dir/broken" QX_RECORD=rec.sr QX_LINE=handset:1 "$qx_read" rec.txt
+  [ "$status" = 2 ] && [[ $err == "qx_read: rec.sr: libsigrok cannot be loaded ("* ]] &&
+    [ ! -e rec.sr ] || fail "recording without libsigrok: $status: $err"
+  # So do libmosquitto and libsystemd, loaded when QX_MQTT or a service manager asks for them.
+  : >broken/libmosquitto.so.1
+  : >broken/libsystemd.so.0
+  run LD_LIBRARY_PATH="$dir/broken" QX_MQTT=mqtt://localhost:1/qx QX_LINE=handset:1 "$qx_read" m.txt
+  if [[ $err != *"built without libmosquitto"* ]]; then
+    [ "$status" = 2 ] && [[ $err == "qx_read: QX_MQTT: libmosquitto cannot start: "*"libmosquitto.so.1"*"(install it: apt-get install libmosquitto1)" ]] ||
+      fail "QX_MQTT without libmosquitto: $status: $err"
+  fi
+  run LD_LIBRARY_PATH="$dir/broken" NOTIFY_SOCKET="$dir/none" QX_LINE=handset:1 "$qx_read" n.txt
+  if [[ $err != *"built without libsystemd"* ]]; then
+    [ "$status" = 0 ] && [ "$(cat n.txt)" = 1 ] &&
+      [[ $err == "qx_read: NOTIFY_SOCKET: "*"libsystemd cannot be loaded: "*"libsystemd.so.0"* ]] ||
+      fail "a service without libsystemd: $status: $err"
+  fi
+  # A program copied away from its module says where it looked.
+  cp "$qx_read" alone/qx_read
+  run "QX_LINE=sr:$fixtures/handset_keys.sr" alone/qx_read sr.txt
+  [ "$status" = 2 ] && [[ $err == *": the program's sigrok module "*"qx_sigrok.so is missing: install qx_read again" ]] ||
+    fail "no module: $status: $err"
 }
