@@ -40,7 +40,7 @@ endif()
 # (With five descriptors the sanitizers' own checks fail, they need some of their own: that
 # case is for the builds without them.)
 set(QX_STREAM_SCENARIOS sr-record sr-stop sr-module broken-pipe closed-descriptors fifo-stall
-  file-size-limit events-fifo-wait)
+  file-size-limit fifo-wait)
 if(NOT QX_SANITIZE)
   list(APPEND QX_STREAM_SCENARIOS few-descriptors)
 endif()
