@@ -490,6 +490,9 @@ int run_program(const Opened& opened) {
     const ProgressBar::Place place =
         ::isatty(STDOUT_FILENO) == 1 ? ProgressBar::Place::below_text : ProgressBar::Place::alone;
     bar = std::make_unique<ProgressBar>(STDERR_FILENO, line.get(), place, opened.clock);
+    if (place == ProgressBar::Place::below_text) {
+      bar->before_writing([&console = opened.console] { console.flush(); });
+    }
     outputs.add(*bar);
   }
   // A replay's text comes faster than anyone reads it: it is written in blocks, and shown

@@ -45,7 +45,7 @@ std::string give_back(int rows) {
   return std::string(kSave) + at_line(rows) + kClearLine + kWholeScreen + kRestore;
 }
 
-void put(int fd, const std::string& bytes) {
+void put_all(int fd, const std::string& bytes) {
   std::size_t written = 0;
   while (written < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
@@ -163,7 +163,7 @@ bool ProgressBar::draw(double share, pc::Units now, double speed) {
   const std::string bar = text(share, now, speed, size.columns - 1);
   if (!m_below_text) {
     m_drawn = true;
-    put(m_fd, "\r" + bar + kClearRest);
+    put("\r" + bar + kClearRest);
     return true;
   }
   if (size.rows < kFewestRows) {
@@ -178,7 +178,7 @@ bool ProgressBar::draw(double share, pc::Units now, double speed) {
     m_region_columns = size.columns;
   }
   m_drawn = true;
-  put(m_fd, std::string(kSave) + at_line(size.rows) + kClearLine + bar + kRestore);
+  put(std::string(kSave) + at_line(size.rows) + kClearLine + bar + kRestore);
   return true;
 }
 
@@ -203,6 +203,11 @@ void ProgressBar::text_written(const std::uint8_t* bytes, std::size_t count) {
   }
 }
 
+void ProgressBar::put(const std::string& bytes) {
+  if (m_before_writing) m_before_writing();
+  put_all(m_fd, bytes);
+}
+
 void ProgressBar::keep_bottom_line(int rows) {
   std::string bytes;
   // A screen that changed its size: the old bar's line goes, and the region is set anew.
@@ -211,7 +216,7 @@ void ProgressBar::keep_bottom_line(int rows) {
   // the lines above become the text's.
   bytes +=
       std::string(kMakeRoomBelow) + kSave + "\033[1;" + std::to_string(rows - 1) + "r" + kRestore;
-  put(m_fd, bytes);
+  put(bytes);
   m_region_rows = rows;
   keep_screen_restore(m_fd, give_back(rows));
 }
@@ -219,7 +224,7 @@ void ProgressBar::keep_bottom_line(int rows) {
 void ProgressBar::give_back_bottom_line() {
   if (m_region_rows == 0) return;
   const int rows = std::min(m_region_rows, m_size_of().rows);
-  put(m_fd, give_back(std::max(rows, 1)));
+  put(give_back(std::max(rows, 1)));
   keep_screen_restore(m_fd, {});
   m_region_rows = 0;
   m_drawn = false;
@@ -238,7 +243,7 @@ void ProgressBar::finish() {
   if (m_below_text) {
     give_back_bottom_line();
   } else if (m_drawn && m_in_foreground()) {
-    put(m_fd, std::string("\r") + kClearRest);
+    put(std::string("\r") + kClearRest);
   }
   m_drawn = false;
 }

@@ -38,6 +38,7 @@ class ProgressBar final : public Output {
  public:
   using SizeOf = std::function<TerminalSize()>;
   using InForeground = std::function<bool()>;
+  using BeforeWriting = std::function<void()>;
 
   // Where the bar is drawn: on a terminal of its own, or below the program's text on the
   // same terminal.
@@ -52,6 +53,10 @@ class ProgressBar final : public Output {
   ~ProgressBar() override { finish(); }
   ProgressBar(const ProgressBar&) = delete;
   ProgressBar& operator=(const ProgressBar&) = delete;
+
+  // Called before the bar writes anything: below the text, the screen writes what it holds
+  // first, so that the terminal's cursor is where the text the bar was shown left it.
+  void before_writing(BeforeWriting call) { m_before_writing = std::move(call); }
 
   void progressed(pc::Units now);
   // The program's text as it goes to the same terminal, to know the cursor's column: a line
@@ -81,6 +86,7 @@ class ProgressBar final : public Output {
   // In the background: the bar off the screen, where that can be done without touching the
   // shell's line.
   void hide();
+  void put(const std::string& bytes);
 
   int m_fd;
   const lines::LineSource* m_line;
@@ -88,6 +94,7 @@ class ProgressBar final : public Output {
   lines::HostClock& m_clock;
   SizeOf m_size_of;
   InForeground m_in_foreground;
+  BeforeWriting m_before_writing;
   std::uint64_t m_start_ns;
   std::uint64_t m_last_draw_ns = 0;
   std::uint64_t m_hidden_until_ns = 0;  // in the background: looked at again then

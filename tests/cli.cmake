@@ -188,15 +188,21 @@ endif()
 
 # qx_report end to end: the unit of a handset 2 % slow and of a nominal one, groups of unknown
 # frames, bad input, recordings on pipes and a page to a FIFO, a live line, the gap report's lines, and the page in headless Chromium
-# (its screenshot left in Testing/report/).
+# and in headless Firefox ESR (their screenshots left in Testing/report/).
 if(Python3_Interpreter_FOUND)
-  foreach(case unit groups bad-input streams live killed gap-lines browser)
+  foreach(case unit groups bad-input streams live killed gap-lines browser firefox)
+    set(report_shot screenshot.png)
+    if(case STREQUAL "firefox")
+      set(report_shot screenshot-firefox.png)
+    endif()
     add_test(NAME report.${case} COMMAND ${Python3_EXECUTABLE}
       ${CMAKE_CURRENT_SOURCE_DIR}/tests/report_test.py ${CMAKE_BINARY_DIR}
       ${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures ${case}
-      ${CMAKE_BINARY_DIR}/Testing/report/screenshot.png)
+      ${CMAKE_BINARY_DIR}/Testing/report/${report_shot})
     set_tests_properties(report.${case} PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
   endforeach()
+  # A browser's start, load and close are bounded at some 80 s a page, and each case opens two.
+  set_tests_properties(report.browser report.firefox PROPERTIES TIMEOUT 240)
   # In real time on the rig's line: alone, as the rig's cases.
   set_tests_properties(report.live report.killed PROPERTIES RUN_SERIAL TRUE)
 else()

@@ -198,9 +198,10 @@ def case_groups(c):
         check(status == 0 and file.read() == first, "a second run gives another page")
 
 
-def case_browser(c, shot):
-    """The page of a rough recording in headless Chromium, the network off: no console error,
-    no request, every picture decoded and drawn; a screenshot."""
+def case_browser(c, shot, firefox=False):
+    """The page of a rough recording in a real browser, headless Chromium or Firefox ESR, the
+    network off: no console error, no request, every picture decoded and drawn; a
+    screenshot. And the same page spoiled, so that the check is seen to catch each fault."""
     c.generate("rough.vcd", "--seconds", "60", "--unit-scale", "1.02", "--unknown", "0.05",
                "--faults", "0.02", "--glitches", "0.05", "--too-many-runs", "0.02")
     status, err, doc = c.report("vcd:rough.vcd")
@@ -208,17 +209,44 @@ def case_browser(c, shot):
     check(doc["summary"]["unknown"] and doc["summary"]["malformed"], "a smooth line: %r"
           % doc["summary"])
     os.makedirs(os.path.dirname(os.path.abspath(shot)), exist_ok=True)
-    result = subprocess.run([sys.executable, str(HERE / "report_browser.py"), "check",
-                             c.path("report.html"), shot], capture_output=True, text=True,
-                            timeout=120)
-    if result.returncode == SKIP:
-        print(result.stdout.strip())
-        sys.exit(SKIP)
-    check(result.returncode == 0, "in Chromium: %s%s" % (result.stdout, result.stderr))
+    browser = "Firefox" if firefox else "Chromium"
+
+    def in_browser(page, picture):
+        # On qx_report's interpreter: the system's, where the Firefox driver's websocket
+        # client is installed.
+        result = subprocess.run(interpreter_of(c.build) + [str(HERE / "report_browser.py")]
+                                + ["--firefox"] * firefox + ["check", page, picture],
+                                capture_output=True, text=True, timeout=110)
+        if result.returncode == SKIP:
+            print(result.stdout.strip())
+            sys.exit(SKIP)
+        return result
+
+    result = in_browser(c.path("report.html"), shot)
+    check(result.returncode == 0, "in %s: %s%s" % (browser, result.stdout, result.stderr))
     pictures = result.stdout.split("pictures: ")[1].split(";")[0].split(", ")
     check(pictures == ["unit-plot", "margins-plot", "runs-plot", "timeline-plot"],
           "pictures: %r" % pictures)
     print(result.stdout.strip(), "; screenshot:", shot)
+
+    # Its policy taken out, a script that logs an error and throws, a picture that does not
+    # decode and one from a port of this machine.
+    with open(c.path("report.html"), encoding="utf-8") as file:
+        page = file.read()
+    page, policies = re.subn(r'<meta http-equiv="Content-Security-Policy"[^>]*>', "", page)
+    check(policies == 1, "no content security policy on the page")
+    page = page.replace("</body>", '<img id="broken" src="data:image/png;base64,AAAA">'
+                        '<img id="remote" src="http://127.0.0.1:8080/remote.png">'
+                        '<script>console.error("spoiled page"); null.spoiled;</script></body>')
+    with open(c.path("spoiled.html"), "w", encoding="utf-8") as file:
+        file.write(page)
+    result = in_browser(c.path("spoiled.html"), c.path("spoiled.png"))
+    check(result.returncode == 1, "a spoiled page passes in %s: %s%s" % (
+        browser, result.stdout, result.stderr))
+    for fault in ("spoiled page", "TypeError", "request: http://127.0.0.1:8080/remote.png",
+                  "picture broken not decoded"):
+        check(fault in result.stdout, "%s does not tell %r of a spoiled page: %s" % (
+            browser, fault, result.stdout))
 
 
 def one_line(err):
@@ -527,8 +555,8 @@ def main():
     try:
         with tempfile.TemporaryDirectory() as folder:
             case = Case(build, fixtures, folder)
-            if name == "browser":
-                case_browser(case, sys.argv[4])
+            if name in ("browser", "firefox"):
+                case_browser(case, sys.argv[4], firefox=name == "firefox")
             else:
                 CASES[name](case)
     except Failed as failure:

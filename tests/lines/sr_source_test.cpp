@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "line_events.h"
+#include "lines/sigrok/run_crc.h"
 #include "lines/sigrok/run_deflate.h"
 #include "lines/sigrok/sigrok_library.h"
 #include "lines/sigrok/sr_writer.h"
@@ -601,7 +602,8 @@ std::string endless_session() {
   chunk.method = lines::kZipDeflated;
   chunk.bytes = kChunkBytes;
   chunk.stored_bytes = deflater.out().size();
-  chunk.crc = 0;  // never checked: the line stops long before the chunk's end
+  // (Its true CRC: a reader that reads a quiet chunk by its runs gets to its end at once.)
+  chunk.crc = lines::crc32_run(0, 1, kChunkBytes);
   lines::append_zip_local_header(archive, chunk);
   archive.insert(archive.end(), deflater.out().begin(), deflater.out().end());
   for (int i = 1; i <= 999; ++i) {
