@@ -313,12 +313,14 @@ void add_notices(LaunchedOutputs& outputs) {
   if (!notice.empty()) outputs.list.notice(notice);
 }
 
-// What a replay holds to show (its screen's text, its events): written before the replay waits
-// for its recording.
+// What a replay holds to show (its screen's text, its events, its messages for the broker):
+// written before the replay waits for its recording.
 EventStream* g_held_events = nullptr;
+MqttPublisher* g_held_mqtt = nullptr;
 void write_what_is_held() {
   write_held_screen();
   if (g_held_events != nullptr) g_held_events->write_held();
+  if (g_held_mqtt != nullptr) g_held_mqtt->hand_over_held();
 }
 
 // The streams of the run's objects that the settings ask for: QX_EVENTS (a FIFO's reader
@@ -337,6 +339,7 @@ bool open_streams(const Settings& settings, LaunchedOutputs& outputs, std::strin
   if (settings.mqtt) {
     if (!outputs.mqtt.emplace(*settings.mqtt).open(error)) return false;
     outputs.list.add(*outputs.mqtt);
+    g_held_mqtt = &*outputs.mqtt;
   }
   // A recording's FIFO: its reader waited for here (one that cannot be opened is said by the
   // recorder, which opens it after the line).
@@ -545,6 +548,7 @@ int run_program(const Opened& opened) {
   int status = run.program(dos_services, opened.argc, opened.program_argv.data());
   lines::call_before_waiting(nullptr);
   g_held_events = nullptr;
+  g_held_mqtt = nullptr;
   opened.escape.stop();
   machine.unwatch_line(&ended_notice);
   if (run.ran_out_of_memory()) {
