@@ -12,6 +12,7 @@
 #include <new>
 
 #include "app/event_json.h"
+#include "app/fifo_reader.h"
 
 namespace app {
 namespace {
@@ -61,20 +62,17 @@ bool EventStream::open(const std::string& path, std::string& error, const Waitin
     // >>), never truncated.
     fd = ::fcntl(named, F_DUPFD_CLOEXEC, 3);
   } else {
-    // A FIFO waits here for its reader. A pipe or terminal behind /dev/fd/N is opened anew,
-    // so that what follows changes nothing for the other programs that write to it.
-    const int flags = named >= 0 ? O_WRONLY | O_CLOEXEC : O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
-    // A FIFO with a reader opens at once; without one, the wait is said before it begins.
-    struct stat target {};
-    if (::stat(path.c_str(), &target) == 0 && S_ISFIFO(target.st_mode)) {
-      fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-      if (fd < 0 && errno == ENXIO && waiting) {
-        waiting(m_name + ": waiting for the FIFO's reader (reception starts once one opens it)");
-      }
-    }
-    while (fd < 0) {
-      fd = ::open(path.c_str(), flags, 0666);
-      if (fd < 0 && errno != EINTR) break;
+    // A FIFO waits here for its reader (app/fifo_reader.h). A pipe or terminal behind
+    // /dev/fd/N is opened anew, so that what follows changes nothing for the other programs
+    // that write to it.
+    if (names_fifo(path)) {
+      fd = open_fifo_for_writing(path, m_name, waiting);
+    } else {
+      const int flags =
+          named >= 0 ? O_WRONLY | O_CLOEXEC : O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+      do {
+        fd = ::open(path.c_str(), flags, 0666);
+      } while (fd < 0 && errno == EINTR);
     }
   }
   if (fd < 0) {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "app/event_json.h"
+#include "app/fifo_reader.h"
 #include "app/output.h"
 #include "app/settings.h"
 
@@ -45,7 +46,7 @@ class EventStream final : public Output {
   EventStream& operator=(const EventStream&) = delete;
 
   // A line said before the stream waits for a FIFO's reader.
-  using Waiting = std::function<void(const std::string& notice)>;
+  using Waiting = FifoWaiting;
   // Opens `path` for the stream: a file is created or truncated; a FIFO waits for its reader
   // (told first to `waiting`, when given, if it has none yet); /dev/fd/N (or
   // /proc/self/fd/N) is descriptor N as the shell opened it. False with `error` set (one

@@ -19,6 +19,7 @@
 
 #include "app/event_stream.h"
 #include "app/failed_line_report.h"
+#include "app/fifo_reader.h"
 #include "app/gap_monitor.h"
 #include "app/line_recorder.h"
 #include "app/mqtt_publisher.h"
@@ -273,6 +274,24 @@ bool open_recorder(const Settings& settings, const lines::LineSource* line,
   return recorder.open(settings.record_path, line ? line->initial_level() : 1, rate, timescale);
 }
 
+// A recording's FIFO opened once it has a reader, and held open until the recorder has opened
+// it too (at once, then): so the wait comes before the line is opened, as the events' does.
+class HeldFifo {
+ public:
+  HeldFifo() = default;
+  ~HeldFifo() { release(); }
+  HeldFifo(const HeldFifo&) = delete;
+  HeldFifo& operator=(const HeldFifo&) = delete;
+  void hold(int fd) { m_fd = fd; }
+  void release() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+  }
+
+ private:
+  int m_fd = -1;
+};
+
 // The outputs the launcher opens before the program's run, and the list of all of them.
 struct LaunchedOutputs {
   Outputs list;
@@ -280,6 +299,7 @@ struct LaunchedOutputs {
   std::unique_ptr<ServiceNotifier> service;
   EventStream events;
   std::optional<MqttPublisher> mqtt;
+  HeldFifo record_reader;
   LineRecorder recorder;
 };
 
@@ -293,16 +313,19 @@ void add_notices(LaunchedOutputs& outputs) {
   if (!notice.empty()) outputs.list.notice(notice);
 }
 
-// What a replay holds to show (its screen's text, its events): written before the replay waits
-// for its recording.
+// What a replay holds to show (its screen's text, its events, its messages for the broker):
+// written before the replay waits for its recording.
 EventStream* g_held_events = nullptr;
+MqttPublisher* g_held_mqtt = nullptr;
 void write_what_is_held() {
   write_held_screen();
   if (g_held_events != nullptr) g_held_events->write_held();
+  if (g_held_mqtt != nullptr) g_held_mqtt->hand_over_held();
 }
 
 // The streams of the run's objects that the settings ask for: QX_EVENTS (a FIFO's reader
-// waited for, and said so) and QX_MQTT. False with `error` set when one cannot be opened.
+// waited for, and said so), QX_MQTT, and a QX_RECORD FIFO's reader (waited for and said so
+// likewise). False with `error` set when one cannot be opened.
 bool open_streams(const Settings& settings, LaunchedOutputs& outputs, std::string& error) {
   if (!settings.events_path.empty()) {
     Outputs& list = outputs.list;
@@ -316,6 +339,15 @@ bool open_streams(const Settings& settings, LaunchedOutputs& outputs, std::strin
   if (settings.mqtt) {
     if (!outputs.mqtt.emplace(*settings.mqtt).open(error)) return false;
     outputs.list.add(*outputs.mqtt);
+    g_held_mqtt = &*outputs.mqtt;
+  }
+  // A recording's FIFO: its reader waited for here (one that cannot be opened is said by the
+  // recorder, which opens it after the line).
+  if (!settings.record_path.empty() && names_fifo(settings.record_path)) {
+    Outputs& list = outputs.list;
+    outputs.record_reader.hold(open_fifo_for_writing(
+        settings.record_path, "QX_RECORD=" + quoted_value(settings.record_path, 127),
+        [&list](const std::string& line) { list.notice(line); }));
   }
   return true;
 }
@@ -472,6 +504,9 @@ int run_program(const Opened& opened) {
   // A timestamped line runs the PC in emulated time, as a replay (once it has ended, as the
   // host clock runs); only a line without timestamps of its own puts it on the host clock.
   if (live) setup.host_clock = &opened.clock;
+  // A signal from here on ends reception, also while the line, connected, waits for its first
+  // change (a session's threads inflating a long quiet stretch, a recording from a FIFO).
+  opened.signals.reception_begins();
   Run run(setup);
   pc::Pc& machine = run.pc();
   std::optional<GapMonitor> gaps;
@@ -513,6 +548,7 @@ int run_program(const Opened& opened) {
   int status = run.program(dos_services, opened.argc, opened.program_argv.data());
   lines::call_before_waiting(nullptr);
   g_held_events = nullptr;
+  g_held_mqtt = nullptr;
   opened.escape.stop();
   machine.unwatch_line(&ended_notice);
   if (run.ran_out_of_memory()) {
@@ -607,6 +643,7 @@ int launch(int argc, char** argv) {
       report(outputs.recorder.error());
       return kStatusBadSetting;
     }
+    outputs.record_reader.release();
     outputs.list.add(outputs.recorder);
   }
 

@@ -42,8 +42,9 @@ void load(Library& library) {
   });
 }
 
-// The library's own function `name`; null when the library cannot be loaded.
-void* real(Library& library, const char* name) {
+// The library's own function `name`; null when the library cannot be loaded. (Unused in a
+// build with neither library.)
+[[maybe_unused]] void* real(Library& library, const char* name) {
   load(library);
   return library.handle != nullptr ? ::dlsym(library.handle, name) : nullptr;
 }

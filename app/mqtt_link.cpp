@@ -1,5 +1,9 @@
 #include "app/mqtt_link.h"
 
+#include <algorithm>
+#include <limits>
+#include <new>
+
 #ifdef QX_HAVE_MOSQUITTO
 #include <mosquitto.h>
 #include <netinet/in.h>
@@ -9,7 +13,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -19,8 +22,45 @@
 
 namespace app {
 
+void MqttBlock::add(MqttTopic topic, std::string_view payload, bool retain) {
+  if (payload.size() > std::numeric_limits<std::uint32_t>::max() - m_payloads.size()) {
+    throw std::bad_alloc();
+  }
+  m_payloads.append(payload);
+  try {
+    m_items.push_back(
+        Item{static_cast<std::uint32_t>(m_payloads.size()), topic.index, retain, false});
+  } catch (...) {
+    m_payloads.resize(m_payloads.size() - payload.size());
+    throw;
+  }
+  m_bytes += topic.size + payload.size();
+}
+
+void MqttBlock::clear() {
+  m_payloads.clear();
+  m_items.clear();
+  m_bytes = 0;
+  m_first = 0;
+}
+
+void MqttBlock::keep(std::size_t count, std::size_t bytes) {
+  m_items.resize(count);
+  m_payloads.resize(count == 0 ? 0 : m_items[count - 1].end);
+  m_bytes = bytes;
+}
+
+MqttTopic MqttLink::topic(const std::string& name) {
+  m_topics.push_back(name);
+  return MqttTopic{static_cast<std::uint16_t>(m_topics.size() - 1),
+                   static_cast<std::uint16_t>(std::min<std::size_t>(name.size(), 0xffff))};
+}
+
 #ifdef QX_HAVE_MOSQUITTO
 namespace {
+
+// Spent blocks kept for the program's thread to fill again.
+constexpr std::size_t kSpentKept = 4;
 
 // What a libmosquitto result says, in words (without the full stop some of them end with).
 std::string why_of(int rc) {
@@ -65,6 +105,7 @@ bool MqttLink::start(const MqttSetting& setting, const std::string& client_id,
   m_client_id = client_id;
   m_password = password;
   m_will = will;
+  m_inbox.spent.reserve(kSpentKept);
   m_wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (m_wake_fd < 0) {
     error = std::string("QX_MQTT: ") + std::strerror(errno);
@@ -91,15 +132,31 @@ void MqttLink::wake(std::unique_lock<std::mutex>& lock) {
   [[maybe_unused]] const ssize_t written = ::write(m_wake_fd, &one, sizeof one);
 }
 
-void MqttLink::send(MqttMessage message) {
+void MqttLink::send(MqttBlock& block) {
+  if (block.empty()) return;
   std::unique_lock<std::mutex> lock(m_mutex);
-  const std::size_t bytes = bytes_of(message);
-  if (m_inbox.bytes + bytes > kMaxQueued) {
-    ++m_inbox.dropped;
-    return;
+  if (m_inbox.bytes + block.bytes() > kMaxQueued) {
+    // As many as find room, in order; the rest are dropped.
+    std::size_t kept = 0;
+    std::size_t bytes = 0;
+    for (; kept < block.count(); ++kept) {
+      const std::size_t size =
+          m_topics[block.m_items[kept].topic].size() + block.payload(kept).size();
+      if (m_inbox.bytes + bytes + size > kMaxQueued) break;
+      bytes += size;
+    }
+    m_inbox.dropped += block.count() - kept;
+    block.keep(kept, bytes);
+    if (block.empty()) return;
   }
-  m_inbox.messages.push_back(std::move(message));
-  m_inbox.bytes += bytes;
+  m_inbox.blocks.push_back(std::move(block));
+  m_inbox.bytes += m_inbox.blocks.back().bytes();
+  if (m_inbox.spent.empty()) {
+    block = MqttBlock();
+  } else {
+    block = std::move(m_inbox.spent.back());
+    m_inbox.spent.pop_back();
+  }
   wake(lock);
 }
 
@@ -117,6 +174,7 @@ MqttSummary MqttLink::finish(std::chrono::milliseconds patience) {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_inbox.finishing = true;
     m_inbox.deadline = Clock::now() + patience;
+    m_inbox.patience = patience;
     wake(lock);
     m_thread.join();
   }
@@ -141,10 +199,10 @@ void MqttLink::notice(const std::string& line) {
 }
 
 void MqttLink::take_inbox() {
-  std::vector<MqttMessage> messages;
+  std::vector<MqttBlock> blocks;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    messages.swap(m_inbox.messages);
+    blocks.swap(m_inbox.blocks);
     if (m_inbox.session_changed) {
       m_session = std::move(m_inbox.session);
       m_inbox.session_changed = false;
@@ -153,14 +211,18 @@ void MqttLink::take_inbox() {
     if (m_inbox.finishing && !m_finishing) {
       m_finishing = true;
       m_deadline = m_inbox.deadline;
+      m_patience = m_inbox.patience;
       // A broker out of reach is tried once more, whatever the backoff says, and not waited
       // for when that fails.
       m_last_try = !m_client;
       if (!m_client) m_next_attempt = Clock::now();
     }
   }
-  for (MqttMessage& message : messages) {
-    m_queue.push_back(Entry{std::move(message), m_next_number++, false});
+  for (MqttBlock& block : blocks) {
+    block.m_first = m_next_number;
+    m_next_number += block.count();
+    m_queued += block.count();
+    m_queue.push_back(std::move(block));
   }
 }
 
@@ -191,7 +253,7 @@ void MqttLink::connect() {
     link->m_retry = kFirstRetry;
     if (link->m_said_lost) {
       link->notice("connected to the broker at " + link->m_setting.broker() + " again; " +
-                   std::to_string(link->m_queue.size()) + " messages waited for it");
+                   std::to_string(link->m_queued) + " messages waited for it");
     } else if (link->m_said_unreachable && !link->m_ever_connected) {
       link->notice("connected to the broker at " + link->m_setting.broker());
     }
@@ -234,7 +296,8 @@ void MqttLink::drop_connection(const std::string& why) {
   // What was in flight goes out again, in order, on the next connection.
   m_in_flight.clear();
   m_session_mids.clear();
-  m_sent_prefix = 0;
+  m_send_block = 0;
+  m_send_item = m_front;
   m_next_attempt = Clock::now() + m_retry;
   m_retry = std::min(m_retry * 2, std::chrono::seconds(kLastRetry));
   if (was_connected && !m_said_lost) {
@@ -250,9 +313,10 @@ void MqttLink::drop_connection(const std::string& why) {
 }
 
 void MqttLink::pump() {
-  const bool waiting =
-      !m_session_sent || (m_sent_prefix < m_queue.size() && m_in_flight.size() < kInFlight);
-  if (!waiting) return;
+  const bool unsent =
+      m_send_block < m_queue.size() &&
+      (m_send_block + 1 < m_queue.size() || m_send_item < m_queue[m_send_block].count());
+  if (m_session_sent && !(unsent && m_in_flight.size() < kInFlight)) return;
   mosquitto* handle = m_client->handle;
   // The messages go out in as few segments as the socket makes of them: held back while
   // they are handed to it, one write each, and let go at the end.
@@ -272,44 +336,83 @@ void MqttLink::publish_waiting(mosquitto* handle) {
       if (mosquitto_publish(handle, &mid, message.topic.c_str(),
                             static_cast<int>(message.payload.size()), message.payload.data(), 1,
                             message.retain) == MOSQ_ERR_SUCCESS) {
-        m_session_mids.insert(mid);
+        m_session_mids.push_back(mid);
       }
     }
   }
-  while (m_in_flight.size() < kInFlight && m_sent_prefix < m_queue.size()) {
-    Entry& entry = m_queue[m_sent_prefix];
-    ++m_sent_prefix;
+  while (m_in_flight.size() < kInFlight && m_send_block < m_queue.size()) {
+    const MqttBlock& block = m_queue[m_send_block];
+    if (m_send_item >= block.count()) {
+      ++m_send_block;
+      m_send_item = 0;
+      continue;
+    }
+    const std::size_t item = m_send_item++;
+    const MqttBlock::Item& entry = block.m_items[item];
     if (entry.acknowledged) continue;
+    const std::string_view payload = block.payload(item);
     int mid = 0;
-    const int rc = mosquitto_publish(handle, &mid, entry.message.topic.c_str(),
-                                     static_cast<int>(entry.message.payload.size()),
-                                     entry.message.payload.data(), 1, entry.message.retain);
+    const int rc =
+        mosquitto_publish(handle, &mid, m_topics[entry.topic].c_str(),
+                          static_cast<int>(payload.size()), payload.data(), 1, entry.retain);
     if (rc != MOSQ_ERR_SUCCESS) {
       m_client->lost = true;
       m_last_failure = why_of(rc);
       return;
     }
-    m_in_flight[mid] = entry.number;
+    m_in_flight.push_back(InFlight{mid, block.m_first + item});
   }
 }
 
 void MqttLink::acknowledged(int mid) {
-  if (m_session_mids.erase(mid) > 0) return;
-  const auto found = m_in_flight.find(mid);
-  if (found == m_in_flight.end() || m_queue.empty()) return;
-  const std::uint64_t index = found->second - m_queue.front().number;
-  m_in_flight.erase(found);
-  if (index < m_queue.size()) m_queue[index].acknowledged = true;
-  std::size_t bytes = 0;
-  while (!m_queue.empty() && m_queue.front().acknowledged) {
-    bytes += bytes_of(m_queue.front().message);
-    m_queue.pop_front();
-    ++m_acknowledged;
-    if (m_sent_prefix > 0) --m_sent_prefix;
+  // The broker acknowledges in the order it was sent to: the oldest in flight, nearly always.
+  auto found = m_in_flight.begin();
+  if (found == m_in_flight.end() || found->mid != mid) {
+    const auto session = std::find(m_session_mids.begin(), m_session_mids.end(), mid);
+    if (session != m_session_mids.end()) {
+      m_session_mids.erase(session);
+      return;
+    }
+    found = std::find_if(m_in_flight.begin(), m_in_flight.end(),
+                         [mid](const InFlight& flight) { return flight.mid == mid; });
+    if (found == m_in_flight.end()) return;
   }
-  if (bytes > 0) {
+  const std::uint64_t number = found->number;
+  m_in_flight.erase(found);
+  acknowledge(number);
+}
+
+void MqttLink::acknowledge(std::uint64_t number) {
+  for (MqttBlock& block : m_queue) {
+    if (number < block.m_first) return;  // left the queue already
+    if (number - block.m_first < block.count()) {
+      block.m_items[number - block.m_first].acknowledged = true;
+      break;
+    }
+  }
+  // The queue's front, as far as it is acknowledged.
+  while (!m_queue.empty()) {
+    MqttBlock& front = m_queue.front();
+    while (m_front < front.count() && front.m_items[m_front].acknowledged) {
+      ++m_front;
+      --m_queued;
+      ++m_acknowledged;
+    }
+    if (m_front < front.count()) break;
+    MqttBlock spent = std::move(front);
+    m_queue.pop_front();
+    m_front = 0;
+    if (m_send_block > 0) {
+      --m_send_block;
+    } else {
+      m_send_item = 0;
+    }
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_inbox.bytes -= bytes;
+    m_inbox.bytes -= spent.bytes();
+    if (m_inbox.spent.size() < kSpentKept) {
+      spent.clear();
+      m_inbox.spent.push_back(std::move(spent));
+    }
   }
 }
 
@@ -346,8 +449,7 @@ void MqttLink::run() {
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       // What came in since it was taken is taken now, without a sleep.
-      if (!m_inbox.messages.empty() || m_inbox.session_changed ||
-          m_inbox.finishing != m_finishing) {
+      if (!m_inbox.blocks.empty() || m_inbox.session_changed || m_inbox.finishing != m_finishing) {
         until = now;
       }
       m_inbox.asleep = true;
@@ -369,7 +471,12 @@ void MqttLink::run() {
       rc = MOSQ_ERR_NO_CONN;
     } else {
       if ((ready[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+        const std::uint64_t before = m_acknowledged;
         rc = mosquitto_loop_read(handle, 1);
+        // At the end, a broker that goes on acknowledging is waited for.
+        if (m_finishing && m_acknowledged != before) {
+          m_deadline = std::max(m_deadline, Clock::now() + m_patience);
+        }
       }
       if (rc == MOSQ_ERR_SUCCESS && (ready[1].revents & POLLOUT) != 0) {
         rc = mosquitto_loop_write(handle, 1);
@@ -390,7 +497,7 @@ void MqttLink::run() {
   }
   m_client.reset();
   m_summary.sent = m_acknowledged;
-  m_summary.unsent = m_queue.size();
+  m_summary.unsent = m_queued;
   if (m_summary.unsent > 0) {
     m_summary.why = m_connected || m_last_failure.empty()
                         ? "the broker did not acknowledge them in time"
@@ -410,7 +517,9 @@ bool MqttLink::start(const MqttSetting&, const std::string&, const std::string&,
       "build it again)";
   return false;
 }
-void MqttLink::send(MqttMessage) {}
+void MqttLink::send(MqttBlock& block) {
+  block.clear();
+}
 void MqttLink::set_session(std::vector<MqttMessage>, bool) {}
 MqttSummary MqttLink::finish(std::chrono::milliseconds) {
   return {};

@@ -1,5 +1,6 @@
 #include "app/mqtt_publisher.h"
 
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -80,6 +81,12 @@ bool read_first_line(const std::string& path, std::string& line, std::string& wh
   return true;
 }
 
+std::int64_t monotonic_ns() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
 std::string host_name() {
   char name[256] = {};
   if (::gethostname(name, sizeof name - 1) != 0) return "host";
@@ -118,6 +125,9 @@ bool MqttPublisher::open(std::string& error) {
   // broker (or one line's run after a crash) are told apart.
   const std::string client_id = mqtt_identifier("qx_read-" + host_name() + "-" + m_setting.topic);
   const MqttMessage will{topic("status"), "offline", true};
+  m_event_topic = m_link.topic(topic("event"));
+  m_key_topic = m_link.topic(topic("key"));
+  m_status_topic = m_link.topic(topic("status"));
   if (!m_link.start(m_setting, client_id.substr(0, 128), password, will, error)) return false;
   m_open = true;
   return true;
@@ -161,7 +171,8 @@ void MqttPublisher::run_started(const RunStart& start) {
   m_live = start.live;
   try {
     m_discovery = discovery(start.version, start.key_table);
-    m_link.send({topic("event"), start_json(start), false});
+    m_block.add(m_event_topic, start_json(start));
+    hand_over(true);
   } catch (const std::bad_alloc&) {
     out_of_memory();
   }
@@ -183,11 +194,36 @@ void MqttPublisher::reception_began(pc::Units) {
 void MqttPublisher::frame(const FrameRecord& frame) {
   if (!m_open || m_out_of_memory) return;
   try {
-    m_link.send({topic("event"), frame_json(frame, m_live), false});
-    if (frame.kind == FrameKind::key) m_link.send({topic("key"), frame.key, false});
+    if (!m_frames) m_frames = std::make_unique<FrameJson>();
+    m_object.clear();
+    m_frames->append(m_object, frame, m_live);
+    m_block.add(m_event_topic, m_object);
+    if (frame.kind == FrameKind::key) m_block.add(m_key_topic, frame.key);
+    hand_over(m_live);
   } catch (const std::bad_alloc&) {
     out_of_memory();
   }
+}
+
+void MqttPublisher::tick(pc::Units) {
+  if (m_open && !m_block.empty() && monotonic_ns() - m_block_since_ns >= kBlockWaitNs) {
+    hand_over(true);
+  }
+}
+
+void MqttPublisher::hand_over_held() {
+  if (m_open) hand_over(true);
+}
+
+void MqttPublisher::hand_over(bool at_once) {
+  if (m_block.empty()) return;
+  if (!at_once) {
+    const std::int64_t now = monotonic_ns();
+    if (m_block_since_ns == 0) m_block_since_ns = now;
+    if (m_block.bytes() < kBlockBytes && now - m_block_since_ns < kBlockWaitNs) return;
+  }
+  m_link.send(m_block);
+  m_block_since_ns = 0;
 }
 
 void MqttPublisher::out_of_memory() {
@@ -199,10 +235,11 @@ void MqttPublisher::run_ended(const RunEnd& end) {
   if (!m_open) return;
   m_open = false;
   try {
-    if (!m_out_of_memory) m_link.send({topic("event"), end_json(end), false});
+    if (!m_out_of_memory) m_block.add(m_event_topic, end_json(end));
     // No "online" on a connection made from here on.
     m_link.set_session(m_discovery, false);
-    m_link.send({topic("status"), "offline", true});
+    m_block.add(m_status_topic, "offline", true);
+    m_link.send(m_block);
   } catch (const std::bad_alloc&) {
     m_out_of_memory = true;
   }

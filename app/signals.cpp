@@ -26,6 +26,7 @@ constexpr int kStatusNoMemory = 4;  // the program's own memory failure
 constexpr int kHandledSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ};
 static_assert(std::size(kHandledSignals) == StopSignals::kHandled);
 pc::Pc* volatile g_target = nullptr;
+volatile sig_atomic_t g_receiving = 0;  // a stop ends reception (reception_begins())
 const pc::DosHoldings* volatile g_holdings = nullptr;
 std::atomic<std::int64_t> g_first_stop_ns{0};  // 0: no stop asked for yet
 std::int64_t g_same_request_ns = kSameRequestNs;
@@ -82,12 +83,12 @@ void on_stop_signal(int signal_number) {
   std::int64_t first = g_first_stop_ns.load();
   // A repeat soon after the first is the same request, also once reception has ended.
   bool same_request = first != 0 && now - first < g_same_request_ns;
-  pc::Pc* target = g_target;
-  if (!same_request && first == 0 && target != nullptr &&
+  if (!same_request && first == 0 && (g_target != nullptr || g_receiving != 0) &&
       g_first_stop_ns.compare_exchange_strong(first, now)) {
     lines::request_stop();
     if (signal_number == SIGINT && g_escape != 0) g_stopped_by_escape = 1;
-    target->request_break();
+    // (No target yet: target() passes the break on.)
+    if (pc::Pc* target = g_target) target->request_break();
     same_request = true;
   }
   if (same_request) {
@@ -119,6 +120,7 @@ StopSignals::StopSignals(std::int64_t same_request_ns) {
   g_escape = 0;
   g_stopped_by_escape = 0;
   g_target = nullptr;
+  g_receiving = 0;
   g_holdings = nullptr;
   g_first_stop_ns = 0;
   g_same_request_ns = same_request_ns;
@@ -143,6 +145,7 @@ StopSignals::StopSignals(std::int64_t same_request_ns) {
 
 StopSignals::~StopSignals() {
   g_target = nullptr;
+  g_receiving = 0;
   g_holdings = nullptr;
   std::set_terminate(g_terminate_before);
   // Once a stop was asked for, the handlers stay while the process ends, so that a repeat
@@ -151,8 +154,18 @@ StopSignals::~StopSignals() {
   for (int i = 0; i < kHandled; ++i) sigaction(kHandledSignals[i], &m_old[i], nullptr);
 }
 
+void StopSignals::reception_begins() {
+  g_receiving = 1;
+}
+
 void StopSignals::target(pc::Pc* pc) {
   g_target = pc;
+  if (pc == nullptr) {
+    g_receiving = 0;
+    return;
+  }
+  // A stop asked for before the PC was the target.
+  if (g_first_stop_ns.load() != 0) pc->request_break();
 }
 
 void StopSignals::keep_text(const pc::DosHoldings* holdings) {

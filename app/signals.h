@@ -3,8 +3,9 @@
 //
 // The handlers are installed before the terminal is put in its receiving mode and stay until
 // after it is put back, so a signal at any moment leaves the terminal as it was. While a PC
-// receives (it is the target), the first signal ends reception through the program's own
-// shutdown, which writes the text, and a read that blocks on a recording gives up. Another
+// receives (from reception_begins(), before its line is connected, to target(nullptr)), the
+// first signal ends reception through the program's own shutdown, which writes the text, and
+// a read that blocks on a recording gives up. Another
 // signal within `same_request_ns` of the first is the same request (timeout(1), for one,
 // signals the process and then its group), also while the process ends: after a stop the
 // handlers stay. One after that, or one outside reception, ends the
@@ -48,7 +49,11 @@ class StopSignals {
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;
 
-  // The PC whose reception a signal ends (null: none).
+  // From here a stop signal ends reception, not the process: one that comes before the PC is
+  // the target (while its line is connected and waits for its first change) asks the line
+  // to give up that wait and is the PC's break once it is. Until target(nullptr).
+  void reception_begins();
+  // The PC whose reception a signal ends (null: none, and reception is over).
   void target(pc::Pc* pc);
   // The program's text buffer and output file as its DOS services hold them (not owned;
   // null: none), for the way out at once.

@@ -32,6 +32,7 @@ qx_lines_family(vcd
 qx_lines_family(sigrok
   lines/sigrok/run_crc.cpp
   lines/sigrok/run_deflate.cpp
+  lines/sigrok/run_inflate.cpp
   lines/sigrok/session_channel.cpp
   lines/sigrok/sigrok_family.cpp
   lines/sigrok/sigrok_library.cpp
@@ -86,7 +87,6 @@ if(SIGROK_FOUND)
   target_sources(qx_lines_sigrok PRIVATE
     lines/sigrok/chunk_pool.cpp
     lines/sigrok/chunk_reader.cpp
-    lines/sigrok/run_inflate.cpp
     lines/sigrok/session_metadata.cpp
     lines/sigrok/zip_methods.cpp)
   # A session's members compressed with bzip2, LZMA or xz, or zstd, as libzip and zip tools

@@ -40,7 +40,7 @@ endif()
 # (With five descriptors the sanitizers' own checks fail, they need some of their own: that
 # case is for the builds without them.)
 set(QX_STREAM_SCENARIOS sr-record sr-stop sr-module broken-pipe closed-descriptors fifo-stall
-  file-size-limit events-fifo-wait)
+  file-size-limit fifo-wait)
 if(NOT QX_SANITIZE)
   list(APPEND QX_STREAM_SCENARIOS few-descriptors)
 endif()
@@ -150,10 +150,11 @@ else()
 endif()
 
 # QX_MQTT against a real mosquitto broker of the test's own: every key and event of a rig run
-# in order, a broker stopped or killed in the middle losing nothing, no broker at start, Home
-# Assistant's discovery, TLS with a password. The rig's cases run one at a time.
+# in order, a broker stopped or killed in the middle losing nothing, a replay's blocks through a
+# broker that stalls at the end, no broker at start, Home Assistant's discovery, TLS with a
+# password. The rig's cases run one at a time.
 if(Python3_Interpreter_FOUND)
-  foreach(case keys broker-stopped broker-killed no-broker discovery tls)
+  foreach(case keys broker-stopped broker-killed replay no-broker discovery tls)
     add_test(NAME mqtt.${case} COMMAND ${Python3_EXECUTABLE}
       ${CMAKE_CURRENT_SOURCE_DIR}/tests/mqtt_test.py $<TARGET_FILE:qx_read>
       $<TARGET_FILE:qx_linegen> ${case})

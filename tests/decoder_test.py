@@ -160,6 +160,14 @@ def case_options(t, fixtures):
         check(done.returncode != 0 and not done.stdout and
               "OptionError: Protocol decoder instance qx-1: %s: use %s" % (option, accepted) in err,
               "%s: status %d, %r, %r" % (option, done.returncode, done.stdout, err))
+    # A value in any case, as qx_read's settings take theirs: the same annotations.
+    for path, given, as_written in (
+            (inverted(t, fixtures), "polarity=IDLE-LOW", "polarity=idle-low"),
+            (inverted(t, fixtures), "polarity=Idle-Low:tick=PC-Timer", "polarity=idle-low"),
+            (os.path.join(fixtures, "handset_keys.vcd"), "tick=NOMINAL", "tick=nominal")):
+        decoded = t.decode(path, "frames", "TXD:" + given, vcd=True)
+        check(decoded and decoded == t.decode(path, "frames", "TXD:" + as_written, vcd=True),
+              "%s: %r" % (given, decoded))
     # Each run is labelled with the level the line has: the first of a frame is low on the
     # handset's own line and high through an inverting buffer.
     for path, channel, first in ((os.path.join(fixtures, "handset_keys.vcd"), "TXD", "Low"),

@@ -358,6 +358,44 @@ def case_broker_killed(c):
     keys_through_an_outage(c, "killed")
 
 
+def case_replay(c):
+    """A replay's messages, handed over in blocks, through a broker that stalls again and again
+    once the replay is over (each stall shorter than the end's patience, all of them longer):
+    every object of the event stream on TOPIC/event byte for byte as QX_EVENTS writes it, every
+    key on TOPIC/key, in order, none lost, and nothing on standard error."""
+    broker = c.broker("max_queued_messages 0\n")
+    subscriber = c.subscriber(broker, "qx_replay", ["qx/replay/#"], "-q", "1")
+    keys = "0123456789*#" * 2500
+    events = os.path.join(c.folder, "events.jsonl")
+    run = Run(c.qx_read, c.folder, {"QX_LINE": "handset:" + keys, "QX_EVENTS": events,
+                                    "QX_MQTT": broker.url("qx/replay"),
+                                    "QX_MQTT_DISCOVERY": "off"})
+    wait_for("the replay's end", lambda: '"kind":"end"' in read(events), 60)
+    received = lambda: os.path.getsize(subscriber.path)
+    for _ in range(4):
+        broker.signal(signal.SIGSTOP)
+        time.sleep(1.0)  # the stall itself, not a wait for anything
+        before = received()
+        broker.signal(signal.SIGCONT)
+        if run.process.poll() is not None:
+            break
+        wait_for("the broker to go on", lambda: received() > before or
+                 run.process.poll() is not None, 10)
+    status = run.wait(60)
+    check(status == 0 and run.stderr() == "", "status %d: %s" % (status, run.stderr()))
+    check(run.file() == keys, "text " + run.file()[:80])
+    with open(events, encoding="utf-8") as f:
+        streamed = f.read().splitlines()
+    wait_for("offline", lambda: subscriber.payloads("qx/replay/status")[-1:] == ["offline"], 30)
+    published = subscriber.payloads("qx/replay/event")
+    check(published == streamed, "TOPIC/event is not the event stream: %d objects of %d" %
+          (len(published), len(streamed)))
+    check("".join(subscriber.payloads("qx/replay/key")) == keys, "TOPIC/key: %d keys" %
+          len(subscriber.payloads("qx/replay/key")))
+    check(subscriber.payloads("qx/replay/status") == ["online", "offline"],
+          "status: %r" % subscriber.payloads("qx/replay/status"))
+
+
 def case_no_broker(c):
     """No broker at start: one notice naming it, reception as always, and at the end one line
     of what was not delivered."""
@@ -467,7 +505,7 @@ def case_tls(c):
 
 
 CASES = {"keys": case_keys, "broker-stopped": case_broker_stopped,
-         "broker-killed": case_broker_killed, "no-broker": case_no_broker,
+         "broker-killed": case_broker_killed, "replay": case_replay, "no-broker": case_no_broker,
          "discovery": case_discovery, "tls": case_tls}
 
 

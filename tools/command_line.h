@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -59,8 +60,23 @@ inline int refuse(const char* program, std::string_view usage, const std::string
   return kStatusUsage;
 }
 
-// A decimal number from `low` to `high` (a plain one: no "inf" or "nan").
+// Whether `text` is a number written in hexadecimal (0x10, -0X1p3), which the tools do not
+// take: their numbers are decimal, as qx_read's settings and key tables have them (strtod
+// alone would read 0x10 as sixteen).
+inline bool hex_written(const char* text) {
+  while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
+  if (*text == '+' || *text == '-') ++text;
+  return text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+}
+
+// What a refusal of `text` adds when it is written in hexadecimal.
+inline std::string decimal_hint(const char* text) {
+  return hex_written(text) ? " (written in decimal)" : "";
+}
+
+// A decimal number from `low` to `high` (a plain one: no "inf", "nan" or hexadecimal).
 inline bool number_between(const char* text, double low, double high, double& value) {
+  if (hex_written(text)) return false;
   char* end = nullptr;
   errno = 0;
   value = std::strtod(text, &end);
@@ -77,10 +93,13 @@ inline bool whole_number(const char* text, unsigned long long high, unsigned lon
   return *end == 0 && errno == 0 && value <= high;
 }
 
-// --help or --version on standard output; the status (1 when it cannot be written).
-inline int answer(const char* text) {
+// --help or --version on standard output; the status: 0, or 2 when it cannot be written,
+// which one line on standard error says (as qx_read and qx_report say it).
+inline int answer(const char* program, const char* text) {
   std::fputs(text, stdout);
-  return std::fflush(stdout) == 0 ? 0 : 1;
+  if (std::fflush(stdout) == 0) return 0;
+  std::fprintf(stderr, "%s: standard output: %s\n", program, std::strerror(errno));
+  return kStatusUsage;
 }
 
 }  // namespace qx_tools

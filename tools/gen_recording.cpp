@@ -104,8 +104,8 @@ int main(int argc, char** argv) {
   bool seconds = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--help") return qx_tools::answer(kUsage);
-    if (arg == "--version") return qx_tools::answer(kVersion);
+    if (arg == "--help") return qx_tools::answer(kProgram, kUsage);
+    if (arg == "--version") return qx_tools::answer(kProgram, kVersion);
     if (arg == "--stuck-low") {
       options.end_stuck_low = true;
       continue;
@@ -138,7 +138,8 @@ int main(int argc, char** argv) {
       unsigned long long value = 0;
       if (!qx_tools::whole_number(text, UINT64_MAX, value)) {
         return refuse(arg + " " + qx_tools::shown(text) +
-                          ": not a whole number from 0 to 18446744073709551615",
+                          ": not a whole number from 0 to 18446744073709551615" +
+                          qx_tools::decimal_hint(text),
                       arg);
       }
       options.seed = value;
@@ -148,7 +149,9 @@ int main(int argc, char** argv) {
     if (!qx_tools::number_between(text, number->low, number->high, value) ||
         (number->above_low && value == number->low) ||
         (number->below_high && value == number->high)) {
-      return refuse(arg + " " + qx_tools::shown(text) + ": not " + number->what, arg);
+      return refuse(arg + " " + qx_tools::shown(text) + ": not " + number->what +
+                        qx_tools::decimal_hint(text),
+                    arg);
     }
     options.*(number->field) = value;
     seconds = seconds || arg == "--seconds";

@@ -48,13 +48,16 @@ constexpr char kUsage[] =
     "Learns a key table (man qx-table) from a handset's line: LINE in QX_LINE's\n"
     "forms (vcd:FILE[#SIGNAL], sr:FILE[#CHANNEL], a live line...). The table goes\n"
     "to standard output, the report to standard error; then use it with\n"
-    "QX_TABLE=FILE qx_read. A live line ends 2 s after the last key, or on ESC.\n"
+    "QX_TABLE=FILE qx_read. A live line ends 2 s after the last key of KEYS, or\n"
+    "on ESC or Ctrl-C (without --keys, only so).\n"
     "  --keys KEYS  the keys pressed, in order, each one or more times in a row\n"
     "               (0123456789*#); without it, the codes found, each with a\n"
     "               placeholder for you to name\n"
     "Exit status: 0 a table, 1 the frames make none (why on standard error),\n"
     "2 a bad command line, or qx_read could not read the line.\n"
     "More: man qx_learn\n";
+
+constexpr char kVersion[] = "qx_learn " QX_VERSION "\n";
 
 int usage() {
   std::fputs(kUsage, stderr);
@@ -155,6 +158,11 @@ void take_event(const std::string& line, Events& events) {
   }
 }
 
+// Whether `line` is a replay (a recording, the built-in handset), which ends by itself.
+bool replayed(const std::string& line) {
+  return line.starts_with("vcd:") || line.starts_with("sr:") || line.starts_with("handset:");
+}
+
 // Runs qx_read on the line, its events read as they come; its exit status, or -1 with
 // `error` set when it cannot be started.
 int run_qx_read(const std::string& line, std::size_t keys, Events& events, std::string& error) {
@@ -187,8 +195,7 @@ int run_qx_read(const std::string& line, std::size_t keys, Events& events, std::
 
   // A replay's screen is not needed; a live line's shows each frame as it comes, on this
   // program's standard error.
-  const bool replay =
-      line.starts_with("vcd:") || line.starts_with("sr:") || line.starts_with("handset:");
+  const bool replay = replayed(line);
   // qx_read is started with fork and exec rather than posix_spawn, so that it can be told to
   // end with its parent: a qx_learn killed (SIGKILL, the OOM killer) would otherwise leave it
   // holding a live line, waiting for an ESC that nobody types. A pipe that closes on exec
@@ -289,11 +296,8 @@ int main(int argc, char** argv) {
   std::string line;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--help" && argc == 2) return qx_tools::answer(kUsage);
-    if (arg == "--version" && argc == 2) {
-      std::printf("qx_learn %s\n", QX_VERSION);
-      return std::fflush(stdout) == 0 ? 0 : kStatusUsage;
-    }
+    if (arg == "--help" && argc == 2) return qx_tools::answer(kProgram, kUsage);
+    if (arg == "--version" && argc == 2) return qx_tools::answer(kProgram, kVersion);
     if (arg == "--keys") {
       if (i + 1 >= argc || argv[i + 1][0] == 0) return refuse(arg + " needs a value", arg);
       if (!keys.empty()) return refuse("--keys given twice", arg);
@@ -319,6 +323,13 @@ int main(int argc, char** argv) {
   // A table past the size limit (ulimit -f) is a write that fails, not a death.
   signal(SIGXFSZ, SIG_IGN);
 
+  // A live line learned without --keys has no last key to end 2 s after: it is learned until
+  // ESC or a signal ends it, and is told so before it begins.
+  if (keys.empty() && !replayed(line)) {
+    std::fprintf(stderr,
+                 "qx_learn: without --keys the codes are learned until ESC or Ctrl-C ends the "
+                 "line (with --keys it ends 2 s after the last key)\n");
+  }
   Events events;
   std::string error;
   const int status = run_qx_read(line, keys.size(), events, error);

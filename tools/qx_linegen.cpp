@@ -182,6 +182,11 @@ int refuse(const std::string& what, const std::string& option = {}) {
   return qx_tools::refuse(kProgram, kUsage, what, option);
 }
 
+// A line on standard error, its control codes escaped (a file's name, a table's key).
+void say(const std::string& line) {
+  std::fprintf(stderr, "qx_linegen: %s\n", qx_tools::printable(line).c_str());
+}
+
 // The options that take a whole number: its range, and what it is, for the error.
 struct NumberOption {
   const char* name;
@@ -222,8 +227,8 @@ int main(int argc, char** argv) {
   int at = 1;
   for (; at < argc && std::strncmp(argv[at], "--", 2) == 0; ++at) {
     const std::string option = argv[at];
-    if (option == "--help") return qx_tools::answer(kUsage);
-    if (option == "--version") return qx_tools::answer(kVersion);
+    if (option == "--help") return qx_tools::answer(kProgram, kUsage);
+    if (option == "--version") return qx_tools::answer(kProgram, kVersion);
     if (option == "--no-wait") {
       wait_for_reader = false;
       continue;
@@ -246,7 +251,9 @@ int main(int argc, char** argv) {
     unsigned long long value = 0;
     if (!qx_tools::whole_number(text, number->high, value) || value < number->low ||
         (number->power_of_two && (value & (value - 1)) != 0)) {
-      return refuse(option + " " + qx_tools::shown(text) + ": not " + number->what, option);
+      return refuse(option + " " + qx_tools::shown(text) + ": not " + number->what +
+                        qx_tools::decimal_hint(text),
+                    option);
     }
     (option == "--delay-ms"   ? delay_ms
      : option == "--capacity" ? capacity
@@ -263,34 +270,36 @@ int main(int argc, char** argv) {
   std::string error;
   lines::KeyTable table;
   if (!table_path.empty() && !lines::read_key_table(table_path, table, error)) {
-    std::fprintf(stderr, "qx_linegen: %s\n", error.c_str());
+    say(error);
     return qx_tools::kStatusUsage;
   }
   std::unique_ptr<lines::LineSource> source =
       open_source(argv[at], table_path.empty() ? nullptr : &table, error);
   if (!source) {
-    std::fprintf(stderr, "qx_linegen: %s\n", error.c_str());
-    return kStatusFailed;
-  }
-  std::unique_ptr<lines::SharedLineWriter> line = lines::SharedLineWriter::create(
-      path, source->initial_level(), static_cast<std::uint32_t>(capacity), error);
-  if (!line) {
-    std::fprintf(stderr, "qx_linegen: %s\n", error.c_str());
+    say(error);
     return kStatusFailed;
   }
 
+  // Before the line's file is made: a file past the size limit (ulimit -f) is a write that
+  // fails, said in its line with the file removed, not a death that leaves it half made; and
+  // a signal then ends the generator through its own way out.
+  signal(SIGXFSZ, SIG_IGN);
   struct sigaction action {};
   action.sa_handler = on_stop;
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGHUP, &action, nullptr);
-  // A file past the size limit is a write that fails, not a death.
-  signal(SIGXFSZ, SIG_IGN);
+
+  std::unique_ptr<lines::SharedLineWriter> line = lines::SharedLineWriter::create(
+      path, source->initial_level(), static_cast<std::uint32_t>(capacity), error);
+  if (!line) {
+    say(error);
+    return kStatusFailed;
+  }
 
   if (wait_for_reader) {
-    std::fprintf(stderr, "qx_linegen: waiting for a reader: QX_LINE=shm:%s qx_read FILE\n",
-                 path.c_str());
+    say("waiting for a reader: QX_LINE=shm:" + path + " qx_read FILE");
     while (line->reader() == lines::SharedLineReader::none && g_stop == 0) {
       sleep_until(monotonic_ns() + kPollNs);
     }
@@ -323,7 +332,7 @@ int main(int argc, char** argv) {
       sleep_until(monotonic_ns() + kPollNs);
     } else {
       if (got == lines::LineStatus::error) {
-        std::fprintf(stderr, "qx_linegen: %s\n", source->error().c_str());
+        say(source->error());
         status = kStatusFailed;
       } else {
         end = start + ticks_to_ns(event.time, base);
@@ -334,11 +343,10 @@ int main(int argc, char** argv) {
   }
   line->finish(static_cast<std::uint64_t>(end));
   if (!player.damage().empty()) {
-    std::fprintf(stderr, "qx_linegen: %s\n", player.damage().c_str());
+    say(player.damage());
     status = kStatusFailed;
   } else if (player.reader_died()) {
-    std::fprintf(stderr, "qx_linegen: %s: its reader ended without closing the line (killed)\n",
-                 path.c_str());
+    say(path + ": its reader ended without closing the line (killed)");
     status = kStatusFailed;
   } else if (player.reader_gone()) {
     std::fprintf(stderr, "qx_linegen: the reader closed the line\n");

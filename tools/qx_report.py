@@ -1528,7 +1528,9 @@ def parse(argv):
                 try:
                     options["near"] = float(value)
                 except ValueError:
-                    raise Usage("--near takes a number of ticks, not %r" % value) from None
+                    hint = " (written in decimal)" if re.match(r"\s*[-+]?0[xX]", value) else ""
+                    raise Usage("--near takes a number of ticks, not %r%s"
+                                % (value, hint)) from None
                 if not 0 <= options["near"] <= 100:
                     raise Usage("--near takes 0 to 100 ticks")
             else:

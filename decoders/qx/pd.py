@@ -69,11 +69,14 @@ class Decoder(srd.Decoder):
     def start(self):
         # An exception here fails the session (sigrok-cli ends with status 1); in decode()
         # it would only stop the decoding.
+        # A value in any case, as qx_read's settings take theirs (polarity=IDLE-LOW).
+        self.chosen = {}
         for option in self.options_with_values():
             value = self.options[option['id']]
-            if value not in option['values']:
+            if str(value).lower() not in option['values']:
                 raise OptionError("%s=%s: use %s" % (option['id'], value,
                     ' or '.join(option['values'])))
+            self.chosen[option['id']] = str(value).lower()
         # The keys, matched as the program matches them: its own, or a table file's, read as
         # qx_read reads QX_TABLE (a bad one fails the session with qx_read's line).
         path = self.options['table']
@@ -133,12 +136,12 @@ class Decoder(srd.Decoder):
     def decode(self):
         if not self.samplerate:
             raise SamplerateError('Cannot decode without samplerate.')
-        tick = Fraction(DIVISOR, CLOCK_HZ) if self.options['tick'] == 'pc-timer' \
+        tick = Fraction(DIVISOR, CLOCK_HZ) if self.chosen['tick'] == 'pc-timer' \
             else Fraction(DELTA_T)
         samples_per_tick = Fraction(self.samplerate) * tick
         self.tick_num, self.tick_den = (samples_per_tick.numerator,
                                         samples_per_tick.denominator)
-        idle = 1 if self.options['polarity'] == 'idle-high' else 0
+        idle = 1 if self.chosen['polarity'] == 'idle-high' else 0
         start = None  # a frame begun by a fall that ended the one before
         while True:
             if start is None:

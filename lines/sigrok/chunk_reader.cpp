@@ -64,6 +64,14 @@ ChangeFeed::Put ChunkReader::feed(const std::uint8_t* samples, std::size_t count
   return feeder.add(samples, count);
 }
 
+std::string ChunkReader::whole_read(Whole whole, std::size_t number, std::size_t count,
+                                    SampleFeeder& feeder) {
+  if (whole == Whole::closed) return {};
+  feeder.publish();
+  if (whole == Whole::crc_failed) return chunk_fault(number, count, "fails its CRC check");
+  return {};
+}
+
 std::string ChunkReader::read(const ZipFile& file, const ZipMember& chunk,
                               std::uint64_t first_sample, std::size_t number, std::size_t count,
                               SampleFeeder& feeder) {
@@ -85,33 +93,15 @@ std::string ChunkReader::read(const ZipFile& file, const ZipMember& chunk,
   }
   if (m_may_inflate_whole && m_unit_size == 1 && chunk.method == kZipDeflated && chunk.bytes > 0 &&
       chunk.stored_bytes <= kWholeInputBytes) {
-    switch (inflate_runs(file, offset, chunk, feeder)) {
-      case Whole::fed:
-        feeder.publish();
-        return {};
-      case Whole::closed:
-        return {};
-      case Whole::crc_failed:
-        feeder.publish();
-        return chunk_fault(number, count, "fails its CRC check");
-      case Whole::not_whole:
-        break;  // inflated as any other
-    }
+    const Whole whole = inflate_runs(file, offset, chunk, feeder);
+    if (whole != Whole::not_whole) return whole_read(whole, number, count, feeder);
+    // (Not whole: inflated as any other.)
   }
   if (m_may_inflate_whole && chunk.method == kZipDeflated && chunk.bytes > 0 &&
       chunk.bytes <= kWholeChunkBytes && chunk.stored_bytes <= kWholeInputBytes) {
-    switch (inflate_whole(file, offset, chunk, feeder)) {
-      case Whole::fed:
-        feeder.publish();
-        return {};
-      case Whole::closed:
-        return {};
-      case Whole::crc_failed:
-        feeder.publish();
-        return chunk_fault(number, count, "fails its CRC check");
-      case Whole::not_whole:
-        break;  // streamed, to see how far it is good
-    }
+    const Whole whole = inflate_whole(file, offset, chunk, feeder);
+    if (whole != Whole::not_whole) return whole_read(whole, number, count, feeder);
+    // (Not whole: streamed, to see how far it is good.)
   }
   if (!stored && !m_decoder.start(chunk.method, chunk.bytes)) {
     if (m_decoder.fault() == kNotEnoughMemory) return chunk_memory_fault(number, count);

@@ -80,6 +80,8 @@ class ChunkReader {
   // that held one level (a quiet line's, which writers deflate alike) is not inflated again.
   Whole inflate_runs(const ZipFile& file, std::uint64_t offset, const ZipMember& chunk,
                      SampleFeeder& feeder);
+  // A chunk read whole (fed, closed or failing its CRC): its changes published, its fault.
+  std::string whole_read(Whole whole, std::size_t number, std::size_t count, SampleFeeder& feeder);
   // What is wrong with the chunk in hand once it has been read through, or "".
   std::string read_fault(const ZipMember& chunk, bool read, std::size_t number,
                          std::size_t count) const;

@@ -91,9 +91,17 @@ bool parse_metadata(const std::string& text, SessionMetadata& metadata, std::str
     return false;
   }
   std::string rate;
-  if (device_string(keys, "samplerate", rate) &&
-      sr_parse_sizestring(rate.c_str(), &metadata.rate) != SR_OK) {
-    metadata.rate = 0;
+  if (device_string(keys, "samplerate", rate)) {
+    // A rate that is there must be one: libsigrok's parser reads "-1 MHz" as 2^64 less a
+    // million hertz.
+    if (rate.find('-') != std::string::npos ||
+        sr_parse_sizestring(rate.c_str(), &metadata.rate) != SR_OK || metadata.rate == 0) {
+      g_key_file_free(keys);
+      constexpr std::size_t kShown = 40;
+      reason = "samplerate '" + (rate.size() > kShown ? rate.substr(0, kShown) + "..." : rate) +
+               "' in its metadata is not a sample rate (a positive number of hertz, as 1 MHz)";
+      return false;
+    }
   }
   std::string unit_size;
   if (device_string(keys, "unitsize", unit_size)) {

@@ -62,6 +62,14 @@ CASES = [
          each=[{"program": "qx_linegen"}, {"program": "qx_gen_recording"},
                {"program": "qx_learn"}, {"program": "qx_report"}],
          status=0, stderr=b"", screen="{program} {version}\n", no_new_files=True),
+    # --help and --version on a standard output that cannot be written: one line says so, and
+    # the status is 2, from every program alike.
+    Case("about-unwritten", program="bash", screen=b"", no_new_files=True, status=2,
+         each=[{"args": ["-c", "exec {%s} %s >/dev/full" % (program, about)],
+                "stderr": program + ": standard output: No space left on device\n"}
+               for program in ("qx_read", "qx_linegen", "qx_gen_recording", "qx_learn",
+                               "qx_report")
+               for about in ("--help", "--version")]),
     Case("tools-usage",
          each=[{"program": "qx_linegen"}, {"program": "qx_gen_recording"}, {"program": "qx_learn"}]
          + [{"program": "qx_report", "args": args}
@@ -79,11 +87,22 @@ CASES = [
                           "directory\n"},
                {"program": "qx_report", "args": ["handset:1", "-o", "\x1b.html", "--json",
                                                  "\x1b.html"], "status": 2,
-                "stderr": "qx_report: -o and --json name the same file, \\x1b.html\n"}]),
-    # The tools' files past the size limit (ulimit -f): a write error, not a death by SIGXFSZ.
+                "stderr": "qx_report: -o and --json name the same file, \\x1b.html\n"},
+               {"program": "qx_linegen", "args": ["--table", "\x1b[31m.qxt", "handset:1", "l"],
+                "status": 2,
+                "stderr": "qx_linegen: \\x1b[31m.qxt: cannot read: No such file or directory\n"},
+               {"program": "qx_linegen", "args": ["--no-wait", "handset:1", "no/\x1b[31m.shm"],
+                "status": 1,
+                "stderr": "qx_linegen: no/\\x1b[31m.shm: cannot create: No such file or "
+                          "directory\n"}]),
+    # The tools' files past the size limit (ulimit -f): a write error, not a death by SIGXFSZ
+    # (qx_linegen's line, of 64 KiB, is not made: no file is left of it).
     Case("tools-file-size-limit", program="bash", screen=b"",
          each=[{"args": ["-c", "ulimit -f 1 && exec {qx_gen_recording} --seconds 60 out.vcd"],
                 "status": 1, "stderr": "qx_gen_recording: out.vcd: write error: File too large\n"},
+               {"args": ["-c", "ulimit -f 8 && exec {qx_linegen} --no-wait handset:1 line"],
+                "status": 1, "stderr": "qx_linegen: line: cannot create: File too large\n",
+                "no_new_files": True},
                {"args": ["-c", "ulimit -f 0 && exec {qx_learn} --keys 0123 handset:0123 >t.qxt"],
                 "status": 2, "stderr": EndsWith(b"qx_learn: standard output: File too large\n")}]),
     # qx_report's --near from 0 to 100 ticks, as its refusal says, both ends taken.
@@ -129,6 +148,27 @@ CASES = [
                 "stderr": "qx_gen_recording: --seed '-1': not a whole number from 0 to "
                           "18446744073709551615\n"
                           "  --seed N            the seed of its randomness, a whole number (1)\n"},
+               # Numbers are decimal, whole or not, in every tool: hexadecimal is refused.
+               {"program": "qx_gen_recording", "args": ["--seed", "0x10", "out.vcd"],
+                "stderr": "qx_gen_recording: --seed '0x10': not a whole number from 0 to "
+                          "18446744073709551615 (written in decimal)\n"
+                          "  --seed N            the seed of its randomness, a whole number (1)\n"},
+               {"program": "qx_gen_recording", "args": ["--seconds", "0x10", "out.vcd"],
+                "stderr": "qx_gen_recording: --seconds '0x10': not a length in seconds, more "
+                          "than 0 and below 150000000 (written in decimal)\n"
+                          "  --seconds N         random keys for N seconds, below 150000000 (60)\n"},
+               {"program": "qx_gen_recording", "args": ["--unknown", "0x0.1p0", "out.vcd"],
+                "stderr": "qx_gen_recording: --unknown '0x0.1p0': not a share from 0 to 1 "
+                          "(written in decimal)\n"
+                          "  --unknown F         frames that match no key\n"},
+               {"program": "qx_linegen", "args": ["--delay-ms", "0x10", "handset:1", "line"],
+                "stderr": "qx_linegen: --delay-ms '0x10': not milliseconds from 0 to 60000 "
+                          "(written in decimal)\n"
+                          "  --delay-ms N  start N ms after the reader opens the line, 0 to "
+                          "60000 (100)\n"},
+               {"program": "qx_report", "args": ["--near", "0x1", "handset:1", "-o", "r.html"],
+                "stderr": EndsWith(b"qx_report: --near takes a number of ticks, not '0x1' "
+                                   b"(written in decimal)\n")},
                {"program": "qx_gen_recording", "args": ["a.vcd", "b.vcd"],
                 "stderr": "qx_gen_recording: 'a.vcd' and 'b.vcd': one OUT.vcd only\n"},
                {"program": "qx_gen_recording", "args": ["out.SR"],
@@ -298,26 +338,21 @@ CASES = [
                 "files": {"first.txt": NonEmpty(), "rec.vcd": Grep(r"^\$timescale 100 fs \$end$")}},
                {"env": {"QX_LINE": "vcd:rec.vcd"}, "args": ["second.txt"]}],
          same_output=True, status=0),
-    # A session that claims a rate finer than the emulated PC's own step (1 THz; -1 MHz, read
-    # as some 18.4 EHz) is recorded at that step, where each change keeps its time: a few MB,
-    # not one a nanosecond of line, and a session that replays to the same.
+    # A session that claims a rate finer than the emulated PC's own step (1 THz) is recorded
+    # at that step, where each change keeps its time: a few MB, not one a nanosecond of line,
+    # and a session that replays to the same.
     Case("sr-record-fast-rate", needs=("sigrok",), one_folder=True,
          setup="""python3 - <<'SESSIONS'
 import zipfile
-for name, rate in (("thz.sr", "1 THz"), ("negative.sr", "-1 MHz")):
-    with zipfile.ZipFile(name, "w", zipfile.ZIP_DEFLATED) as z:
-        z.writestr("version", "2")
-        z.writestr("metadata", "[global]\\n\\n[device 1]\\ncapturefile=logic-1\\n"
-                   "total probes=1\\nsamplerate=" + rate + "\\ntotal analog=0\\n"
-                   "probe1=TXD\\nunitsize=1\\n")
-        z.writestr("logic-1-1", bytes([1]) * 5000 + bytes([0]) * 3000 + bytes([1]) * 2000)
+with zipfile.ZipFile("thz.sr", "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("version", "2")
+    z.writestr("metadata", "[global]\\n\\n[device 1]\\ncapturefile=logic-1\\n"
+               "total probes=1\\nsamplerate=1 THz\\ntotal analog=0\\nprobe1=TXD\\nunitsize=1\\n")
+    z.writestr("logic-1-1", bytes([1]) * 5000 + bytes([0]) * 3000 + bytes([1]) * 2000)
 SESSIONS""",
          env={"QX_KEYS": "0.01:ESC"},
          each=[{"env": {"QX_LINE": "sr:thz.sr", "QX_RECORD": "thz-rec.sr"}, "args": ["a.txt"]},
-               {"env": {"QX_LINE": "sr:thz-rec.sr"}, "args": ["b.txt"]},
-               {"env": {"QX_LINE": "sr:negative.sr", "QX_RECORD": "neg-rec.sr"},
-                "args": ["c.txt"]},
-               {"env": {"QX_LINE": "sr:neg-rec.sr"}, "args": ["d.txt"]}],
+               {"env": {"QX_LINE": "sr:thz-rec.sr"}, "args": ["b.txt"]}],
          same_output=True, status=0, stderr=b""),
     # GTKWave's converters read the recording: through FST and back it replays the same.
     Case("record-gtkwave", needs=("gtkwave",), env={"QX_CONSOLE": "utf8"}, one_folder=True,
@@ -426,14 +461,22 @@ SESSIONS""",
                {"env": {"QX_LINE": "sr:{fixtures}/handset_keys.sr#TXD"}},
                {"env": {"QX_LINE": "sr:{fixtures}/handset_keys_250k.sr#TXD"}}],
          same_output=True, status=0, stderr=b"", files={"out.txt": NonEmpty()}),
-    # A session that cannot be replayed: one line, status 2, the program not started.
+    # A session that cannot be replayed: one line, status 2, the program not started. (A
+    # negative sample rate is no rate, though libsigrok's parser reads it as some 18.4 EHz.)
     Case("sr-damaged", needs=("sigrok",), args=["out.txt"],
-         setup="""head -c 20 "$FIXTURES/handset_keys.sr" >truncated.sr""",
+         setup="""head -c 20 "$FIXTURES/handset_keys.sr" >truncated.sr && python3 - <<'SESSION'
+import zipfile
+with zipfile.ZipFile("negative.sr", "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("version", "2")
+    z.writestr("metadata", "[device 1]\\ncapturefile=logic-1\\ntotal probes=1\\n"
+               "samplerate=-1 MHz\\nprobe1=TXD\\nunitsize=1\\n")
+    z.writestr("logic-1-1", bytes([1]) * 5000 + bytes([0]) * 3000 + bytes([1]) * 2000)
+SESSION""",
          each=[{"env": {"QX_LINE": "sr:" + session}, **refused(session.split("#")[0] + ": ")}
                for session in ("truncated.sr", "{fixtures}/session_no_metadata.sr",
                                "{fixtures}/session_no_samplerate.sr",
                                "{fixtures}/session_no_logic.sr",
-                               "{fixtures}/handset_keys.sr#RXD")]),
+                               "{fixtures}/handset_keys.sr#RXD", "negative.sr")]),
     # A pipe is no session: its archive is read from its end (and a FIFO's writer is not
     # waited for).
     Case("sr-pipe", needs=("sigrok",), args=["out.txt"], setup="mkfifo p.fifo",

@@ -267,6 +267,15 @@ TEST(SrSource, ReportsSessionsItCannotReplayInOneLine) {
   ::unlink(fifo.c_str());
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string folder = testing::TempDir();
+  // A sample rate that is no rate: libsigrok's parser alone reads a negative one as a huge one.
+  const auto rated = [](const std::string& rate, const std::string& suffix) {
+    return stored_archive({{"version", "2"},
+                           {"metadata", metadata_of({"TXD"}, 1, rate)},
+                           {"logic-1-1", std::string("\1\1\0\0", 4)}},
+                          suffix);
+  };
+  const std::string negative = rated("-1 MHz", "_negative.sr");
+  const std::string zero = rated("0", "_zero.sr");
   struct Case {
     std::string path;
     std::string error;
@@ -283,6 +292,10 @@ TEST(SrSource, ReportsSessionsItCannotReplayInOneLine) {
        kFixtures + "/session_no_samplerate.sr: no sample rate in the session"},
       {kFixtures + "/session_no_logic.sr",
        kFixtures + "/session_no_logic.sr: no logic channels in the session"},
+      {negative, negative + ": samplerate '-1 MHz' in its metadata is not a sample rate (a "
+                            "positive number of hertz, as 1 MHz)"},
+      {zero, zero + ": samplerate '0' in its metadata is not a sample rate (a positive number "
+                    "of hertz, as 1 MHz)"},
       {kSession + "#RXD", kSession + ": no channel named RXD (channels: D0, TXD, D2)"},
       {kFixtures + "/session_analog.sr#A0",
        kFixtures + "/session_analog.sr: channel A0 is an analog channel; the line needs a logic "

@@ -21,6 +21,22 @@ scenario_learn_live() {
   [ "$status" = 0 ] || fail "recording: $status: $err"
   run QX_TABLE=learned.qxt QX_LINE=vcd:rec.vcd "$qx_read" out.txt
   [ "$status" = 0 ] && [ "$(cat out.txt)" = cabbac ] || fail "learned: $status: $(cat out.txt) $err"
+  # Without --keys there is no last key to end after: it says it learns until ESC or Ctrl-C,
+  # and Ctrl-C, once the codes have come, gives their table.
+  "$linegen" --table other.qxt --delay-ms 300 handset:aaabbbccc "$shm" 2>gen.txt &
+  gen=$!
+  wait_until 10 test -e "$shm" || fail "no keys: no line from qx_linegen: $(cat gen.txt)"
+  "$learn" "shm:$shm" >codes.qxt 2>err.txt </dev/null &
+  learner=$!
+  wait_until 30 grep -q 'the line has ended' err.txt || fail "no keys: $(cat err.txt)"
+  kill -INT $learner
+  wait $learner
+  status=$?
+  wait $gen
+  [ "$status" = 0 ] || fail "no keys: status $status: $(cat err.txt)"
+  [ "$(head -n 1 err.txt)" = "qx_learn: without --keys the codes are learned until ESC or Ctrl-C ends the line (with --keys it ends 2 s after the last key)" ] ||
+    fail "no keys: stderr: $(cat err.txt)"
+  [ "$(grep -c '^key [abc] ' codes.qxt)" = 3 ] || fail "no keys: table: $(cat codes.qxt)"
 }
 
 scenario_learn_killed() {

@@ -41,7 +41,9 @@ sys.exit(sum(n.startswith("logic-1-") for n in zipfile.ZipFile("rec.sr").namelis
 scenario_sr_stop() {
   # Ctrl-C, SIGTERM and SIGHUP end the replay of a session within a second, also while its
   # threads inflate a stretch of hours without a change: an archive of 1.1 MB whose directory
-  # lists, after a first chunk of a few changes, one quiet chunk of 1 GiB 998 times.
+  # lists, after a first chunk of a few changes, one quiet chunk of 1 GiB 998 times; and one
+  # whose first chunk is already that quiet one, where the signal comes while the line waits
+  # for its first change, before the program has started.
   needs_sigrok
   command -v python3 >/dev/null || { echo "SKIP: no python3"; exit 77; }
   python3 - <<'PYTHON' || fail "cannot write the session"
@@ -70,31 +72,57 @@ for _ in range(1024):
     quiet_crc = zlib.crc32(b"\x01" * mib, quiet_crc)
 metadata = (b"[device 1]\ncapturefile=logic-1\ntotal probes=1\nsamplerate=1 MHz\n"
             b"probe1=TXD\nunitsize=1\n")
-archive, directory = b"", b""
-for name, data in ((b"version", b"2"), (b"metadata", metadata), (b"logic-1-1", first)):
-    packed = deflated(data)
-    directory += entry(name, 8, zlib.crc32(data), len(packed), len(data), len(archive))
-    archive += local(name, 8, zlib.crc32(data), len(packed), len(data)) + packed
-offset = len(archive)
-archive += local(b"logic-1-2", 8, quiet_crc, len(quiet), 1024 * mib) + quiet
-for i in range(2, 1000):
-    directory += entry(b"logic-1-%d" % i, 8, quiet_crc, len(quiet), 1024 * mib, offset)
-end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 1001, 1001, len(directory), len(archive), 0)
-with open("endless.sr", "wb") as out:
-    out.write(archive + directory + end)
+
+def session(path, first):
+    members = ((b"version", b"2"), (b"metadata", metadata))
+    members += ((b"logic-1-1", first),) if first else ()
+    archive, directory = b"", b""
+    for name, data in members:
+        packed = deflated(data)
+        directory += entry(name, 8, zlib.crc32(data), len(packed), len(data), len(archive))
+        archive += local(name, 8, zlib.crc32(data), len(packed), len(data)) + packed
+    offset = len(archive)
+    archive += local(b"logic-1-%d" % (len(members) - 1), 8, quiet_crc, len(quiet), 1024 * mib)
+    archive += quiet
+    count = len(members) - 2
+    for i in range(count + 1, count + 999):
+        directory += entry(b"logic-1-%d" % i, 8, quiet_crc, len(quiet), 1024 * mib, offset)
+    entries = len(members) + 998
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, entries, entries, len(directory),
+                      len(archive), 0)
+    with open(path, "wb") as out:
+        out.write(archive + directory + end)
+
+session("endless.sr", first)
+session("quiet.sr", None)
 PYTHON
-  for signal in INT TERM HUP; do
-    rm -f events.jsonl
-    QX_LINE=sr:endless.sr QX_EVENTS=events.jsonl "$qx_read" out.txt >out.bin 2>err.txt </dev/null &
-    reader=$!
-    # Reception has begun, past the first chunk: the threads are inflating the quiet ones.
-    wait_until 30 grep -q '"kind":"start"' events.jsonl ||
-      fail "SIG$signal: no start event: $(cat err.txt)"
-    kill -"$signal" $reader
-    wait_until 10 gone $reader || fail "SIG$signal: still replaying 10 s after the signal"
-    wait $reader
-    status=$?
-    [ "$status" = 0 ] && [ -e out.txt ] || fail "SIG$signal: status $status: $(cat err.txt)"
+  for session in endless quiet; do
+    for signal in INT TERM HUP; do
+      rm -f events.jsonl out.txt
+      QX_LINE=sr:$session.sr QX_EVENTS=events.jsonl "$qx_read" out.txt >out.bin 2>err.txt \
+        </dev/null &
+      reader=$!
+      if [ "$session" = endless ]; then
+        # Reception has begun, past the first chunk: the threads are inflating the quiet ones.
+        wait_until 30 grep -q '"kind":"start"' events.jsonl ||
+          fail "$session, SIG$signal: no start event: $(cat err.txt)"
+      else
+        # The threads are reading, and the line waits for them.
+        waiting() {
+          [ "$(ls "/proc/$reader/task" | wc -l)" -gt 1 ] && grep -q futex "/proc/$reader/wchan"
+        }
+        wait_until 30 waiting || fail "$session, SIG$signal: not waiting: $(cat err.txt)"
+      fi
+      kill -"$signal" $reader
+      wait_until 10 gone $reader ||
+        fail "$session, SIG$signal: still replaying 10 s after the signal"
+      wait $reader
+      status=$?
+      [ "$status" = 0 ] && [ -e out.txt ] ||
+        fail "$session, SIG$signal: status $status: $(cat err.txt)"
+      grep -q '"kind":"end".*"reason":"signal"' events.jsonl ||
+        fail "$session, SIG$signal: events: $(cat events.jsonl)"
+    done
   done
 }
 

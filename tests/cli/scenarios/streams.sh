@@ -28,25 +28,37 @@ scenario_closed_descriptors() {
 
 scenario_fifo_stall() {
   # A recording from a FIFO whose writer stops: SIGTERM (or Ctrl-C) while the read waits
-  # ends reception through the program's shutdown, the keys before the stall kept.
-  for signal in TERM INT; do
+  # ends reception through the program's shutdown, the keys before the stall kept; also when
+  # it stops after the header, before the line's first change, the program not yet started
+  # (the file written empty).
+  while read -r lines signal text; do
     rm -f rec.vcd out.txt out.bin
     mkfifo rec.vcd
     exec 3<>rec.vcd
-    head -n 45 "$fixtures/handset_keys.vcd" >&3
+    head -n "$lines" "$fixtures/handset_keys.vcd" >&3
     QX_CONSOLE=utf8 QX_LINE=vcd:rec.vcd#TXD "$qx_read" out.txt >out.bin 2>err.txt </dev/null &
     reader=$!
     echo $reader >pid.txt
-    wait_until 30 keys_shown out.bin 3 || fail "$signal: no keys shown: $(cat out.bin)"
+    row="$lines lines, SIG$signal"
+    if [ -n "$text" ]; then
+      wait_until 30 keys_shown out.bin 3 || fail "$row: no keys shown: $(cat out.bin)"
+    else
+      wait_until 30 grep -q 'pipe_read\|pipe_wait' "/proc/$reader/wchan" || fail "$row: not waiting"
+    fi
     kill -$signal $reader
-    wait_until 10 gone $reader || fail "$signal: still running after the signal: $(cat out.bin)"
+    wait_until 10 gone $reader || fail "$row: still running after the signal: $(cat out.bin)"
     wait $reader
     status=$?
     exec 3>&-
-    [ "$status" = 0 ] || fail "$signal: status $status: $(cat err.txt)"
-    [ ! -s err.txt ] || fail "$signal: stderr: $(cat err.txt)"
-    [ "$(cat out.txt)" = 01234567 ] || fail "$signal: file: $(cat out.txt)"
-  done
+    [ "$status" = 0 ] || fail "$row: status $status: $(cat err.txt)"
+    [ ! -s err.txt ] || fail "$row: stderr: $(cat err.txt)"
+    [ -e out.txt ] && [ "$(cat out.txt)" = "$text" ] || fail "$row: file: $(cat out.txt)"
+  done <<'ROWS'
+45 TERM 01234567
+45 INT 01234567
+13 TERM
+13 INT
+ROWS
   # timeout(1) signals the process and then its group: the second signal is the same
   # request. (Whenever its second comes, the text is kept and the status is 0.)
   rm -f rec.vcd out.txt
@@ -60,24 +72,49 @@ scenario_fifo_stall() {
   [[ 01234567 == "$(cat out.txt)"* ]] || fail "timeout: file: $(cat out.txt)"
 }
 
-scenario_events_fifo_wait() {
-  # QX_EVENTS naming a FIFO without a reader: one notice that it waits for one, and nothing
-  # started until a reader opens it; then the whole stream. A FIFO read already: no notice.
-  mkfifo keys.fifo
-  QX_LINE=handset:12 QX_EVENTS=keys.fifo "$qx_read" out.txt >out.bin 2>err.txt </dev/null &
-  reader=$!
-  echo $reader >pid.txt
-  notice="qx_read: QX_EVENTS='keys.fifo': waiting for the FIFO's reader (reception starts once one opens it)"
-  wait_until 20 grep -qxF "$notice" err.txt || fail "no notice: $(cat err.txt)"
-  [ ! -e out.txt ] && [ ! -s out.bin ] || fail "started before the reader: $(cat out.bin)"
-  timeout 20 cat keys.fifo >events.jsonl
-  wait $reader
-  status=$?
-  [ "$status" = 0 ] || fail "status $status: $(cat err.txt)"
-  [ "$(cat err.txt)" = "$notice" ] || fail "stderr: $(cat err.txt)"
-  [ "$(cat out.txt)" = 12 ] || fail "file: $(cat out.txt)"
-  [ "$(grep -c '"kind":"key"' events.jsonl)" = 2 ] && grep -q '"kind":"end"' events.jsonl ||
-    fail "events: $(cat events.jsonl)"
+scenario_fifo_wait() {
+  # An output naming a FIFO without a reader (QX_EVENTS, QX_RECORD): one notice that it waits
+  # for one, and nothing started until a reader opens it; then the whole stream. SIGTERM
+  # during the wait ends it as before reception: the program not started, nothing written.
+  # A FIFO read already: no notice.
+  for output in QX_EVENTS=keys.fifo QX_RECORD=rec.vcd; do
+    fifo=${output#*=}
+    rm -f out.txt
+    mkfifo "$fifo"
+    notice="qx_read: ${output%%=*}='$fifo': waiting for the FIFO's reader (reception starts once one opens it)"
+    env QX_LINE=handset:12 "$output" "$qx_read" out.txt >out.bin 2>err.txt </dev/null &
+    reader=$!
+    echo $reader >pid.txt
+    wait_until 20 grep -qxF "$notice" err.txt || fail "$output: no notice: $(cat err.txt)"
+    [ ! -e out.txt ] && [ ! -s out.bin ] || fail "$output: started before the reader: $(cat out.bin)"
+    timeout 20 cat "$fifo" >stream.txt
+    wait $reader
+    status=$?
+    [ "$status" = 0 ] || fail "$output: status $status: $(cat err.txt)"
+    [ "$(cat err.txt)" = "$notice" ] || fail "$output: stderr: $(cat err.txt)"
+    [ "$(cat out.txt)" = 12 ] || fail "$output: file: $(cat out.txt)"
+    if [ "$fifo" = keys.fifo ]; then
+      [ "$(grep -c '"kind":"key"' stream.txt)" = 2 ] && grep -q '"kind":"end"' stream.txt ||
+        fail "events: $(cat stream.txt)"
+    else
+      mv stream.txt replayed.vcd
+      run QX_LINE=vcd:replayed.vcd "$qx_read" replay.txt
+      [ "$status" = 0 ] && [ "$(cat replay.txt)" = 12 ] ||
+        fail "the recording replays as $status: $(cat replay.txt 2>/dev/null) $err"
+    fi
+    rm -f out.txt
+    env QX_LINE=handset:12 "$output" "$qx_read" out.txt >out.bin 2>err.txt </dev/null &
+    reader=$!
+    echo $reader >pid.txt
+    wait_until 20 grep -qxF "$notice" err.txt || fail "$output: SIGTERM: no notice: $(cat err.txt)"
+    kill -TERM $reader
+    wait $reader
+    status=$?
+    [ "$status" = 143 ] || fail "$output: SIGTERM: status $status: $(cat err.txt)"
+    [ "$(cat err.txt)" = "$notice" ] && [ ! -e out.txt ] ||
+      fail "$output: SIGTERM: stderr $(cat err.txt), file $(cat out.txt 2>/dev/null)"
+    rm -f "$fifo"
+  done
   mkfifo read.fifo
   exec 4<>read.fifo
   run QX_LINE=handset:1 QX_EVENTS=read.fifo "$qx_read" again.txt

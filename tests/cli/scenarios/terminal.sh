@@ -190,12 +190,15 @@ echo \$? >status.txt
 exec sleep 600
 INNER
   screen() { tmux -L "$sock" capture-pane -p -t qx; }
+  # Done, the prompt's line clean all along (fails at once when it is not; a screen that has
+  # no prompt yet, before the shell has written it, is not done).
   done_and_clean() {
     local shown
     shown=$(screen)
     grep -q 'qx_report' <<<"$shown" && fail "a bar drawn in the background: $shown"
-    grep -q '^PROMPT> *$' <<<"$shown" || fail "the prompt's line written over: $shown"
-    [ -s status.txt ]
+    [ -z "$(grep 'PROMPT>' <<<"$shown" | sed 's/^PROMPT> *$//')" ] ||
+      fail "the prompt's line written over: $shown"
+    grep -q '^PROMPT> *$' <<<"$shown" && [ -s status.txt ]
   }
   LANG=C.UTF-8 tmux -u -L "$sock" -f /dev/null new-session -d -s qx -x 80 -y 10 \
     "bash inner.sh" || fail "no tmux"
