@@ -3,6 +3,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -73,6 +74,50 @@ std::size_t library_double(double value, char* text) {
   return static_cast<std::size_t>(nlohmann::detail::to_chars(text, text + 32, value) - text);
 }
 
+}  // namespace
+
+std::size_t seconds_text(pc::Units at, char* text) {
+  const pc::Units us = (at + pc::kUnitsPerMicrosecond / 2) / pc::kUnitsPerMicrosecond;
+  const double seconds = seconds_of(at);
+  // The library's printer (Grisu2) gives the shortest digits that read back as the double,
+  // save where its 64-bit arithmetic cannot tell them from a longer form: near the edges of
+  // the double's rounding interval (70.132517 comes out as 70.13251700000001). A whole number
+  // of microseconds, 15 digits at most, is the one decimal of its length in that interval, and
+  // where it lies well inside it (by the exact remainder below) the printer gives its digits:
+  // those are written here, in the printer's own form (".0" after a whole number, "0." before a
+  // fraction). The others, and times below 100 us that the printer writes with an exponent, go
+  // to the printer itself. (The interval reaches half an ulp either side, but a quarter below a
+  // power of two; the printer's error is some 2^-9 of that.)
+  if (us >= 100) {
+    const double remainder = std::fma(seconds, 1e6, -static_cast<double>(us));  // exact
+    const double ulp = std::nextafter(seconds, INFINITY) - seconds;
+    int exponent = 0;
+    const bool power_of_two = std::frexp(seconds, &exponent) == 0.5;
+    if (std::fabs(remainder) < (power_of_two ? 0.2 : 0.45) * ulp * 1e6) {
+      char* end = std::to_chars(text, text + 24, us / 1'000'000).ptr;
+      *end++ = '.';
+      std::uint32_t fraction = static_cast<std::uint32_t>(us % 1'000'000);
+      if (fraction == 0) {
+        *end++ = '0';
+        return static_cast<std::size_t>(end - text);
+      }
+      int digits = 6;
+      while (fraction % 10 == 0) {
+        fraction /= 10;
+        --digits;
+      }
+      for (int n = digits - 1; n >= 0; --n) {
+        end[n] = static_cast<char>('0' + fraction % 10);
+        fraction /= 10;
+      }
+      return static_cast<std::size_t>(end + digits - text);
+    }
+  }
+  return library_double(seconds, text);
+}
+
+namespace {
+
 // An allocator for the writer's buffers that says so when memory runs out, as the stream's
 // other allocations do (the writer's own would go on with none).
 struct ThrowingAllocator {
@@ -99,24 +144,17 @@ using Buffer = rapidjson::GenericStringBuffer<rapidjson::UTF8<>, ThrowingAllocat
 using JsonWriter =
     rapidjson::Writer<Buffer, rapidjson::UTF8<>, rapidjson::UTF8<>, ThrowingAllocator>;
 
-void write_double(JsonWriter& writer, double value) {
-  char text[32];
-  writer.RawValue(text, library_double(value, text), rapidjson::kNumberType);
-}
-
 // A run in milliseconds as the library prints run_ms(ticks), kept for the runs a frame has
-// (they are shorter than the frame's end, 400 ticks).
-void write_run_ms(JsonWriter& writer, std::uint16_t ticks) {
+// (they are shorter than the frame's end, 400 ticks), written at `at`.
+char* put_run_ms(char* at, std::uint16_t ticks) {
   static char kept[1024][32];
   static std::uint8_t lengths[1024];
-  if (ticks >= 1024) {
-    write_double(writer, run_ms(ticks));
-    return;
-  }
+  if (ticks >= 1024) return at + library_double(run_ms(ticks), at);
   if (lengths[ticks] == 0) {
     lengths[ticks] = static_cast<std::uint8_t>(library_double(run_ms(ticks), kept[ticks]));
   }
-  writer.RawValue(kept[ticks], lengths[ticks], rapidjson::kNumberType);
+  std::memcpy(at, kept[ticks], lengths[ticks]);
+  return at + lengths[ticks];
 }
 
 }  // namespace
@@ -152,60 +190,114 @@ std::string start_json(const RunStart& start) {
   return dumped(object);
 }
 
-// A frame's object is written by RapidJSON's writer, not through the objects of the JSON
-// library the others are made with: a replay makes tens of thousands of them a second, and the
-// library's objects (a map of values, each allocated) cost it several times what the replay
-// itself does. The text is the library's byte for byte (tests/app/event_stream_test.cpp
-// compares the two): the same fields in the same order, the writer's strings escaped as the
-// library escapes them (the keys are UTF-8, without control codes), and each double printed
-// by the library's own printer.
+// A frame's object is written piece by piece, not through the objects of the JSON library the
+// others are made with, nor field by field through a generic writer: a replay makes tens of
+// thousands of them a second, and the library's objects (a map of values, each allocated) cost
+// it several times what the replay itself does, a writer's checks and escapes of every name
+// still as much as the replay's decoding. The text is the library's byte for byte
+// (tests/app/event_stream_test.cpp compares the two): the same fields in the same order, the
+// names and the punctuation fixed texts, whole numbers in decimal, each double printed by the
+// library's own printer, and the key's text escaped by RapidJSON's writer as the library
+// escapes it (the keys are UTF-8, without control codes), once for each key and kept.
 struct FrameJson::Writer {
   Buffer buffer;
   JsonWriter writer;
+  // A key's text as a JSON string, kept by its code page byte with the text it was made of.
+  struct KeptKey {
+    std::string text;
+    std::string json;
+  };
+  std::unique_ptr<KeptKey[]> keys = std::make_unique<KeptKey[]>(256);
+
+  const std::string& key_json(std::uint8_t code, const std::string& text) {
+    KeptKey& kept = keys[code];
+    if (kept.json.empty() || kept.text != text) {
+      buffer.Clear();
+      writer.Reset(buffer);
+      writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+      kept.json.assign(buffer.GetString(), buffer.GetSize());
+      kept.text = text;
+    }
+    return kept.json;
+  }
 };
+
+namespace {
+
+// The pieces are written into room made at the text's end: one resize for the object, not an
+// append for each piece.
+template <std::size_t N>
+char* put(char* at, const char (&fixed)[N]) {
+  std::memcpy(at, fixed, N - 1);
+  return at + N - 1;
+}
+
+template <class Number>
+char* put_number(char* at, Number value) {
+  return std::to_chars(at, at + 24, value).ptr;
+}
+
+char* put_text(char* at, const std::string& text) {
+  std::memcpy(at, text.data(), text.size());
+  return at + text.size();
+}
+
+// The most a frame's object takes besides its key's text and its runs, and the most a run
+// takes in both lists (a double: up to the 32 bytes the library's printer may use).
+constexpr std::size_t kObjectRoom = 256;
+constexpr std::size_t kRunRoom = 24 + 1 + 32 + 1;
+
+}  // namespace
 
 FrameJson::FrameJson() : m_writer(std::make_unique<Writer>()) {}
 FrameJson::~FrameJson() = default;
 
 void FrameJson::append(std::string& text, const FrameRecord& frame, bool live) {
-  Buffer& buffer = m_writer->buffer;
-  JsonWriter& writer = m_writer->writer;
-  buffer.Clear();
-  writer.Reset(buffer);
-  writer.StartObject();
-  writer.Key("kind");
-  writer.String(frame.kind == FrameKind::key       ? "key"
-                : frame.kind == FrameKind::unknown ? "unknown"
-                                                   : "malformed");
-  writer.Key("frame");
-  writer.Int(frame.number);
-  writer.Key("time");
-  write_double(writer, seconds_of(frame.at));
-  if (live) {
-    writer.Key("host_time");
-    const std::string host_time = iso_host_time(frame.host_ns);
-    writer.String(host_time.data(), static_cast<rapidjson::SizeType>(host_time.size()));
-  }
+  const std::string* key =
+      frame.kind == FrameKind::key ? &m_writer->key_json(frame.code, frame.key) : nullptr;
+  const std::string host_time = live ? iso_host_time(frame.host_ns) : std::string();
+  const std::size_t count = frame.count > 0 ? static_cast<std::size_t>(frame.count) : 0;
+  const std::size_t begin = text.size();
+  text.resize(begin + kObjectRoom + host_time.size() + (key ? key->size() : 0) + count * kRunRoom);
+  char* at = text.data() + begin;
+  at = put(at, "{\"kind\":");
   if (frame.kind == FrameKind::key) {
-    writer.Key("key");
-    writer.String(frame.key.data(), static_cast<rapidjson::SizeType>(frame.key.size()));
-    writer.Key("code");
-    writer.Uint(frame.code);
+    at = put(at, "\"key\"");
+  } else if (frame.kind == FrameKind::unknown) {
+    at = put(at, "\"unknown\"");
+  } else {
+    at = put(at, "\"malformed\"");
   }
-  if (frame.ending == kFrameLineFault || frame.ending == kFrameTooManyRuns) {
-    writer.Key("reason");
-    writer.String(frame.ending == kFrameLineFault ? "line fault" : "too many runs");
+  at = put(at, ",\"frame\":");
+  at = put_number(at, frame.number);
+  at = put(at, ",\"time\":");
+  at += seconds_text(frame.at, at);
+  if (live) {
+    // (Digits and ISO 8601's signs: nothing to escape.)
+    at = put(at, ",\"host_time\":\"");
+    at = put_text(at, host_time);
+    at = put(at, "\"");
   }
-  writer.Key("runs");
-  writer.StartArray();
-  for (int n = 0; n < frame.count; ++n) writer.Uint(frame.runs[n]);
-  writer.EndArray();
-  writer.Key("runs_ms");
-  writer.StartArray();
-  for (int n = 0; n < frame.count; ++n) write_run_ms(writer, frame.runs[n]);
-  writer.EndArray();
-  writer.EndObject();
-  text.append(buffer.GetString(), buffer.GetSize());
+  if (key != nullptr) {
+    at = put(at, ",\"key\":");
+    at = put_text(at, *key);
+    at = put(at, ",\"code\":");
+    at = put_number(at, static_cast<unsigned>(frame.code));
+  }
+  if (frame.ending == kFrameLineFault) at = put(at, ",\"reason\":\"line fault\"");
+  if (frame.ending == kFrameTooManyRuns) at = put(at, ",\"reason\":\"too many runs\"");
+  at = put(at, ",\"runs\":[");
+  for (std::size_t n = 0; n < count; ++n) {
+    if (n > 0) at = put(at, ",");
+    at = put_number(at, static_cast<unsigned>(frame.runs[n]));
+  }
+  at = put(at, "],\"runs_ms\":[");
+  for (std::size_t n = 0; n < count; ++n) {
+    if (n > 0) at = put(at, ",");
+    at = put_run_ms(at, frame.runs[n]);
+  }
+  at = put(at, "]}");
+  text.resize(static_cast<std::size_t>(at - text.data()));
 }
 
 std::string frame_json(const FrameRecord& frame, bool live) {

@@ -3,6 +3,7 @@
 // them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -17,6 +18,10 @@ constexpr int kEventsFormat = 1;
 
 // "2026-05-01T12:00:00.123456Z" for ns since 1970 UTC.
 std::string iso_host_time(std::int64_t ns);
+
+// Seconds of line time, to the microsecond, as the JSON library prints them (the "time" of
+// a frame's object) at `text` (32 bytes of room); the length.
+std::size_t seconds_text(pc::Units at, char* text);
 
 std::string start_json(const RunStart& start);
 std::string frame_json(const FrameRecord& frame, bool live);

@@ -22,6 +22,14 @@ LineInput::Event LineInput::connect(lines::LineSource* source, Units now, const 
   m_error.clear();
   if (source == nullptr) return Event::none;
   m_base = source->time_base();
+  m_units_per_tick = 0;
+  if (m_base.denominator != 0 &&
+      m_base.numerator <= static_cast<std::uint64_t>(kNever / kUnitsPerSecond) &&
+      m_base.numerator * static_cast<std::uint64_t>(kUnitsPerSecond) % m_base.denominator == 0) {
+    m_units_per_tick = static_cast<Units>(
+        m_base.numerator * static_cast<std::uint64_t>(kUnitsPerSecond) / m_base.denominator);
+    m_most_ticks = static_cast<std::uint64_t>(kNever / m_units_per_tick);
+  }
   m_initial_level = source->initial_level();
   m_start = now;
   if (m_timing == lines::LineTiming::timestamped) {
@@ -49,14 +57,14 @@ Units LineInput::time_of(std::uint64_t stamp) const {
       break;
     case lines::LineTiming::timestamped: {
       if (stamp <= m_origin) return m_start;
-      const Units since = to_units(stamp - m_origin, m_base);
+      const Units since = units_of(stamp - m_origin);
       return since >= kClockEnd - m_start ? kNever : m_start + since;
     }
     case lines::LineTiming::host_clock:
       if (m_host != nullptr) return m_host->at(stamp);
       break;
   }
-  return to_units(stamp, m_base);
+  return units_of(stamp);
 }
 
 std::uint64_t LineInput::stamp_at(Units at) const {

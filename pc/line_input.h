@@ -109,6 +109,12 @@ class LineInput {
   Event fetch(Units learned_at);
   Event take_next(Units learned_at);
   Units time_of(std::uint64_t stamp) const;
+  // to_units in the line's time base: a product where a tick is a whole number of units (a
+  // microsecond, a nanosecond, a sample rate that divides the unit's), the division otherwise.
+  Units units_of(std::uint64_t ticks) const {
+    if (m_units_per_tick == 0) return to_units(ticks, m_base);
+    return ticks > m_most_ticks ? kNever : static_cast<Units>(ticks) * m_units_per_tick;
+  }
   // The latest stamp not later than `at`.
   std::uint64_t stamp_at(Units at) const;
   // The line fails, its last level held up to `held_until` at least.
@@ -121,6 +127,8 @@ class LineInput {
   lines::LineSource* m_source = nullptr;
   const HostTime* m_host = nullptr;
   lines::TimeBase m_base;
+  Units m_units_per_tick = 0;      // the units of a tick of m_base when whole, else 0
+  std::uint64_t m_most_ticks = 0;  // the most ticks whose units are below kNever, then
   lines::LineTiming m_timing = lines::LineTiming::recorded;
   // A timestamped line's stamp at its connection, and the emulated time then.
   std::uint64_t m_origin = 0;

@@ -8,7 +8,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <new>
 
 #include "hw/dos.h"
 
@@ -85,7 +87,12 @@ class Memory {
  public:
   static constexpr std::uint32_t kSize = 1u << 20;
 
-  Memory() : m_bytes(new std::uint8_t[kSize]()) {}
+  // Zeroed as the system hands out fresh pages (calloc): only the pages a run touches (the
+  // vector table, the BIOS's data, what the program keeps there) cost a fault and their
+  // zeroing, not the whole megabyte at every start.
+  Memory() : m_bytes(static_cast<std::uint8_t*>(std::calloc(kSize, 1))) {
+    if (m_bytes == nullptr) throw std::bad_alloc();
+  }
 
   static std::uint32_t linear(std::uint16_t segment, std::uint16_t offset) {
     return (static_cast<std::uint32_t>(segment) * 16 + offset) & (kSize - 1);
@@ -124,7 +131,10 @@ class Memory {
   std::uint16_t read_word_wrapping(std::uint16_t segment, std::uint16_t offset) const;
   void write_word_wrapping(std::uint16_t segment, std::uint16_t offset, std::uint16_t value);
 
-  std::unique_ptr<std::uint8_t[]> m_bytes;
+  struct Free {
+    void operator()(std::uint8_t* bytes) const { std::free(bytes); }
+  };
+  std::unique_ptr<std::uint8_t[], Free> m_bytes;
 };
 
 }  // namespace pc

@@ -243,13 +243,73 @@ bool VcdSource::cut_short(std::string_view text) const {
   return id != m_id && !std::binary_search(m_others.begin(), m_others.end(), id, std::less<>());
 }
 
+int VcdSource::take_common(std::uint8_t& level) {
+  const std::string_view rest = m_tokens.unread();
+  const std::size_t size = rest.size();
+  std::size_t at = 0;
+  std::uint64_t newlines = 0;
+  while (at < size) {
+    const std::uint8_t kind = kByteClass[static_cast<unsigned char>(rest[at])];
+    if (kind == kNewlineByte) {
+      ++newlines;
+    } else if (kind != kSpaceByte) {
+      break;
+    }
+    ++at;
+  }
+  if (at == size) return 0;
+  const char first = rest[at];
+  std::size_t end = at + 1;
+  // Whole: a separator after it in the buffer (a token at the buffer's end, or the file's,
+  // goes the general way).
+  const auto whole = [&] {
+    return end < size && kByteClass[static_cast<unsigned char>(rest[end])] != kWordByte &&
+           kByteClass[static_cast<unsigned char>(rest[end])] != kNulByte;
+  };
+  if (first == '#') {
+    // Up to 19 digits, which always fit; a stamp that goes back, goes past the latest time or
+    // is no number goes the general way, which says why.
+    std::uint64_t time = 0;
+    while (end < size && end - at <= 19) {
+      const unsigned digit = static_cast<unsigned char>(rest[end]) - '0';
+      if (digit > 9) break;
+      time = time * 10 + digit;
+      ++end;
+    }
+    if (end == at + 1 || !whole() || time < m_time || time > m_latest_time) return 0;
+    m_tokens.take(end, newlines);
+    m_last_line = m_tokens.line();
+    m_time = time;
+    return 1;
+  }
+  if (first != '0' && first != '1') return 0;
+  while (end < size && kByteClass[static_cast<unsigned char>(rest[end])] == kWordByte) ++end;
+  if (!whole() || !is_line_id(rest.substr(at + 1, end - at - 1))) return 0;
+  m_tokens.take(end, newlines);
+  m_last_line = m_tokens.line();
+  level = first == '1' ? 1 : 0;
+  return 2;
+}
+
 LineStatus VcdSource::read_change(LineEvent& event) {
   Token token;
   for (;;) {
+    // Most of a recording's body: its time stamps and the line's 0s and 1s, taken at once.
+    std::uint8_t level = 0;
+    const int common = take_common(level);
+    if (common == 1) continue;
+    if (common == 2) {
+      m_had_level = true;
+      m_line_levels |= static_cast<std::uint8_t>(level != 0 ? 2 : 1);
+      if (level == m_level) continue;
+      m_level = level;
+      event.time = m_time;
+      event.level = level;
+      return LineStatus::change;
+    }
     if (!read(token)) return m_failed ? LineStatus::error : finish(event);
     const std::string_view text = token.text;
     if (token.last && cut_short(text)) return finish(event);
-    std::uint8_t level = 0;
     switch (text[0]) {
       case '#':
         if (!set_time(token)) return LineStatus::error;

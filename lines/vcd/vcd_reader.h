@@ -95,6 +95,9 @@ class VcdSource final : public LineSource {
   // value of no signal. The recording then ends at the last whole line.
   bool cut_short(std::string_view text) const;
   LineStatus body_fail(std::uint64_t line, const std::string& reason);
+  // A time stamp or a 0 or 1 of the line taken whole from the reader's buffer, as the general
+  // way would take it: 1 a stamp, 2 a level (`level`), 0 none (nothing taken).
+  int take_common(std::uint8_t& level);
   LineStatus finish(LineEvent& event);
   bool set_time(const Token& token);
   // Another signal's value: `id` must be one of the file's; `value` its level, if it is one.

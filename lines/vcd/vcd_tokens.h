@@ -47,6 +47,19 @@ class TokenReader {
   // Skips the rest of the line the last token was on; false when it runs on past `limit`
   // bytes or to the end of the file.
   bool skip_line(std::size_t limit);
+  // The bytes read and not taken yet, for a reader that takes whole tokens from them itself
+  // (VcdSource's common changes); none once a fault stands or the input has stopped. take()
+  // moves past `count` of them, `newlines` of which were line feeds; line() is the line the
+  // reader is on.
+  std::string_view unread() const {
+    if (!m_fault.empty() || m_input.stopped()) return {};
+    return {m_buffer.get() + m_pos, m_len - m_pos};
+  }
+  void take(std::size_t count, std::uint64_t newlines) {
+    m_pos += count;
+    m_line += newlines;
+  }
+  std::uint64_t line() const { return m_line; }
   // After a false result: why, when it was no clean end; the line of the file it names (0:
   // none).
   const std::string& fault() const { return m_fault; }

@@ -10,7 +10,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -411,6 +413,33 @@ TEST(EventStream, AFramesObjectIsTheJsonLibrarysByteForByte) {
   for (std::int64_t us = 70'132'517; us < 70'132'517 + 200'000 * 7; us += 7) {
     const app::FrameRecord frame = frame_of(us * pc::kUnitsPerMicrosecond, 51, 170);
     ASSERT_EQ(app::frame_json(frame, false), app::frame_json_by_library(frame, false)) << us;
+  }
+}
+
+TEST(EventStream, AFramesTimeIsTheJsonLibrarysNumberToTheMicrosecond) {
+  // Every microsecond of the first seconds (those the library prints with an exponent among
+  // them), the microseconds around each power of two seconds (where the double's rounding
+  // interval halves below), those the library prints with more digits than they have, and
+  // microseconds spread over the PC's whole range.
+  std::vector<std::int64_t> times;
+  for (std::int64_t us = 0; us < 300'000; ++us) times.push_back(us);
+  for (int power = -13; power <= 27; ++power) {
+    const std::int64_t at = static_cast<std::int64_t>(std::ldexp(1e6, power));
+    for (std::int64_t us = std::max<std::int64_t>(0, at - 300); us <= at + 300; ++us) {
+      times.push_back(us);
+    }
+  }
+  for (std::int64_t us = 70'132'517 - 7'000; us < 70'132'517 + 7'000; ++us) times.push_back(us);
+  std::uint64_t state = 12345;
+  for (int n = 0; n < 300'000; ++n) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    times.push_back(static_cast<std::int64_t>((state >> 11) % 150'000'000'000'000u));
+  }
+  for (const std::int64_t us : times) {
+    char text[32];
+    const std::size_t length = app::seconds_text(us * pc::kUnitsPerMicrosecond, text);
+    ASSERT_EQ(std::string(text, length), nlohmann::json(static_cast<double>(us) / 1e6).dump())
+        << us;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 
 #include "lines/event_list_source.h"
 
@@ -28,6 +29,32 @@ TEST(LineInput, StampsBecomeTheFirstUnitAtWhichTheyAreInForce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ticks);
     EXPECT_EQ(to_units(c.ticks, c.base), c.units);
+  }
+}
+
+// A line's changes fall where to_units puts their stamps, in every time base: those whose
+// tick is a whole number of units (taken as a product) and those whose tick is not, up to the
+// largest stamps.
+TEST(LineInput, ChangesFallWhereTheirStampsConvertInEveryTimeBase) {
+  const lines::TimeBase bases[] = {
+      {1, 1'000'000}, {1, 1'000'000'000},  {10, 1'000'000'000},  {1, 24'000'000},     {1, 1},
+      {3, 7},         {1, 59'659'000'000}, {1, 119'318'000'000}, {100'000'000'000, 1}};
+  const std::uint64_t stamps[] = {1, 7, 999'999, 123'456'789'012, 9'000'000'000'000'000'000u};
+  for (const lines::TimeBase& base : bases) {
+    for (const std::uint64_t stamp : stamps) {
+      SCOPED_TRACE(std::to_string(base.numerator) + "/" + std::to_string(base.denominator) +
+                   " at " + std::to_string(stamp));
+      lines::EventListSource source({{stamp, 0}}, stamp, base);
+      LineInput line;
+      const Units units = to_units(stamp, base);
+      const LineInput::Event event = line.connect(&source, 0, nullptr);
+      if (units >= kClockEnd) {
+        EXPECT_EQ(event, LineInput::Event::failed);
+      } else {
+        EXPECT_EQ(event, LineInput::Event::none);
+        EXPECT_EQ(line.next_change(), units);
+      }
+    }
   }
 }
 
