@@ -52,9 +52,12 @@ def compare(name, a, b, runs, figure):
     index = 0 if figure == "cpu" else 1
     a_figures = [pair[0][index] for pair in pairs]
     b_figures = [pair[1][index] for pair in pairs]
-    ratios = [x / y for x, y in zip(a_figures, b_figures) if y > 0]
+    # The larger over the smaller, so that a comparison with a slower tool (sigrok-cli) reads
+    # as how many times faster qx_read is, not as 0.00.
+    slower = statistics.median(a_figures) >= statistics.median(b_figures)
+    ratios = [x / y if slower else y / x for x, y in zip(a_figures, b_figures) if x > 0 and y > 0]
     print(f"{name:11s} {figure}: A {statistics.median(a_figures) * 1000:9.1f} ms, "
-          f"B {statistics.median(b_figures) * 1000:9.1f} ms, A/B median "
+          f"B {statistics.median(b_figures) * 1000:9.1f} ms, {'A/B' if slower else 'B/A'} median "
           f"{statistics.median(ratios):8.2f} (min {min(ratios):.2f}, max {max(ratios):.2f})")
 
 
