@@ -8,9 +8,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <new>
 
+#include "app/block_clock.h"
 #include "app/event_json.h"
 #include "app/fifo_reader.h"
 
@@ -35,28 +35,6 @@ int named_descriptor(const std::string& path) {
     return fd;
   }
   return -1;
-}
-
-// The host's time for a block's wait, read at every object of a replay: the coarse clock,
-// which costs a few nanoseconds where the fine one costs tens. It runs up to one of its steps
-// (a few milliseconds) behind, so a block counts as having waited once the wait less a step has
-// passed by it (waited()): none waits longer than the wait.
-std::int64_t monotonic_ns() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
-std::int64_t coarse_step_ns() {
-  timespec step{};
-  if (clock_getres(CLOCK_MONOTONIC_COARSE, &step) != 0) return EventStream::kBlockWaitNs;
-  return static_cast<std::int64_t>(step.tv_sec) * 1'000'000'000 + step.tv_nsec;
-}
-
-// Has a block held since `since` (monotonic_ns()) waited kBlockWaitNs?
-bool waited(std::int64_t since) {
-  static const std::int64_t kWait = EventStream::kBlockWaitNs - coarse_step_ns();
-  return monotonic_ns() - since >= kWait;
 }
 
 }  // namespace
@@ -182,14 +160,14 @@ void EventStream::emit(const std::string& line) {
   // A replay's objects in blocks (the start and the end at once).
   if (!m_live && m_started && !m_ending) {
     const std::size_t held = m_pending.size() - m_sent;
-    if (held == line.size() + 1) m_held_since_ns = monotonic_ns();
-    if (held < kBlockBytes && !waited(m_held_since_ns)) return;
+    if (held == line.size() + 1) m_held_since_ns = block_clock_ns();
+    if (held < kBlockBytes && !block_waited(m_held_since_ns, kBlockWaitNs)) return;
   }
   write_pending();
 }
 
 void EventStream::tick(pc::Units) {
-  if (m_fd >= 0 && m_sent < m_pending.size() && waited(m_held_since_ns)) {
+  if (m_fd >= 0 && m_sent < m_pending.size() && block_waited(m_held_since_ns, kBlockWaitNs)) {
     write_pending();
   }
 }

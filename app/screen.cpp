@@ -6,8 +6,8 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 
+#include "app/block_clock.h"
 #include "lines/screen_characters.h"
 #include "lines/unicode_text.h"
 
@@ -16,28 +16,6 @@ namespace {
 
 // The console whose block a signal's handler writes (one at a time: the run's).
 FdConsole* volatile g_blocks = nullptr;
-
-// The host's time for a block's wait, read at every write of a replay: the coarse clock,
-// which costs a few nanoseconds where the fine one costs tens. It runs up to one of its steps
-// (a few milliseconds) behind, so a block counts as having waited once the wait less a step has
-// passed by it (waited()): none waits longer than the wait.
-std::int64_t monotonic_ns() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
-std::int64_t coarse_step_ns() {
-  timespec step{};
-  if (clock_getres(CLOCK_MONOTONIC_COARSE, &step) != 0) return FdConsole::kBlockWaitNs;
-  return static_cast<std::int64_t>(step.tv_sec) * 1'000'000'000 + step.tv_nsec;
-}
-
-// Has a block held since `since` (monotonic_ns()) waited kBlockWaitNs?
-bool waited(std::int64_t since) {
-  static const std::int64_t kWait = FdConsole::kBlockWaitNs - coarse_step_ns();
-  return monotonic_ns() - since >= kWait;
-}
 
 void write_all(int fd, const char* data, std::size_t count) {
   while (count > 0) {
@@ -136,7 +114,7 @@ void FdConsole::put(const char* bytes, std::size_t count) {
     write_all(m_fd, bytes, count);
     return;
   }
-  if (m_held == 0) m_held_since_ns = monotonic_ns();
+  if (m_held == 0) m_held_since_ns = block_clock_ns();
   std::memcpy(m_block + m_held, bytes, count);
   m_held = m_held + count;
 }
@@ -170,11 +148,11 @@ void FdConsole::write(const std::uint8_t* bytes, std::size_t count) {
     }
     put(text, length);
   }
-  if (m_blocks && m_held != 0 && waited(m_held_since_ns)) flush();
+  if (m_blocks && m_held != 0 && block_waited(m_held_since_ns, kBlockWaitNs)) flush();
 }
 
 void FdConsole::tick(pc::Units) {
-  if (m_held != 0 && waited(m_held_since_ns)) flush();
+  if (m_held != 0 && block_waited(m_held_since_ns, kBlockWaitNs)) flush();
 }
 
 void FdConsole::reception_over() {
