@@ -8,7 +8,6 @@ back with mosquitto_sub.
 Exit 0: passed, 1: failed, 77: the case cannot run here (no mosquitto, or a qx_read built
 without libmosquitto).
 """
-import ctypes
 import json
 import os
 import pwd
@@ -21,39 +20,13 @@ import sys
 import tempfile
 import time
 
+from case_support import Failed, Skip, check, dies_with_the_test, wait_for
+
 # Every key of the table, as the screen shows them.
 TABLE_KEYS = "0123456789*#+-ABПС☺♣▲▼"
 # What a rig's reader says when its line ends before the ESC typed to it.
 LINE_ENDED = ("qx_read: the line has ended: reception goes on until ESC comes on standard "
               "input, or a signal ends it (Ctrl-C, SIGTERM)\n")
-
-
-class Failed(Exception):
-    pass
-
-
-class Skip(Exception):
-    pass
-
-
-def dies_with_the_test():
-    """For a child: it ends when the test's process does, however that ends (a time limit's
-    kill included), so that no broker outlives its test."""
-    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
-
-
-def check(condition, message):
-    if not condition:
-        raise Failed(message)
-
-
-def wait_for(what, condition, seconds=30):
-    """Polls `condition` until it holds; fails after `seconds`."""
-    deadline = time.monotonic() + seconds
-    while not condition():
-        if time.monotonic() > deadline:
-            raise Failed("timed out waiting for " + what)
-        time.sleep(0.02)
 
 
 def read(path):

@@ -488,8 +488,8 @@ def case_gap_lines(c):
     import importlib.machinery
     import importlib.util
     loader = importlib.machinery.SourceFileLoader("qx_report_tool", c.tool("qx_report"))
-    spec = importlib.util.spec_from_loader("qx_report_tool", loader)
-    tool = importlib.util.module_from_spec(spec)
+    module_spec = importlib.util.spec_from_loader("qx_report_tool", loader)
+    tool = importlib.util.module_from_spec(module_spec)
     loader.exec_module(tool)
     gaps = tool.GapReport()
     lines = [

@@ -12,10 +12,8 @@ notify: a live run told to notify (NOTIFY_SOCKET, a socket the test binds; WATCH
 
 Exit 0: passed, 1: failed, 77: the case cannot run here.
 """
-import ctypes
 import os
 import re
-import signal
 import shutil
 import socket
 import subprocess
@@ -23,31 +21,7 @@ import sys
 import tempfile
 import time
 
-
-class Failed(Exception):
-    pass
-
-
-class Skip(Exception):
-    pass
-
-
-def dies_with_the_test():
-    """For a child: it ends when the test's process does, however that ends."""
-    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
-
-
-def check(condition, message):
-    if not condition:
-        raise Failed(message)
-
-
-def wait_for(what, condition, seconds=30):
-    deadline = time.monotonic() + seconds
-    while not condition():
-        if time.monotonic() > deadline:
-            raise Failed("timed out waiting for " + what)
-        time.sleep(0.02)
+from case_support import Failed, Skip, check, dies_with_the_test, wait_for
 
 
 def unit_text(source_dir, qx_read, folder):
