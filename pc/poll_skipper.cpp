@@ -7,14 +7,13 @@
 namespace pc {
 namespace {
 
-// A counter as it compares across passes: a stopped one's start time says nothing.
-Pit8253::Counter comparable(Pit8253::Counter counter, Units later_by) {
-  if (counter.counting) {
-    counter.loaded_at += later_by;
-  } else {
-    counter.loaded_at = 0;
-  }
-  return counter;
+// Two counters alike in all but when counting began. (Compared field by field, each
+// comparison made: no copy, no branch for each field.)
+bool alike_but_start(const Pit8253::Counter& a, const Pit8253::Counter& b) {
+  return ((a.mode == b.mode) & (a.bcd == b.bcd) & (a.access == b.access) &
+          (a.counting == b.counting) & (a.count == b.count) & (a.msb_next == b.msb_next) &
+          (a.lsb == b.lsb) & (a.latched == b.latched) & (a.output_latch == b.output_latch) &
+          (a.read_msb_next == b.read_msb_next)) != 0;
 }
 
 }  // namespace
@@ -31,11 +30,14 @@ void PollSkipper::take_snapshot(const Pit8253& pit, Units irq, int period) {
 
 bool PollSkipper::timer_repeats(const Pit8253& pit, Units pass, Units irq,
                                 std::uint8_t& delayed) const {
+  // Each counter as it was, or the same `pass` later; a stopped one's start time says nothing.
   delayed = 0;
   for (int counter = 0; counter < Pit8253::kCounters; ++counter) {
-    const Pit8253::Counter now = comparable(pit.counter(counter), 0);
-    if (now == comparable(m_snapshot.counters[counter], 0)) continue;
-    if (!(now == comparable(m_snapshot.counters[counter], pass))) return false;
+    const Pit8253::Counter& now = pit.counter(counter);
+    const Pit8253::Counter& then = m_snapshot.counters[counter];
+    if (!alike_but_start(now, then)) return false;
+    if (!now.counting || now.loaded_at == then.loaded_at) continue;
+    if (now.loaded_at != then.loaded_at + pass) return false;
     delayed = static_cast<std::uint8_t>(delayed | 1u << counter);
   }
   const bool counter0_delayed = (delayed & 1) != 0 && m_snapshot.irq != kNever;
