@@ -1,6 +1,5 @@
-"""What the Python tests that run the program beside other processes (a broker, a service
-manager's socket, the rig's generator) share: a failure and a skip of a case, a check, a wait
-for a condition with a time limit, and children that end with the test."""
+"""What the project's Python tests share: a failure and a skip of a case, a check, a wait for a
+condition with a time limit, and children that end with the test (a broker, a generator)."""
 import ctypes
 import signal
 import time

@@ -20,21 +20,14 @@ import subprocess
 import sys
 import tempfile
 
+from case_support import Failed, check
+
 # Of every frame, in ticks: a run this close to a window's edge (or to the 8 ms limit) may be
 # decided either way, the program's timer phase lying a few microseconds from the frame's
 # first fall.
 MARGIN = 1
 # A run's milliseconds as the screen shows them: its ticks * 0.02.
 TICK_MS = 0.02
-
-
-class Failed(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failed(message)
 
 
 class Tools:

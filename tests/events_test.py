@@ -14,6 +14,8 @@ import tempfile
 import threading
 import time
 
+from case_support import Failed, check
+
 GLYPHS = {1: "☺", 5: "♣", 30: "▲", 31: "▼"}
 SCHEMA = None  # the build's events.schema.json, beside qx_read
 VALIDATOR = None  # each object is checked against it where jsonschema is there
@@ -29,15 +31,6 @@ def load_schema(qx_read):
         VALIDATOR = jsonschema.Draft202012Validator(SCHEMA)
     except ImportError:
         pass
-
-
-class Failed(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failed(message)
 
 
 def parse(text):

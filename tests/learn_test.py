@@ -27,6 +27,8 @@ sys.path.insert(0, os.path.join(HERE, "cli"))
 sys.dont_write_bytecode = True
 import table_cases  # noqa: E402
 
+from case_support import Failed, check
+
 SKIP = 77
 # The built-in handset's keys, as the screen shows them.
 BUILTIN_KEYS = "0123456789*#ПС♣☺+-▲▼AB"
@@ -52,17 +54,8 @@ key ♥ 3 3 3
 OTHER_KEYS = "1234567890*#Д♥"
 
 
-class Failed(Exception):
-    pass
-
-
 class Skipped(Exception):
     pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failed(message)
 
 
 def pressed(keys, times=3):

@@ -22,19 +22,12 @@ import threading
 import time
 import zipfile
 
+from case_support import Failed, check
+
 HERE = pathlib.Path(__file__).resolve().parent
 SCHEMA = HERE.parent / "report.schema.json"
 SKIP = 77
 UNIT_US = 834.3
-
-
-class Failed(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failed(message)
 
 
 def validator():
